@@ -1,0 +1,268 @@
+/*
+ * quarvel: the per-user product registry that installers call.
+ *
+ * An installer creates a product, adds components and options, registers
+ * every path it installed, attaches scripts and package records, deploys the
+ * uninstaller and finally closes the product, which writes its manifest.
+ * zubo_uninstall later reads the same manifest to remove it again.
+ *
+ * Conventions of this interface:
+ *   - records are opaque and reached through the accessors below;
+ *   - text is `const char *`; a null pointer means "none";
+ *   - results are 0 for success and -1 for failure unless stated otherwise;
+ *   - text returned in a "shared buffer" is overwritten by the next call of
+ *     the same operation: copy it if you keep it;
+ *   - every record, string and pointer obtained from a product belongs to
+ *     that product and is valid until it is closed or removed;
+ *   - nothing here is thread-safe.
+ */
+#ifndef QUARVEL_QUARVEL_H
+#define QUARVEL_QUARVEL_H
+
+#include <stdint.h>
+
+#if defined(QUARVEL_BUILDING)
+#define QUARVEL_API __attribute__((visibility("default")))
+#else
+#define QUARVEL_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef struct registry_product registry_product;
+typedef struct registry_component registry_component;
+typedef struct registry_option registry_option;
+typedef struct registry_entry registry_entry;
+
+/* What an entry records; the numbers are stable (4 is not assigned). */
+typedef enum entry_kind {
+  ENTRY_FILE = 0,
+  ENTRY_DIRECTORY = 1,
+  ENTRY_SYMLINK = 2,
+  ENTRY_DEVICE = 3,
+  ENTRY_FIFO = 5,
+  ENTRY_RPM = 6,
+  ENTRY_SCRIPT = 7,
+  ENTRY_NONE = 8
+} entry_kind;
+
+typedef enum script_phase {
+  PHASE_PRE_UNINSTALL = 0,  /* "pre-uninstall" */
+  PHASE_POST_UNINSTALL = 1  /* "post-uninstall" */
+} script_phase;
+
+/* A product's descriptive values; longer values are cut to fit. */
+typedef struct product_details {
+  char name[64];
+  char desc[128];
+  char root[4095];
+  char update_url[4095];
+  char manifest_file[4095];
+} product_details;
+
+/* One running MD5 computation; owned by the caller. */
+typedef struct md5_context {
+  uint32_t state[4];
+  uint32_t blocks;
+  unsigned char buffer[64];
+  int32_t fill;
+} md5_context;
+
+/* Called once per entry by option_visit_entries; `path` is a shared buffer. */
+typedef void (*entry_visitor)(const char *path, int kind, registry_component *component,
+                              registry_option *option);
+
+/* ---- Registry: enumeration, opening, closing ------------------------------ */
+
+/* The registry base: $QUARVEL_XML_BASE when set (even empty), else ".". */
+QUARVEL_API const char *registry_base(void);
+/* Starts an enumeration of installed products; names stay valid until the
+ * next registry_first_product. None when there are no products. */
+QUARVEL_API const char *registry_first_product(void);
+QUARVEL_API const char *registry_next_product(void);
+/* Opens a product by name (case-insensitive) or by the absolute path of its
+ * manifest. The caller owns the product until registry_close_product. */
+QUARVEL_API registry_product *registry_open_product(const char *name);
+/* Writes the manifest back when the product changed (atomically: the old
+ * manifest stays intact on failure) and releases the product. Returns -1
+ * when the write-back failed; the product is released in either case. */
+QUARVEL_API int registry_close_product(registry_product *product);
+/* Creates a new product with its directories and registry link; nothing is
+ * written to the manifest until registry_close_product. `desc` may be none. */
+QUARVEL_API registry_product *registry_create_product(const char *name, const char *root,
+                                                      const char *desc,
+                                                      const char *update_url);
+/* Deletes the product's script files, manifest, bookkeeping directories, its
+ * root when empty and its registry link, then releases it. Returns 0. */
+QUARVEL_API int registry_remove_product(registry_product *product);
+
+/* Text with & < > ' " replaced by entities, at most 8190 characters, in a
+ * shared buffer. */
+QUARVEL_API const char *xml_escape(const char *text);
+/* Cuts the product name out of a registry link path, in place. */
+QUARVEL_API char *product_name_from_path(char *path);
+
+/* ---- Product -------------------------------------------------------------- */
+
+QUARVEL_API const product_details *product_get_details(const registry_product *product);
+QUARVEL_API registry_component *product_first_component(const registry_product *product);
+QUARVEL_API registry_component *product_default_component(const registry_product *product);
+/* First component in list order with exactly this name, or none. */
+QUARVEL_API registry_component *product_find_component(const registry_product *product,
+                                                       const char *name);
+/* First entry (files, directories, links, devices, FIFOs) in walk order whose
+ * stored path is the stored form of `path`, or none. */
+QUARVEL_API registry_entry *product_find_entry(const char *path, registry_product *product);
+/* Removing package records is not supported: sets `modified`, returns -1. */
+QUARVEL_API int product_remove_package(registry_product *product);
+
+/* ---- Component ------------------------------------------------------------ */
+
+/* The first component created becomes the default. */
+QUARVEL_API registry_component *component_create(registry_product *product, const char *name,
+                                                 const char *version);
+QUARVEL_API registry_component *component_next(const registry_component *component);
+QUARVEL_API const char *component_name(const registry_component *component);
+QUARVEL_API const char *component_version(const registry_component *component);
+QUARVEL_API int component_is_default(const registry_component *component);
+/* The component's own URL, else the product's (which may be empty). */
+QUARVEL_API const char *component_update_url(const registry_component *component);
+QUARVEL_API registry_option *component_first_option(const registry_component *component);
+QUARVEL_API registry_option *component_find_option(const registry_component *component,
+                                                   const char *name);
+QUARVEL_API void component_set_default(registry_component *component);
+QUARVEL_API void component_set_version(registry_component *component, const char *version);
+/* `url` may be none, which leaves an empty "update_url" attribute. */
+QUARVEL_API void component_set_update_url(registry_component *component, const char *url);
+/* Bytes on disk of the component's options' entries. */
+QUARVEL_API int component_size(registry_component *component);
+/* Releases the component and its options and entries, deleting the script
+ * files of its scripts. The component must not be used afterwards. */
+QUARVEL_API void component_remove(registry_component *component);
+
+/* ---- Option --------------------------------------------------------------- */
+
+QUARVEL_API registry_option *option_create(registry_component *component, const char *name);
+QUARVEL_API registry_option *option_next(const registry_option *option);
+QUARVEL_API const char *option_name(const registry_option *option);
+QUARVEL_API registry_entry *option_first_entry(const registry_option *option);
+/* The first entry of the option whose stored path is exactly `name`. */
+QUARVEL_API registry_entry *option_find_entry(registry_option *option, const char *name);
+QUARVEL_API int option_size(registry_option *option);
+/* Calls `visitor` for every entry; returns the number of calls. The visitor
+ * must not remove entries of this option. */
+QUARVEL_API int option_visit_entries(registry_option *option, entry_visitor visitor);
+/* Registers `path` (full or stored form) or refreshes it when the option
+ * holds it already; moves it out of any other option. None when the path
+ * does not exist or cannot be registered. */
+QUARVEL_API registry_entry *option_register_path(registry_option *option, const char *path,
+                                                 const char *md5);
+/* 0 when an entry was removed, -1 when the option has no entry for `path`. */
+QUARVEL_API int option_unregister_path(registry_option *option, const char *path);
+QUARVEL_API int option_add_package(registry_option *option, const char *name,
+                                   const char *version, int revision, int autoremove);
+/* Releases the option and its entries, deleting the files of its scripts. */
+QUARVEL_API void option_remove(registry_option *option);
+
+/* ---- Entry ---------------------------------------------------------------- */
+
+QUARVEL_API registry_entry *entry_next(const registry_entry *entry);
+QUARVEL_API int entry_get_kind(const registry_entry *entry);
+QUARVEL_API unsigned int entry_get_mode(const registry_entry *entry);
+QUARVEL_API int entry_is_patched(const registry_entry *entry);
+/* The 16 digest bytes of a file entry, none for every other kind. */
+QUARVEL_API const unsigned char *entry_digest(const registry_entry *entry);
+QUARVEL_API registry_option *entry_option(const registry_entry *entry);
+QUARVEL_API registry_component *entry_component(const registry_entry *entry);
+QUARVEL_API registry_product *entry_product(const registry_entry *entry);
+/* The full path in a shared buffer; for packages and scripts the name. */
+QUARVEL_API const char *entry_path(const registry_entry *entry);
+/* Registers the item at `path`; `md5` (32 hex digits) or none to compute it. */
+QUARVEL_API registry_entry *entry_register(registry_option *option, const char *path,
+                                           const char *md5);
+/* Brings a file's digest or a link's target up to date; returns `entry`. */
+QUARVEL_API registry_entry *entry_refresh(registry_option *option, registry_entry *entry,
+                                          const char *md5);
+QUARVEL_API void entry_set_mode(registry_entry *entry, unsigned int mode);
+QUARVEL_API void entry_set_patched(registry_entry *entry, int patched);
+/* Removes the entry from the registry (not from disk) and frees it.
+ * -1 for none or a component-level script. */
+QUARVEL_API int entry_remove(registry_entry *entry);
+
+/* ---- Paths ---------------------------------------------------------------- */
+
+/* Writes the full path of a stored path into `buffer` (room for `width`
+ * characters and a terminator); returns `buffer`. */
+QUARVEL_API char *path_expand(const registry_product *product, const char *path, char *buffer,
+                              int width);
+/* The stored form of a full path: `path` itself or a position inside it. */
+QUARVEL_API const char *path_relative_to_root(const registry_product *product, const char *path);
+
+/* ---- Scripts -------------------------------------------------------------- */
+
+/* Writes "%root/.manifest/scripts/NAME.sh" and records it; -1 when the file
+ * cannot be created. */
+QUARVEL_API int component_add_script(registry_component *component, script_phase phase,
+                                     const char *name, const char *body);
+QUARVEL_API int option_add_script(registry_option *option, script_phase phase, const char *name,
+                                  const char *body);
+/* As above, with the body read from `file`. */
+QUARVEL_API int component_add_script_file(registry_component *component, script_phase phase,
+                                          const char *name, const char *file);
+QUARVEL_API int option_add_script_file(registry_option *option, script_phase phase,
+                                       const char *name, const char *file);
+/* Deletes the script file and the first record of that name; returns the
+ * number of those two steps that failed. */
+QUARVEL_API int component_remove_script(registry_component *component, const char *name);
+/* Runs one script with /bin/sh; 1, or 0 when `name` is none. */
+QUARVEL_API int run_script(registry_product *product, const char *name);
+/* Runs the component's scripts of `phase`; returns how many ran. */
+QUARVEL_API int run_phase_scripts(registry_component *component, script_phase phase);
+
+/* ---- Versions ------------------------------------------------------------- */
+
+/* 1 when `a` is newer than `b`, else 0. */
+QUARVEL_API int version_compare(const char *a, const char *b);
+
+/* ---- Digests -------------------------------------------------------------- */
+
+QUARVEL_API void md5_init(md5_context *ctx);
+QUARVEL_API void md5_transform(md5_context *ctx, const unsigned char *block);
+QUARVEL_API void md5_update(md5_context *ctx, const void *data, uint32_t len);
+/* The digest is then in the first 16 bytes of ctx->buffer. */
+QUARVEL_API void md5_final(md5_context *ctx);
+/* 32 lowercase hex digits in a shared buffer. */
+QUARVEL_API const char *digest_to_hex(const unsigned char *digest);
+/* 16 bytes in a shared buffer. */
+QUARVEL_API const unsigned char *digest_from_hex(const char *hex);
+/* Writes the hex digest of the file (decompressed when gzip and `use_gzip`)
+ * into `out` (33 characters); -1 when the file cannot be read. */
+QUARVEL_API int digest_file(const char *path, char *out, int use_gzip);
+
+/* ---- Platform ------------------------------------------------------------- */
+
+/* $TARVO_ARCH, else "x86". */
+QUARVEL_API const char *platform_arch_name(void);
+/* The system name from uname, in a shared record. */
+QUARVEL_API const char *platform_os_name(void);
+/* $TARVO_LIBC, else "libc5", "glibc-2.0" or "glibc-2.1". */
+QUARVEL_API const char *platform_libc_name(void);
+
+/* ---- Deployment ----------------------------------------------------------- */
+
+/* Installs the uninstaller (when newer than the deployed one) with its
+ * catalog for $LANG from `locale_dir` (may be none), and writes the
+ * product's "uninstall" script. Returns 0. */
+QUARVEL_API int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
+                                   const char *locale_dir);
+/* An executable temporary copy of `path`, in a shared buffer; none on
+ * failure. The caller removes the file. */
+QUARVEL_API const char *copy_to_temp(const char *path);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QUARVEL_QUARVEL_H */

@@ -1,0 +1,159 @@
+// Creating products, components and options, and editing their values.
+// Every edit changes the record and its element together and marks the
+// product modified.
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "registry/registry.h"
+#include "support/text.h"
+
+using namespace quarvel;
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+void set_attribute(xmlNodePtr node, const char *name, const char *value) {
+  xmlSetProp(node, X(name), X(value));
+}
+
+registry_product *owner(const registry_entry *entry) {
+  return entry->option->component->product;
+}
+
+}  // namespace
+
+extern "C" {
+
+registry_product *registry_create_product(const char *name, const char *root, const char *desc,
+                                          const char *update_url) {
+  const char *home = home_directory();
+  if (home == nullptr) {
+    fprintf(stderr, "Could not create product %s: the home directory is unknown\n", name);
+    return nullptr;
+  }
+  char registry_dir[4096];
+  format_cut(registry_dir, sizeof registry_dir, "%s/.zubo", home);
+  mkdir(registry_dir, 0700);
+  format_cut(registry_dir, sizeof registry_dir, "%s/.zubo/installed", home);
+  mkdir(registry_dir, 0700);
+  format_cut(registry_dir, sizeof registry_dir, "%s/.zubo/installed/%s", home, registry_base());
+  mkdir(registry_dir, 0700);
+
+  char manifest_dir[4096];
+  format_cut(manifest_dir, sizeof manifest_dir, "%s/.manifest", root);
+  mkdir(manifest_dir, 0755);
+
+  XmlDocPtr document(xmlNewDoc(X("1.0")));
+  if (!document) return nullptr;
+
+  char link_path[4096], manifest_path[4096];
+  format_cut(link_path, sizeof link_path, "%s/%s.xml", registry_dir, name);
+  format_cut(manifest_path, sizeof manifest_path, "%s/%s.xml", manifest_dir, name);
+  unlink(link_path);
+  if (symlink(manifest_path, link_path) != 0)
+    fprintf(stderr, "Could not create symlink : %s\n", link_path);
+
+  char scripts_dir[4096];
+  format_cut(scripts_dir, sizeof scripts_dir, "%s/.manifest/scripts", root);
+  mkdir(scripts_dir, 0755);
+
+  registry_product *product = product_new(std::move(document));
+  product->modified = 1;
+  xmlNodePtr element = xmlNewDocNode(product->document.get(), nullptr, X("product"), nullptr);
+  xmlDocSetRootElement(product->document.get(), element);
+
+  product_details &d = product->details;
+  copy_cut(d.name, sizeof d.name, name);
+  set_attribute(element, "name", name);
+  if (desc != nullptr) {
+    copy_cut(d.desc, sizeof d.desc, desc);
+    set_attribute(element, "desc", desc);
+  }
+  char version[32];
+  format_cut(version, sizeof version, "%d.%d", 1, 0);
+  set_attribute(element, "xmlversion", version);
+  copy_cut(d.root, sizeof d.root, root);
+  set_attribute(element, "root", root);
+  copy_cut(d.update_url, sizeof d.update_url, update_url);
+  set_attribute(element, "update_url", update_url ? update_url : "");
+  format_cut(d.manifest_file, sizeof d.manifest_file, "%s/.manifest/%s.xml", root, name);
+  return product;
+}
+
+registry_component *component_create(registry_product *product, const char *name,
+                                     const char *version) {
+  xmlNodePtr root = xmlDocGetRootElement(product->document.get());
+  xmlNodePtr node = xmlNewChild(root, nullptr, X("component"), nullptr);
+  if (node == nullptr) return nullptr;
+  registry_component *component = component_new(product, node);
+  component->name = name;
+  component->version = version;
+  component->is_default = product->default_component == nullptr;
+  product->modified = 1;
+  set_attribute(node, "name", name);
+  set_attribute(node, "version", version);
+  if (component->is_default) {
+    set_attribute(node, "default", "yes");
+    product->default_component = component;
+  }
+  component_push_front(product, component);
+  return component;
+}
+
+void component_set_default(registry_component *component) {
+  registry_product *product = component->product;
+  if (product->default_component != nullptr) {
+    set_attribute(product->default_component->node, "default", "");
+    product->default_component->is_default = 0;
+  }
+  set_attribute(component->node, "default", "yes");
+  component->is_default = 1;
+  product->default_component = component;
+  product->modified = 1;
+}
+
+void component_set_version(registry_component *component, const char *version) {
+  set_attribute(component->node, "version", version);
+  component->version = version;
+  component->product->modified = 1;
+}
+
+void component_set_update_url(registry_component *component, const char *url) {
+  set_attribute(component->node, "update_url", url ? url : "");
+  if (url != nullptr)
+    component->update_url = url;
+  else
+    component->update_url.reset();
+  component->product->modified = 1;
+}
+
+registry_option *option_create(registry_component *component, const char *name) {
+  xmlNodePtr node = xmlNewChild(component->node, nullptr, X("option"), nullptr);
+  if (node == nullptr) return nullptr;
+  registry_option *option = option_new(component, node);
+  option->name = name;
+  option_push_front(component, option);
+  component->product->modified = 1;
+  set_attribute(node, "name", name);
+  return option;
+}
+
+void entry_set_mode(registry_entry *entry, unsigned int mode) {
+  entry->mode = mode;
+  char text[20];
+  format_cut(text, sizeof text, "%04o", mode);
+  set_attribute(entry->node, "mode", text);
+  owner(entry)->modified = 1;
+}
+
+void entry_set_patched(registry_entry *entry, int patched) {
+  entry->patched = patched;
+  set_attribute(entry->node, "patched", patched ? "yes" : "no");
+  owner(entry)->modified = 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,110 @@
+// Entry paths (stored form against full form), sizes, lookups by path,
+// the visitor walk and removal of entries from the registry.
+#include <string.h>
+#include <sys/stat.h>
+
+#include "registry/registry.h"
+#include "support/text.h"
+
+using namespace quarvel;
+
+namespace {
+
+const registry_product *option_product(const registry_option *option) {
+  return option->component->product;
+}
+
+bool names_itself(int kind) { return kind == ENTRY_RPM || kind == ENTRY_SCRIPT; }
+
+}  // namespace
+
+extern "C" {
+
+char *path_expand(const registry_product *product, const char *path, char *buffer, int width) {
+  if (path[0] == '/') {
+    size_t len = strnlen(path, static_cast<size_t>(width));
+    memcpy(buffer, path, len);
+    buffer[len] = '\0';
+  } else {
+    format_cut(buffer, static_cast<size_t>(width), "%s/%s", product->details.root, path);
+  }
+  return buffer;
+}
+
+const char *path_relative_to_root(const registry_product *product, const char *path) {
+  const char *root = product->details.root;
+  size_t len = strlen(root);
+  if (strncmp(path, root, len) == 0 && path[len] == '/' && path[len + 1] != '/')
+    return path + len + 1;
+  return path;
+}
+
+const char *entry_path(const registry_entry *entry) {
+  static char buffer[4096];
+  if (names_itself(entry->kind)) return entry->path.c_str();
+  return path_expand(option_product(entry->option), entry->path.c_str(), buffer, 4095);
+}
+
+// Sizes are summed in 32 bits as the interface promises; a sum that would
+// not fit stops at INT32_MAX instead of wrapping to a negative size.
+int option_size(registry_option *option) {
+  int64_t total = 0;
+  for (registry_entry *e = option->entries; e; e = e->next) {
+    if (names_itself(e->kind)) continue;
+    struct stat st;
+    if (stat(entry_path(e), &st) == 0) total += st.st_size;
+    if (total > INT32_MAX) total = INT32_MAX;
+  }
+  return static_cast<int>(total);
+}
+
+int component_size(registry_component *component) {
+  int64_t total = 0;
+  for (registry_option *o = component->options; o; o = o->next) {
+    total += option_size(o);
+    if (total > INT32_MAX) total = INT32_MAX;
+  }
+  return static_cast<int>(total);
+}
+
+registry_entry *option_find_entry(registry_option *option, const char *name) {
+  return index_find_in_option(option, name);
+}
+
+registry_entry *product_find_entry(const char *path, registry_product *product) {
+  if (product == nullptr) return nullptr;
+  return index_find_in_product(product, path_relative_to_root(product, path));
+}
+
+int option_visit_entries(registry_option *option, entry_visitor visitor) {
+  char buffer[4096];
+  int count = 0;
+  for (registry_entry *e = option->entries; e; e = e->next) {
+    if (names_itself(e->kind))
+      copy_cut(buffer, sizeof buffer, e->path.c_str());
+    else
+      path_expand(option_product(option), e->path.c_str(), buffer, 4095);
+    visitor(buffer, e->kind, option->component, option);
+    ++count;
+  }
+  return count;
+}
+
+int option_unregister_path(registry_option *option, const char *path) {
+  registry_product *product = option->component->product;
+  registry_entry *entry = option_find_entry(option, path_relative_to_root(product, path));
+  if (entry == nullptr) return -1;
+  entry_unlink_free(entry, &option->entries);
+  product->modified = 1;
+  return 0;
+}
+
+int entry_remove(registry_entry *entry) {
+  if (entry == nullptr || entry->option == nullptr) return -1;
+  registry_option *option = entry->option;
+  entry_unlink_free(entry, &option->entries);
+  option->component->product->modified = 1;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,390 @@
+// Registry files: where they live, enumeration of installed products,
+// reading a manifest into records and writing it back safely.
+#include <errno.h>
+#include <fcntl.h>
+#include <glob.h>
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "registry/registry.h"
+#include "support/text.h"
+
+using namespace quarvel;
+
+namespace {
+
+constexpr size_t kPathWidth = 4095;
+
+// glob results that free themselves when replaced.
+class GlobResult {
+ public:
+  GlobResult() { clear(); }
+  ~GlobResult() { release(); }
+  GlobResult(const GlobResult &) = delete;
+  GlobResult &operator=(const GlobResult &) = delete;
+
+  // Matches `pattern` sorted, stopping at unreadable directories. False on
+  // an error or no match.
+  bool match(const char *pattern) {
+    release();
+    int rc = glob(pattern, GLOB_ERR, nullptr, &result_);
+    active_ = true;
+    return rc == 0 && result_.gl_pathc > 0;
+  }
+  void reset() { release(); }
+  size_t count() const { return active_ ? result_.gl_pathc : 0; }
+  char *path(size_t i) const { return result_.gl_pathv[i]; }
+
+ private:
+  void clear() { memset(&result_, 0, sizeof result_); }
+  void release() {
+    if (active_) globfree(&result_);
+    active_ = false;
+    clear();
+  }
+  glob_t result_;
+  bool active_ = false;
+};
+
+GlobResult enumeration;
+size_t enumeration_cursor = 0;
+GlobResult opening;
+
+// "%s/.zubo/installed/%s/*.xml", or empty when the home directory is unknown.
+std::string link_pattern() {
+  std::string dir = registry_directory();
+  if (dir.empty()) return dir;
+  char pattern[kPathWidth + 1];
+  format_cut(pattern, sizeof pattern, "%s/*.xml", dir.c_str());
+  return pattern;
+}
+
+std::string attribute(xmlNodePtr node, const char *name, bool *present = nullptr) {
+  XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar *>(name)));
+  if (present) *present = value != nullptr;
+  return value ? reinterpret_cast<const char *>(value.get()) : std::string();
+}
+
+bool named(xmlNodePtr node, const char *name) {
+  return node->type == XML_ELEMENT_NODE &&
+         strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
+}
+
+int kind_from_element(const char *name) {
+  static const struct {
+    const char *name;
+    int kind;
+  } kinds[] = {{"file", ENTRY_FILE},     {"directory", ENTRY_DIRECTORY},
+               {"symlink", ENTRY_SYMLINK}, {"fifo", ENTRY_FIFO},
+               {"device", ENTRY_DEVICE}, {"rpm", ENTRY_RPM},
+               {"script", ENTRY_SCRIPT}};
+  for (const auto &k : kinds)
+    if (strcmp(name, k.name) == 0) return k.kind;
+  return ENTRY_NONE;
+}
+
+int phase_from_attribute(xmlNodePtr node) {
+  std::string type = attribute(node, "type");
+  return type == phase_names[PHASE_POST_UNINSTALL] ? PHASE_POST_UNINSTALL : PHASE_PRE_UNINSTALL;
+}
+
+// Reads "mode" as sscanf's "%o" would; 0644 when absent or not octal.
+unsigned int mode_from_attribute(xmlNodePtr node) {
+  bool present = false;
+  std::string text = attribute(node, "mode", &present);
+  if (!present) return 0644;
+  const char *start = text.c_str();
+  char *end = nullptr;
+  unsigned long value = strtoul(start, &end, 8);
+  if (end == start) return 0644;
+  return static_cast<unsigned int>(value);
+}
+
+std::string entry_text(const registry_product *product, xmlNodePtr node) {
+  XmlCharPtr text = element_text(product, node);
+  return text ? reinterpret_cast<const char *>(text.get()) : std::string();
+}
+
+registry_entry *read_entry(registry_product *product, xmlNodePtr node) {
+  registry_entry *entry = entry_new(kind_from_element(reinterpret_cast<const char *>(node->name)));
+  entry->node = node;
+  if (entry->kind == ENTRY_FILE) {
+    bool present = false;
+    std::string md5 = attribute(node, "md5", &present);
+    if (present) memcpy(entry->digest, digest_from_hex(md5.c_str()), sizeof entry->digest);
+  } else if (entry->kind == ENTRY_SCRIPT) {
+    entry->phase = phase_from_attribute(node);
+  }
+  bool present = false;
+  std::string patched = attribute(node, "patched", &present);
+  entry->patched = present && patched[0] == 'y';
+  entry->mode = mode_from_attribute(node);
+  entry->path = entry_text(product, node);
+  return entry;
+}
+
+void read_option(registry_component *component, xmlNodePtr node) {
+  registry_option *option = option_new(component, node);
+  option->name = attribute(node, "name");
+  option_push_front(component, option);
+  for (xmlNodePtr child = node->children; child; child = child->next) {
+    if (child->type != XML_ELEMENT_NODE) continue;
+    option_append_entry(option, read_entry(component->product, child));
+  }
+}
+
+void read_component(registry_product *product, xmlNodePtr node) {
+  registry_component *component = component_new(product, node);
+  component->name = attribute(node, "name");
+  component->version = attribute(node, "version");
+  bool has_url = false;
+  std::string url = attribute(node, "update_url", &has_url);
+  if (has_url) component->update_url = url;
+  bool has_default = false;
+  std::string is_default = attribute(node, "default", &has_default);
+  component->is_default = has_default && is_default[0] == 'y';
+  if (component->is_default) product->default_component = component;
+  component_push_front(product, component);
+  for (xmlNodePtr child = node->children; child; child = child->next) {
+    if (named(child, "option")) {
+      read_option(component, child);
+    } else if (named(child, "script")) {
+      registry_entry *script = entry_new(ENTRY_SCRIPT);
+      script->node = child;
+      script->path = entry_text(product, child);
+      script->phase = phase_from_attribute(child);
+      component_prepend_script(component, script);
+    }
+  }
+}
+
+registry_product *load_product(const char *file, const char *argument) {
+  XmlDocPtr document(xmlReadFile(file, nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+  if (!document) return nullptr;
+  xmlNodePtr root = xmlDocGetRootElement(document.get());
+  if (root == nullptr) {
+    fprintf(stderr, "%s: the manifest has no root element\n", file);
+    return nullptr;
+  }
+  registry_product *product = product_new(std::move(document));
+  product_details &d = product->details;
+  copy_cut(d.name, sizeof d.name, attribute(root, "name").c_str());
+  copy_cut(d.desc, sizeof d.desc, attribute(root, "desc").c_str());
+  copy_cut(d.root, sizeof d.root, attribute(root, "root").c_str());
+  copy_cut(d.update_url, sizeof d.update_url, attribute(root, "update_url").c_str());
+  if (argument[0] == '/')
+    copy_cut(d.manifest_file, sizeof d.manifest_file, argument);
+  else
+    format_cut(d.manifest_file, sizeof d.manifest_file, "%s/.manifest/%s.xml", d.root, d.name);
+
+  int major = 0, minor = 0;
+  std::string version = attribute(root, "xmlversion");
+  if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2) {
+    // A number that cannot be read counts as 0; sscanf leaves it alone.
+  }
+  if (major > 1 || (major == 1 && minor > 0))
+    fprintf(stderr,
+            "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
+            "Problems may occur.\n",
+            major, minor);
+
+  for (xmlNodePtr child = root->children; child; child = child->next)
+    if (named(child, "component")) read_component(product, child);
+  return product;
+}
+
+bool write_all(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The file that a write to `path` really replaces: the final target when
+// `path` is a symbolic link (so that the link stays a link), else `path`.
+std::string write_target(const std::string &path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      size_t slash = current.rfind('/');
+      std::string joined;
+      if (slash != std::string::npos) joined.assign(current, 0, slash + 1);
+      joined.append(target);
+      target.swap(joined);
+    }
+    current = target;
+  }
+  return current;
+}
+
+mode_t default_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+namespace quarvel {
+
+std::string registry_directory() {
+  const char *home = home_directory();
+  if (home == nullptr) return std::string();
+  char dir[kPathWidth + 1];
+  format_cut(dir, sizeof dir, "%s/.zubo/installed/%s", home, registry_base());
+  return dir;
+}
+
+std::string script_file_path(const registry_product *product, const char *name) {
+  char path[kPathWidth + 1];
+  format_cut(path, sizeof path, "%s/.manifest/scripts/%s.sh", product->details.root, name);
+  return path;
+}
+
+XmlCharPtr element_text(const registry_product *product, xmlNodePtr element) {
+  if (element->children == nullptr) return nullptr;
+  return XmlCharPtr(xmlNodeListGetString(product->document.get(), element->children, 1));
+}
+
+int product_write_back(registry_product *product) {
+  const char *manifest = product->details.manifest_file;
+  auto fail = [manifest](int error) {
+    fprintf(stderr, "Could not write the registry file %s: %s\n", manifest, strerror(error));
+    return -1;
+  };
+
+  xmlChar *raw = nullptr;
+  int size = 0;
+  xmlDocDumpFormatMemory(product->document.get(), &raw, &size, 1);
+  XmlCharPtr text(raw);
+  if (!text || size < 0) return fail(ENOMEM);
+
+  std::string target = write_target(manifest);
+  size_t slash = target.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (dir.empty()) dir = "/";
+
+  struct stat old;
+  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_file_mode();
+
+  std::string pattern = dir;
+  pattern.append("/.").append(base).append(".XXXXXX");
+  TempFile temp(pattern);
+  if (!temp.ok()) return fail(errno);
+  if (!write_all(temp.fd(), reinterpret_cast<const char *>(text.get()),
+                 static_cast<size_t>(size)))
+    return fail(errno);
+  if (fchmod(temp.fd(), mode) != 0) return fail(errno);
+  if (fsync(temp.fd()) != 0) return fail(errno);
+  if (temp.close() != 0) return fail(errno);
+  if (rename(temp.path().c_str(), target.c_str()) != 0) return fail(errno);
+  temp.commit();
+
+  // Make the rename itself durable; the data is already safe either way.
+  UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd) fsync(dir_fd.get());
+  return 0;
+}
+
+}  // namespace quarvel
+
+extern "C" {
+
+const char *registry_base(void) {
+  const char *base = getenv("QUARVEL_XML_BASE");
+  return base != nullptr ? base : ".";
+}
+
+char *product_name_from_path(char *path) {
+  char *name = strrchr(path, '/');
+  name = name ? name + 1 : path;
+  char *suffix = strstr(name, ".xml");
+  if (suffix) *suffix = '\0';
+  return name;
+}
+
+const char *registry_first_product(void) {
+  enumeration_cursor = 0;
+  std::string pattern = link_pattern();
+  if (pattern.empty() || !enumeration.match(pattern.c_str())) {
+    enumeration.reset();
+    return nullptr;
+  }
+  enumeration_cursor = 1;
+  return product_name_from_path(enumeration.path(0));
+}
+
+const char *registry_next_product(void) {
+  if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return nullptr;
+  return product_name_from_path(enumeration.path(enumeration_cursor++));
+}
+
+registry_product *registry_open_product(const char *name) {
+  if (name == nullptr) return nullptr;
+  if (name[0] == '/') return load_product(name, name);
+
+  std::string pattern = link_pattern();
+  if (pattern.empty() || !opening.match(pattern.c_str())) return nullptr;
+  for (size_t i = 0; i < opening.count(); ++i) {
+    char *path = opening.path(i);
+    if (strcasecmp(product_name_from_path(path), name) != 0) continue;
+    char link[kPathWidth + 1];
+    format_cut(link, sizeof link, "%s.xml", path);
+    return load_product(link, name);
+  }
+  return nullptr;
+}
+
+int registry_close_product(registry_product *product) {
+  if (product == nullptr) return 0;
+  int result = product->modified ? product_write_back(product) : 0;
+  product_free(product);
+  return result;
+}
+
+const char *xml_escape(const char *text) {
+  static char buffer[8192];
+  constexpr size_t kLimit = 8190;
+  size_t out = 0;
+  for (const char *p = text; *p != '\0' && out < kLimit; ++p) {
+    const char *entity = nullptr;
+    switch (*p) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '\'': entity = "&apos;"; break;
+      case '"': entity = "&quot;"; break;
+      default: break;
+    }
+    if (entity == nullptr) {
+      buffer[out++] = *p;
+    } else {
+      for (const char *e = entity; *e != '\0' && out < kLimit; ++e) buffer[out++] = *e;
+    }
+  }
+  buffer[out] = '\0';
+  return buffer;
+}
+
+}  // extern "C"

@@ -1,0 +1,334 @@
+// Record lifecycle, list links, the read accessors and the path index.
+#include <string.h>
+
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "registry/registry.h"
+
+namespace quarvel {
+
+const char *const phase_names[2] = {"pre-uninstall", "post-uninstall"};
+
+// Stored path -> every option entry holding it. Paths are views into the
+// entries' own strings, which stay put for as long as the entry lives.
+class EntryIndex {
+ public:
+  std::unordered_map<std::string_view, std::vector<registry_entry *>> by_path;
+};
+
+void EntryIndexDeleter::operator()(EntryIndex *index) const { delete index; }
+
+registry_product *product_new(XmlDocPtr document) {
+  auto *product = new registry_product{};
+  product->document = std::move(document);
+  return product;
+}
+
+registry_component *component_new(registry_product *product, xmlNodePtr node) {
+  auto *component = new registry_component{};
+  component->node = node;
+  component->product = product;
+  return component;
+}
+
+void component_push_front(registry_product *product, registry_component *component) {
+  component->order = --product->front_key;
+  component->next = product->components;
+  product->components = component;
+}
+
+registry_option *option_new(registry_component *component, xmlNodePtr node) {
+  auto *option = new registry_option{};
+  option->node = node;
+  option->component = component;
+  return option;
+}
+
+void option_push_front(registry_component *component, registry_option *option) {
+  option->order = --component->product->front_key;
+  option->next = component->options;
+  component->options = option;
+}
+
+registry_entry *entry_new(int kind) {
+  auto *entry = new registry_entry{};
+  entry->kind = kind;
+  entry->mode = 0644;
+  memset(entry->digest, 0, sizeof entry->digest);
+  return entry;
+}
+
+void entry_free(registry_entry *entry) { delete entry; }
+
+void option_append_entry(registry_option *option, registry_entry *entry) {
+  registry_product *product = option->component->product;
+  entry->option = option;
+  entry->next = nullptr;
+  entry->prev = option->tail;
+  entry->order = ++product->back_key;
+  if (option->tail != nullptr)
+    option->tail->next = entry;
+  else
+    option->entries = entry;
+  option->tail = entry;
+  index_add(product, entry);
+}
+
+void option_prepend_entry(registry_option *option, registry_entry *entry) {
+  registry_product *product = option->component->product;
+  entry->option = option;
+  entry->prev = nullptr;
+  entry->next = option->entries;
+  entry->order = --product->front_key;
+  if (option->entries != nullptr) option->entries->prev = entry;
+  option->entries = entry;
+  if (option->tail == nullptr) option->tail = entry;
+  index_add(product, entry);
+}
+
+void component_prepend_script(registry_component *component, registry_entry *entry) {
+  entry->option = nullptr;
+  entry->prev = nullptr;
+  entry->next = component->scripts;
+  entry->order = --component->product->front_key;
+  if (component->scripts != nullptr) component->scripts->prev = entry;
+  component->scripts = entry;
+}
+
+namespace {
+
+void free_entry_list(registry_entry *entry) {
+  while (entry != nullptr) {
+    registry_entry *next = entry->next;
+    entry_free(entry);
+    entry = next;
+  }
+}
+
+EntryIndex &ensure_index(registry_product *product) {
+  if (!product->index) {
+    product->index.reset(new EntryIndex);
+    for (registry_component *c = product->components; c; c = c->next)
+      for (registry_option *o = c->options; o; o = o->next)
+        for (registry_entry *e = o->entries; e; e = e->next)
+          product->index->by_path[e->path].push_back(e);
+  }
+  return *product->index;
+}
+
+// True when `a` comes before `b` in the walk components -> options ->
+// entries, each in list order.
+bool walks_before(const registry_entry *a, const registry_entry *b) {
+  const registry_option *oa = a->option, *ob = b->option;
+  if (oa->component != ob->component) return oa->component->order < ob->component->order;
+  if (oa != ob) return oa->order < ob->order;
+  return a->order < b->order;
+}
+
+}  // namespace
+
+void product_free(registry_product *product) {
+  if (product == nullptr) return;
+  product->index.reset();
+  registry_component *component = product->components;
+  while (component != nullptr) {
+    registry_component *next_component = component->next;
+    registry_option *option = component->options;
+    while (option != nullptr) {
+      registry_option *next_option = option->next;
+      free_entry_list(option->entries);
+      delete option;
+      option = next_option;
+    }
+    free_entry_list(component->scripts);
+    delete component;
+    component = next_component;
+  }
+  product->document.reset();
+  delete product;
+}
+
+void index_add(registry_product *product, registry_entry *entry) {
+  if (product->index) product->index->by_path[entry->path].push_back(entry);
+}
+
+void index_remove(registry_product *product, registry_entry *entry) {
+  if (!product->index) return;
+  auto found = product->index->by_path.find(entry->path);
+  if (found == product->index->by_path.end()) return;
+  auto &holders = found->second;
+  for (auto it = holders.begin(); it != holders.end(); ++it) {
+    if (*it == entry) {
+      holders.erase(it);
+      break;
+    }
+  }
+  if (holders.empty()) {
+    product->index->by_path.erase(found);
+  } else if (found->first.data() == entry->path.data()) {
+    // The key views the path of the entry that is going away: re-key it on
+    // a holder that stays.
+    auto node = product->index->by_path.extract(found);
+    node.key() = node.mapped().front()->path;
+    product->index->by_path.insert(std::move(node));
+  }
+}
+
+registry_entry *index_find_in_option(registry_option *option, const char *name) {
+  EntryIndex &index = ensure_index(option->component->product);
+  auto found = index.by_path.find(name);
+  if (found == index.by_path.end()) return nullptr;
+  registry_entry *best = nullptr;
+  for (registry_entry *e : found->second)
+    if (e->option == option && (best == nullptr || e->order < best->order)) best = e;
+  return best;
+}
+
+registry_entry *index_find_in_product(registry_product *product, const char *stored) {
+  EntryIndex &index = ensure_index(product);
+  auto found = index.by_path.find(stored);
+  if (found == index.by_path.end()) return nullptr;
+  registry_entry *best = nullptr;
+  for (registry_entry *e : found->second) {
+    if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
+    if (best == nullptr || walks_before(e, best)) best = e;
+  }
+  return best;
+}
+
+}  // namespace quarvel
+
+using namespace quarvel;
+
+extern "C" {
+
+void entry_list_append(registry_entry *entry, registry_entry **list) {
+  entry->next = nullptr;
+  registry_entry *last = *list;
+  if (last == nullptr) {
+    entry->prev = nullptr;
+    *list = entry;
+    return;
+  }
+  while (last->next != nullptr) last = last->next;
+  last->next = entry;
+  entry->prev = last;
+}
+
+void entry_unlink_free(registry_entry *entry, registry_entry **list) {
+  xmlUnlinkNode(entry->node);
+  xmlFreeNode(entry->node);
+  entry->node = nullptr;
+
+  registry_option *option = entry->option;
+  bool in_list = false;
+  registry_entry *prev = nullptr;
+  if (*list == entry) {
+    in_list = true;
+  } else if (option != nullptr && list == &option->entries && entry->prev != nullptr &&
+             entry->prev->next == entry) {
+    // The predecessor link is kept for every option entry, so no walk.
+    in_list = true;
+    prev = entry->prev;
+  } else {
+    for (registry_entry *p = *list; p != nullptr; p = p->next) {
+      if (p->next == entry) {
+        in_list = true;
+        prev = p;
+        break;
+      }
+    }
+  }
+  if (in_list) {
+    if (prev == nullptr)
+      *list = entry->next;
+    else
+      prev->next = entry->next;
+    if (entry->next != nullptr) entry->next->prev = prev;
+    if (option != nullptr && list == &option->entries && option->tail == entry)
+      option->tail = prev;
+  }
+  if (option != nullptr) index_remove(option->component->product, entry);
+  entry_free(entry);
+}
+
+const product_details *product_get_details(const registry_product *product) {
+  return &product->details;
+}
+
+registry_component *product_first_component(const registry_product *product) {
+  return product->components;
+}
+
+registry_component *component_next(const registry_component *component) {
+  return component ? component->next : nullptr;
+}
+
+registry_component *product_default_component(const registry_product *product) {
+  return product->default_component;
+}
+
+registry_component *product_find_component(const registry_product *product, const char *name) {
+  for (registry_component *c = product->components; c; c = c->next)
+    if (c->name == name) return c;
+  return nullptr;
+}
+
+const char *component_name(const registry_component *component) {
+  return component->name.c_str();
+}
+
+const char *component_version(const registry_component *component) {
+  return component->version.c_str();
+}
+
+int component_is_default(const registry_component *component) { return component->is_default; }
+
+const char *component_update_url(const registry_component *component) {
+  if (component->update_url) return component->update_url->c_str();
+  return component->product->details.update_url;
+}
+
+registry_option *component_first_option(const registry_component *component) {
+  return component->options;
+}
+
+registry_option *option_next(const registry_option *option) {
+  return option ? option->next : nullptr;
+}
+
+registry_option *component_find_option(const registry_component *component, const char *name) {
+  for (registry_option *o = component->options; o; o = o->next)
+    if (o->name == name) return o;
+  return nullptr;
+}
+
+const char *option_name(const registry_option *option) { return option->name.c_str(); }
+
+registry_entry *option_first_entry(const registry_option *option) { return option->entries; }
+
+registry_entry *entry_next(const registry_entry *entry) { return entry ? entry->next : nullptr; }
+
+int entry_get_kind(const registry_entry *entry) { return entry->kind; }
+
+unsigned int entry_get_mode(const registry_entry *entry) { return entry->mode; }
+
+int entry_is_patched(const registry_entry *entry) { return entry->patched; }
+
+const unsigned char *entry_digest(const registry_entry *entry) {
+  return entry->kind == ENTRY_FILE ? entry->digest : nullptr;
+}
+
+registry_option *entry_option(const registry_entry *entry) { return entry->option; }
+
+registry_component *entry_component(const registry_entry *entry) {
+  return entry->option->component;
+}
+
+registry_product *entry_product(const registry_entry *entry) {
+  return entry->option->component->product;
+}
+
+}  // extern "C"

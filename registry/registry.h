@@ -1,0 +1,144 @@
+// The records of an opened product and the registry's internal operations.
+//
+// An opened product is a tree of plain records that mirrors its XML
+// document: components, their options, each option's entries. Every record
+// keeps its element, and every edit changes both together and sets the
+// product's `modified` flag, so that closing writes the document back.
+//
+// Lists are singly linked through `next` in the order callers see. Beside
+// the specified fields each record carries a little private bookkeeping so
+// that no edit has to walk a whole list: entries know their predecessor,
+// options know their last entry, and every record has an order key that
+// sorts like its position in its list. The lookups by path use an index
+// built on first use and kept in step by every edit; it answers exactly as
+// the walk in list order would (the first match wins).
+#pragma once
+
+#include <libxml/tree.h>
+#include <stdint.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "quarvel/quarvel.h"
+#include "support/resources.h"
+
+namespace quarvel {
+class EntryIndex;
+struct EntryIndexDeleter {
+  void operator()(EntryIndex *index) const;
+};
+}  // namespace quarvel
+
+struct registry_product {
+  quarvel::XmlDocPtr document;
+  product_details details;
+  int modified;
+  registry_component *components;
+  registry_component *default_component;
+
+  // Order keys for records put at the front (decreasing) or at the back
+  // (increasing) of any list of this product.
+  int64_t front_key;
+  int64_t back_key;
+  std::unique_ptr<quarvel::EntryIndex, quarvel::EntryIndexDeleter> index;
+};
+
+struct registry_component {
+  xmlNodePtr node;
+  registry_product *product;
+  std::string name;
+  std::string version;
+  std::optional<std::string> update_url;
+  int is_default;
+  registry_option *options;
+  registry_entry *scripts;
+  registry_component *next;
+
+  int64_t order;
+};
+
+struct registry_option {
+  xmlNodePtr node;
+  registry_component *component;
+  std::string name;
+  registry_option *next;
+  registry_entry *entries;
+
+  registry_entry *tail;  // last record of `entries`, or null
+  int64_t order;
+};
+
+struct registry_entry {
+  xmlNodePtr node;
+  registry_option *option;
+  std::string path;
+  int kind;
+  unsigned int mode;
+  int patched;
+  // One place with two uses: the digest of a file, the phase of a script.
+  union {
+    unsigned char digest[16];
+    int phase;
+  };
+  registry_entry *next;
+
+  registry_entry *prev;  // predecessor in its list, or null at the head
+  int64_t order;
+};
+
+namespace quarvel {
+
+// The names of the script phases, indexed by script_phase.
+extern const char *const phase_names[2];
+
+// Product lifecycle.
+registry_product *product_new(XmlDocPtr document);
+// Releases every record and the document, iteratively; writes nothing.
+void product_free(registry_product *product);
+// Writes the document to details.manifest_file through a temporary file and
+// a rename; reports a failure on standard error and returns -1.
+int product_write_back(registry_product *product);
+// Creates and links records, keeping order keys and the index in step.
+registry_component *component_new(registry_product *product, xmlNodePtr node);
+void component_push_front(registry_product *product, registry_component *component);
+registry_option *option_new(registry_component *component, xmlNodePtr node);
+void option_push_front(registry_component *component, registry_option *option);
+registry_entry *entry_new(int kind);
+// Appends in O(1) through the option's tail.
+void option_append_entry(registry_option *option, registry_entry *entry);
+void option_prepend_entry(registry_option *option, registry_entry *entry);
+void component_prepend_script(registry_component *component, registry_entry *entry);
+void entry_free(registry_entry *entry);
+
+// The element's text with entity references replaced, or none when the
+// element has no content. The caller owns the result.
+XmlCharPtr element_text(const registry_product *product, xmlNodePtr element);
+// Path of a script file: "%s/.manifest/scripts/%s.sh" with root and name.
+std::string script_file_path(const registry_product *product, const char *name);
+// "%s/.zubo/installed/%s" with the home directory and the registry base;
+// empty when the home directory is unknown.
+std::string registry_directory();
+
+// The index that answers option_find_entry and product_find_entry.
+void index_add(registry_product *product, registry_entry *entry);
+void index_remove(registry_product *product, registry_entry *entry);
+// The first entry of `option` whose path is `name`, in list order.
+registry_entry *index_find_in_option(registry_option *option, const char *name);
+// The first non-package, non-script entry of the product whose path is
+// `stored`, in walk order.
+registry_entry *index_find_in_product(registry_product *product, const char *stored);
+
+}  // namespace quarvel
+
+// Internal operations that keep the specified names.
+extern "C" {
+// Appends by walking `*list` to its end.
+void entry_list_append(registry_entry *entry, registry_entry **list);
+// Takes the entry out of `*list` and of the document, and frees it. Does not
+// set `modified`.
+void entry_unlink_free(registry_entry *entry, registry_entry **list);
+registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
+                                    const char *body, registry_product *product);
+}

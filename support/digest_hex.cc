@@ -1,0 +1,36 @@
+// Text form of MD5 digests: 32 lowercase hexadecimal digits.
+#include <stdlib.h>
+#include <string.h>
+
+#include "quarvel/quarvel.h"
+
+extern "C" {
+
+const char *digest_to_hex(const unsigned char *digest) {
+  static char text[33];
+  static const char digits[] = "0123456789abcdef";
+  for (int i = 0; i < 16; ++i) {
+    text[2 * i] = digits[digest[i] >> 4];
+    text[2 * i + 1] = digits[digest[i] & 0x0f];
+  }
+  text[32] = '\0';
+  return text;
+}
+
+// Each pair goes through strtol, as digests were always read, so uppercase
+// digits, blanks and signs behave as they always have. A text shorter than
+// 32 characters is never read past its end: the bytes it has no characters
+// for are 0.
+const unsigned char *digest_from_hex(const char *hex) {
+  static unsigned char digest[16];
+  memset(digest, 0, sizeof digest);
+  if (hex == nullptr) return digest;
+  size_t len = strnlen(hex, 32);
+  for (size_t i = 0; i < 16 && 2 * i < len; ++i) {
+    char pair[3] = {hex[2 * i], 2 * i + 1 < len ? hex[2 * i + 1] : '\0', '\0'};
+    digest[i] = static_cast<unsigned char>(strtol(pair, nullptr, 16) & 0xff);
+  }
+  return digest;
+}
+
+}  // extern "C"

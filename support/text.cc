@@ -1,0 +1,56 @@
+#include "support/text.h"
+
+#include <pwd.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+namespace quarvel {
+
+void copy_cut(char *dst, size_t width, const char *src) {
+  if (width == 0) return;
+  if (src == nullptr) src = "";
+  size_t len = strnlen(src, width - 1);
+  memcpy(dst, src, len);
+  dst[len] = '\0';
+}
+
+void format_cut(char *dst, size_t width, const char *format, ...) {
+  if (width == 0) return;
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(dst, width, format, args);
+  va_end(args);
+  if (n < 0) dst[0] = '\0';
+}
+
+const char *home_directory() {
+  static std::string home;
+  const char *env = getenv("HOME");
+  if (env != nullptr && env[0] != '\0') {
+    home = env;
+    return home.c_str();
+  }
+  struct passwd *pw = getpwuid(getuid());
+  if (pw != nullptr && pw->pw_dir != nullptr && pw->pw_dir[0] != '\0') {
+    home = pw->pw_dir;
+    return home.c_str();
+  }
+  return nullptr;
+}
+
+std::string shell_quote(const char *text) {
+  std::string quoted = "'";
+  for (const char *p = text; *p != '\0'; ++p) {
+    if (*p == '\'')
+      quoted += "'\\''";
+    else
+      quoted += *p;
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+}  // namespace quarvel

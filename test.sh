@@ -1,0 +1,17 @@
+#!/bin/sh
+# Sets everything up, builds, and runs the whole test suite twice: once as
+# built for users and once under AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+set -e
+top=$(cd "$(dirname "$0")" && pwd)
+"$top/scripts/setup.sh"
+jobs=$(nproc)
+
+cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build "$top/build" -j"$jobs"
+ctest --test-dir "$top/build" --output-on-failure -j"$jobs"
+
+cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON
+cmake --build "$top/build-asan" -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"

@@ -1,0 +1,184 @@
+#include "test_support.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace quarvel_test {
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::string &path, const std::string &content, int mode) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    ASSERT_TRUE(out.good()) << path;
+    out << content;
+  }
+  chmod(path.c_str(), static_cast<mode_t>(mode));
+}
+
+void make_dirs(const std::string &path, int mode) {
+  std::string partial;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (!partial.empty()) mkdir(partial.c_str(), static_cast<mode_t>(mode));
+  }
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+void remove_tree(const std::string &path) {
+  // Make everything writable first so that tests which took permissions
+  // away do not leave their trees behind.
+  nftw(path.c_str(),
+       [](const char *p, const struct stat *st, int type, struct FTW *) {
+         if (type == FTW_D || type == FTW_DNR) chmod(p, (st->st_mode & 07777) | 0700);
+         return 0;
+       },
+       32, FTW_PHYS);
+  nftw(path.c_str(),
+       [](const char *p, const struct stat *, int type, struct FTW *) {
+         if (type == FTW_DP || type == FTW_D || type == FTW_DNR)
+           rmdir(p);
+         else
+           unlink(p);
+         return 0;
+       },
+       32, FTW_DEPTH | FTW_PHYS);
+}
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options) {
+  RunResult result;
+  int out_pipe[2], err_pipe[2], in_pipe[2];
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) return result;
+  std::vector<std::string> argv_store = options.wrapper;
+  argv_store.push_back(program);
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in_pipe[0], 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
+      close(fd);
+    for (const auto &[name, value] : options.env) {
+      if (value)
+        setenv(name.c_str(), value->c_str(), 1);
+      else
+        unsetenv(name.c_str());
+    }
+    if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  close(in_pipe[0]);
+  signal(SIGPIPE, SIG_IGN);
+  if (!options.input.empty()) {
+    ssize_t ignored = write(in_pipe[1], options.input.data(), options.input.size());
+    (void)ignored;
+  }
+  close(in_pipe[1]);
+
+  struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string *sinks[2] = {&result.out, &result.err};
+  int open_count = 2;
+  char buffer[65536];
+  while (open_count > 0) {
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_count;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+const char *uninstaller_path() { return ZUBO_UNINSTALL_PATH; }
+
+RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions &options) {
+  return run(uninstaller_path(), args, options);
+}
+
+namespace {
+const char *const kRegistryVariables[] = {"HOME", "QUARVEL_XML_BASE", "TARVO_ARCH",
+                                          "TARVO_LIBC", "LANG", "LANGUAGE", "LC_ALL",
+                                          "LC_MESSAGES"};
+}
+
+void TempHome::SetUp() {
+  for (const char *name : kRegistryVariables) {
+    const char *value = getenv(name);
+    saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
+    unsetenv(name);
+  }
+  char pattern[] = "/tmp/quarvel-test.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  dir_ = pattern;
+  home_ = dir_ + "/home";
+  make_dirs(home_);
+  setenv("HOME", home_.c_str(), 1);
+}
+
+void TempHome::TearDown() {
+  if (!dir_.empty()) remove_tree(dir_);
+  for (const auto &[name, value] : saved_) {
+    if (value)
+      setenv(name.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name.c_str());
+  }
+}
+
+std::string TempHome::install_manifest(const std::string &name, const std::string &root,
+                                       const std::string &xml) {
+  make_dirs(root + "/.manifest/scripts");
+  std::string manifest = root + "/.manifest/" + name + ".xml";
+  write_file(manifest, xml);
+  make_dirs(registry_dir(), 0700);
+  std::string link = registry_dir() + "/" + name + ".xml";
+  unlink(link.c_str());
+  EXPECT_EQ(symlink(manifest.c_str(), link.c_str()), 0);
+  return manifest;
+}
+
+}  // namespace quarvel_test

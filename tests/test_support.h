@@ -1,0 +1,61 @@
+// Shared test helpers: a temporary HOME, file builders and a runner for the
+// real zubo_uninstall binary.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarvel_test {
+
+std::string read_file(const std::string &path);
+void write_file(const std::string &path, const std::string &content, int mode = 0644);
+void make_dirs(const std::string &path, int mode = 0755);
+bool exists(const std::string &path);  // lstat succeeds
+void remove_tree(const std::string &path);
+
+struct RunResult {
+  int status = -1;       // exit status, or 128 + signal when killed
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::map<std::string, std::optional<std::string>> env;  // nullopt unsets
+  std::string cwd;
+  std::string input;
+  std::vector<std::string> wrapper;  // e.g. {"setpriv", "--reuid=65534", ...}
+};
+
+// Runs `program` with `args` (argv[0] is `program`), waits, and captures
+// both streams.
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options = {});
+// The built zubo_uninstall.
+RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions &options = {});
+const char *uninstaller_path();
+
+// A scratch directory with HOME pointing into it. Every variable the
+// registry reads is saved, cleared, and restored afterwards; the tree goes.
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  const std::string &dir() const { return dir_; }     // scratch top
+  const std::string &home() const { return home_; }   // $HOME
+  std::string registry_dir() const { return home_ + "/.zubo/installed/."; }
+  // Writes `xml` as the manifest of product `name` under `root` and links
+  // it from the registry; returns the manifest path.
+  std::string install_manifest(const std::string &name, const std::string &root,
+                               const std::string &xml);
+
+ private:
+  std::string dir_, home_;
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace quarvel_test
