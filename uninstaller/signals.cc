@@ -6,6 +6,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <initializer_list>
+
 #include "uninstaller/command.h"
 
 registry_product *current_product = nullptr;
