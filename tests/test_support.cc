@@ -133,6 +133,31 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
   return result;
 }
 
+namespace {
+std::string attribute_text(const std::string &value) {
+  std::string out;
+  for (char c : value) {
+    if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '"')
+      out += "&quot;";
+    else
+      out += c;
+  }
+  return out;
+}
+}  // namespace
+
+std::string product_xml(const std::string &name, const std::string &root,
+                        const std::string &children, const std::string &desc) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<product name=\"" + attribute_text(name) + "\"";
+  if (!desc.empty()) xml += " desc=\"" + attribute_text(desc) + "\"";
+  xml += " xmlversion=\"1.0\" root=\"" + attribute_text(root) + "\" update_url=\"\">\n";
+  return xml + children + "</product>\n";
+}
+
 const char *uninstaller_path() { return ZUBO_UNINSTALL_PATH; }
 
 RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions &options) {
@@ -146,6 +171,8 @@ const char *const kRegistryVariables[] = {"HOME", "QUARVEL_XML_BASE", "TARVO_ARC
 }
 
 void TempHome::SetUp() {
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd) != nullptr) cwd_ = cwd;
   for (const char *name : kRegistryVariables) {
     const char *value = getenv(name);
     saved_[name] = value ? std::optional<std::string>(value) : std::nullopt;
@@ -160,6 +187,7 @@ void TempHome::SetUp() {
 }
 
 void TempHome::TearDown() {
+  if (!cwd_.empty() && chdir(cwd_.c_str()) != 0) ADD_FAILURE() << "cannot return to " << cwd_;
   if (!dir_.empty()) remove_tree(dir_);
   for (const auto &[name, value] : saved_) {
     if (value)

@@ -38,6 +38,11 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
 RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions &options = {});
 const char *uninstaller_path();
 
+// The text of a manifest for product `name` installed in `root` whose
+// "product" element holds `children` (component elements).
+std::string product_xml(const std::string &name, const std::string &root,
+                        const std::string &children, const std::string &desc = "");
+
 // A scratch directory with HOME pointing into it. Every variable the
 // registry reads is saved, cleared, and restored afterwards; the tree goes.
 class TempHome : public ::testing::Test {
@@ -55,6 +60,7 @@ class TempHome : public ::testing::Test {
 
  private:
   std::string dir_, home_;
+  std::string cwd_;  // restored on tear-down: tests and the engine chdir
   std::map<std::string, std::optional<std::string>> saved_;
 };
 

@@ -1,0 +1,205 @@
+// Package records and scripts: writing script files with their records,
+// removing them, and running the scripts of a phase.
+//
+// A script's file lives at "<root>/.manifest/scripts/<name>.sh"; its record
+// holds only the name and the phase. Records go to the head of their list
+// while their elements go to the end of the parent element, as everywhere
+// else in the registry.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "registry/registry.h"
+#include "support/text.h"
+
+using namespace quarvel;
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+bool valid_phase(script_phase phase) {
+  return phase == PHASE_PRE_UNINSTALL || phase == PHASE_POST_UNINSTALL;
+}
+
+bool write_all(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Writes "#! /bin/sh\n" and the body to `path`, executable for everyone
+// whatever the umask. False when the file cannot be created or written; a
+// file that could not be written completely is removed rather than left to
+// run half a script.
+bool write_script_file(const std::string &path, const char *body) {
+  UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755));
+  if (!fd) return false;
+  static const char kHeader[] = "#! /bin/sh\n";
+  bool ok = write_all(fd.get(), kHeader, sizeof kHeader - 1) &&
+            write_all(fd.get(), body, strlen(body));
+  fchmod(fd.get(), 0755);
+  if (fd.close() != 0) ok = false;
+  if (!ok) unlink(path.c_str());
+  return ok;
+}
+
+// The content of `file` as text (it ends at its first NUL, as any body
+// does). False when the file cannot be examined, opened or read.
+bool read_body(const char *file, std::string *body) {
+  struct stat st;
+  if (stat(file, &st) != 0) return false;
+  FilePtr in(fopen(file, "re"));
+  if (!in) return false;
+  body->assign(static_cast<size_t>(st.st_size), '\0');
+  size_t got = fread(body->data(), 1, body->size(), in.get());
+  if (ferror(in.get())) return false;
+  body->resize(got);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+int option_add_package(registry_option *option, const char *name, const char *version,
+                       int revision, int autoremove) {
+  xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), X(xml_escape(name)));
+  if (node == nullptr) return -1;
+  char text[10];
+  format_cut(text, sizeof text, "%d", revision);
+  xmlSetProp(node, X("version"), X(version));
+  xmlSetProp(node, X("revision"), X(text));
+  xmlSetProp(node, X("autoremove"), X(autoremove ? "yes" : "no"));
+
+  registry_entry *entry = entry_new(ENTRY_RPM);
+  entry->node = node;
+  entry->path = name;
+  option_prepend_entry(option, entry);
+  option->component->product->modified = 1;
+  return 0;
+}
+
+int product_remove_package(registry_product *product) {
+  product->modified = 1;
+  return -1;
+}
+
+registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
+                                    const char *body, registry_product *product) {
+  if (!valid_phase(phase)) return nullptr;
+  if (!write_script_file(script_file_path(product, name), body)) return nullptr;
+  xmlNodePtr node = xmlNewChild(parent, nullptr, X("script"), X(xml_escape(name)));
+  if (node == nullptr) return nullptr;
+  xmlSetProp(node, X("type"), X(phase_names[phase]));
+  product->modified = 1;
+
+  registry_entry *entry = entry_new(ENTRY_SCRIPT);
+  entry->node = node;
+  entry->path = name;
+  entry->phase = phase;
+  return entry;
+}
+
+int component_add_script(registry_component *component, script_phase phase, const char *name,
+                         const char *body) {
+  registry_entry *entry =
+      script_entry_create(component->node, phase, name, body, component->product);
+  if (entry == nullptr) return -1;
+  component_prepend_script(component, entry);
+  return 0;
+}
+
+int option_add_script(registry_option *option, script_phase phase, const char *name,
+                      const char *body) {
+  registry_entry *entry =
+      script_entry_create(option->node, phase, name, body, option->component->product);
+  if (entry == nullptr) return -1;
+  option_prepend_entry(option, entry);
+  return 0;
+}
+
+int component_add_script_file(registry_component *component, script_phase phase,
+                              const char *name, const char *file) {
+  std::string body;
+  if (!read_body(file, &body)) return -1;
+  return component_add_script(component, phase, name, body.c_str());
+}
+
+int option_add_script_file(registry_option *option, script_phase phase, const char *name,
+                           const char *file) {
+  std::string body;
+  if (!read_body(file, &body)) return -1;
+  return option_add_script(option, phase, name, body.c_str());
+}
+
+int component_remove_script(registry_component *component, const char *name) {
+  registry_product *product = component->product;
+  int failed = 0;
+  std::string path = script_file_path(product, name);
+  if (access(path.c_str(), W_OK) == 0 && unlink(path.c_str()) != 0) {
+    perror("unlink");
+    ++failed;
+  }
+  // The component's own scripts are searched before its options'.
+  for (registry_entry *e = component->scripts; e; e = e->next) {
+    if (e->path == name) {
+      entry_unlink_free(e, &component->scripts);
+      product->modified = 1;
+      return failed;
+    }
+  }
+  for (registry_option *o = component->options; o; o = o->next) {
+    for (registry_entry *e = o->entries; e; e = e->next) {
+      if (e->kind == ENTRY_SCRIPT && e->path == name) {
+        entry_unlink_free(e, &o->entries);
+        product->modified = 1;
+        return failed;
+      }
+    }
+  }
+  return failed + 1;
+}
+
+int run_script(registry_product *product, const char *name) {
+  if (name == nullptr) return 0;
+  std::string path = script_file_path(product, name);
+  // The whole path is one quoted word, so nothing in the root or the name is
+  // read by the shell; a leading '-' would still be taken as an option.
+  std::string command = "/bin/sh ";
+  if (path[0] == '-') command += "./";
+  command += shell_quote(path.c_str());
+  // What the script prints must come after what was printed before it.
+  fflush(stdout);
+  fflush(stderr);
+  int ignored = system(command.c_str());
+  (void)ignored;
+  return 1;
+}
+
+int run_phase_scripts(registry_component *component, script_phase phase) {
+  registry_product *product = component->product;
+  int count = 0;
+  for (registry_entry *e = component->scripts; e; e = e->next)
+    if (e->phase == phase) count += run_script(product, e->path.c_str());
+  for (registry_option *o = component->options; o; o = o->next)
+    for (registry_entry *e = o->entries; e; e = e->next)
+      if (e->kind == ENTRY_SCRIPT && e->phase == phase) count += run_script(product, e->path.c_str());
+  return count;
+}
+
+}  // extern "C"
+

@@ -1,0 +1,372 @@
+// Entry paths, sizes, lookups by path, the visitor walk and removal of
+// entries from the registry.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+class RegistryEntries : public TempHome {
+ protected:
+  // Writes a manifest for `root` and opens it by its absolute path.
+  registry_product *open_xml(const std::string &children, const std::string &root = "/opt/game") {
+    manifest_ = dir() + "/game.xml";
+    write_file(manifest_, product_xml("game", root, children));
+    product_ = registry_open_product(manifest_.c_str());
+    return product_;
+  }
+  void TearDown() override {
+    if (product_ != nullptr) quarvel::product_free(product_);
+    TempHome::TearDown();
+  }
+  // Closes the product (writing it back when modified) and returns the file.
+  std::string close_and_read() {
+    registry_close_product(product_);
+    product_ = nullptr;
+    return read_file(manifest_);
+  }
+  static std::vector<std::string> paths(registry_option *option) {
+    std::vector<std::string> out;
+    for (registry_entry *e = option_first_entry(option); e; e = entry_next(e))
+      out.push_back(e->path);
+    return out;
+  }
+
+  std::string manifest_;
+  registry_product *product_ = nullptr;
+};
+
+const char *kOneOption = R"(  <component name="main" version="1" default="yes">
+    <option name="o">
+      <file>bin/game</file>
+      <file>/usr/bin/game</file>
+      <rpm>libfoo</rpm>
+      <directory>share</directory>
+    </option>
+    <script type="pre-uninstall">setup</script>
+  </component>
+)";
+
+// ---- The path table ---------------------------------------------------------
+
+struct PathCase {
+  const char *operation;
+  const char *input;
+  const char *expected;
+};
+
+class PathTable : public RegistryEntries, public ::testing::WithParamInterface<PathCase> {};
+
+TEST_P(PathTable, ConvertsWithRootOptGame) {
+  ASSERT_NE(open_xml(""), nullptr);
+  const PathCase &c = GetParam();
+  if (strcmp(c.operation, "expand") == 0) {
+    char buffer[4096];
+    memset(buffer, 'x', sizeof buffer);
+    EXPECT_EQ(path_expand(product_, c.input, buffer, 4095), buffer);
+    EXPECT_STREQ(buffer, c.expected);
+  } else {
+    const char *result = path_relative_to_root(product_, c.input);
+    EXPECT_STREQ(result, c.expected);
+    // Never a copy: the result points into the argument.
+    EXPECT_GE(result, c.input);
+    EXPECT_LE(result, c.input + strlen(c.input));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PathTable,
+    ::testing::Values(PathCase{"expand", "bin/game", "/opt/game/bin/game"},
+                      PathCase{"expand", "/usr/bin/game", "/usr/bin/game"},
+                      PathCase{"expand", "", "/opt/game/"},
+                      PathCase{"relative", "/opt/game/bin/game", "bin/game"},
+                      PathCase{"relative", "/opt/game", "/opt/game"},
+                      PathCase{"relative", "/opt/game/", ""},
+                      PathCase{"relative", "/opt/gamedata/x", "/opt/gamedata/x"},
+                      PathCase{"relative", "/opt/game//x", "/opt/game//x"},
+                      PathCase{"relative", "bin/game", "bin/game"},
+                      PathCase{"relative", "/usr/bin/game", "/usr/bin/game"}));
+
+TEST_F(RegistryEntries, ExpandCutsLongPathsToTheirWidth) {
+  ASSERT_NE(open_xml(""), nullptr);
+  char buffer[4096];
+  std::string absolute = "/" + std::string(5000, 'a');
+  path_expand(product_, absolute.c_str(), buffer, 4095);
+  EXPECT_EQ(strlen(buffer), 4095u);
+  EXPECT_EQ(std::string(buffer), absolute.substr(0, 4095));
+
+  std::string relative(5000, 'b');
+  path_expand(product_, relative.c_str(), buffer, 4095);
+  EXPECT_EQ(strlen(buffer), 4094u);
+  EXPECT_EQ(std::string(buffer), ("/opt/game/" + relative).substr(0, 4094));
+}
+
+// ---- entry_path ----------------------------------------------------------------
+
+TEST_F(RegistryEntries, EntryPathJoinsStoredPathsAndSharesItsBuffer) {
+  ASSERT_NE(open_xml(kOneOption), nullptr);
+  registry_component *c = product_first_component(product_);
+  registry_entry *relative = option_first_entry(component_first_option(c));
+  registry_entry *absolute = entry_next(relative);
+  registry_entry *package = entry_next(absolute);
+
+  const char *first = entry_path(relative);
+  EXPECT_STREQ(first, "/opt/game/bin/game");
+  const char *second = entry_path(absolute);
+  EXPECT_STREQ(second, "/usr/bin/game");
+  EXPECT_STREQ(first, "/usr/bin/game");  // the same shared buffer
+  EXPECT_STREQ(entry_path(package), "libfoo");
+  // A component-level script has no option; its name comes back as it is.
+  EXPECT_STREQ(entry_path(c->scripts), "setup");
+}
+
+// ---- Sizes -----------------------------------------------------------------------
+
+TEST_F(RegistryEntries, SizesFollowLinksAndSkipWhatStatRejects) {
+  std::string root = dir() + "/root";
+  make_dirs(root);
+  write_file(root + "/data", std::string(1000, 'd'));
+  ASSERT_EQ(symlink("data", (root + "/link").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (root + "/dangling").c_str()), 0);
+  ASSERT_NE(open_xml(R"(  <component name="c" version="1">
+    <option name="a">
+      <file>data</file>
+      <symlink>link</symlink>
+      <file>gone</file>
+      <symlink>dangling</symlink>
+      <rpm>data</rpm>
+      <script>data</script>
+    </option>
+    <option name="b"><file>data</file></option>
+  </component>
+)",
+                     root),
+            nullptr);
+  registry_component *c = product_first_component(product_);
+  registry_option *b = component_first_option(c);
+  registry_option *a = option_next(b);
+  EXPECT_EQ(option_size(a), 2000);
+  EXPECT_EQ(option_size(b), 1000);
+  EXPECT_EQ(component_size(c), 3000);
+}
+
+// ---- Lookups ---------------------------------------------------------------------
+
+TEST_F(RegistryEntries, OptionFindEntryNeedsTheStoredFormAndFindsEveryKind) {
+  ASSERT_NE(open_xml(kOneOption), nullptr);
+  registry_option *o = component_first_option(product_first_component(product_));
+  registry_entry *game = option_first_entry(o);
+  EXPECT_EQ(option_find_entry(o, "bin/game"), game);
+  EXPECT_EQ(option_find_entry(o, "/opt/game/bin/game"), nullptr);
+  EXPECT_EQ(option_find_entry(o, "/usr/bin/game"), entry_next(game));
+  EXPECT_EQ(entry_get_kind(option_find_entry(o, "libfoo")), ENTRY_RPM);
+  EXPECT_EQ(option_find_entry(o, "nothing"), nullptr);
+}
+
+TEST_F(RegistryEntries, ProductFindEntryTakesBothFormsAndSkipsPackagesAndScripts) {
+  ASSERT_NE(open_xml(kOneOption), nullptr);
+  registry_entry *game = option_first_entry(component_first_option(product_first_component(product_)));
+  EXPECT_EQ(product_find_entry("/opt/game/bin/game", product_), game);
+  EXPECT_EQ(product_find_entry("bin/game", product_), game);
+  EXPECT_EQ(product_find_entry("libfoo", product_), nullptr);
+  EXPECT_EQ(product_find_entry("setup", product_), nullptr);
+  EXPECT_EQ(product_find_entry("/opt/game/bin/game", nullptr), nullptr);
+}
+
+// Two components with two options each, every option holding "shared": the
+// walk goes components in list order (last in the file first), then options
+// in list order (last in the file first), then entries in document order.
+const char *kShared = R"(  <component name="older" version="1">
+    <option name="o1"><file>shared</file><file>x</file></option>
+    <option name="o2"><file>x</file><file>shared</file><rpm>shared</rpm></option>
+  </component>
+  <component name="newer" version="1">
+    <option name="o3"><file>shared</file></option>
+    <option name="o4"><rpm>shared</rpm><file>y</file><file>shared</file></option>
+  </component>
+)";
+
+TEST_F(RegistryEntries, LookupsReturnTheFirstMatchInWalkOrder) {
+  ASSERT_NE(open_xml(kShared), nullptr);
+  registry_component *newer = product_first_component(product_);
+  registry_option *o4 = component_first_option(newer);
+  registry_option *o3 = option_next(o4);
+  ASSERT_STREQ(option_name(o4), "o4");
+  // The package record comes first in o4's list: option_find_entry takes it,
+  // product_find_entry passes it by for the last file of o4.
+  EXPECT_EQ(entry_get_kind(option_find_entry(o4, "shared")), ENTRY_RPM);
+  registry_entry *o4_file = entry_next(entry_next(option_first_entry(o4)));
+  EXPECT_EQ(product_find_entry("shared", product_), o4_file);
+
+  // Removing matches one by one walks on through o3, then the older
+  // component's o2 and o1.
+  ASSERT_EQ(entry_remove(o4_file), 0);
+  EXPECT_EQ(product_find_entry("shared", product_), option_first_entry(o3));
+  ASSERT_EQ(entry_remove(option_first_entry(o3)), 0);
+  registry_component *older = component_next(newer);
+  registry_option *o2 = component_first_option(older);
+  registry_entry *o2_file = entry_next(option_first_entry(o2));
+  EXPECT_EQ(product_find_entry("/opt/game/shared", product_), o2_file);
+  ASSERT_EQ(entry_remove(o2_file), 0);
+  EXPECT_EQ(product_find_entry("shared", product_), option_first_entry(option_next(o2)));
+  ASSERT_EQ(entry_remove(option_first_entry(option_next(o2))), 0);
+  EXPECT_EQ(product_find_entry("shared", product_), nullptr);
+  EXPECT_EQ(entry_get_kind(option_find_entry(o4, "shared")), ENTRY_RPM);
+}
+
+TEST_F(RegistryEntries, LookupsFollowRecordsThatEditsPutInFront) {
+  ASSERT_NE(open_xml(kShared), nullptr);
+  registry_option *o4 = component_first_option(product_first_component(product_));
+  // Build the lookup state first, then edit: the answers must follow.
+  EXPECT_EQ(entry_get_kind(option_find_entry(o4, "y")), ENTRY_FILE);
+  ASSERT_EQ(option_add_package(o4, "y", "1.0", 1, 0), 0);
+  registry_entry *package = option_first_entry(o4);
+  EXPECT_EQ(option_find_entry(o4, "y"), package);
+  EXPECT_EQ(entry_get_kind(product_find_entry("y", product_)), ENTRY_FILE);
+
+  // A new option at the front of the newest component holds nothing yet;
+  // a new component at the front neither.
+  registry_option *fresh = option_create(product_first_component(product_), "fresh");
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(option_find_entry(fresh, "shared"), nullptr);
+  ASSERT_EQ(option_add_package(fresh, "shared", "1", 1, 1), 0);
+  EXPECT_EQ(option_find_entry(fresh, "shared"), option_first_entry(fresh));
+  EXPECT_EQ(entry_get_kind(product_find_entry("shared", product_)), ENTRY_FILE);
+  EXPECT_EQ(product_find_entry("shared", product_)->option, o4);
+
+  ASSERT_NE(component_create(product_, "newest", "1"), nullptr);
+  EXPECT_EQ(product_find_entry("shared", product_)->option, o4);
+
+  // Removing the package in front uncovers the file behind it again.
+  ASSERT_EQ(entry_remove(package), 0);
+  EXPECT_EQ(entry_get_kind(option_find_entry(o4, "y")), ENTRY_FILE);
+}
+
+// ---- The visitor -----------------------------------------------------------------
+
+struct Visit {
+  std::string path;
+  int kind;
+  registry_component *component;
+  registry_option *option;
+};
+std::vector<Visit> visits;
+
+void record_visit(const char *path, int kind, registry_component *component,
+                  registry_option *option) {
+  visits.push_back({path, kind, component, option});
+}
+
+TEST_F(RegistryEntries, VisitorSeesEveryEntryInListOrder) {
+  ASSERT_NE(open_xml(kOneOption + std::string(R"(  <component name="empty" version="1">
+    <option name="none"/>
+  </component>
+)")),
+            nullptr);
+  visits.clear();
+  registry_component *empty = product_first_component(product_);
+  EXPECT_EQ(option_visit_entries(component_first_option(empty), record_visit), 0);
+  EXPECT_TRUE(visits.empty());
+
+  registry_component *c = component_next(empty);
+  registry_option *o = component_first_option(c);
+  EXPECT_EQ(option_visit_entries(o, record_visit), 4);
+  ASSERT_EQ(visits.size(), 4u);
+  EXPECT_EQ(visits[0].path, "/opt/game/bin/game");
+  EXPECT_EQ(visits[0].kind, ENTRY_FILE);
+  EXPECT_EQ(visits[1].path, "/usr/bin/game");
+  EXPECT_EQ(visits[2].path, "libfoo");
+  EXPECT_EQ(visits[2].kind, ENTRY_RPM);
+  EXPECT_EQ(visits[3].path, "/opt/game/share");
+  EXPECT_EQ(visits[3].kind, ENTRY_DIRECTORY);
+  for (const Visit &v : visits) {
+    EXPECT_EQ(v.component, c);
+    EXPECT_EQ(v.option, o);
+  }
+}
+
+// ---- Removal ---------------------------------------------------------------------
+
+TEST_F(RegistryEntries, EntryRemoveRefusesNoneAndComponentScripts) {
+  ASSERT_NE(open_xml(kOneOption), nullptr);
+  registry_component *c = product_first_component(product_);
+  EXPECT_EQ(entry_remove(nullptr), -1);
+  EXPECT_EQ(entry_remove(c->scripts), -1);
+  EXPECT_EQ(product_->modified, 0);
+  EXPECT_NE(c->scripts, nullptr);
+  EXPECT_EQ(close_and_read(), product_xml("game", "/opt/game", kOneOption));
+}
+
+TEST_F(RegistryEntries, EntryRemoveTakesOutRecordAndElement) {
+  ASSERT_NE(open_xml(kOneOption), nullptr);
+  registry_option *o = component_first_option(product_first_component(product_));
+  registry_entry *first = option_first_entry(o);
+  registry_entry *last = entry_next(entry_next(entry_next(first)));
+  ASSERT_EQ(entry_remove(entry_next(first)), 0);  // a middle one
+  EXPECT_EQ(product_->modified, 1);
+  ASSERT_EQ(entry_remove(last), 0);  // the tail
+  EXPECT_EQ(paths(o), (std::vector<std::string>{"bin/game", "libfoo"}));
+  EXPECT_EQ(o->tail->path, "libfoo");
+  ASSERT_EQ(entry_remove(first), 0);  // the head
+  EXPECT_EQ(paths(o), (std::vector<std::string>{"libfoo"}));
+  EXPECT_EQ(o->entries->prev, nullptr);
+  // Appending after removals lands behind what is left.
+  registry_entry *added = quarvel::entry_new(ENTRY_FILE);
+  added->node = xmlNewChild(o->node, nullptr, reinterpret_cast<const xmlChar *>("file"),
+                            reinterpret_cast<const xmlChar *>("late"));
+  added->path = "late";
+  quarvel::option_append_entry(o, added);
+  EXPECT_EQ(paths(o), (std::vector<std::string>{"libfoo", "late"}));
+
+  std::string written = close_and_read();
+  EXPECT_EQ(written.find("bin/game"), std::string::npos);
+  EXPECT_EQ(written.find("<directory>"), std::string::npos);
+  EXPECT_NE(written.find("<rpm>libfoo</rpm>"), std::string::npos);
+}
+
+TEST_F(RegistryEntries, UnregisterPathTakesFullOrStoredForm) {
+  ASSERT_NE(open_xml(kOneOption), nullptr);
+  registry_option *o = component_first_option(product_first_component(product_));
+  EXPECT_EQ(option_unregister_path(o, "/opt/game/nothing"), -1);
+  EXPECT_EQ(product_->modified, 0);
+  EXPECT_EQ(option_unregister_path(o, "/opt/game/bin/game"), 0);
+  EXPECT_EQ(product_->modified, 1);
+  EXPECT_EQ(option_unregister_path(o, "share"), 0);
+  EXPECT_EQ(paths(o), (std::vector<std::string>{"/usr/bin/game", "libfoo"}));
+  EXPECT_EQ(product_find_entry("bin/game", product_), nullptr);
+}
+
+TEST_F(RegistryEntries, UnlinkFreeLeavesAListWithoutTheEntryUnchanged) {
+  ASSERT_NE(open_xml(R"(  <component name="c" version="1">
+    <script type="pre-uninstall">a</script>
+    <script type="pre-uninstall">b</script>
+    <option name="o"><file>f</file></option>
+  </component>
+)"),
+            nullptr);
+  registry_component *c = product_first_component(product_);
+  registry_option *o = component_first_option(c);
+  // Component scripts are listed newest first: b, a. Taking b's successor
+  // out of the option's list (where it is not) frees it and changes nothing.
+  registry_entry *a = entry_next(c->scripts);
+  ASSERT_EQ(a->path, "a");
+  c->scripts->next = nullptr;  // detach a from the scripts list by hand
+  entry_unlink_free(a, &o->entries);
+  EXPECT_EQ(paths(o), (std::vector<std::string>{"f"}));
+  EXPECT_EQ(c->scripts->path, "b");
+  // And a script found in its own list goes from there.
+  entry_unlink_free(c->scripts, &c->scripts);
+  EXPECT_EQ(c->scripts, nullptr);
+  std::string written = close_and_read();  // not modified: nothing written
+  EXPECT_NE(written.find("<script type=\"pre-uninstall\">a</script>"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,236 @@
+// Removing components and options from an opened product, and a whole
+// product's bookkeeping from the disk.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+std::vector<std::string> component_names(const registry_product *product) {
+  std::vector<std::string> out;
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    out.push_back(component_name(c));
+  return out;
+}
+
+std::vector<std::string> option_names(const registry_component *component) {
+  std::vector<std::string> out;
+  for (registry_option *o = component_first_option(component); o; o = option_next(o))
+    out.push_back(option_name(o));
+  return out;
+}
+
+registry_component *find(registry_product *product, const char *name) {
+  return product_find_component(product, name);
+}
+
+// Components a, b (default), c, d in the file: listed d, c, b, a.
+const char *kFour = R"(  <component name="a" version="1">
+    <option name="a1"><file>a/1</file></option>
+    <option name="a2"><file>a/2</file></option>
+    <option name="a3"><file>a/3</file></option>
+    <option name="a4"><file>a/4</file></option>
+  </component>
+  <component name="b" version="1" default="yes">
+    <option name="b1"><file>shared</file></option>
+  </component>
+  <component name="c" version="1">
+    <option name="c1"><file>shared</file><script type="post-uninstall">c-opt</script></option>
+    <script type="pre-uninstall">c-own</script>
+  </component>
+  <component name="d" version="1"/>
+)";
+
+class RegistryRemove : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/root";
+  }
+  void TearDown() override {
+    if (product_ != nullptr) quarvel::product_free(product_);
+    TempHome::TearDown();
+  }
+  // Installs the manifest under the name "game" and opens it by name.
+  registry_product *open(const std::string &children) {
+    manifest_ = install_manifest("game", root_, product_xml("game", root_, children));
+    product_ = registry_open_product("game");
+    return product_;
+  }
+  std::string script(const std::string &name) const {
+    return root_ + "/.manifest/scripts/" + name + ".sh";
+  }
+  std::string close_and_read() {
+    registry_close_product(product_);
+    product_ = nullptr;
+    return read_file(manifest_);
+  }
+
+  std::string root_, manifest_;
+  registry_product *product_ = nullptr;
+};
+
+TEST_F(RegistryRemove, ComponentGoesWithItsScriptFilesAndElement) {
+  ASSERT_NE(open(kFour), nullptr);
+  for (const char *name : {"c-opt", "c-own", "other"}) write_file(script(name), "#! /bin/sh\n");
+  product_->modified = 0;
+  component_remove(find(product_, "c"));
+  EXPECT_EQ(product_->modified, 1);
+  EXPECT_FALSE(exists(script("c-opt")));
+  EXPECT_FALSE(exists(script("c-own")));
+  EXPECT_TRUE(exists(script("other")));
+  EXPECT_EQ(component_names(product_), (std::vector<std::string>{"d", "b", "a"}));
+
+  std::string written = close_and_read();
+  EXPECT_EQ(written.find("name=\"c\""), std::string::npos);
+  EXPECT_EQ(written.find("c-o"), std::string::npos);
+  EXPECT_NE(written.find("name=\"b\""), std::string::npos);
+}
+
+TEST_F(RegistryRemove, MissingScriptFilesAreNotReported) {
+  ASSERT_NE(open(kFour), nullptr);
+  testing::internal::CaptureStderr();
+  component_remove(find(product_, "c"));
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+}
+
+TEST_F(RegistryRemove, RemovingTheDefaultComponentLeavesNone) {
+  ASSERT_NE(open(kFour), nullptr);
+  ASSERT_EQ(product_default_component(product_), find(product_, "b"));
+  component_remove(find(product_, "b"));
+  EXPECT_EQ(product_default_component(product_), nullptr);
+  // The next component created becomes the default by itself.
+  registry_component *fresh = component_create(product_, "e", "1");
+  EXPECT_EQ(product_default_component(product_), fresh);
+}
+
+struct RemoveCase {
+  const char *name;
+  std::vector<std::string> left;
+};
+
+class RemoveOneComponent : public RegistryRemove,
+                           public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(RemoveOneComponent, OthersKeepTheirOrder) {
+  ASSERT_NE(open(kFour), nullptr);
+  component_remove(find(product_, GetParam().name));
+  EXPECT_EQ(component_names(product_), GetParam().left);
+  // And after writing back and reading again, in the same order.
+  close_and_read();
+  product_ = registry_open_product("game");
+  ASSERT_NE(product_, nullptr);
+  EXPECT_EQ(component_names(product_), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, RemoveOneComponent,
+                         ::testing::Values(RemoveCase{"d", {"c", "b", "a"}},
+                                           RemoveCase{"b", {"d", "c", "a"}},
+                                           RemoveCase{"a", {"d", "c", "b"}}));
+
+class RemoveOneOption : public RegistryRemove, public ::testing::WithParamInterface<RemoveCase> {};
+
+TEST_P(RemoveOneOption, OthersKeepTheirOrder) {
+  ASSERT_NE(open(kFour), nullptr);
+  registry_component *a = find(product_, "a");
+  option_remove(component_find_option(a, GetParam().name));
+  EXPECT_EQ(option_names(a), GetParam().left);
+  EXPECT_EQ(product_->modified, 1);
+  close_and_read();
+  product_ = registry_open_product("game");
+  ASSERT_NE(product_, nullptr);
+  EXPECT_EQ(option_names(find(product_, "a")), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, RemoveOneOption,
+                         ::testing::Values(RemoveCase{"a4", {"a3", "a2", "a1"}},
+                                           RemoveCase{"a2", {"a4", "a3", "a1"}},
+                                           RemoveCase{"a1", {"a4", "a3", "a2"}}));
+
+TEST_F(RegistryRemove, OptionGoesWithItsScriptFiles) {
+  ASSERT_NE(open(kFour), nullptr);
+  write_file(script("c-opt"), "#! /bin/sh\n");
+  write_file(script("c-own"), "#! /bin/sh\n");
+  registry_component *c = find(product_, "c");
+  option_remove(component_first_option(c));
+  EXPECT_FALSE(exists(script("c-opt")));
+  EXPECT_TRUE(exists(script("c-own")));  // the component's own script stays
+  EXPECT_EQ(component_first_option(c), nullptr);
+  std::string written = close_and_read();
+  EXPECT_EQ(written.find("c1"), std::string::npos);
+  EXPECT_NE(written.find("c-own"), std::string::npos);
+}
+
+TEST_F(RegistryRemove, LookupsForgetEntriesThatLeftWithTheirOptionOrComponent) {
+  ASSERT_NE(open(kFour), nullptr);
+  // c comes before b in the walk, so c's entry answers first.
+  registry_entry *found = product_find_entry("shared", product_);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(entry_component(found), find(product_, "c"));
+  option_remove(component_first_option(find(product_, "c")));
+  found = product_find_entry((root_ + "/shared").c_str(), product_);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(entry_component(found), find(product_, "b"));
+  component_remove(find(product_, "b"));
+  EXPECT_EQ(product_find_entry("shared", product_), nullptr);
+  EXPECT_NE(product_find_entry("a/3", product_), nullptr);
+  component_remove(find(product_, "a"));
+  EXPECT_EQ(product_find_entry("a/3", product_), nullptr);
+}
+
+// ---- Removing a product ----------------------------------------------------------
+
+TEST_F(RegistryRemove, ProductLeavesNothingOfItsBookkeeping) {
+  ASSERT_NE(open(kFour), nullptr);
+  write_file(script("c-opt"), "#! /bin/sh\n");
+  write_file(script("c-own"), "#! /bin/sh\n");
+  product_->modified = 1;  // a changed product is not written back either
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(registry_remove_product(product_), 0);
+  product_ = nullptr;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_FALSE(exists(manifest_));
+  EXPECT_FALSE(exists(root_));
+  EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
+  EXPECT_EQ(registry_first_product(), nullptr);
+}
+
+TEST_F(RegistryRemove, ProductReportsEachDirectoryThatStays) {
+  ASSERT_NE(open(kFour), nullptr);
+  write_file(root_ + "/uninstall.log", "x : y\n");
+  testing::internal::CaptureStderr();
+  registry_remove_product(product_);
+  product_ = nullptr;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not remove install directory: Directory not empty\n");
+  EXPECT_FALSE(exists(root_ + "/.manifest"));
+  EXPECT_TRUE(exists(root_ + "/uninstall.log"));
+  EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
+}
+
+TEST_F(RegistryRemove, ProductWithAStrayScriptFileReportsAllThreeDirectories) {
+  ASSERT_NE(open(kFour), nullptr);
+  write_file(script("c-own"), "#! /bin/sh\n");
+  write_file(script("stray"), "#! /bin/sh\n");
+  testing::internal::CaptureStderr();
+  registry_remove_product(product_);
+  product_ = nullptr;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not remove scripts directory: Directory not empty\n"
+            "Could not remove .manifest directory: Directory not empty\n"
+            "Could not remove install directory: Directory not empty\n");
+  EXPECT_FALSE(exists(script("c-own")));
+  EXPECT_TRUE(exists(script("stray")));
+  EXPECT_FALSE(exists(manifest_));
+  EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
+}
+
+}  // namespace
