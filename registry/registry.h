@@ -130,6 +130,17 @@ registry_entry *index_find_in_option(registry_option *option, const char *name);
 // `stored`, in walk order.
 registry_entry *index_find_in_product(registry_product *product, const char *stored);
 
+// The steps of version_compare.
+// Copies the leading part of `version` (an asterisk alone, or the leading
+// run of letters, digits and dots), at most `size` - 1 characters.
+void version_split(const char *version, char *part, size_t size);
+// Reads the number at `*cursor` (which stands on a digit), saturated at
+// 2147483647, and moves the cursor past all its digits.
+long version_read_number(const char **cursor);
+// Copies at most `size` - 1 letters from `*cursor` into `word` and moves the
+// cursor past the letters copied.
+void version_read_word(const char **cursor, char *word, size_t size);
+
 }  // namespace quarvel
 
 // Internal operations that keep the specified names.

@@ -15,6 +15,12 @@ std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &content, int mode = 0644);
 void make_dirs(const std::string &path, int mode = 0755);
 bool exists(const std::string &path);  // lstat succeeds
+// Writes `content` gzip-compressed (zlib's gzip format).
+void write_gzip(const std::string &path, const std::string &content);
+// A Unix-domain socket bound at `path`; false when it cannot be made.
+bool make_socket(const std::string &path);
+// `text` with every occurrence of `from` replaced by `to`.
+std::string replace_all(std::string text, const std::string &from, const std::string &to);
 void remove_tree(const std::string &path);
 
 struct RunResult {
