@@ -1,0 +1,295 @@
+// Creating products, components and options, and editing their values:
+// directories with their modes and in their order, the registry link, and
+// the exact manifest that closing writes.
+#include <stdlib.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+class Edit : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/game";
+    make_dirs(root_);
+  }
+  std::string manifest() const { return root_ + "/.manifest/game.xml"; }
+  std::string root_;
+};
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::string link_target(const std::string &path) {
+  char target[4096];
+  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
+}
+
+// Records creations and deletions in a set of existing directories, in the
+// order they happened (one inotify queue keeps the order across watches).
+class DirectoryEvents {
+ public:
+  DirectoryEvents() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+  ~DirectoryEvents() { close(fd_); }
+  void watch(const std::string &dir) {
+    int wd = inotify_add_watch(fd_, dir.c_str(), IN_CREATE | IN_DELETE);
+    ASSERT_GE(wd, 0) << dir;
+    if (static_cast<size_t>(wd) >= dirs_.size()) dirs_.resize(static_cast<size_t>(wd) + 1);
+    dirs_[static_cast<size_t>(wd)] = dir;
+  }
+  // "create DIR/NAME" or "delete DIR/NAME", one per event.
+  std::vector<std::string> read() {
+    std::vector<std::string> events;
+    alignas(inotify_event) char buffer[8192];
+    ssize_t n;
+    while ((n = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char *p = buffer; p < buffer + n;) {
+        auto *event = reinterpret_cast<inotify_event *>(p);
+        events.push_back(std::string(event->mask & IN_CREATE ? "create " : "delete ") +
+                         dirs_[static_cast<size_t>(event->wd)] + "/" + event->name);
+        p += sizeof(inotify_event) + event->len;
+      }
+    }
+    return events;
+  }
+
+ private:
+  int fd_;
+  std::vector<std::string> dirs_;
+};
+
+TEST_F(Edit, CreatingMakesTheUserDirectoryBeforeTheManifestDirectory) {
+  DirectoryEvents events;
+  events.watch(home());
+  events.watch(root_);
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(events.read(),
+            (std::vector<std::string>{"create " + home() + "/.zubo", "create " + root_ + "/.manifest"}));
+  quarvel::product_free(product);
+}
+
+TEST_F(Edit, CreatingMakesTheRegistryDirectoryBeforeTheManifestDirectory) {
+  make_dirs(home() + "/.zubo/installed", 0700);
+  setenv("QUARVEL_XML_BASE", "games", 1);
+  DirectoryEvents events;
+  events.watch(home() + "/.zubo/installed");
+  events.watch(root_);
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(events.read(), (std::vector<std::string>{"create " + home() + "/.zubo/installed/games",
+                                                     "create " + root_ + "/.manifest"}));
+  quarvel::product_free(product);
+}
+
+// The old link goes, the new one comes, and only then the scripts directory.
+TEST_F(Edit, CreatingReplacesTheLinkBeforeMakingTheScriptsDirectory) {
+  std::string registry = home() + "/.zubo/installed/.";
+  make_dirs(registry, 0700);
+  make_dirs(root_ + "/.manifest");
+  ASSERT_EQ(symlink("/somewhere/else.xml", (registry + "/game.xml").c_str()), 0);
+  DirectoryEvents events;
+  events.watch(registry);
+  events.watch(root_ + "/.manifest");
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(events.read(), (std::vector<std::string>{"delete " + registry + "/game.xml",
+                                                     "create " + registry + "/game.xml",
+                                                     "create " + root_ + "/.manifest/scripts"}));
+  EXPECT_EQ(link_target(registry + "/game.xml"), manifest());
+  quarvel::product_free(product);
+}
+
+TEST_F(Edit, CreatingGivesEachDirectoryItsMode) {
+  mode_t old_mask = umask(0);
+  setenv("QUARVEL_XML_BASE", "games", 1);
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  umask(old_mask);
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(mode_of(home() + "/.zubo"), 0700u);
+  EXPECT_EQ(mode_of(home() + "/.zubo/installed"), 0700u);
+  EXPECT_EQ(mode_of(home() + "/.zubo/installed/games"), 0700u);
+  EXPECT_EQ(mode_of(root_ + "/.manifest"), 0755u);
+  EXPECT_EQ(mode_of(root_ + "/.manifest/scripts"), 0755u);
+  EXPECT_EQ(link_target(home() + "/.zubo/installed/games/game.xml"), manifest());
+  EXPECT_FALSE(exists(manifest())) << "nothing is written before closing";
+  EXPECT_EQ(product->modified, 1);
+  quarvel::product_free(product);
+}
+
+TEST_F(Edit, AFileInTheLinksPlaceIsReplacedToo) {
+  std::string registry = home() + "/.zubo/installed/.";
+  make_dirs(registry, 0700);
+  write_file(registry + "/game.xml", "not a link");
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(link_target(registry + "/game.xml"), manifest());
+  quarvel::product_free(product);
+}
+
+TEST_F(Edit, ClosingANewProductWritesItsAttributesInOrder) {
+  registry_product *product =
+      registry_create_product("game", root_.c_str(), "A game", "http://example.com/game");
+  ASSERT_NE(product, nullptr);
+  const product_details *d = product_get_details(product);
+  EXPECT_STREQ(d->name, "game");
+  EXPECT_STREQ(d->desc, "A game");
+  EXPECT_EQ(std::string(d->manifest_file), manifest());
+  EXPECT_EQ(registry_close_product(product), 0);
+  EXPECT_EQ(read_file(manifest()),
+            "<?xml version=\"1.0\"?>\n<product name=\"game\" desc=\"A game\" xmlversion=\"1.0\" "
+            "root=\"" + root_ + "\" update_url=\"http://example.com/game\"/>\n");
+  // The registry link now resolves, and the product opens by name.
+  EXPECT_EQ(read_file(home() + "/.zubo/installed/./game.xml"), read_file(manifest()));
+  registry_product *reread = registry_open_product("GAME");
+  ASSERT_NE(reread, nullptr);
+  EXPECT_STREQ(product_get_details(reread)->desc, "A game");
+  registry_close_product(reread);
+}
+
+TEST_F(Edit, WithoutADescriptionThereIsNoDescAttribute) {
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  ASSERT_NE(product, nullptr);
+  EXPECT_STREQ(product_get_details(product)->desc, "");
+  EXPECT_EQ(registry_close_product(product), 0);
+  EXPECT_EQ(read_file(manifest()), "<?xml version=\"1.0\"?>\n<product name=\"game\" "
+                                   "xmlversion=\"1.0\" root=\"" + root_ +
+                                       "\" update_url=\"\"/>\n");
+}
+
+TEST_F(Edit, LongValuesAreCutInTheDetailsButWholeInTheFile) {
+  std::string name(100, 'n');
+  std::string desc(200, 'd');
+  registry_product *product = registry_create_product(name.c_str(), root_.c_str(), desc.c_str(), "");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(std::string(product_get_details(product)->name), name.substr(0, 63));
+  EXPECT_EQ(std::string(product_get_details(product)->desc), desc.substr(0, 127));
+  EXPECT_EQ(registry_close_product(product), 0);
+  std::string text = read_file(root_ + "/.manifest/" + name + ".xml");
+  EXPECT_NE(text.find("name=\"" + name + "\" desc=\"" + desc + "\""), std::string::npos);
+}
+
+TEST_F(Edit, ComponentsOptionsAndTheirValues) {
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "http://p");
+  ASSERT_NE(product, nullptr);
+  registry_component *first = component_create(product, "first", "1.0");
+  registry_component *second = component_create(product, "second", "2.0");
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(component_is_default(first), 1);
+  EXPECT_EQ(component_is_default(second), 0);
+  EXPECT_EQ(product_default_component(product), first);
+  EXPECT_EQ(product_first_component(product), second);  // newest first
+  EXPECT_EQ(component_next(second), first);
+
+  registry_option *a = option_create(first, "a");
+  registry_option *b = option_create(first, "b");
+  EXPECT_EQ(component_first_option(first), b);
+  EXPECT_EQ(option_next(b), a);
+
+  product->modified = 0;
+  component_set_default(second);
+  EXPECT_EQ(product->modified, 1);
+  EXPECT_EQ(component_is_default(first), 0);
+  EXPECT_EQ(component_is_default(second), 1);
+  EXPECT_EQ(product_default_component(product), second);
+  component_set_default(second);  // already the default: stays so
+  EXPECT_EQ(component_is_default(second), 1);
+
+  product->modified = 0;
+  component_set_version(second, "2.1");
+  EXPECT_EQ(product->modified, 1);
+  EXPECT_STREQ(component_version(second), "2.1");
+
+  component_set_update_url(second, "http://c");
+  EXPECT_STREQ(component_update_url(second), "http://c");
+  product->modified = 0;
+  component_set_update_url(first, nullptr);
+  EXPECT_EQ(product->modified, 1);
+  EXPECT_STREQ(component_update_url(first), "http://p") << "none falls back while open";
+
+  EXPECT_EQ(registry_close_product(product), 0);
+  EXPECT_EQ(read_file(manifest()),
+            "<?xml version=\"1.0\"?>\n"
+            "<product name=\"game\" xmlversion=\"1.0\" root=\"" + root_ + "\" update_url=\"http://p\">\n"
+            "  <component name=\"first\" version=\"1.0\" default=\"\" update_url=\"\">\n"
+            "    <option name=\"a\"/>\n"
+            "    <option name=\"b\"/>\n"
+            "  </component>\n"
+            "  <component name=\"second\" version=\"2.1\" default=\"yes\" update_url=\"http://c\"/>\n"
+            "</product>\n");
+
+  // Read again, the emptied URL is the component's own (empty) URL.
+  registry_product *reread = registry_open_product("game");
+  ASSERT_NE(reread, nullptr);
+  registry_component *again = product_find_component(reread, "first");
+  ASSERT_NE(again, nullptr);
+  EXPECT_STREQ(component_update_url(again), "");
+  EXPECT_EQ(product_default_component(reread), product_find_component(reread, "second"));
+  registry_close_product(reread);
+}
+
+struct ModeCase {
+  unsigned int mode;
+  const char *text;
+};
+
+class EntryMode : public Edit, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(EntryMode, WrittenAsFourOctalDigits) {
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  registry_option *option = option_create(component_create(product, "main", "1"), "core");
+  write_file(root_ + "/tool", "x");
+  registry_entry *entry = option_register_path(option, (root_ + "/tool").c_str(), nullptr);
+  ASSERT_NE(entry, nullptr);
+  product->modified = 0;
+  entry_set_mode(entry, GetParam().mode);
+  EXPECT_EQ(product->modified, 1);
+  EXPECT_EQ(entry_get_mode(entry), GetParam().mode);
+  EXPECT_EQ(registry_close_product(product), 0);
+  EXPECT_NE(read_file(manifest()).find(std::string("<file md5=\"9dd4e461268c8034f5c8564e155c67a6\" "
+                                                   "mode=\"") +
+                                       GetParam().text + "\">tool</file>"),
+            std::string::npos)
+      << read_file(manifest());
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, EntryMode,
+                         ::testing::Values(ModeCase{0755, "0755"}, ModeCase{0, "0000"},
+                                           ModeCase{04755, "4755"}, ModeCase{07, "0007"}));
+
+TEST_F(Edit, PatchedIsWrittenYesOrNo) {
+  registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  registry_option *option = option_create(component_create(product, "main", "1"), "core");
+  write_file(root_ + "/tool", "x");
+  write_file(root_ + "/other", "x");
+  registry_entry *tool = option_register_path(option, (root_ + "/tool").c_str(), nullptr);
+  registry_entry *other = option_register_path(option, (root_ + "/other").c_str(), nullptr);
+  ASSERT_TRUE(tool && other);
+  product->modified = 0;
+  entry_set_patched(tool, 1);
+  EXPECT_EQ(product->modified, 1);
+  entry_set_patched(other, 0);
+  EXPECT_EQ(entry_is_patched(tool), 1);
+  EXPECT_EQ(entry_is_patched(other), 0);
+  EXPECT_EQ(registry_close_product(product), 0);
+  std::string text = read_file(manifest());
+  EXPECT_NE(text.find("\" patched=\"yes\">tool</file>"), std::string::npos) << text;
+  EXPECT_NE(text.find("\" patched=\"no\">other</file>"), std::string::npos) << text;
+}
+
+}  // namespace
