@@ -1,0 +1,309 @@
+// Deploying the uninstaller: the shared program below
+// ~/.zubo/installed/bin/<system>/<arch>, its message catalog for $LANG, and
+// each product's "uninstall" script that finds and runs it.
+//
+// One deployed uninstaller serves every product, so it is never written in
+// place: a new copy goes to a temporary file in the same directory and is
+// renamed over the old one only when it is complete and executable. A copy
+// cut short (a full disk, an interruption) or refused leaves the old one in
+// service. The catalog is replaced the same way.
+//
+// Versions are asked of the programs themselves ("--version"). The new
+// uninstaller is asked through an executable copy in /tmp, since the file
+// handed to us need not be executable where it lies (an installer's payload).
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <tuple>
+
+#include "quarvel/quarvel.h"
+#include "support/resources.h"
+#include "support/text.h"
+
+using namespace quarvel;
+
+namespace {
+
+// Composed paths must fit a 4096-byte buffer with room to spare, as they
+// always have; a longer one is not cut (that would name another file) but
+// its step is skipped.
+constexpr size_t kPathLimit = 4094;
+
+bool fits(const std::string &path) { return path.size() <= kPathLimit; }
+
+// Major, minor and patch. A number the program did not print counts as -1,
+// lower than any it could print: an uninstaller that cannot say its version
+// (it does not run, or prints something else) counts as older than one that
+// can, so a broken deployed copy is replaced and a new one that cannot name
+// its version is never installed over a working one.
+struct Version {
+  int major = -1, minor = -1, patch = -1;
+  bool operator<(const Version &other) const {
+    return std::tie(major, minor, patch) < std::tie(other.major, other.minor, other.patch);
+  }
+};
+
+// Runs `path --version` through /bin/sh with the path quoted, so that every
+// character of it is taken literally. None when the command could not be
+// started; `perror("popen")` then reports it when `report` is set.
+std::optional<Version> query_version(const char *path, bool report) {
+  std::string command = shell_quote(path) + " --version";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    if (report) perror("popen");
+    return std::nullopt;
+  }
+  // fscanf leaves the numbers that it does not match untouched, at -1.
+  Version version;
+  fscanf(pipe, "%d.%d.%d", &version.major, &version.minor, &version.patch);
+  pclose(pipe);
+  return version;
+}
+
+enum class CopyResult { kOk, kReadFailed, kWriteFailed };
+
+// Copies `in` to `out` until the end of `in`, however the reads and writes
+// are split.
+CopyResult copy_contents(int in, int out) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t got = read(in, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return CopyResult::kReadFailed;
+    }
+    if (got == 0) return CopyResult::kOk;
+    for (ssize_t done = 0; done < got;) {
+      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        if (put == 0) errno = ENOSPC;
+        return CopyResult::kWriteFailed;
+      }
+      done += put;
+    }
+  }
+}
+
+// Replaces `target` by a copy of `source` with permission bits `mode`: the
+// copy is written to a temporary file beside the target, flushed to disk,
+// and renamed over it. On any failure the target is untouched and the
+// temporary file is gone.
+CopyResult replace_file(const char *source, const std::string &target, mode_t mode) {
+  UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
+  if (!in) return CopyResult::kReadFailed;
+  TempFile temp(target + ".XXXXXX");
+  if (!temp.ok()) return CopyResult::kWriteFailed;
+  CopyResult copied = copy_contents(in.get(), temp.fd());
+  if (copied != CopyResult::kOk) return copied;
+  if (fchmod(temp.fd(), mode) != 0 || fsync(temp.fd()) != 0 || temp.close() != 0 ||
+      rename(temp.path().c_str(), target.c_str()) != 0)
+    return CopyResult::kWriteFailed;
+  temp.commit();
+  return CopyResult::kOk;
+}
+
+mode_t current_umask() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+// Removes the temporary copy of the new uninstaller whatever happens.
+struct TempCopy {
+  std::string path;
+  ~TempCopy() {
+    if (!path.empty()) unlink(path.c_str());
+  }
+};
+
+// Should the uninstaller at `source` replace the one at `deployed`?
+bool should_install(const std::string &deployed, const char *source) {
+  if (access(deployed.c_str(), F_OK) != 0) return true;
+  std::optional<Version> old_version = query_version(deployed.c_str(), true);
+  if (!old_version) return false;
+  TempCopy copy;
+  if (const char *temp = copy_to_temp(source)) copy.path = temp;
+  std::optional<Version> new_version =
+      query_version(copy.path.empty() ? source : copy.path.c_str(), false);
+  return new_version && *old_version < *new_version;
+}
+
+// The catalog for $LANG, looked up under the full value and then under its
+// first two characters, always deployed under the full value. Silent: a
+// missing catalog only means untranslated messages.
+void deploy_catalog(const std::string &catalog_root, const char *locale_dir) {
+  const char *lang = getenv("LANG");
+  // An empty LANG names no language; it would put the catalog in the
+  // catalog root itself.
+  if (lang == nullptr || lang[0] == '\0' || locale_dir == nullptr) return;
+  const std::string suffix = "/LC_MESSAGES/zubo-uninstall.mo";
+  std::string language_dir = catalog_root + "/" + lang;
+  std::string target = language_dir + suffix;
+  if (!fits(target)) return;
+  mkdir(language_dir.c_str(), 0755);
+  mkdir((language_dir + "/LC_MESSAGES").c_str(), 0755);
+
+  std::string source = std::string(locale_dir) + "/" + lang + suffix;
+  if (!fits(source) || access(source.c_str(), R_OK) != 0) {
+    source = std::string(locale_dir) + "/" + std::string(lang, strnlen(lang, 2)) + suffix;
+    if (!fits(source) || access(source.c_str(), R_OK) != 0) return;
+  }
+  // The mode a newly created file gets.
+  replace_file(source.c_str(), target, 0666 & ~current_umask());
+}
+
+void deploy_program(const char *home, const char *uninstaller_path, const char *locale_dir) {
+  const std::string installed = std::string(home) + "/.zubo/installed";
+  const std::string catalog_root = installed + "/locale";
+  const std::string program_root = installed + "/bin";
+  const std::string system_dir = program_root + "/" + platform_os_name();
+  const std::string arch_dir = system_dir + "/" + platform_arch_name();
+  const std::string deployed = arch_dir + "/uninstall";
+  if (!fits(deployed)) {
+    fprintf(stderr, "Couldn't write to %s!\n", deployed.c_str());
+    return;
+  }
+  // Existing directories are the normal case.
+  mkdir(catalog_root.c_str(), 0755);
+  mkdir(program_root.c_str(), 0755);
+  mkdir(system_dir.c_str(), 0755);
+  mkdir(arch_dir.c_str(), 0755);
+
+  if (!should_install(deployed, uninstaller_path)) return;
+  switch (replace_file(uninstaller_path, deployed, 0755)) {
+    case CopyResult::kOk:
+      break;
+    case CopyResult::kReadFailed:
+      fprintf(stderr, "Couldn't open %s to be copied!\n", uninstaller_path);
+      break;
+    case CopyResult::kWriteFailed:
+      fprintf(stderr, "Couldn't write to %s!\n", deployed.c_str());
+      break;
+  }
+  deploy_catalog(catalog_root, locale_dir);
+}
+
+// The script prefers a zubo_uninstall on the search path, else the deployed
+// one for this machine. Every x86 machine, 64-bit included, finds it under
+// "x86", the name platform_arch_name gives the whole family.
+const char kScriptFirstLine[] = "#! /bin/sh\n";
+const char kScriptBody[] =
+    "DetectARCH()\n"
+    "{\n"
+    "        status=1\n"
+    "        case `uname -m` in\n"
+    "                i?86|x86_64|amd64)  echo \"x86\"\n"
+    "                        status=0;;\n"
+    "                *)     echo \"`uname -m`\"\n"
+    "                        status=0;;\n"
+    "        esac\n"
+    "        return $status\n"
+    "}\n"
+    "\n"
+    "if which zubo_uninstall > /dev/null 2>&1; then\n"
+    "    UNINSTALL=zubo_uninstall\n"
+    "else\n"
+    "    UNINSTALL=\"$HOME/.zubo/installed/bin/`uname -s`/`DetectARCH`/uninstall\"\n"
+    "    if [ ! -x \"$UNINSTALL\" ]; then\n"
+    "        echo Could not find a usable uninstall program. Aborting.\n"
+    "        exit 1\n"
+    "    fi\n"
+    "fi\n";
+
+// The version of the registry format, as "xmlversion" in new manifests.
+constexpr int kFormatMajor = 1;
+constexpr int kFormatMinor = 0;
+
+std::string uninstall_script(const char *manifest_file) {
+  std::string text = kScriptFirstLine;
+  text += "#### UNINSTALL SCRIPT - Generated by Quarvel " + std::to_string(kFormatMajor) + "." +
+          std::to_string(kFormatMinor) + " #####\n";
+  text += kScriptBody;
+  // The manifest path is one literal word whatever it holds; no line feed
+  // follows the last line.
+  text += "\"$UNINSTALL\" " + shell_quote(manifest_file) + " \"$1\"";
+  return text;
+}
+
+// Writes "<root>/uninstall", mode 0755; any failure is reported with the
+// script's path.
+void write_uninstall_script(const product_details *details) {
+  const std::string path = std::string(details->root) + "/uninstall";
+  const std::string text = uninstall_script(details->manifest_file);
+  bool written = false;
+  if (fits(path)) {
+    FilePtr file(fopen(path.c_str(), "we"));
+    if (file) {
+      written = fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+      written = fchmod(fileno(file.get()), 0755) == 0 && written;
+      written = fclose(file.release()) == 0 && written;
+    }
+  }
+  if (!written) fprintf(stderr, "Could not write uninstall script: %s\n", path.c_str());
+}
+
+}  // namespace
+
+extern "C" {
+
+const char *copy_to_temp(const char *path) {
+  static char temp_path[4096];
+  try {
+    TempFile temp("/tmp/quarvel-bin.XXXXXX");
+    if (!temp.ok()) {
+      perror("mkstemp");
+      return nullptr;
+    }
+    copy_cut(temp_path, sizeof temp_path, temp.path().c_str());
+    UniqueFd source(open(path, O_RDONLY | O_CLOEXEC));
+    if (!source) {
+      perror("open");
+      return nullptr;  // the temporary file goes with `temp`
+    }
+    switch (copy_contents(source.get(), temp.fd())) {
+      case CopyResult::kOk:
+        break;
+      case CopyResult::kReadFailed:
+        perror("read");
+        return nullptr;
+      case CopyResult::kWriteFailed:
+        perror("write");
+        return nullptr;
+    }
+    // Executable whatever the mode of the original.
+    if (fchmod(temp.fd(), 0755) != 0 || temp.close() != 0) {
+      perror("write");
+      return nullptr;
+    }
+    temp.commit();
+    return temp_path;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
+                       const char *locale_dir) {
+  try {
+    if (uninstaller_path != nullptr) {
+      if (const char *home = home_directory())
+        deploy_program(home, uninstaller_path, locale_dir);
+      else
+        fprintf(stderr, "Couldn't deploy the uninstaller: the home directory is unknown\n");
+    }
+    write_uninstall_script(product_get_details(product));
+  } catch (...) {
+    // Out of memory; the caller cannot tell failures apart anyway.
+  }
+  return 0;
+}
+
+}  // extern "C"
