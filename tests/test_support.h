@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,27 @@ struct RunOptions {
 // both streams.
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &options = {});
+// Runs `body` in a forked child with its standard output and error captured;
+// the status is what `body` returns. For calls whose process-wide effects
+// (resource limits, user ids, descriptors) must not reach the test itself.
+RunResult run_in_child(const std::function<int()> &body);
+// In a child: drops to the unprivileged user 65534 when running as root.
+// False when that is not possible (callers then skip).
+bool drop_to_unprivileged_user();
+
+// Sets (or with nullopt unsets) an environment variable for its lifetime.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char *name, std::optional<std::string> value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv &) = delete;
+  ScopedEnv &operator=(const ScopedEnv &) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> saved_;
+};
+
 // The built zubo_uninstall.
 RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions &options = {});
 const char *uninstaller_path();
