@@ -31,9 +31,8 @@ using namespace quarvel;
 
 namespace {
 
-// Composed paths must fit a 4096-byte buffer with room to spare, as they
-// always have; a longer one is not cut (that would name another file) but
-// its step is skipped.
+// Composed paths are held to 4094 characters. A longer one is not cut,
+// which would name another file: its step is skipped instead.
 constexpr size_t kPathLimit = 4094;
 
 bool fits(const std::string &path) { return path.size() <= kPathLimit; }

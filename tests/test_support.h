@@ -23,6 +23,8 @@ bool make_socket(const std::string &path);
 // `text` with every occurrence of `from` replaced by `to`.
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
 void remove_tree(const std::string &path);
+// Names in a directory, sorted, without "." and ".."; empty when unreadable.
+std::vector<std::string> list_dir(const std::string &path);
 
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal when killed

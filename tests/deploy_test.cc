@@ -1,0 +1,542 @@
+// Deploying the uninstaller: version queries against small fake
+// uninstallers, catalogs, failures, temporary copies and the uninstall
+// script.
+#include <glob.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include "quarvel/quarvel.h"
+#include "support/text.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+using quarvel::shell_quote;
+
+namespace {
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> result;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    result.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return result;
+}
+
+std::set<std::string> temp_copies() {
+  std::set<std::string> names;
+  glob_t found;
+  if (glob("/tmp/quarvel-bin.*", 0, nullptr, &found) == 0)
+    for (size_t i = 0; i < found.gl_pathc; ++i) names.insert(found.gl_pathv[i]);
+  globfree(&found);
+  return names;
+}
+
+// Every temporary copy that appeared since `before` must be gone. Copies
+// made by tests running in parallel disappear within moments; one that was
+// left behind stays.
+void expect_no_new_temp_copies(const std::set<std::string> &before) {
+  std::set<std::string> left;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    left.clear();
+    for (const std::string &name : temp_copies())
+      if (!before.count(name)) left.insert(name);
+    if (left.empty()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (const std::string &name : left) ADD_FAILURE() << "left behind: " << name;
+}
+
+class Deploy : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/product";
+    make_dirs(root_);
+    product_ = registry_create_product("prod", root_.c_str(), "A product", "");
+    ASSERT_NE(product_, nullptr);
+    locale_ = dir() + "/locale";
+    new_ = dir() + "/new-uninstall";
+    query_log_ = dir() + "/queries.log";
+  }
+  void TearDown() override {
+    if (product_ != nullptr) registry_close_product(product_);
+    TempHome::TearDown();
+  }
+
+  // Below the current $HOME, which some tests change.
+  std::string installed() const { return std::string(getenv("HOME")) + "/.zubo/installed"; }
+  std::string arch_dir() const {
+    return installed() + "/bin/" + platform_os_name() + "/" + platform_arch_name();
+  }
+  std::string deployed() const { return arch_dir() + "/uninstall"; }
+  std::string catalog_root() const { return installed() + "/locale"; }
+  std::string catalog(const std::string &lang) const {
+    return catalog_root() + "/" + lang + "/LC_MESSAGES/zubo-uninstall.mo";
+  }
+  std::string script() const { return root_ + "/uninstall"; }
+
+  // A program that answers --version with `output` and records the path it
+  // was run as.
+  std::string fake_uninstaller(const std::string &output, const std::string &tag) const {
+    return "#!/bin/sh\n# " + tag + "\nprintf '%s\\n' \"$0\" >> " + shell_quote(query_log_.c_str()) +
+           "\nprintf '%s\\n' " + shell_quote(output.c_str()) + "\n";
+  }
+  void put_deployed(const std::string &output) {
+    make_dirs(arch_dir());
+    write_file(deployed(), fake_uninstaller(output, "deployed"), 0755);
+  }
+  // Not executable where it lies: the version query runs a copy.
+  void put_new(const std::string &output, int mode = 0644, const std::string &padding = "") {
+    write_file(new_, fake_uninstaller(output, "new") + padding, mode);
+  }
+  void put_catalog(const std::string &lang) {
+    make_dirs(locale_ + "/" + lang + "/LC_MESSAGES");
+    write_file(locale_ + "/" + lang + "/LC_MESSAGES/zubo-uninstall.mo", "catalog " + lang);
+  }
+  int deploy(const char *locale_dir) {
+    return deploy_uninstaller(product_, new_.c_str(), locale_dir);
+  }
+  std::vector<std::string> queried() const { return lines(read_file(query_log_)); }
+
+  std::string root_, locale_, new_, query_log_;
+  registry_product *product_ = nullptr;
+};
+
+// ---- Installing only a newer uninstaller -----------------------------------
+
+struct VersionCase {
+  const char *deployed;
+  const char *fresh;
+  bool replaced;
+};
+
+void PrintTo(const VersionCase &c, std::ostream *os) {
+  *os << "deployed \"" << c.deployed << "\", new \"" << c.fresh << "\"";
+}
+
+class DeployVersions : public Deploy, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(DeployVersions, ReplacesOnlyAnOlderUninstaller) {
+  const VersionCase &c = GetParam();
+  setenv("LANG", "de_DE.UTF-8", 1);
+  put_catalog("de_DE.UTF-8");
+  put_deployed(c.deployed);
+  put_new(c.fresh);
+  write_file(script(), "stale");
+  const std::string old = read_file(deployed());
+
+  EXPECT_EQ(deploy(locale_.c_str()), 0);
+
+  if (c.replaced) {
+    EXPECT_EQ(read_file(deployed()), read_file(new_));
+    EXPECT_EQ(mode_of(deployed()), 0755u);
+    EXPECT_EQ(read_file(catalog("de_DE.UTF-8")), "catalog de_DE.UTF-8");
+  } else {
+    EXPECT_EQ(read_file(deployed()), old);
+    EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{});
+  }
+  EXPECT_EQ(list_dir(arch_dir()), std::vector<std::string>{"uninstall"});
+  // The script is rewritten either way.
+  EXPECT_EQ(read_file(script()).rfind("#! /bin/sh\n", 0), 0u);
+
+  // The deployed uninstaller was asked in place, the new one through a
+  // temporary copy that is gone again.
+  std::vector<std::string> runs = queried();
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0], deployed());
+  EXPECT_EQ(runs[1].rfind("/tmp/quarvel-bin.", 0), 0u) << runs[1];
+  EXPECT_FALSE(exists(runs[1]));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, DeployVersions,
+    ::testing::Values(VersionCase{"1.5.8", "1.5.8", false}, VersionCase{"1.5.8", "1.6.0", true},
+                      VersionCase{"1.5.8", "1.5.9", true}, VersionCase{"1.5.10", "1.5.9", false},
+                      VersionCase{"1.5.9", "1.5.10", true}, VersionCase{"2.0.0", "1.9.9", false},
+                      VersionCase{"1.9.9", "2.0.0", true}, VersionCase{"1.6.0", "1.5.99", false},
+                      // Numbers that were not printed count lower than any printed.
+                      VersionCase{"", "1.5.8", true}, VersionCase{"broken", "0.0.0", true},
+                      VersionCase{"1.5.8", "", false}, VersionCase{"1.5.8", "v1.6.0", false},
+                      VersionCase{"", "", false}, VersionCase{"1.5", "1.5.0", true},
+                      VersionCase{"1.6", "1.5.9", false}));
+
+TEST_F(Deploy, FirstDeploymentCopiesProgramCatalogAndScript) {
+  setenv("LANG", "fr_FR.UTF-8", 1);
+  put_catalog("fr_FR.UTF-8");
+  put_new("1.5.8");  // mode 0644
+
+  EXPECT_EQ(deploy(locale_.c_str()), 0);
+
+  EXPECT_EQ(read_file(deployed()), read_file(new_));
+  EXPECT_EQ(mode_of(deployed()), 0755u);
+  EXPECT_EQ(read_file(catalog("fr_FR.UTF-8")), "catalog fr_FR.UTF-8");
+  EXPECT_EQ(mode_of(script()), 0755u);
+  for (const std::string &d : {catalog_root(), installed() + "/bin", arch_dir()})
+    EXPECT_EQ(mode_of(d), 0755u) << d;
+  EXPECT_FALSE(exists(query_log_));  // nothing deployed, nothing to ask
+}
+
+TEST_F(Deploy, AsksThroughPathsThatHoldShellCharacters) {
+  std::string odd_home = dir() + "/h o'm\"e $x `false` ;";
+  make_dirs(odd_home + "/.zubo/installed");
+  setenv("HOME", odd_home.c_str(), 1);
+  put_deployed("1.5.10");
+  put_new("1.5.9");
+  deploy(nullptr);
+  // Had the query of the deployed copy failed, it would count as older.
+  EXPECT_TRUE(contains(read_file(deployed()), "1.5.10")) << read_file(deployed());
+
+  put_new("1.5.11");
+  deploy(nullptr);
+  EXPECT_EQ(read_file(deployed()), read_file(new_));
+}
+
+// ---- Catalogs ---------------------------------------------------------------
+
+struct CatalogCase {
+  const char *lang;  // null: unset
+  std::vector<std::string> available;
+  bool give_locale_dir;
+  const char *source;  // the catalog expected to be deployed, or null
+  bool language_dir_made;
+};
+
+void PrintTo(const CatalogCase &c, std::ostream *os) {
+  *os << "LANG " << (c.lang ? c.lang : "(unset)") << (c.give_locale_dir ? "" : ", no locale dir");
+}
+
+class DeployCatalogs : public Deploy, public ::testing::WithParamInterface<CatalogCase> {};
+
+TEST_P(DeployCatalogs, DeploysTheCatalogForLang) {
+  const CatalogCase &c = GetParam();
+  if (c.lang != nullptr) setenv("LANG", c.lang, 1);
+  for (const std::string &lang : c.available) put_catalog(lang);
+  put_new("1.5.8");
+
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(deploy(c.give_locale_dir ? locale_.c_str() : nullptr), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+  EXPECT_EQ(read_file(deployed()), read_file(new_));
+  if (!c.language_dir_made) {
+    EXPECT_TRUE(exists(catalog_root()));
+    EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{});
+  } else if (c.source != nullptr) {
+    EXPECT_EQ(read_file(catalog(c.lang)), std::string("catalog ") + c.source);
+    EXPECT_EQ(list_dir(catalog_root() + "/" + c.lang + "/LC_MESSAGES"),
+              std::vector<std::string>{"zubo-uninstall.mo"});
+  } else {
+    EXPECT_TRUE(exists(catalog_root() + "/" + c.lang + "/LC_MESSAGES"));
+    EXPECT_FALSE(exists(catalog(c.lang)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Catalogs, DeployCatalogs,
+    ::testing::Values(
+        CatalogCase{"de_AT.UTF-8", {"de"}, true, "de", true},
+        CatalogCase{"de_AT.UTF-8", {"de", "de_AT.UTF-8"}, true, "de_AT.UTF-8", true},
+        CatalogCase{"pt_BR", {"pt", "pt_BR"}, true, "pt_BR", true},
+        CatalogCase{"xx_YY", {"de"}, true, nullptr, true},
+        CatalogCase{nullptr, {"de"}, true, nullptr, false},
+        CatalogCase{"de_AT", {"de"}, false, nullptr, false},
+        // An empty LANG names no language.
+        CatalogCase{"", {"de"}, true, nullptr, false}));
+
+TEST_F(Deploy, OverlongLangSkipsTheCatalog) {
+  setenv("LANG", ("de_" + std::string(5000, 'x')).c_str(), 1);
+  put_catalog("de");
+  put_new("1.5.8");
+  testing::internal::CaptureStderr();
+  deploy(locale_.c_str());
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(read_file(deployed()), read_file(new_));
+  EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{});
+}
+
+TEST_F(Deploy, ReplacesAnOlderCatalogWhole) {
+  setenv("LANG", "de", 1);
+  put_catalog("de");
+  make_dirs(catalog_root() + "/de/LC_MESSAGES");
+  write_file(catalog("de"), std::string(100000, 'o'));
+  put_new("1.5.8");
+  deploy(locale_.c_str());
+  EXPECT_EQ(read_file(catalog("de")), "catalog de");
+  EXPECT_EQ(list_dir(catalog_root() + "/de/LC_MESSAGES"),
+            std::vector<std::string>{"zubo-uninstall.mo"});
+}
+
+// ---- Failures ---------------------------------------------------------------
+
+TEST_F(Deploy, MissingUninstallerIsReportedAndTheRestGoesOn) {
+  setenv("LANG", "de", 1);
+  put_catalog("de");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(deploy(locale_.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't open " + new_ + " to be copied!\n");
+  EXPECT_EQ(list_dir(arch_dir()), std::vector<std::string>{});
+  EXPECT_EQ(read_file(catalog("de")), "catalog de");
+  EXPECT_TRUE(exists(script()));
+}
+
+TEST_F(Deploy, UnwritableTargetIsReportedAndTheRestGoesOn) {
+  setenv("LANG", "de", 1);
+  put_catalog("de");
+  put_new("1.5.8");
+  // The architecture directory cannot be made: a file has its name.
+  setenv("TARVO_ARCH", "blocked", 1);
+  make_dirs(installed() + "/bin/" + platform_os_name());
+  write_file(arch_dir(), "not a directory");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(deploy(locale_.c_str()), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't write to " + deployed() + "!\n");
+  EXPECT_EQ(read_file(catalog("de")), "catalog de");
+  EXPECT_TRUE(exists(script()));
+}
+
+// A copy cut short (here by a file-size limit, as by a full disk) must not
+// replace the uninstaller that every product relies on.
+TEST_F(Deploy, CopyCutShortKeepsTheDeployedUninstaller) {
+  put_deployed("1.0.0");
+  put_new("9.9.9", 0755, "# " + std::string(256 * 1024, 'p') + "\n");
+  const std::string old = read_file(deployed());
+  std::set<std::string> before = temp_copies();
+
+  RunResult r = run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {64 * 1024, 64 * 1024};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    return deploy(nullptr);
+  });
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.err, "Couldn't write to " + deployed() + "!\n")) << r.err;
+  EXPECT_EQ(read_file(deployed()), old);
+  EXPECT_EQ(list_dir(arch_dir()), std::vector<std::string>{"uninstall"});
+  EXPECT_TRUE(exists(script()));
+  // The temporary copy could not be made either; the new uninstaller was
+  // asked at its own path.
+  EXPECT_TRUE(contains(r.err, "write: File too large\n")) << r.err;
+  EXPECT_EQ(queried(), (std::vector<std::string>{deployed(), new_}));
+  expect_no_new_temp_copies(before);
+}
+
+TEST_F(Deploy, FailedQueryOfTheDeployedUninstallerIsReported) {
+  setenv("LANG", "de", 1);
+  put_catalog("de");
+  put_deployed("1.0.0");
+  put_new("9.9.9");
+  const std::string old = read_file(deployed());
+
+  // With one descriptor to spare, popen cannot make its pipe but the
+  // script can still be opened.
+  RunResult r = run_in_child([&] {
+    closefrom(3);
+    struct rlimit limit = {4, 4};
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return 2;
+    return deploy(locale_.c_str());
+  });
+
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "popen: Too many open files\n");
+  EXPECT_EQ(read_file(deployed()), old);
+  EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{});
+  EXPECT_EQ(read_file(script()).rfind("#! /bin/sh\n", 0), 0u);
+}
+
+TEST_F(Deploy, UnwritableRootIsReportedWithResultZero) {
+  put_new("1.5.8");
+  chmod(dir().c_str(), 0755);
+  chmod(root_.c_str(), 0555);
+  RunResult r = run_in_child([&] {
+    if (!drop_to_unprivileged_user()) return 77;
+    return deploy(nullptr);
+  });
+  if (r.status == 77) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(r.status, 0);
+  EXPECT_TRUE(contains(r.err, "Could not write uninstall script: " + script() + "\n")) << r.err;
+  EXPECT_FALSE(exists(script()));
+}
+
+TEST_F(Deploy, OverlongHomeSkipsTheUninstallerButWritesTheScript) {
+  std::string long_home = dir() + "/" + std::string(4100, 'h');
+  setenv("HOME", long_home.c_str(), 1);
+  put_new("1.5.8");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(deploy(nullptr), 0);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, "Couldn't write to " + long_home + "/.zubo/installed/bin/" + platform_os_name() +
+                     "/x86/uninstall!\n");
+  EXPECT_TRUE(exists(script()));
+}
+
+// ---- Temporary copies --------------------------------------------------------
+
+TEST_F(Deploy, CopyToTempMakesAnExecutableCopy) {
+  const std::string content = std::string("binary\0data\n", 12) + std::string(200000, 'b');
+  write_file(new_, content, 0600);
+  const char *first = copy_to_temp(new_.c_str());
+  ASSERT_NE(first, nullptr);
+  std::string first_path = first;
+  EXPECT_EQ(first_path.rfind("/tmp/quarvel-bin.", 0), 0u);
+  EXPECT_EQ(first_path.size(), std::string("/tmp/quarvel-bin.XXXXXX").size());
+  EXPECT_EQ(read_file(first_path), content);
+  EXPECT_EQ(mode_of(first_path), 0755u);
+
+  // One shared buffer, overwritten by the next call.
+  const char *second = copy_to_temp(new_.c_str());
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(second, first);
+  EXPECT_NE(std::string(second), first_path);
+  unlink(first_path.c_str());
+  unlink(second);
+}
+
+TEST_F(Deploy, CopyToTempOfAMissingFileLeavesNothing) {
+  std::set<std::string> before = temp_copies();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(copy_to_temp((dir() + "/missing").c_str()), nullptr);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "open: No such file or directory\n");
+  expect_no_new_temp_copies(before);
+}
+
+// ---- The uninstall script ----------------------------------------------------
+
+const char kScriptHead[] = R"(#! /bin/sh
+#### UNINSTALL SCRIPT - Generated by Quarvel 1.0 #####
+DetectARCH()
+{
+        status=1
+        case `uname -m` in
+                i?86|x86_64|amd64)  echo "x86"
+                        status=0;;
+                *)     echo "`uname -m`"
+                        status=0;;
+        esac
+        return $status
+}
+
+if which zubo_uninstall > /dev/null 2>&1; then
+    UNINSTALL=zubo_uninstall
+else
+    UNINSTALL="$HOME/.zubo/installed/bin/`uname -s`/`DetectARCH`/uninstall"
+    if [ ! -x "$UNINSTALL" ]; then
+        echo Could not find a usable uninstall program. Aborting.
+        exit 1
+    fi
+fi
+)";
+
+class UninstallScript : public Deploy {
+ protected:
+  void SetUp() override {
+    Deploy::SetUp();
+    odd_root_ = dir() + "/it's a \"$HOME\" `root`";
+    make_dirs(odd_root_);
+    odd_ = registry_create_product("odd", odd_root_.c_str(), nullptr, "");
+    ASSERT_NE(odd_, nullptr);
+    put_new("1.5.8");
+    ASSERT_EQ(deploy_uninstaller(odd_, new_.c_str(), nullptr), 0);
+    odd_script_ = odd_root_ + "/uninstall";
+    odd_manifest_ = odd_root_ + "/.manifest/odd.xml";
+  }
+  void TearDown() override {
+    if (odd_ != nullptr) registry_close_product(odd_);
+    Deploy::TearDown();
+  }
+  // A zubo_uninstall that shows its arguments, one per line in brackets.
+  std::string fake_command_dir() {
+    std::string bin = dir() + "/fake-bin";
+    make_dirs(bin);
+    write_file(bin + "/zubo_uninstall", "#!/bin/sh\nfor a; do printf '[%s]\\n' \"$a\"; done\n",
+               0755);
+    return bin;
+  }
+
+  std::string odd_root_, odd_script_, odd_manifest_;
+  registry_product *odd_ = nullptr;
+};
+
+TEST_F(UninstallScript, HasExactlyTheGivenText) {
+  const std::string text = read_file(odd_script_);
+  const std::string last_line =
+      "\"$UNINSTALL\" '" + dir() + "/it'\\''s a \"$HOME\" `root`/.manifest/odd.xml' \"$1\"";
+  EXPECT_EQ(text, kScriptHead + last_line);
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 23);
+  EXPECT_EQ(text.substr(text.size() - 4), "\"$1\"");  // no final line feed
+  EXPECT_EQ(text.find('\t'), std::string::npos);
+  EXPECT_EQ(mode_of(odd_script_), 0755u);
+}
+
+class ScriptShells : public UninstallScript, public ::testing::WithParamInterface<const char *> {};
+
+TEST_P(ScriptShells, ParsesTheScript) {
+  RunResult r = run(GetParam(), {"-n", odd_script_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Shells, ScriptShells, ::testing::Values("dash", "bash"));
+
+TEST_F(UninstallScript, PassesTheManifestAsOneArgument) {
+  RunOptions options;
+  options.env["PATH"] = fake_command_dir() + ":/usr/bin:/bin";
+  RunResult whole = run("/bin/sh", {odd_script_}, options);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out, "[" + odd_manifest_ + "]\n[]\n");
+  RunResult one = run("/bin/sh", {odd_script_, "a component"}, options);
+  EXPECT_EQ(one.out, "[" + odd_manifest_ + "]\n[a component]\n");
+}
+
+bool on_x86() {
+  struct utsname record;
+  if (uname(&record) != 0) return false;
+  std::string m = record.machine;
+  return m == "x86_64" || m == "amd64" ||
+         (m.size() == 4 && m[0] == 'i' && m.substr(2) == "86");
+}
+
+TEST_F(UninstallScript, FindsTheDeployedUninstallerOnThisMachine) {
+  if (!on_x86()) GTEST_SKIP() << "the deployed directory is named x86 only on x86 machines";
+  RunOptions options;
+  options.env["PATH"] = "/usr/bin:/bin";
+  ASSERT_NE(run("/bin/sh", {"-c", "command -v zubo_uninstall"}, options).status, 0)
+      << "a zubo_uninstall on the system path hides the deployed one";
+  write_file(deployed(), "#!/bin/sh\nfor a; do printf '<%s>\\n' \"$a\"; done\n", 0755);
+  RunResult r = run("/bin/sh", {odd_script_, "-l"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "<" + odd_manifest_ + ">\n<-l>\n");
+}
+
+TEST_F(UninstallScript, AbortsWithoutAnyUninstaller) {
+  unlink(deployed().c_str());
+  RunOptions options;
+  options.env["PATH"] = "/usr/bin:/bin";
+  RunResult r = run("/bin/sh", {odd_script_}, options);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "Could not find a usable uninstall program. Aborting.\n");
+}
+
+}  // namespace
