@@ -21,6 +21,7 @@ using namespace quarvel;
 
 namespace {
 
+// Composed paths hold at most 4094 characters and their terminator.
 constexpr size_t kPathWidth = 4095;
 
 // glob results that free themselves when replaced.
@@ -59,11 +60,17 @@ size_t enumeration_cursor = 0;
 GlobResult opening;
 
 // "%s/.zubo/installed/%s/*.xml", or empty when the home directory is unknown.
+// The home directory and the base are directory names, not patterns: their
+// glob characters are escaped so that they match only themselves.
 std::string link_pattern() {
   std::string dir = registry_directory();
   if (dir.empty()) return dir;
-  char pattern[kPathWidth + 1];
-  format_cut(pattern, sizeof pattern, "%s/*.xml", dir.c_str());
+  std::string pattern;
+  for (char c : dir) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "/*.xml";
   return pattern;
 }
 
@@ -166,8 +173,33 @@ void read_component(registry_product *product, xmlNodePtr node) {
   }
 }
 
+int read_compressed(void *file, char *buffer, int size) {
+  return gzread(static_cast<gzFile>(file), buffer, static_cast<unsigned>(size));
+}
+
+// Parses a manifest, dropping whitespace-only text between elements. The
+// file is opened here, once: when a fatal signal interrupts a wait on a slow
+// file (a FIFO, a stalled network file), the opening fails and the command
+// gets to its next safe point, where the XML library would have retried the
+// open and waited on. zlib reads plain files unchanged, as the library does.
+XmlDocPtr parse_manifest(const char *file) {
+  UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC));
+  if (!fd) {
+    fprintf(stderr, "%s: %s\n", file, strerror(errno));
+    return nullptr;
+  }
+  GzFilePtr gz(gzdopen(fd.get(), "rb"));
+  if (!gz) {
+    fprintf(stderr, "%s: %s\n", file, strerror(ENOMEM));
+    return nullptr;
+  }
+  fd.release();  // closed by gzclose from here on
+  return XmlDocPtr(xmlReadIO(read_compressed, nullptr, gz.get(), file, nullptr,
+                             XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+}
+
 registry_product *load_product(const char *file, const char *argument) {
-  XmlDocPtr document(xmlReadFile(file, nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+  XmlDocPtr document = parse_manifest(file);
   if (!document) return nullptr;
   xmlNodePtr root = xmlDocGetRootElement(document.get());
   if (root == nullptr) {
@@ -250,13 +282,13 @@ namespace quarvel {
 std::string registry_directory() {
   const char *home = home_directory();
   if (home == nullptr) return std::string();
-  char dir[kPathWidth + 1];
+  char dir[kPathWidth];
   format_cut(dir, sizeof dir, "%s/.zubo/installed/%s", home, registry_base());
   return dir;
 }
 
 std::string script_file_path(const registry_product *product, const char *name) {
-  char path[kPathWidth + 1];
+  char path[kPathWidth];
   format_cut(path, sizeof path, "%s/.manifest/scripts/%s.sh", product->details.root, name);
   return path;
 }
@@ -349,7 +381,7 @@ registry_product *registry_open_product(const char *name) {
   for (size_t i = 0; i < opening.count(); ++i) {
     char *path = opening.path(i);
     if (strcasecmp(product_name_from_path(path), name) != 0) continue;
-    char link[kPathWidth + 1];
+    char link[kPathWidth];
     format_cut(link, sizeof link, "%s.xml", path);
     return load_product(link, name);
   }

@@ -1,7 +1,15 @@
 // Reading manifests into records, enumeration, and writing them back.
+#include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include "registry/registry.h"
 #include "test_support.h"
@@ -101,6 +109,380 @@ TEST_F(RegistryFiles, EnumeratesLinksSortedAndCutsTheirNames) {
   for (const char *n = registry_first_product(); n; n = registry_next_product())
     names.push_back(n);
   EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "b"}));
+}
+
+}  // namespace
+
+// ---- Loading: what each attribute reads as ---------------------------------
+
+namespace {
+
+std::string product_with(const std::string &root, const std::string &components,
+                         const std::string &product_attributes = "xmlversion=\"1.0\"") {
+  return "<?xml version=\"1.0\"?>\n<product name=\"p\" " + product_attributes + " root=\"" +
+         root + "\" update_url=\"\">\n" + components + "</product>\n";
+}
+
+class Loading : public TempHome {
+ protected:
+  // Writes a product with `components` and opens it by its manifest path.
+  registry_product *open_with(const std::string &components,
+                              const std::string &attributes = "xmlversion=\"1.0\"") {
+    std::string root = dir() + "/p";
+    std::string manifest = install_manifest("p", root, product_with(root, components, attributes));
+    return registry_open_product(manifest.c_str());
+  }
+  registry_entry *only_entry(registry_product *product) {
+    return option_first_entry(component_first_option(product_first_component(product)));
+  }
+};
+
+TEST_F(Loading, DefaultFlagsAndTheLastDefaultWins) {
+  registry_product *product = open_with(
+      "<component name=\"a\" default=\"yes\"/><component name=\"b\" default=\"y\"/>"
+      "<component name=\"c\" default=\"no\"/><component name=\"d\" default=\"Yes\"/>"
+      "<component name=\"e\" default=\"\"/><component name=\"f\"/>");
+  ASSERT_NE(product, nullptr);
+  std::string defaults;
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    if (component_is_default(c)) defaults += component_name(c);
+  EXPECT_EQ(defaults, "ba");  // list order is the reverse of the file
+  EXPECT_STREQ(component_name(product_default_component(product)), "b");
+  registry_close_product(product);
+}
+
+struct EntryCase {
+  const char *label;
+  const char *element;
+  int kind;
+  unsigned mode;
+  int patched;
+  const char *path;
+  friend void PrintTo(const EntryCase &c, std::ostream *os) { *os << c.label; }
+};
+
+class EntryAttributes : public Loading, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EntryAttributes, ReadAsStored) {
+  const EntryCase &c = GetParam();
+  registry_product *product =
+      open_with(std::string("<component name=\"c\"><option name=\"o\">") + c.element +
+                "</option></component>");
+  ASSERT_NE(product, nullptr);
+  registry_entry *e = only_entry(product);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(entry_get_kind(e), c.kind);
+  EXPECT_EQ(entry_get_mode(e), c.mode);
+  EXPECT_EQ(entry_is_patched(e), c.patched);
+  if (c.kind == ENTRY_RPM || c.kind == ENTRY_SCRIPT)
+    EXPECT_STREQ(entry_path(e), c.path);
+  else
+    EXPECT_EQ(std::string(entry_path(e)), c.path[0] == '/' ? c.path : dir() + "/p/" + c.path);
+  registry_close_product(product);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Elements, EntryAttributes,
+    ::testing::Values(
+        EntryCase{"PlainFile", "<file>bin/x</file>", ENTRY_FILE, 0644, 0, "bin/x"},
+        EntryCase{"ModeWithoutLeadingZero", "<file mode=\"755\">x</file>", ENTRY_FILE, 0755, 0,
+                  "x"},
+        EntryCase{"ModeFourDigits", "<directory mode=\"0700\">d</directory>", ENTRY_DIRECTORY,
+                  0700, 0, "d"},
+        EntryCase{"ModeNotOctal", "<file mode=\"rwx\">x</file>", ENTRY_FILE, 0644, 0, "x"},
+        EntryCase{"ModeStopsAtNonOctal", "<file mode=\"758\">x</file>", ENTRY_FILE, 075, 0, "x"},
+        EntryCase{"PatchedYes", "<file patched=\"yes\">x</file>", ENTRY_FILE, 0644, 1, "x"},
+        EntryCase{"PatchedCapitalYes", "<file patched=\"Yes\">x</file>", ENTRY_FILE, 0644, 0,
+                  "x"},
+        EntryCase{"PatchedOnAnyElement", "<fifo patched=\"y\" mode=\"600\">f</fifo>",
+                  ENTRY_FIFO, 0600, 1, "f"},
+        EntryCase{"AbsolutePath", "<symlink dest=\"t\">/opt/l</symlink>", ENTRY_SYMLINK, 0644,
+                  0, "/opt/l"},
+        EntryCase{"Device", "<device type=\"char\" major=\"1\" minor=\"3\">dev/n</device>",
+                  ENTRY_DEVICE, 0644, 0, "dev/n"},
+        EntryCase{"Package", "<rpm version=\"1\" revision=\"2\">libfoo</rpm>", ENTRY_RPM, 0644,
+                  0, "libfoo"},
+        EntryCase{"Script", "<script type=\"post-uninstall\">clean</script>", ENTRY_SCRIPT,
+                  0644, 0, "clean"},
+        EntryCase{"UnknownElement", "<socket>s</socket>", ENTRY_NONE, 0644, 0, "s"},
+        EntryCase{"ElementNamesAreExact", "<File>F</File>", ENTRY_NONE, 0644, 0, "F"},
+        EntryCase{"EntitiesAreReplaced", "<file>a&amp;b &lt;c&gt; &apos;&quot;</file>",
+                  ENTRY_FILE, 0644, 0, "a&b <c> '\""},
+        EntryCase{"EmptyText", "<file/>", ENTRY_FILE, 0644, 0, ""}),
+    [](const ::testing::TestParamInfo<EntryCase> &info) { return std::string(info.param.label); });
+
+TEST_F(Loading, ScriptPhasesAndComponentScripts) {
+  registry_product *product = open_with(
+      "<component name=\"c\">"
+      "<script type=\"pre-uninstall\">first</script><script>second</script>"
+      "<script type=\"post-uninstall\">third</script>"
+      "<option name=\"o\"><script type=\"post-uninstall\">a</script>"
+      "<script type=\"POST-UNINSTALL\">b</script><file>x</file></option>"
+      "</component>");
+  ASSERT_NE(product, nullptr);
+  registry_component *c = product_first_component(product);
+  // Component-level scripts are listed newest first and belong to no option.
+  std::string scripts;
+  for (registry_entry *s = c->scripts; s; s = s->next) {
+    EXPECT_EQ(s->option, nullptr);
+    EXPECT_EQ(s->kind, ENTRY_SCRIPT);
+    scripts += s->path + ":" + std::to_string(s->phase) + " ";
+  }
+  EXPECT_EQ(scripts, "third:1 second:0 first:0 ");
+  registry_entry *a = option_first_entry(component_first_option(c));
+  EXPECT_EQ(a->phase, PHASE_POST_UNINSTALL);
+  EXPECT_EQ(entry_digest(a), nullptr);
+  EXPECT_EQ(entry_next(a)->phase, PHASE_PRE_UNINSTALL);
+  // A file without "md5" has an all-zero digest.
+  const unsigned char *digest = entry_digest(entry_next(entry_next(a)));
+  ASSERT_NE(digest, nullptr);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(digest), 16), std::string(16, '\0'));
+  registry_close_product(product);
+}
+
+TEST_F(Loading, MissingAttributesReadAsEmpty) {
+  std::string manifest = dir() + "/bare.xml";
+  write_file(manifest, "<product><component><option><file>x</file></option></component>"
+                       "<other/></product>");
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  const product_details *d = product_get_details(product);
+  EXPECT_STREQ(d->name, "");
+  EXPECT_STREQ(d->root, "");
+  EXPECT_EQ(std::string(d->manifest_file), manifest);
+  registry_component *c = product_first_component(product);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(component_next(c), nullptr);
+  EXPECT_STREQ(component_name(c), "");
+  EXPECT_STREQ(component_version(c), "");
+  EXPECT_STREQ(option_name(component_first_option(c)), "");
+  EXPECT_EQ(product_default_component(product), nullptr);
+  registry_close_product(product);
+}
+
+TEST_F(Loading, LongValuesAreCutToTheirFields) {
+  std::string name(100, 'n'), desc(200, 'd');
+  std::string manifest = dir() + "/long.xml";
+  write_file(manifest, "<product name=\"" + name + "\" desc=\"" + desc + "\" root=\"/r\"/>");
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(std::string(product_get_details(product)->name), name.substr(0, 63));
+  EXPECT_EQ(std::string(product_get_details(product)->desc), desc.substr(0, 127));
+  registry_close_product(product);
+}
+
+struct VersionCase {
+  const char *label;
+  const char *attributes;
+  const char *warning;  // "(m.n)" or empty
+  friend void PrintTo(const VersionCase &c, std::ostream *os) { *os << c.label; }
+};
+
+class XmlVersion : public Loading, public ::testing::WithParamInterface<VersionCase> {};
+
+TEST_P(XmlVersion, WarnsOnlyForLaterLayouts) {
+  ::testing::internal::CaptureStderr();
+  registry_product *product = open_with("", GetParam().attributes);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  ASSERT_NE(product, nullptr);  // opening goes on either way
+  registry_close_product(product);
+  if (GetParam().warning[0] == '\0') {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_EQ(err, std::string("Warning: This XML file was generated with a later version of "
+                               "quarvel ") +
+                       GetParam().warning + ".\nProblems may occur.\n");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, XmlVersion,
+    ::testing::Values(VersionCase{"Current", "xmlversion=\"1.0\"", ""},
+                      VersionCase{"Older", "xmlversion=\"0.9\"", ""},
+                      VersionCase{"Missing", "", ""},
+                      VersionCase{"Unreadable", "xmlversion=\"new\"", ""},
+                      VersionCase{"LaterMinor", "xmlversion=\"1.1\"", "(1.1)"},
+                      VersionCase{"MajorOnly", "xmlversion=\"2\"", "(2.0)"}),
+    [](const ::testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.label); });
+
+// ---- Opening by name ----------------------------------------------------------
+
+TEST_F(RegistryFiles, OpensByNameIgnoringCaseTheFirstSortedLink) {
+  for (const char *name : {"Alpha", "alpha"}) {
+    std::string root = dir() + "/" + name;
+    install_manifest(name, root, product_with(root, "", std::string("desc=\"") + name + "\""));
+  }
+  for (const char *asked : {"alpha", "ALPHA", "Alpha"}) {
+    registry_product *product = registry_open_product(asked);
+    ASSERT_NE(product, nullptr) << asked;
+    // glob sorts Alpha.xml before alpha.xml in the C locale.
+    EXPECT_STREQ(product_get_details(product)->desc, "Alpha") << asked;
+    // Written back by its own root and name, not by the link.
+    EXPECT_EQ(std::string(product_get_details(product)->manifest_file),
+              dir() + "/Alpha/.manifest/p.xml");
+    registry_close_product(product);
+  }
+  EXPECT_EQ(registry_open_product("alph"), nullptr);
+  EXPECT_EQ(registry_open_product("Alpha/p"), nullptr);
+  EXPECT_EQ(registry_open_product(""), nullptr);
+}
+
+TEST_F(RegistryFiles, NameCutAtTheFirstXmlSuffix) {
+  // The link a.xml.xml is listed as a, and opening a reads a.xml beside it.
+  std::string root = dir() + "/a";
+  std::string manifest = install_manifest("a.xml", root, product_with(root, ""));
+  EXPECT_STREQ(registry_first_product(), "a");
+  EXPECT_EQ(registry_open_product("a"), nullptr);
+  ASSERT_EQ(symlink(manifest.c_str(), (registry_dir() + "/a.xml").c_str()), 0);
+  registry_product *product = registry_open_product("a");
+  EXPECT_NE(product, nullptr);
+  registry_close_product(product);
+}
+
+TEST_F(RegistryFiles, OpeningInsideAnEnumerationKeepsItsPlace) {
+  for (const char *name : {"one", "three", "two"}) {
+    std::string root = dir() + "/" + name;
+    install_manifest(name, root, product_with(root, ""));
+  }
+  std::vector<std::string> names;
+  for (const char *n = registry_first_product(); n; n = registry_next_product()) {
+    names.push_back(n);
+    registry_product *product = registry_open_product(n);
+    EXPECT_NE(product, nullptr) << n;
+    registry_close_product(product);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"one", "three", "two"}));
+  EXPECT_EQ(registry_next_product(), nullptr);
+}
+
+TEST_F(RegistryFiles, RegistryBaseComesFromTheEnvironment) {
+  EXPECT_STREQ(registry_base(), ".");
+  setenv("QUARVEL_XML_BASE", "", 1);
+  EXPECT_STREQ(registry_base(), "");
+  setenv("QUARVEL_XML_BASE", "beta", 1);
+  EXPECT_STREQ(registry_base(), "beta");
+  EXPECT_EQ(registry_first_product(), nullptr);
+}
+
+TEST_F(RegistryFiles, HomeWithPatternCharactersIsTakenLiterally) {
+  // A home directory whose name holds glob characters still finds its own
+  // registry, and only its own.
+  std::string home = dir() + "/we[i]rd*";
+  make_dirs(home);
+  setenv("HOME", home.c_str(), 1);
+  std::string root = dir() + "/w";
+  make_dirs(root + "/.manifest");
+  write_file(root + "/.manifest/w.xml", product_with(root, ""));
+  make_dirs(home + "/.zubo/installed/.");
+  ASSERT_EQ(symlink((root + "/.manifest/w.xml").c_str(),
+                    (home + "/.zubo/installed/./w.xml").c_str()),
+            0);
+  EXPECT_STREQ(registry_first_product(), "w");
+  registry_product *product = registry_open_product("W");
+  EXPECT_NE(product, nullptr);
+  registry_close_product(product);
+}
+
+TEST(ProductNameFromPath, CutsAfterTheLastSlashAtTheFirstSuffix) {
+  char a[] = "/h/.zubo/installed/./Foo.xml";
+  EXPECT_STREQ(product_name_from_path(a), "Foo");
+  char b[] = "/x.xml/dir/a.xml.xml";
+  EXPECT_STREQ(product_name_from_path(b), "a");
+  EXPECT_STREQ(b, "/x.xml/dir/a");  // cut in place
+  char c[] = "plain";
+  EXPECT_STREQ(product_name_from_path(c), "plain");
+}
+
+// ---- Escaping -------------------------------------------------------------
+
+TEST(XmlEscape, ReplacesTheFiveSpecialCharacters) {
+  EXPECT_STREQ(xml_escape("a<b&c"), "a&lt;b&amp;c");
+  EXPECT_STREQ(xml_escape("'x' > \"y\""), "&apos;x&apos; &gt; &quot;y&quot;");
+  EXPECT_STREQ(xml_escape(""), "");
+}
+
+TEST(XmlEscape, StopsExactlyAtTheLimit) {
+  std::string text(8188, 'p');
+  EXPECT_EQ(std::string(xml_escape((text + "&tail").c_str())), text + "&a");
+  std::string full(8190, 'q');
+  EXPECT_EQ(std::string(xml_escape((full + "more").c_str())), full);
+  std::string entities(3000, '"');
+  std::string escaped = xml_escape(entities.c_str());
+  EXPECT_EQ(escaped.size(), 8190u);
+  EXPECT_EQ(escaped.substr(8184), "&quot;");  // 1365 whole entities fit
+}
+
+// ---- Writing back -------------------------------------------------------------
+
+TEST_F(RegistryFiles, UnchangedProductLeavesTheManifestAlone) {
+  std::string root = dir() + "/game";
+  std::string manifest = install_manifest("game", root, "<product name='game' root='" + root +
+                                                            "'>   <component name='c'/></product>");
+  struct stat before;
+  ASSERT_EQ(stat(manifest.c_str(), &before), 0);
+  registry_product *product = registry_open_product("game");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(registry_close_product(product), 0);
+  struct stat after;
+  ASSERT_EQ(stat(manifest.c_str(), &after), 0);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(read_file(manifest), "<product name='game' root='" + root +
+                                     "'>   <component name='c'/></product>");
+}
+
+TEST_F(RegistryFiles, WriteBackThroughALinkKeepsTheLink) {
+  std::string root = dir() + "/game";
+  std::string real = install_manifest("real", root, with_root(kGame, root));
+  std::string manifest = root + "/.manifest/game.xml";
+  ASSERT_EQ(symlink("real.xml", manifest.c_str()), 0);
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  component_set_version(product_first_component(product), "3");
+  EXPECT_EQ(registry_close_product(product), 0);
+  struct stat st;
+  ASSERT_EQ(lstat(manifest.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
+  EXPECT_NE(read_file(real).find("<component name=\"second\" version=\"3\""), std::string::npos);
+}
+
+TEST_F(RegistryFiles, FailedWriteBackIsReportedAndKeepsTheOldManifest) {
+  std::string root = dir() + "/game";
+  std::string manifest = install_manifest("game", root, with_root(kGame, root));
+  std::string before = read_file(manifest);
+  RunResult child = run_in_child(
+      [&] {
+        // A file-size limit below the manifest's size: the write fails with
+        // EFBIG (the signal that would kill the process is ignored).
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {100, 100};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+        registry_product *product = registry_open_product("game");
+        if (product == nullptr) return 11;
+        component_set_version(product_first_component(product), "2.0");
+        return registry_close_product(product) == -1 ? 0 : 12;
+      });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.err, "Could not write the registry file " + manifest + ": " + strerror(EFBIG) + "\n");
+  EXPECT_EQ(read_file(manifest), before);
+  // No temporary file is left beside it.
+  EXPECT_EQ(list_dir(root + "/.manifest"), (std::vector<std::string>{"game.xml", "scripts"}));
+}
+
+TEST_F(RegistryFiles, WriteBackIntoAMissingDirectoryFails) {
+  std::string manifest = dir() + "/m.xml";
+  write_file(manifest, "<product name='m' root='/r'><component name='c'/></product>");
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  // The product moved away from under us.
+  remove_tree(dir() + "/gone");
+  strcpy(const_cast<product_details *>(product_get_details(product))->manifest_file,
+         (dir() + "/gone/m.xml").c_str());
+  component_set_version(product_first_component(product), "2");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(registry_close_product(product), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Could not write the registry file " + dir() + "/gone/m.xml: " + strerror(ENOENT) +
+                "\n");
 }
 
 }  // namespace

@@ -144,11 +144,10 @@ void collect_output(int out_fd, int err_fd, RunResult &result) {
 
 }  // namespace
 
-RunResult run(const std::string &program, const std::vector<std::string> &args,
-              const RunOptions &options) {
-  RunResult result;
+std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::string> &args,
+                             const RunOptions &options) {
   int out_pipe[2], err_pipe[2], in_pipe[2];
-  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) return result;
+  if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0 || pipe(in_pipe) != 0) return nullptr;
   std::vector<std::string> argv_store = options.wrapper;
   argv_store.push_back(program);
   argv_store.insert(argv_store.end(), args.begin(), args.end());
@@ -163,6 +162,8 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     dup2(err_pipe[1], 2);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
       close(fd);
+    // The test runner ignores SIGPIPE and may have changed more.
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXFSZ}) signal(sig, SIG_DFL);
     for (const auto &[name, value] : options.env) {
       if (value)
         setenv(name.c_str(), value->c_str(), 1);
@@ -182,12 +183,75 @@ RunResult run(const std::string &program, const std::vector<std::string> &args,
     (void)ignored;
   }
   close(in_pipe[1]);
+  return std::make_unique<Child>(pid, out_pipe[0], err_pipe[0]);
+}
 
-  collect_output(out_pipe[0], err_pipe[0], result);
+Child::~Child() {
+  if (!finished_) {
+    kill(pid_, SIGKILL);
+    finish();
+  }
+}
+
+bool Child::read_some_output() {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(out_fd_, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    result_.out.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+}
+
+RunResult Child::finish() {
+  if (finished_) return result_;
+  finished_ = true;
+  collect_output(out_fd_, err_fd_, result_);
   int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  waitpid(pid_, &status, 0);
+  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result_;
+}
+
+RunResult run(const std::string &program, const std::vector<std::string> &args,
+              const RunOptions &options) {
+  std::unique_ptr<Child> child = spawn(program, args, options);
+  if (!child) return RunResult{};
+  return child->finish();
+}
+
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  // The state follows the command name, which is in parentheses.
+  size_t close_paren = stat.rfind(')');
+  if (close_paren == std::string::npos || close_paren + 2 >= stat.size()) return 0;
+  return stat[close_paren + 2];
+}
+
+uint64_t process_signal_mask(pid_t pid, const char *field) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line, prefix = std::string(field) + ":";
+  while (std::getline(status, line)) {
+    if (line.compare(0, prefix.size(), prefix) == 0)
+      return strtoull(line.c_str() + prefix.size(), nullptr, 16);
+  }
+  return 0;
+}
+
+bool wait_until(const std::function<bool()> &condition, double seconds) {
+  for (int i = 0; i < static_cast<int>(seconds * 100); ++i) {
+    if (condition()) return true;
+    usleep(10000);
+  }
+  return condition();
+}
+
+void install_german_catalog(const std::string &home) {
+  std::string dir = home + "/.zubo/installed/locale/de/LC_MESSAGES";
+  make_dirs(dir);
+  write_file(dir + "/zubo-uninstall.mo",
+             read_file(std::string(QUARVEL_LOCALE_DIR) + "/de/LC_MESSAGES/zubo-uninstall.mo"));
 }
 
 namespace {

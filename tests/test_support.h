@@ -3,9 +3,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdint.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -39,6 +42,33 @@ struct RunOptions {
   std::vector<std::string> wrapper;  // e.g. {"setpriv", "--reuid=65534", ...}
 };
 
+// A child started by spawn(): its output is collected by finish(), which also
+// waits for it. A child still running when the handle goes is killed.
+class Child {
+ public:
+  Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  ~Child();
+
+  pid_t pid() const { return pid_; }
+  // Reads what standard output has so far, waiting for at least one byte
+  // (false at its end); the bytes are kept for finish().
+  bool read_some_output();
+  RunResult finish();
+
+ private:
+  pid_t pid_;
+  int out_fd_, err_fd_;
+  bool finished_ = false;
+  RunResult result_;
+};
+
+// Starts `program` with `args` (argv[0] is `program`) without waiting. The
+// program starts with the default dispositions of the fatal signals, as
+// from a shell.
+std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::string> &args,
+                             const RunOptions &options = {});
 // Runs `program` with `args` (argv[0] is `program`), waits, and captures
 // both streams.
 RunResult run(const std::string &program, const std::vector<std::string> &args,
@@ -67,6 +97,18 @@ class ScopedEnv {
 // The built zubo_uninstall.
 RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions &options = {});
 const char *uninstaller_path();
+
+// What /proc says about a running process: its state letter ('S' sleeping,
+// 'R' running, ...; 0 when gone) and a signal mask line of its status file
+// ("SigCgt", "SigIgn", "SigBlk") as a bit set, bit n-1 for signal n.
+char process_state(pid_t pid);
+uint64_t process_signal_mask(pid_t pid, const char *field);
+// Waits up to `seconds` for `condition`; true when it became true.
+bool wait_until(const std::function<bool()> &condition, double seconds = 10);
+
+// Installs the built German catalog where the command binds its text domain
+// below `home`.
+void install_german_catalog(const std::string &home);
 
 // The text of a manifest for product `name` installed in `root` whose
 // "product" element holds `children` (component elements).

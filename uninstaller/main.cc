@@ -1,7 +1,194 @@
-// Placeholder entry; the command line lands with the uninstaller's commands.
+// zubo_uninstall: lists the installed products, shows one product and its
+// components, prints its own version, and removes one component or a whole
+// product through the engine.
+//
+// Exit status: 0 on success; 1 when the usage text is printed, a product
+// cannot be opened, write access is missing, there are too many arguments,
+// the home directory is unknown where a per-user path is needed, or writing
+// the registry back failed. After a fatal signal (SIGHUP, SIGINT, SIGQUIT,
+// SIGTERM) the command stops at its next safe point with 128 + the signal
+// number (129, 130, 131, 143), as a shell reports a process killed by that
+// signal, after closing the open product.
+//
+// Fatal signals are only recorded by the handler; this file calls
+// handle_pending_signal() at the points where acting on one is safe:
+// after each opening, between listed products and components, around the
+// engine calls and before returning.
+#include <locale.h>
+#include <signal.h>
 #include <stdio.h>
+#include <string.h>
 
-int main() {
-  printf("%d.%d.%d\n", 1, 5, 8);
+#include "support/text.h"
+#include "uninstaller/command.h"
+#include "uninstaller/engine.h"
+
+namespace {
+
+constexpr const char *kTextDomain = "zubo-uninstall";
+constexpr int kVersionMajor = 1, kVersionMinor = 5, kVersionPatch = 8;
+
+// Every per-user path (the registry, the catalogs) hangs off the home
+// directory; without one there is nothing sound to read or remove.
+bool home_known() { return quarvel::home_directory() != nullptr; }
+
+int report_unknown_home() {
+  fputs(_("The home directory is unknown: HOME is not set and the password database has no "
+          "entry for this user.\n"),
+        stderr);
+  return 1;
+}
+
+// Clears current_product before closing it, so that a signal arriving during
+// the close never sees a released product. 1 when the write-back failed.
+int close_current_product() {
+  registry_product *product = current_product;
+  current_product = nullptr;
+  return registry_close_product(product) == 0 ? 0 : 1;
+}
+
+int list_products() {
+  int status = 0;
+  fputs(_("Installed products:\n"), stdout);
+  for (const char *name = registry_first_product(); name != nullptr;
+       name = registry_next_product()) {
+    // Whatever opening prints goes to standard error; flushing first keeps
+    // a combined log in the order things happened.
+    fflush(stdout);
+    current_product = registry_open_product(name);
+    handle_pending_signal();
+    printf("\t%s: ", name);
+    if (current_product != nullptr) {
+      printf(_("installed in %s\n"), product_get_details(current_product)->root);
+      status |= close_current_product();
+    } else {
+      fputs(_(" Error while accessing product info\n"), stdout);
+    }
+    handle_pending_signal();
+  }
+  return status;
+}
+
+int list_components(registry_product *product) {
+  fputs(_("Components:\n"), stdout);
+  for (registry_component *c = product_first_component(product); c != nullptr;
+       c = component_next(c)) {
+    printf("\t%s\n", component_name(c));
+    handle_pending_signal();
+  }
+  return close_current_product();
+}
+
+int uninstall_component(registry_product *product, const product_details *details,
+                        const char *name) {
+  registry_component *component = product_find_component(product, name);
+  if (component == nullptr) {
+    fprintf(stderr, _("Unable to find component %s\n"), name);
+    return close_current_product();
+  }
+  if (!verify_write_access(details, true)) {
+    close_current_product();
+    return 1;
+  }
+  handle_pending_signal();
+  run_component_uninstall(component, details);
+  handle_pending_signal();
+  return close_current_product();
+}
+
+int uninstall_product(registry_product *product, const product_details *details,
+                      const char *display_name) {
+  // Removing a product deletes its registry link, which lives in the home
+  // directory even when the product was named by its manifest's path.
+  if (!home_known()) {
+    close_current_product();
+    return report_unknown_home();
+  }
+  if (!verify_write_access(details, true)) {
+    close_current_product();
+    return 1;
+  }
+  handle_pending_signal();
+  // Clears current_product and releases the product.
+  run_product_uninstall(product, details);
+  handle_pending_signal();
+  printf(_("%s has been successfully uninstalled.\n"), display_name);
   return 0;
+}
+
+int run_command(int argc, char **argv) {
+  const char *first = argv[1];
+  if (strcmp(first, "-l") == 0) {
+    if (!home_known()) return report_unknown_home();
+    return list_products();
+  }
+  if (strcmp(first, "-v") == 0 || strcmp(first, "--version") == 0) {
+    printf("%d.%d.%d\n", kVersionMajor, kVersionMinor, kVersionPatch);
+    return 0;
+  }
+
+  // Anything else names a product: a registry name, or a manifest's
+  // absolute path, which needs no registry.
+  if (first[0] != '/' && !home_known()) return report_unknown_home();
+  fflush(stdout);
+  current_product = registry_open_product(first);
+  handle_pending_signal();
+  if (current_product == nullptr) {
+    fprintf(stderr, _("Could not open product information for %s\n"), first);
+    return 1;
+  }
+  registry_product *product = current_product;
+  const product_details *details = product_get_details(product);
+  printf(_("Product: %s\nInstalled in %s\n"), details->desc, details->root);
+  // Kept apart from the product, which a whole-product uninstall releases.
+  char display_name[128];
+  quarvel::copy_cut(display_name, sizeof display_name,
+                    details->desc[0] != '\0' ? details->desc : details->name);
+
+  if (argc == 3 && argv[2][0] != '\0') {
+    if (strcmp(argv[2], "-l") == 0) return list_components(product);
+    return uninstall_component(product, details, argv[2]);
+  }
+  if (argc == 2 || argc == 3) return uninstall_product(product, details, display_name);
+
+  fputs(_("Too many arguments for the command\n"), stderr);
+  close_current_product();
+  return 1;
+}
+
+}  // namespace
+
+void init_messages() {
+  setlocale(LC_ALL, "");
+  // Without a home directory the domain keeps the system's catalog
+  // directory; the messages then stay untranslated unless one is there.
+  if (const char *home = quarvel::home_directory()) {
+    char dir[4095];
+    quarvel::format_cut(dir, sizeof dir, "%s/.zubo/installed/locale", home);
+    bindtextdomain(kTextDomain, dir);
+  }
+  textdomain(kTextDomain);
+}
+
+void print_usage(const char *program_name) {
+  printf(_("Usage: %s product to uninstall the product\n"
+           "       %s -l      to list all products\n"
+           "       %s product -l        to list all components\n"
+           "       %s product component to uninstall a single component\n"),
+         program_name, program_name, program_name, program_name);
+}
+
+int main(int argc, char **argv) {
+  init_messages();
+  if (argc <= 1) {
+    print_usage(argc == 1 && argv[0] != nullptr ? argv[0] : "zubo_uninstall");
+    return 1;
+  }
+  // Writing a manifest beyond the file-size limit must fail with EFBIG and
+  // be reported (the old manifest stays), not kill the process half-way.
+  signal(SIGXFSZ, SIG_IGN);
+  install_fatal_signal_handlers();
+  int status = run_command(argc, argv);
+  handle_pending_signal();
+  return status;
 }

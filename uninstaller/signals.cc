@@ -22,12 +22,18 @@ extern "C" void on_fatal_signal(int signal_number) {
 
 void install_fatal_signal_handlers() {
   for (int signal_number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    // A signal that was ignored when the command started stays ignored:
+    // that is how nohup and background jobs of a script ask to be left
+    // running.
+    struct sigaction old = {};
+    if (sigaction(signal_number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     struct sigaction action = {};
     action.sa_handler = on_fatal_signal;
     sigemptyset(&action.sa_mask);
-    // Interrupted system calls resume: the work carries on to the next safe
-    // point instead of failing half-way with EINTR.
-    action.sa_flags = SA_RESTART;
+    // No SA_RESTART: a call blocked on a slow file (a FIFO, a pipe) returns
+    // with EINTR, so the command gets to its next safe point instead of
+    // waiting there for as long as the file stays silent.
+    action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
   }
 }
@@ -38,8 +44,8 @@ void handle_pending_signal() {
   fprintf(stderr, _("Signal %d caught. Aborting.\n"), signal_number);
   registry_product *product = current_product;
   current_product = nullptr;
-  int status = 128 + signal_number;
-  if (product != nullptr && registry_close_product(product) != 0) status = 1;
-  fflush(stdout);
-  exit(status);
+  // A failed write-back is reported by the close itself; the status stays
+  // the signal's, which says that the run was cut short.
+  if (product != nullptr) registry_close_product(product);
+  exit(128 + signal_number);
 }

@@ -1,0 +1,114 @@
+// The records of an opened product: list orders, accessors and appending.
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+class Records : public TempHome {
+ protected:
+  registry_product *open_xml(const std::string &body) {
+    std::string manifest = dir() + "/m.xml";
+    write_file(manifest, "<product name='m' root='/opt/m' update_url='http://product'>" + body +
+                             "</product>");
+    return registry_open_product(manifest.c_str());
+  }
+};
+
+std::vector<std::string> component_names(registry_product *product) {
+  std::vector<std::string> names;
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    names.push_back(component_name(c));
+  return names;
+}
+
+TEST_F(Records, ListsFollowTheirOrders) {
+  registry_product *product = open_xml(
+      "<component name='first' version='1'>"
+      "  <option name='o1'><file>first</file><file>second</file><file>third</file></option>"
+      "  <option name='o2'/>"
+      "</component>"
+      "<component name='second'/><component name='third'/>");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(component_names(product), (std::vector<std::string>{"third", "second", "first"}));
+  registry_component *first = product_find_component(product, "first");
+  ASSERT_NE(first, nullptr);
+  registry_option *o2 = component_first_option(first);
+  EXPECT_STREQ(option_name(o2), "o2");
+  registry_option *o1 = option_next(o2);
+  EXPECT_EQ(component_find_option(first, "o1"), o1);
+  EXPECT_EQ(option_next(o1), nullptr);
+  std::vector<std::string> entries;
+  for (registry_entry *e = option_first_entry(o1); e; e = entry_next(e)) {
+    entries.push_back(entry_path(e));
+    EXPECT_EQ(entry_option(e), o1);
+    EXPECT_EQ(entry_component(e), first);
+    EXPECT_EQ(entry_product(e), product);
+  }
+  EXPECT_EQ(entries, (std::vector<std::string>{"/opt/m/first", "/opt/m/second", "/opt/m/third"}));
+  registry_close_product(product);
+}
+
+TEST_F(Records, FindingTakesTheFirstInListOrderAndMatchesExactly) {
+  registry_product *product =
+      open_xml("<component name='dup' version='early'><option name='x'/><option name='x'/>"
+               "</component><component name='dup' version='late'/>");
+  ASSERT_NE(product, nullptr);
+  registry_component *found = product_find_component(product, "dup");
+  ASSERT_NE(found, nullptr);
+  EXPECT_STREQ(component_version(found), "late");  // later in the file, first in the list
+  EXPECT_EQ(product_find_component(product, "DUP"), nullptr);
+  EXPECT_EQ(product_find_component(product, "du"), nullptr);
+  registry_component *early = component_next(found);
+  EXPECT_EQ(component_find_option(early, "x"), component_first_option(early));
+  EXPECT_EQ(component_find_option(early, "X"), nullptr);
+  registry_close_product(product);
+}
+
+TEST_F(Records, NextOfNoneIsNone) {
+  EXPECT_EQ(component_next(nullptr), nullptr);
+  EXPECT_EQ(option_next(nullptr), nullptr);
+  EXPECT_EQ(entry_next(nullptr), nullptr);
+}
+
+TEST_F(Records, UpdateUrlFallsBackToTheProducts) {
+  registry_product *product = open_xml(
+      "<component name='own' update_url='http://own'/><component name='empty' update_url=''/>"
+      "<component name='none'/>");
+  ASSERT_NE(product, nullptr);
+  EXPECT_STREQ(component_update_url(product_find_component(product, "own")), "http://own");
+  EXPECT_STREQ(component_update_url(product_find_component(product, "empty")), "");
+  EXPECT_STREQ(component_update_url(product_find_component(product, "none")), "http://product");
+  registry_close_product(product);
+}
+
+TEST(EntryListAppend, LinksAtTheEnd) {
+  registry_entry a{}, b{}, c{};
+  registry_entry *list = nullptr;
+  entry_list_append(&a, &list);
+  EXPECT_EQ(list, &a);
+  b.next = &c;  // a stale link is dropped
+  entry_list_append(&b, &list);
+  entry_list_append(&c, &list);
+  EXPECT_EQ(list, &a);
+  EXPECT_EQ(a.next, &b);
+  EXPECT_EQ(b.next, &c);
+  EXPECT_EQ(c.next, nullptr);
+}
+
+TEST_F(Records, ManyRecordsAreReleasedWithoutRecursion) {
+  // A deep list must not be freed recursively; a million entries would
+  // exhaust the stack of a recursive free.
+  std::string body = "<component name='c'><option name='o'>";
+  for (int i = 0; i < 200000; ++i) body += "<file>f</file>";
+  body += "</option></component>";
+  registry_product *product = open_xml(body);
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(registry_close_product(product), 0);
+}
+
+}  // namespace

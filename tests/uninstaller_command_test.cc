@@ -1,0 +1,406 @@
+// The zubo_uninstall command line, run as the real binary in a scratch HOME:
+// every form of the command, listings, translated messages, the home
+// directory fallback and fatal signals.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+RunOptions with_env(const std::map<std::string, std::optional<std::string>> &env) {
+  RunOptions options;
+  options.env = env;
+  return options;
+}
+
+std::string manifest_text(const std::string &name, const std::string &root,
+                        const std::string &desc, const std::string &body,
+                        const std::string &xmlversion = "1.0") {
+  std::string xml = "<?xml version=\"1.0\"?>\n<product name=\"" + name + "\"";
+  if (!desc.empty()) xml += " desc=\"" + desc + "\"";
+  xml += " xmlversion=\"" + xmlversion + "\" root=\"" + root + "\" update_url=\"\">\n";
+  return xml + body + "</product>\n";
+}
+
+// Components base (default), extras and docs in document order; the
+// command lists them newest first.
+const char *kGameComponents =
+    "  <component name=\"base\" version=\"1\" default=\"yes\">\n"
+    "    <option name=\"main\"><file>bin/game</file></option>\n"
+    "  </component>\n"
+    "  <component name=\"extras\" version=\"1\"><option name=\"maps\"/></component>\n"
+    "  <component name=\"docs\" version=\"1\"/>\n";
+
+class Command : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/games/space";
+    make_dirs(root_);
+    manifest_ = install_manifest("game", root_,
+                                 manifest_text("game", root_, "Space Game", kGameComponents));
+  }
+  std::string expand(const std::string &text) const {
+    std::string out = replace_all(text, "{ROOT}", root_);
+    out = replace_all(out, "{MANIFEST}", manifest_);
+    return replace_all(out, "{PROG}", uninstaller_path());
+  }
+  std::string root_, manifest_;
+};
+
+// ---- The command-line table ---------------------------------------------
+
+struct CommandRow {
+  const char *label;
+  std::vector<std::string> args;
+  int status;
+  std::string out;
+  std::string err;
+  friend void PrintTo(const CommandRow &c, std::ostream *os) { *os << c.label; }
+};
+
+class CommandLine : public Command, public ::testing::WithParamInterface<CommandRow> {};
+
+const std::string kUsage =
+    "Usage: {PROG} product to uninstall the product\n"
+    "       {PROG} -l      to list all products\n"
+    "       {PROG} product -l        to list all components\n"
+    "       {PROG} product component to uninstall a single component\n";
+const std::string kHeader = "Product: Space Game\nInstalled in {ROOT}\n";
+const std::string kListing = "Installed products:\n\tgame: installed in {ROOT}\n";
+const std::string kComponents = "Components:\n\tdocs\n\textras\n\tbase\n";
+const std::string kWholeProduct =
+    "Component docs has been successfully uninstalled.\n"
+    "Component extras has been successfully uninstalled.\n"
+    "Space Game has been successfully uninstalled.\n";
+
+TEST_P(CommandLine, GivesItsOutputAndStatus) {
+  const CommandRow &row = GetParam();
+  std::vector<std::string> args;
+  for (const std::string &a : row.args) args.push_back(expand(a));
+  RunResult r = run_uninstaller(args);
+  EXPECT_EQ(r.status, row.status);
+  EXPECT_EQ(r.out, expand(row.out));
+  EXPECT_EQ(r.err, expand(row.err));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CommandLine,
+    ::testing::Values(
+        CommandRow{"NoArgument", {}, 1, kUsage, ""},
+        CommandRow{"List", {"-l"}, 0, kListing, ""},
+        CommandRow{"ListIgnoresFurtherArguments", {"-l", "game", "base"}, 0, kListing, ""},
+        CommandRow{"ShortVersion", {"-v"}, 0, "1.5.8\n", ""},
+        CommandRow{"LongVersion", {"--version", "a", "b", "c"}, 0, "1.5.8\n", ""},
+        CommandRow{"ListPrefixIsAName", {"-lx"}, 1, "",
+                   "Could not open product information for -lx\n"},
+        CommandRow{"VersionPrefixIsAName", {"-version"}, 1, "",
+                   "Could not open product information for -version\n"},
+        CommandRow{"LongVersionPrefixIsAName", {"--versions"}, 1, "",
+                   "Could not open product information for --versions\n"},
+        CommandRow{"Components", {"game", "-l"}, 0, kHeader + kComponents, ""},
+        CommandRow{"NameIgnoresCase", {"GaMe", "-l"}, 0, kHeader + kComponents, ""},
+        CommandRow{"AbsoluteManifestPath", {"{MANIFEST}", "-l"}, 0, kHeader + kComponents, ""},
+        CommandRow{"RelativePathIsAName", {"space/game", "-l"}, 1, "",
+                   "Could not open product information for space/game\n"},
+        CommandRow{"UnknownProduct", {"nothing"}, 1, "",
+                   "Could not open product information for nothing\n"},
+        CommandRow{"UnknownProductWithComponent", {"nothing", "base"}, 1, "",
+                   "Could not open product information for nothing\n"},
+        CommandRow{"Component", {"game", "extras"}, 0,
+                   kHeader + "Component extras has been successfully uninstalled.\n", ""},
+        CommandRow{"DefaultComponentPrintsNoLine", {"game", "base"}, 0, kHeader, ""},
+        CommandRow{"ComponentNameIsCaseSensitive", {"game", "Extras"}, 0, kHeader,
+                   "Unable to find component Extras\n"},
+        CommandRow{"WholeProduct", {"game"}, 0, kHeader + kWholeProduct, ""},
+        CommandRow{"EmptySecondArgumentIsWholeProduct", {"game", ""}, 0,
+                   kHeader + kWholeProduct, ""},
+        CommandRow{"TooManyArguments", {"game", "extras", "more"}, 1, kHeader,
+                   "Too many arguments for the command\n"},
+        CommandRow{"TooManyArgumentsAfterEmpty", {"game", "", ""}, 1, kHeader,
+                   "Too many arguments for the command\n"}),
+    [](const ::testing::TestParamInfo<CommandRow> &info) { return std::string(info.param.label); });
+
+// ---- Listing and showing products ----------------------------------------
+
+TEST_F(Command, ListingGoesOnPastBrokenProducts) {
+  std::string other = dir() + "/other";
+  install_manifest("zeta", other, manifest_text("zeta", other, "", "", "1.1"));
+  install_manifest("broken", dir() + "/broken", "<product name=\"broken\"");
+  ASSERT_EQ(symlink((dir() + "/gone/.manifest/gone.xml").c_str(),
+                    (registry_dir() + "/gone.xml").c_str()),
+            0);
+  RunResult r = run_uninstaller({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Installed products:\n"
+                   "\tbroken:  Error while accessing product info\n"
+                   "\tgame: installed in " + root_ + "\n"
+                   "\tgone:  Error while accessing product info\n"
+                   "\tzeta: installed in " + other + "\n");
+  // The XML library names the faults; the version warning is the registry's.
+  EXPECT_NE(r.err.find("broken.xml"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gone.xml"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Warning: This XML file was generated with a later version of quarvel "
+                       "(1.1).\nProblems may occur.\n"),
+            std::string::npos)
+      << r.err;
+}
+
+TEST_F(Command, EmptyOrMissingRegistryListsOnlyTheHeading) {
+  remove_tree(home() + "/.zubo");
+  RunResult r = run_uninstaller({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Installed products:\n");
+  make_dirs(registry_dir());
+  r = run_uninstaller({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Installed products:\n");
+}
+
+TEST_F(Command, RegistryBaseSelectsTheDirectory) {
+  std::string beta = dir() + "/beta";
+  make_dirs(home() + "/.zubo/installed/testing");
+  make_dirs(beta + "/.manifest");
+  write_file(beta + "/.manifest/beta.xml", manifest_text("beta", beta, "Beta", ""));
+  ASSERT_EQ(symlink((beta + "/.manifest/beta.xml").c_str(),
+                    (home() + "/.zubo/installed/testing/beta.xml").c_str()),
+            0);
+  RunResult r = run_uninstaller({"-l"}, with_env({{"QUARVEL_XML_BASE", "testing"}}));
+  EXPECT_EQ(r.out, "Installed products:\n\tbeta: installed in " + beta + "\n");
+  r = run_uninstaller({"-l"});
+  EXPECT_EQ(r.out, expand(kListing));
+}
+
+TEST_F(Command, EmptyDescriptionShowsNothingAndUsesTheName) {
+  std::string root = dir() + "/plain";
+  make_dirs(root);
+  install_manifest("plain", root,
+                   manifest_text("plain", root, "", "  <component name=\"c\" version=\"1\"/>\n"));
+  RunResult r = run_uninstaller({"plain"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Product: \nInstalled in " + root + "\n" +
+                       "Component c has been successfully uninstalled.\n" +
+                       "plain has been successfully uninstalled.\n");
+}
+
+TEST_F(Command, LongDescriptionIsCutInTheFinalMessage) {
+  std::string root = dir() + "/long";
+  make_dirs(root);
+  std::string desc(130, 'd');
+  install_manifest("long", root, manifest_text("long", root, desc, ""));
+  RunResult r = run_uninstaller({"long"});
+  EXPECT_EQ(r.status, 0);
+  // The product keeps 127 characters of its description, and so does the
+  // final message.
+  EXPECT_EQ(r.out, "Product: " + desc.substr(0, 127) + "\nInstalled in " + root + "\n" +
+                       desc.substr(0, 127) + " has been successfully uninstalled.\n");
+}
+
+TEST_F(Command, StandardOutputFollowsTheOrderOfEvents) {
+  // A product whose opening warns: the warning comes before the product's
+  // line when both streams go to one file.
+  std::string other = dir() + "/other";
+  install_manifest("newer", other, manifest_text("newer", other, "", "", "2"));
+  std::string log = dir() + "/log";
+  RunResult r = run("/bin/sh", {"-c", "\"$0\" -l >\"$1\" 2>&1", uninstaller_path(), log});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(read_file(log),
+            "Installed products:\n\tgame: installed in " + root_ + "\n" +
+                "Warning: This XML file was generated with a later version of quarvel (2.0).\n"
+                "Problems may occur.\n\tnewer: installed in " + other + "\n");
+}
+
+// ---- Messages in another language ----------------------------------------
+
+TEST_F(Command, SpeaksGermanFromTheCatalogInTheHomeDirectory) {
+  install_german_catalog(home());
+  RunOptions german = with_env({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}});
+  RunResult r = run_uninstaller({"game", "-l"}, german);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Produkt: Space Game\nInstalliert in " + root_ +
+                       "\nKomponenten:\n\tdocs\n\textras\n\tbase\n");
+  r = run_uninstaller({"nothing"}, german);
+  EXPECT_EQ(r.err, "Die Produktinformationen für nothing konnten nicht geöffnet werden\n");
+  r = run_uninstaller({}, german);
+  EXPECT_EQ(r.out.rfind("Aufruf: " + std::string(uninstaller_path()) + " Produkt", 0), 0u)
+      << r.out;
+
+  // The same catalog elsewhere is not found: the messages stay English.
+  rename((home() + "/.zubo/installed/locale").c_str(), (home() + "/locale").c_str());
+  r = run_uninstaller({"game", "-l"}, german);
+  EXPECT_EQ(r.out, expand(kHeader + kComponents));
+}
+
+// ---- The home directory --------------------------------------------------
+
+// Root may take any user id; others cannot run these cases.
+bool can_switch_user() { return geteuid() == 0; }
+
+RunOptions as_user(int uid, const std::map<std::string, std::optional<std::string>> &env) {
+  RunOptions options;
+  options.env = env;
+  options.wrapper = {"setpriv", "--reuid=" + std::to_string(uid),
+                     "--regid=" + std::to_string(uid), "--clear-groups"};
+  return options;
+}
+
+TEST_F(Command, UnknownHomeIsReportedWhereTheRegistryIsNeeded) {
+  if (!can_switch_user()) GTEST_SKIP() << "needs root to run as a user without a passwd entry";
+  // A user id without a password-database entry and no HOME: no home
+  // directory at all.
+  chmod(dir().c_str(), 0755);
+  RunOptions homeless = as_user(54321, {{"HOME", std::nullopt}});
+  const std::string message =
+      "The home directory is unknown: HOME is not set and the password database has no entry "
+      "for this user.\n";
+  for (const std::vector<std::string> &args :
+       std::vector<std::vector<std::string>>{{"-l"}, {"game", "-l"}, {"game"}}) {
+    RunResult r = run_uninstaller(args, homeless);
+    EXPECT_EQ(r.status, 1) << args[0];
+    EXPECT_EQ(r.out, "") << args[0];
+    EXPECT_EQ(r.err, message) << args[0];
+  }
+  // A manifest named by its path needs no registry to be shown...
+  RunResult r = run_uninstaller({manifest_, "-l"}, homeless);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, expand(kHeader + kComponents));
+  // ...but removing the whole product needs its registry link.
+  r = run_uninstaller({manifest_}, homeless);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, expand(kHeader));
+  EXPECT_EQ(r.err, message);
+  r = run_uninstaller({"-v"}, homeless);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1.5.8\n");
+}
+
+TEST_F(Command, UnsetHomeFallsBackToThePasswordDatabase) {
+  if (!can_switch_user()) GTEST_SKIP() << "needs root to run as another user";
+  // nobody's home directory is /nonexistent: an empty registry, not an
+  // unknown one.
+  RunResult r = run_uninstaller({"-l"}, as_user(65534, {{"HOME", std::nullopt}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Installed products:\n");
+  EXPECT_EQ(r.err, "");
+}
+
+// ---- Write access ---------------------------------------------------------
+
+TEST_F(Command, MissingWriteAccessStopsBeforeAnyRemoval) {
+  if (!can_switch_user()) GTEST_SKIP() << "needs root to run as an unprivileged user";
+  chmod(dir().c_str(), 0755);
+  chmod((dir() + "/games").c_str(), 0755);
+  chmod(root_.c_str(), 0755);
+  std::string before = read_file(manifest_);
+  RunOptions nobody = as_user(65534, {});
+  RunResult r = run_uninstaller({manifest_, "extras"}, nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, expand(kHeader));
+  EXPECT_EQ(r.err, "No write access to the installation directory.\nAborting.\n");
+
+  ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+  r = run_uninstaller({manifest_}, nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, expand(kHeader));
+  EXPECT_EQ(r.err, "No write access to the registry file: " + manifest_ + ".\nAborting.\n");
+  EXPECT_EQ(read_file(manifest_), before);
+}
+
+// ---- Fatal signals --------------------------------------------------------
+
+bool catches_fatal_signals(pid_t pid) {
+  uint64_t caught = process_signal_mask(pid, "SigCgt");
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
+    if ((caught & (uint64_t{1} << (sig - 1))) == 0) return false;
+  return true;
+}
+
+TEST_F(Command, SignalWhileAProductIsOpenClosesItAndEnds) {
+  // Enough components that their listing fills the output pipe: the command
+  // then sits in the listing with the product open until the test reads.
+  std::string root = dir() + "/big";
+  make_dirs(root);
+  std::string body;
+  for (int i = 0; i < 20000; ++i)
+    body += "  <component name=\"component-with-a-long-name-" + std::to_string(i) +
+            "\" version=\"1\"/>\n";
+  std::string manifest = install_manifest("big", root, manifest_text("big", root, "Big", body));
+  std::string before = read_file(manifest);
+
+  std::unique_ptr<Child> child = spawn(uninstaller_path(), {"big", "-l"});
+  ASSERT_TRUE(child);
+  ASSERT_TRUE(child->read_some_output());  // the product is open and listing
+  ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+  RunResult r = child->finish();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_EQ(r.out.rfind("Product: Big\n", 0), 0u);
+  // The listing was cut short: the first component in the file comes last.
+  EXPECT_EQ(r.out.find("\tcomponent-with-a-long-name-0\n"), std::string::npos);
+  EXPECT_EQ(r.err, "Signal 15 caught. Aborting.\n");
+  EXPECT_EQ(read_file(manifest), before);
+}
+
+TEST_F(Command, SignalEndsAWaitOnASilentManifest) {
+  // A manifest that is a FIFO with no writer: opening it blocks.
+  std::string fifo = dir() + "/manifest.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  std::unique_ptr<Child> child = spawn(uninstaller_path(), {fifo, "-l"});
+  ASSERT_TRUE(child);
+  pid_t pid = child->pid();
+  ASSERT_TRUE(wait_until([&] { return catches_fatal_signals(pid) && process_state(pid) == 'S'; }));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  if (!wait_until([&] { return process_state(pid) == 'Z' || process_state(pid) == 0; }, 5)) {
+    // The signal came before the command reached the FIFO: give it its
+    // manifest so that it gets to its next safe point.
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    std::string xml = manifest_text("fifo", dir(), "", "");
+    if (fd >= 0) {
+      EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
+      close(fd);
+    }
+  }
+  RunResult r = child->finish();
+  EXPECT_EQ(r.status, 128 + SIGINT);
+  EXPECT_EQ(r.out.find("Components:"), std::string::npos);
+  EXPECT_NE(r.err.find("Signal 2 caught. Aborting.\n"), std::string::npos) << r.err;
+}
+
+TEST_F(Command, SignalsIgnoredAtStartStayIgnored) {
+  std::string fifo = dir() + "/manifest.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // As under nohup: SIGHUP ignored before the command starts.
+  RunOptions nohup;
+  nohup.wrapper = {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"};
+  std::unique_ptr<Child> child = spawn(uninstaller_path(), {fifo, "-l"}, nohup);
+  ASSERT_TRUE(child);
+  pid_t pid = child->pid();
+  auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
+  ASSERT_TRUE(wait_until([&] {
+    return (process_signal_mask(pid, "SigCgt") & bit(SIGTERM)) != 0 && process_state(pid) == 'S';
+  }));
+  EXPECT_EQ(process_signal_mask(pid, "SigCgt") & bit(SIGHUP), 0u);
+  EXPECT_NE(process_signal_mask(pid, "SigIgn") & bit(SIGHUP), 0u);
+  // A file-size limit makes writes fail instead of killing the command.
+  EXPECT_NE(process_signal_mask(pid, "SigIgn") & bit(SIGXFSZ), 0u);
+
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  int fd = open(fifo.c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  std::string xml = manifest_text("fifo", dir(), "Piped", "  <component name=\"c\" version=\"1\"/>\n");
+  EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
+  close(fd);
+  RunResult r = child->finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Product: Piped\nInstalled in " + dir() + "\nComponents:\n\tc\n");
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
