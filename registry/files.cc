@@ -74,10 +74,48 @@ std::string link_pattern() {
   return pattern;
 }
 
+// An attribute's value as xmlGetProp gives it, but read in place when the
+// value is one plain text node, which is nearly always: loading a large
+// manifest reads several attributes per entry, and a copy of each would
+// cost more than the rest of building the records.
+class Attribute {
+ public:
+  Attribute(xmlNodePtr node, const char *name) {
+    bool found = false;
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+      if (strcmp(reinterpret_cast<const char *>(a->name), name) != 0) continue;
+      xmlNodePtr value = a->children;
+      if (value == nullptr) {
+        text_ = "";
+        return;
+      }
+      if (value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr) {
+        text_ = reinterpret_cast<const char *>(value->content);
+        return;
+      }
+      found = true;  // entity references in the value: the library joins them
+      break;
+    }
+    // Absent, unless a DTD supplies a default value.
+    const xmlDoc *doc = node->doc;
+    if (!found && (doc == nullptr || (doc->intSubset == nullptr && doc->extSubset == nullptr)))
+      return;
+    owned_.reset(xmlGetProp(node, reinterpret_cast<const xmlChar *>(name)));
+    if (owned_) text_ = reinterpret_cast<const char *>(owned_.get());
+  }
+  bool present() const { return text_ != nullptr; }
+  // The value, or "" when absent.
+  const char *c_str() const { return text_ != nullptr ? text_ : ""; }
+
+ private:
+  const char *text_ = nullptr;
+  XmlCharPtr owned_;
+};
+
 std::string attribute(xmlNodePtr node, const char *name, bool *present = nullptr) {
-  XmlCharPtr value(xmlGetProp(node, reinterpret_cast<const xmlChar *>(name)));
-  if (present) *present = value != nullptr;
-  return value ? reinterpret_cast<const char *>(value.get()) : std::string();
+  Attribute value(node, name);
+  if (present) *present = value.present();
+  return value.c_str();
 }
 
 bool named(xmlNodePtr node, const char *name) {
@@ -99,15 +137,15 @@ int kind_from_element(const char *name) {
 }
 
 int phase_from_attribute(xmlNodePtr node) {
-  std::string type = attribute(node, "type");
-  return type == phase_names[PHASE_POST_UNINSTALL] ? PHASE_POST_UNINSTALL : PHASE_PRE_UNINSTALL;
+  Attribute type(node, "type");
+  return strcmp(type.c_str(), phase_names[PHASE_POST_UNINSTALL]) == 0 ? PHASE_POST_UNINSTALL
+                                                                       : PHASE_PRE_UNINSTALL;
 }
 
 // Reads "mode" as sscanf's "%o" would; 0644 when absent or not octal.
 unsigned int mode_from_attribute(xmlNodePtr node) {
-  bool present = false;
-  std::string text = attribute(node, "mode", &present);
-  if (!present) return 0644;
+  Attribute text(node, "mode");
+  if (!text.present()) return 0644;
   const char *start = text.c_str();
   char *end = nullptr;
   unsigned long value = strtoul(start, &end, 8);
@@ -115,7 +153,13 @@ unsigned int mode_from_attribute(xmlNodePtr node) {
   return static_cast<unsigned int>(value);
 }
 
+// The element's text with entity references replaced; read in place when it
+// is one text node, the usual case.
 std::string entry_text(const registry_product *product, xmlNodePtr node) {
+  xmlNodePtr child = node->children;
+  if (child != nullptr && child->next == nullptr && child->type == XML_TEXT_NODE &&
+      child->content != nullptr)
+    return reinterpret_cast<const char *>(child->content);
   XmlCharPtr text = element_text(product, node);
   return text ? reinterpret_cast<const char *>(text.get()) : std::string();
 }
@@ -124,15 +168,13 @@ registry_entry *read_entry(registry_product *product, xmlNodePtr node) {
   registry_entry *entry = entry_new(kind_from_element(reinterpret_cast<const char *>(node->name)));
   entry->node = node;
   if (entry->kind == ENTRY_FILE) {
-    bool present = false;
-    std::string md5 = attribute(node, "md5", &present);
-    if (present) memcpy(entry->digest, digest_from_hex(md5.c_str()), sizeof entry->digest);
+    Attribute md5(node, "md5");
+    if (md5.present()) memcpy(entry->digest, digest_from_hex(md5.c_str()), sizeof entry->digest);
   } else if (entry->kind == ENTRY_SCRIPT) {
     entry->phase = phase_from_attribute(node);
   }
-  bool present = false;
-  std::string patched = attribute(node, "patched", &present);
-  entry->patched = present && patched[0] == 'y';
+  Attribute patched(node, "patched");
+  entry->patched = patched.c_str()[0] == 'y';
   entry->mode = mode_from_attribute(node);
   entry->path = entry_text(product, node);
   return entry;
@@ -313,9 +355,10 @@ int product_write_back(registry_product *product) {
 
   std::string target = write_target(manifest);
   size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : target.substr(0, slash);
+  // The directory keeps its slash when it is the root directory itself.
+  std::string dir = slash == std::string::npos ? std::string(".")
+                                               : target.substr(0, slash == 0 ? 1 : slash);
   std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  if (dir.empty()) dir = "/";
 
   struct stat old;
   mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_file_mode();

@@ -240,6 +240,32 @@ TEST_F(Loading, ScriptPhasesAndComponentScripts) {
   registry_close_product(product);
 }
 
+TEST_F(Loading, DocumentTypeEntitiesAndDefaultsAreHonoured) {
+  // Values that are not one plain text node: entity references declared in
+  // the document, and attribute defaults that only the DTD gives.
+  std::string manifest = dir() + "/dtd.xml";
+  write_file(manifest,
+             "<?xml version=\"1.0\"?>\n"
+             "<!DOCTYPE product [\n"
+             "  <!ENTITY dir \"share/game\">\n"
+             "  <!ENTITY exec \"755\">\n"
+             "  <!ATTLIST file patched CDATA \"yes\">\n"
+             "]>\n"
+             "<product name=\"p\" root=\"/opt/p\"><component name=\"c\"><option name=\"o\">"
+             "<file mode=\"0&exec;\">&dir;/bin</file><directory>&dir;</directory>"
+             "</option></component></product>\n");
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  registry_entry *file = option_first_entry(component_first_option(product_first_component(product)));
+  EXPECT_STREQ(entry_path(file), "/opt/p/share/game/bin");
+  EXPECT_EQ(entry_get_mode(file), 0755u);
+  EXPECT_EQ(entry_is_patched(file), 1);
+  registry_entry *directory = entry_next(file);
+  EXPECT_STREQ(entry_path(directory), "/opt/p/share/game");
+  EXPECT_EQ(entry_is_patched(directory), 0);
+  registry_close_product(product);
+}
+
 TEST_F(Loading, MissingAttributesReadAsEmpty) {
   std::string manifest = dir() + "/bare.xml";
   write_file(manifest, "<product><component><option><file>x</file></option></component>"
