@@ -35,16 +35,26 @@ inline void store_le32(unsigned char *p, uint32_t v) {
 
 inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 
-// The four round functions in the forms that need fewest operations:
-// F and G select bits, H is parity, I as defined.
+// The four round functions, written so that as little as possible waits
+// for `x`, the word the previous step has just produced: F and I need two
+// operations after it, H one, and G is split into its two disjoint halves
+// (bits of y where z is clear, of x where z is set), whose sum is their OR.
 #define MD5_F(x, y, z) ((z) ^ ((x) & ((y) ^ (z))))
-#define MD5_G(x, y, z) ((y) ^ ((z) & ((x) ^ (y))))
+#define MD5_G(x, y, z) ((~(z) & (y)) + ((z) & (x)))
 #define MD5_H(x, y, z) ((x) ^ (y) ^ (z))
 #define MD5_I(x, y, z) ((y) ^ ((x) | ~(z)))
 
+// The message word and the constant are added first: they do not depend on
+// the previous step, so they are ready before it ends.
 #define MD5_STEP(f, a, b, c, d, w, k, s) \
-  a += f(b, c, d) + (w) + (k);           \
+  a += (w) + (k);                        \
+  a += f(b, c, d);                       \
   a = rotl(a, s) + b
+
+// The chunks handed to md5_update stay 4096 bytes (64 whole blocks, so
+// they are compressed where they lie); below them the readers fetch from
+// the file in larger pieces, which saves most of the system calls.
+constexpr unsigned kReadBuffer = 128 * 1024;
 
 // zlib's message already names the file: "gzread: PATH: reason".
 void report_gzip_error(gzFile file) {
@@ -231,6 +241,7 @@ int digest_file(const char *path, char *out, int use_gzip) {
       perror("gzopen");
       return -1;
     }
+    gzbuffer(file.get(), kReadBuffer);
     for (;;) {
       int n = gzread(file.get(), chunk, sizeof chunk);
       if (n < 0) {
@@ -253,6 +264,7 @@ int digest_file(const char *path, char *out, int use_gzip) {
       perror("fopen");
       return -1;
     }
+    setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
     for (;;) {
       size_t n = fread(chunk, 1, sizeof chunk, file.get());
       if (n == 0) break;
