@@ -1,0 +1,99 @@
+// The example installer, run for real in a temporary HOME: what it puts on
+// disk and what it records in the registry.
+// EXAMPLE_INSTALLER_PATH comes from examples/CMakeLists.txt.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "quarvel/quarvel.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+class ExampleInstaller : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/hello root";
+  }
+  RunResult install() { return run(EXAMPLE_INSTALLER_PATH, {root_, "hello"}); }
+  std::string root_;
+};
+
+
+TEST_F(ExampleInstaller, InstallsAndRecordsEveryItem) {
+  RunResult r = install();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Installed hello into " + root_ + ".\n");
+  EXPECT_EQ(r.err, "");
+
+  registry_product *product = registry_open_product("hello");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(std::string(product_get_details(product)->root), root_);
+  registry_component *base = product_find_component(product, "base");
+  registry_component *extras = product_find_component(product, "extras");
+  ASSERT_TRUE(base && extras);
+  EXPECT_EQ(product_default_component(product), base);
+
+  // Every recorded path exists on disk with the recorded kind.
+  std::map<std::string, int> recorded;
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    for (registry_option *o = component_first_option(c); o; o = option_next(o))
+      for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
+        std::string full = entry_path(e);
+        ASSERT_EQ(full.rfind(root_ + "/", 0), 0u) << full;
+        recorded[full.substr(root_.size() + 1)] = entry_get_kind(e);
+        struct stat st;
+        ASSERT_EQ(lstat(full.c_str(), &st), 0) << full;
+      }
+  EXPECT_EQ(recorded, (std::map<std::string, int>{
+                          {"bin", ENTRY_DIRECTORY},
+                          {"bin/hello", ENTRY_FILE},
+                          {"bin/hi", ENTRY_SYMLINK},
+                          {"var", ENTRY_DIRECTORY},
+                          {"var/hello.fifo", ENTRY_FIFO},
+                          {"share", ENTRY_DIRECTORY},
+                          {"share/doc", ENTRY_DIRECTORY},
+                          {"share/doc/hello", ENTRY_DIRECTORY},
+                          {"share/doc/hello/README", ENTRY_FILE},
+                          {"share/doc/hello/changelog.gz", ENTRY_FILE},
+                          {"share/hello", ENTRY_DIRECTORY},
+                          {"share/hello/samples", ENTRY_DIRECTORY},
+                          {"share/hello/samples/greeting.txt", ENTRY_FILE},
+                      }));
+
+  registry_option *docs = component_find_option(base, "docs");
+  ASSERT_NE(docs, nullptr);
+  registry_entry *changelog = option_find_entry(docs, "share/doc/hello/changelog.gz");
+  ASSERT_NE(changelog, nullptr);
+  // The digest is that of the decompressed contents.
+  RunResult unpacked =
+      run("sh", {"-c", "gzip -dc \"$0\" | md5sum", root_ + "/share/doc/hello/changelog.gz"});
+  EXPECT_EQ(std::string(digest_to_hex(entry_digest(changelog))), unpacked.out.substr(0, 32));
+  registry_entry *hello = option_find_entry(component_find_option(base, "program"), "bin/hello");
+  ASSERT_NE(hello, nullptr);
+  EXPECT_EQ(entry_get_mode(hello), 0755u);
+  registry_close_product(product);
+
+  // The installed program runs and writes the log that the pre-uninstall
+  // script removes.
+  RunResult greet = run(root_ + "/bin/hi", {"tester"});
+  EXPECT_EQ(greet.status, 0) << greet.err;
+  EXPECT_EQ(greet.out, "Hello, tester!\n");
+  EXPECT_TRUE(exists(root_ + "/var/hello.log"));
+  EXPECT_EQ(read_file(root_ + "/.manifest/scripts/hello-pre-uninstall.sh"),
+            "#! /bin/sh\nrm -f var/hello.log\n");
+}
+
+TEST_F(ExampleInstaller, RejectsARelativeRoot) {
+  RunResult r = run(EXAMPLE_INSTALLER_PATH, {"relative", "hello"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("usage: example_installer ROOT PRODUCT"), std::string::npos);
+  EXPECT_FALSE(exists(home() + "/.zubo"));
+}
+
+}  // namespace
