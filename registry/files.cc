@@ -5,14 +5,17 @@
 #include <glob.h>
 #include <libxml/parser.h>
 #include <libxml/xmlsave.h>
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
+#include <unordered_map>
 
 #include "registry/registry.h"
 #include "support/text.h"
@@ -57,7 +60,77 @@ class GlobResult {
 
 GlobResult enumeration;
 size_t enumeration_cursor = 0;
-GlobResult opening;
+
+// `name` folded as strcasecmp folds it: two names compare equal ignoring
+// case exactly when their folded forms are equal.
+std::string fold_case(const char *name) {
+  std::string folded(name);
+  for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Opening by name matches the registry links on its own (so that it never
+// disturbs a running enumeration). Its match and an index of the names,
+// folded, to the first path that has each are kept and reused while the
+// registry directory shows no change: listing N products then reads the
+// directory once instead of N times, with the answers of a fresh match.
+//
+// "No change" is the directory's identity and its modification and change
+// times. A link added or removed within the same tick of the file system's
+// clock as the change before it would leave the modification time equal,
+// so a match is only kept when that time lies well before the match was
+// taken (the rule git applies to its racily clean index entries); the
+// change time also catches a modification time that was put back.
+class OpeningMatch {
+ public:
+  // The link for `name`, or empty when no link matches.
+  std::string find(const std::string &pattern, const std::string &dir, const char *name) {
+    struct stat now;
+    bool have_dir = stat(dir.c_str(), &now) == 0;
+    if (!(reusable_ && have_dir && pattern == pattern_ && unchanged(now))) refresh(pattern, dir);
+    auto found = first_.find(fold_case(name));
+    if (found == first_.end()) return std::string();
+    char link[kPathWidth];
+    format_cut(link, sizeof link, "%s.xml", links_.path(found->second));
+    return link;
+  }
+
+ private:
+  static constexpr time_t kSettleSeconds = 2;
+
+  bool unchanged(const struct stat &now) const {
+    return now.st_dev == dir_.st_dev && now.st_ino == dir_.st_ino &&
+           same_time(now.st_mtim, dir_.st_mtim) && same_time(now.st_ctim, dir_.st_ctim);
+  }
+
+  void refresh(const std::string &pattern, const std::string &dir) {
+    reusable_ = false;
+    first_.clear();
+    struct stat before, after;
+    bool have_before = stat(dir.c_str(), &before) == 0;
+    if (!links_.match(pattern.c_str())) return;
+    for (size_t i = 0; i < links_.count(); ++i)
+      first_.emplace(fold_case(product_name_from_path(links_.path(i))), i);  // first one wins
+    dir_ = before;
+    pattern_ = pattern;
+    if (!have_before || stat(dir.c_str(), &after) != 0 || !unchanged(after)) return;
+    struct timespec clock;
+    clock_gettime(CLOCK_REALTIME, &clock);
+    reusable_ = before.st_mtim.tv_sec + kSettleSeconds < clock.tv_sec;
+  }
+
+  GlobResult links_;
+  std::unordered_map<std::string, size_t> first_;
+  std::string pattern_;
+  struct stat dir_ = {};
+  bool reusable_ = false;
+};
+
+OpeningMatch opening;
 
 // "%s/.zubo/installed/%s/*.xml", or empty when the home directory is unknown.
 // The home directory and the base are directory names, not patterns: their
@@ -420,15 +493,9 @@ registry_product *registry_open_product(const char *name) {
   if (name[0] == '/') return load_product(name, name);
 
   std::string pattern = link_pattern();
-  if (pattern.empty() || !opening.match(pattern.c_str())) return nullptr;
-  for (size_t i = 0; i < opening.count(); ++i) {
-    char *path = opening.path(i);
-    if (strcasecmp(product_name_from_path(path), name) != 0) continue;
-    char link[kPathWidth];
-    format_cut(link, sizeof link, "%s.xml", path);
-    return load_product(link, name);
-  }
-  return nullptr;
+  if (pattern.empty()) return nullptr;
+  std::string link = opening.find(pattern, registry_directory(), name);
+  return link.empty() ? nullptr : load_product(link.c_str(), name);
 }
 
 int registry_close_product(registry_product *product) {

@@ -1,6 +1,7 @@
 // Reading manifests into records, enumeration, and writing them back.
 #include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
@@ -351,6 +352,37 @@ TEST_F(RegistryFiles, OpensByNameIgnoringCaseTheFirstSortedLink) {
   EXPECT_EQ(registry_open_product("alph"), nullptr);
   EXPECT_EQ(registry_open_product("Alpha/p"), nullptr);
   EXPECT_EQ(registry_open_product(""), nullptr);
+}
+
+TEST_F(RegistryFiles, OpeningSeesLinksAddedSinceTheLastOpening) {
+  std::string lower = dir() + "/lower", upper = dir() + "/upper";
+  install_manifest("alpha", lower, product_with(lower, "", "desc=\"lower\""));
+  // A registry directory that has been quiet for a while, so that a match
+  // of its links may be kept between openings.
+  struct timespec old_times[2] = {{1000000000, 0}, {1000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, registry_dir().c_str(), old_times, 0), 0);
+  for (int round = 0; round < 2; ++round) {
+    registry_product *product = registry_open_product("ALPHA");
+    ASSERT_NE(product, nullptr);
+    EXPECT_STREQ(product_get_details(product)->desc, "lower");
+    registry_close_product(product);
+  }
+  // A link that sorts first is found at once.
+  install_manifest("Alpha", upper, product_with(upper, "", "desc=\"upper\""));
+  registry_product *product = registry_open_product("alpha");
+  ASSERT_NE(product, nullptr);
+  EXPECT_STREQ(product_get_details(product)->desc, "upper");
+  registry_close_product(product);
+  // And so is one that goes, even with the directory's times put back.
+  ASSERT_EQ(utimensat(AT_FDCWD, registry_dir().c_str(), old_times, 0), 0);
+  product = registry_open_product("alpha");
+  registry_close_product(product);
+  ASSERT_EQ(unlink((registry_dir() + "/Alpha.xml").c_str()), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, registry_dir().c_str(), old_times, 0), 0);
+  product = registry_open_product("alpha");
+  ASSERT_NE(product, nullptr);
+  EXPECT_STREQ(product_get_details(product)->desc, "lower");
+  registry_close_product(product);
 }
 
 TEST_F(RegistryFiles, NameCutAtTheFirstXmlSuffix) {
