@@ -34,7 +34,7 @@ std::string manifest_text(const std::string &name, const std::string &root,
 // command lists them newest first.
 const char *kGameComponents =
     "  <component name=\"base\" version=\"1\" default=\"yes\">\n"
-    "    <option name=\"main\"><file>bin/game</file></option>\n"
+    "    <option name=\"main\"><file>game.bin</file></option>\n"
     "  </component>\n"
     "  <component name=\"extras\" version=\"1\"><option name=\"maps\"/></component>\n"
     "  <component name=\"docs\" version=\"1\"/>\n";
@@ -45,6 +45,10 @@ class Command : public TempHome {
     TempHome::SetUp();
     root_ = dir() + "/games/space";
     make_dirs(root_);
+    // What an installer leaves: the registered file and the product's
+    // uninstall script, so that a real removal has nothing to complain of.
+    write_file(root_ + "/game.bin", "binary");
+    write_file(root_ + "/uninstall", "#!/bin/sh\n", 0755);
     manifest_ = install_manifest("game", root_,
                                  manifest_text("game", root_, "Space Game", kGameComponents));
   }
