@@ -156,7 +156,8 @@ QUARVEL_API int option_size(registry_option *option);
 QUARVEL_API int option_visit_entries(registry_option *option, entry_visitor visitor);
 /* Registers `path` (full or stored form) or refreshes it when the option
  * holds it already; moves it out of any other option. None when the path
- * does not exist or cannot be registered. */
+ * does not exist or cannot be registered (a socket). `md5` as for
+ * entry_register. */
 QUARVEL_API registry_entry *option_register_path(registry_option *option, const char *path,
                                                  const char *md5);
 /* 0 when an entry was removed, -1 when the option has no entry for `path`. */
@@ -179,10 +180,15 @@ QUARVEL_API registry_component *entry_component(const registry_entry *entry);
 QUARVEL_API registry_product *entry_product(const registry_entry *entry);
 /* The full path in a shared buffer; for packages and scripts the name. */
 QUARVEL_API const char *entry_path(const registry_entry *entry);
-/* Registers the item at `path`; `md5` (32 hex digits) or none to compute it. */
+/* Registers the item at `path` as given, without following a final link.
+ * `md5` is the file's digest (32 hex digits) or none to compute it; any other
+ * text is reported and the digest computed. A file whose digest cannot be
+ * computed is registered without one. None for a missing path or a socket. */
 QUARVEL_API registry_entry *entry_register(registry_option *option, const char *path,
                                            const char *md5);
-/* Brings a file's digest or a link's target up to date; returns `entry`. */
+/* Brings a file's digest or a link's target up to date and marks a changed
+ * file patched (never unmarks it); returns `entry`. A digest that cannot be
+ * computed leaves the old one. */
 QUARVEL_API registry_entry *entry_refresh(registry_option *option, registry_entry *entry,
                                           const char *md5);
 QUARVEL_API void entry_set_mode(registry_entry *entry, unsigned int mode);
@@ -238,7 +244,9 @@ QUARVEL_API const char *digest_to_hex(const unsigned char *digest);
 /* 16 bytes in a shared buffer. */
 QUARVEL_API const unsigned char *digest_from_hex(const char *hex);
 /* Writes the hex digest of the file (decompressed when gzip and `use_gzip`)
- * into `out` (33 characters); -1 when the file cannot be read. */
+ * into `out` (33 characters); -1, `out` unchanged, when the file cannot be
+ * opened or read or its compressed data is damaged. From 2^29 bytes on the
+ * digest differs from standard MD5 (registry files hold such digests). */
 QUARVEL_API int digest_file(const char *path, char *out, int use_gzip);
 
 /* ---- Platform ------------------------------------------------------------- */
