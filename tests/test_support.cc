@@ -350,6 +350,9 @@ void TempHome::SetUp() {
   home_ = dir_ + "/home";
   make_dirs(home_);
   setenv("HOME", home_.c_str(), 1);
+  // Whatever a test or the commands it runs leave in their working
+  // directory (an "uninstall.log", say) stays in the scratch tree.
+  ASSERT_EQ(chdir(dir_.c_str()), 0);
 }
 
 void TempHome::TearDown() {

@@ -115,8 +115,9 @@ void install_german_catalog(const std::string &home);
 std::string product_xml(const std::string &name, const std::string &root,
                         const std::string &children, const std::string &desc = "");
 
-// A scratch directory with HOME pointing into it. Every variable the
-// registry reads is saved, cleared, and restored afterwards; the tree goes.
+// A scratch directory with HOME pointing into it, which is also the working
+// directory while the test runs. Every variable the registry reads is
+// saved, cleared, and restored afterwards; the tree goes.
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override;

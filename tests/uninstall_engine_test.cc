@@ -1,6 +1,5 @@
 // The uninstall engine: its pieces in-process, and whole removals through
 // the real zubo_uninstall binary on real files.
-#include <dirent.h>
 #include <ftw.h>
 #include <signal.h>
 #include <string.h>
@@ -19,17 +18,6 @@
 using namespace quarvel_test;
 
 namespace {
-
-// Names in a directory, sorted, without "." and "..".
-std::vector<std::string> dir_names(const std::string &path) {
-  std::set<std::string> names;
-  if (DIR *d = opendir(path.c_str())) {
-    while (struct dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0) names.insert(e->d_name);
-    closedir(d);
-  }
-  return {names.begin(), names.end()};
-}
 
 // ---- Pieces ----------------------------------------------------------------------
 
@@ -311,7 +299,7 @@ TEST_F(Uninstall, MissingItemsAreLoggedDroppedAndKeepTheRootAlive) {
   EXPECT_EQ(r.out, header() + "The Game has been successfully uninstalled.\n");
   // The link went, not what it points to; the log keeps the root alive.
   EXPECT_TRUE(exists(outside));
-  EXPECT_EQ(dir_names(root_), (std::vector<std::string>{"uninstall.log"}));
+  EXPECT_EQ(list_dir(root_), (std::vector<std::string>{"uninstall.log"}));
   EXPECT_EQ(read_file(root_ + "/uninstall.log"), logged);
   EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
 }
@@ -355,6 +343,21 @@ TEST_F(Uninstall, PackagesAreOnlyAnnounced) {
   EXPECT_EQ(manifest_entries(), (std::vector<std::string>{"keep:k"}));
 }
 
+TEST_F(Uninstall, SpeaksTheUsersLanguage) {
+  install("  <component name=\"c\" version=\"1\">\n"
+          "    <option name=\"o\"><rpm>libfoo</rpm></option>\n"
+          "  </component>\n"
+          "  <component name=\"keep\" version=\"1\" default=\"yes\"/>\n");
+  install_german_catalog(home());
+  RunOptions german;
+  german.env = {{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}};
+  RunResult r = run_uninstaller({"game", "c"}, german);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Produkt: The Game\nInstalliert in " + root_ +
+                       "\nHinweis: Das RPM libfoo wurde für dieses Produkt installiert.\n"
+                       "Komponente c wurde erfolgreich deinstalliert.\n");
+}
+
 TEST_F(Uninstall, ScriptsRunInTheRootAroundTheRemovalAndTheirFilesGo) {
   // Options listed o2, o1. Pre scripts see the files, post scripts see the
   // directories gone.
@@ -385,7 +388,7 @@ TEST_F(Uninstall, ScriptsRunInTheRootAroundTheRemovalAndTheirFilesGo) {
   EXPECT_EQ(read_file(dir() + "/log"), "c-pre " + R + " files\no2-pre " + R + " files\no1-pre " +
                                            R + " files\nc-post " + R + " gone\no1-post " + R +
                                            " gone\n");
-  EXPECT_EQ(dir_names(root_ + "/.manifest/scripts"), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(root_ + "/.manifest/scripts"), std::vector<std::string>{});
   EXPECT_EQ(manifest_entries(), (std::vector<std::string>{"keep:k"}));
 }
 
@@ -480,6 +483,36 @@ TEST_F(UninstallUnprivileged, WithoutWriteAccessNothingIsTouched) {
       EXPECT_TRUE(exists(registry_dir() + "/game.xml"));
     }
   }
+}
+
+TEST_F(UninstallUnprivileged, ARootThatCannotBeEnteredSkipsTheComponent) {
+  // The manifest lies outside the root, which the user may write but not
+  // enter: the write-access check passes, changing into the root fails.
+  manifest_ = dir() + "/game.xml";
+  write_file(manifest_, product_xml("game", root_,
+                                    "  <component name=\"c\" version=\"1\">\n"
+                                    "    <option name=\"o\"><file>f</file></option>\n"
+                                    "    <script type=\"pre-uninstall\">pre</script>\n"
+                                    "  </component>\n",
+                                    "The Game"));
+  make_dirs(root_ + "/.manifest/scripts");
+  file("f");
+  script("pre", "touch '" + dir() + "/ran'\n");
+  open_up();
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(manifest_.c_str(), 65534, 65534), 0);
+  }
+  chmod(root_.c_str(), 0200);
+  std::string before = read_file(manifest_);
+  RunResult r = run_uninstaller({manifest_, "c"}, options());
+  chmod(root_.c_str(), 0755);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, header());
+  EXPECT_EQ(r.err, "Could not change to directory: " + root_ + "\n");
+  EXPECT_TRUE(exists(root_ + "/f"));
+  EXPECT_FALSE(exists(dir() + "/ran"));
+  EXPECT_EQ(read_file(manifest_), before);
 }
 
 // ---- Interruption -----------------------------------------------------------------------
