@@ -21,12 +21,18 @@
 // registry looks at the item itself: its type, its digest, its link
 // target). Register directories too, so that the uninstaller removes them
 // once they are empty; never register ROOT itself, which the uninstaller
-// removes when the product is gone and ROOT is empty. Close the product at
-// the end, also after a failure, so that whatever was installed up to then
-// is recorded and can be removed.
+// removes when the product is gone and ROOT is empty. Then deploy the
+// uninstaller that ships with the installer, so that the product can be
+// removed on a machine that has no zubo_uninstall of its own. Close the
+// product at the end, also after a failure, so that whatever was installed
+// up to then is recorded and can be removed.
 //
 // The registry lives below $HOME/.zubo; the manifest is written to
-// ROOT/.manifest/PRODUCT.xml when the product is closed.
+// ROOT/.manifest/PRODUCT.xml when the product is closed. The deployed
+// uninstaller and its catalog go below $HOME/.zubo/installed, and
+// ROOT/uninstall runs it: `sh ROOT/uninstall` removes the product,
+// `sh ROOT/uninstall COMPONENT` one component, `sh ROOT/uninstall -l`
+// lists the components.
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -57,6 +63,12 @@ const char *const kChangelog =
     "0.9: greets the world by default.\n";
 
 const char *const kGreeting = "Hello from the samples!\n";
+
+// The uninstaller and its catalogs (one directory per language, each with
+// LC_MESSAGES/zubo-uninstall.mo) that this installer carries in its
+// payload; here, the ones built with it.
+const char *const kUninstaller = EXAMPLE_UNINSTALLER;
+const char *const kLocaleDir = EXAMPLE_LOCALE_DIR;
 
 // Runs from ROOT before anything is removed: bin/hello leaves a log that
 // the installer never registered, so the product cleans it up itself.
@@ -209,6 +221,12 @@ int main(int argc, char **argv) {
 
   installer.add_script(base, PHASE_PRE_UNINSTALL, "hello-pre-uninstall", kPreUninstall);
   installer.add_script(base, PHASE_POST_UNINSTALL, "hello-post-uninstall", kPostUninstall);
+
+  // Installs the uninstaller below $HOME/.zubo/installed unless the same or
+  // a newer version is there already, with its catalog for $LANG, and
+  // writes ROOT/uninstall. It reports its own failures on standard error;
+  // the product stays removable with any zubo_uninstall on the search path.
+  deploy_uninstaller(product, kUninstaller, kLocaleDir);
 
   // Writes ROOT/.manifest/PRODUCT.xml.
   if (registry_close_product(product) != 0) {
