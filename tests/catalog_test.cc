@@ -1,7 +1,7 @@
 // The message catalogs under po/ against the messages that the
-// uninstaller's sources mark for translation.
-#include <dirent.h>
-
+// uninstaller's sources mark for translation. The build extracts those
+// messages into QUARVEL_POT at every build, so a message added to the
+// sources and forgotten in a catalog fails here.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,49 +12,62 @@ using namespace quarvel_test;
 
 namespace {
 
-class Catalogs : public TempHome {
- protected:
-  // Extracts the marked messages of uninstaller/ as the pot target does.
-  std::string extract() {
-    std::string source = QUARVEL_SOURCE_DIR;
-    std::vector<std::string> args = {"--language=C++", "--keyword=_", "--keyword=N_",
-                                     "--from-code=UTF-8", "-o", dir() + "/extracted.pot"};
-    DIR *d = opendir((source + "/uninstaller").c_str());
-    if (d == nullptr) return "";
-    std::vector<std::string> files;
-    while (dirent *e = readdir(d)) {
-      std::string name = e->d_name;
-      if (name.size() > 3 && (name.ends_with(".cc") || name.ends_with(".h")))
-        files.push_back("uninstaller/" + name);
-    }
-    closedir(d);
-    std::sort(files.begin(), files.end());
-    args.insert(args.end(), files.begin(), files.end());
-    RunOptions options;
-    options.cwd = source;
-    RunResult r = run("xgettext", args, options);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return dir() + "/extracted.pot";
-  }
-};
+const std::string kSource = QUARVEL_SOURCE_DIR;
 
-TEST_F(Catalogs, TemplateHoldsEveryMarkedMessage) {
-  std::string extracted = extract();
-  ASSERT_FALSE(extracted.empty());
-  RunResult r = run("msgcmp", {"--use-untranslated",
-                               std::string(QUARVEL_SOURCE_DIR) + "/po/zubo-uninstall.pot",
-                               extracted});
+std::vector<std::string> catalog_languages() {
+  std::vector<std::string> langs;
+  for (const std::string &name : list_dir(kSource + "/po"))
+    if (name.size() > 3 && name.ends_with(".po")) langs.push_back(name.substr(0, name.size() - 3));
+  return langs;
+}
+
+TEST(Catalogs, TemplateIsExtractedFromTheSources) {
+  std::string pot = read_file(QUARVEL_POT);
+  // A few messages of the command that every template must hold.
+  for (const char *msgid : {"msgid \"Installed products:\\n\"",
+                            "msgid \"Signal %d caught. Aborting.\\n\"",
+                            "msgid \"Component %s has been successfully uninstalled.\\n\""})
+    EXPECT_NE(pot.find(msgid), std::string::npos) << msgid;
+}
+
+TEST(Catalogs, CommittedTemplateHoldsEveryMarkedMessage) {
+  RunResult r = run("msgcmp", {"--use-untranslated", kSource + "/po/zubo-uninstall.pot",
+                               QUARVEL_POT});
   EXPECT_EQ(r.status, 0) << "po/zubo-uninstall.pot is out of date; regenerate it with "
                             "`cmake --build build --target pot`:\n"
                          << r.err;
 }
 
-TEST_F(Catalogs, GermanTranslatesEveryMarkedMessage) {
-  std::string extracted = extract();
-  ASSERT_FALSE(extracted.empty());
-  // Untranslated and fuzzy entries count as missing.
-  RunResult r = run("msgcmp", {std::string(QUARVEL_SOURCE_DIR) + "/po/de.po", extracted});
-  EXPECT_EQ(r.status, 0) << "po/de.po lacks translations:\n" << r.err;
+TEST(Catalogs, ThereAreGermanAndFrench) {
+  std::vector<std::string> langs = catalog_languages();
+  EXPECT_NE(std::find(langs.begin(), langs.end(), "de"), langs.end());
+  EXPECT_NE(std::find(langs.begin(), langs.end(), "fr"), langs.end());
 }
+
+class Catalog : public ::testing::TestWithParam<std::string> {
+ protected:
+  std::string po() const { return kSource + "/po/" + GetParam() + ".po"; }
+};
+
+TEST_P(Catalog, TranslatesEveryMarkedMessage) {
+  // Untranslated and fuzzy entries count as missing.
+  RunResult r = run("msgcmp", {po(), QUARVEL_POT});
+  EXPECT_EQ(r.status, 0) << "po/" << GetParam()
+                         << ".po lacks translations (`cmake --build build --target update-po` "
+                            "merges the new messages in):\n"
+                         << r.err;
+}
+
+TEST_P(Catalog, PassesMsgfmtCheck) {
+  // Format directives, header and plural forms.
+  RunResult r = run("msgfmt", {"--check", "--output-file=/dev/null", po()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, Catalog, ::testing::ValuesIn(catalog_languages()),
+                         [](const ::testing::TestParamInfo<std::string> &info) {
+                           return info.param;
+                         });
 
 }  // namespace
