@@ -97,3 +97,50 @@ TEST_F(ExampleInstaller, RejectsARelativeRoot) {
 }
 
 }  // namespace
+
+namespace {
+
+// examples/minimal_installer.c, the installer that the README and
+// quarvel(3) show.
+class MinimalInstaller : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/opt/tool";
+    make_dirs(root_ + "/bin");
+    write_file(root_ + "/bin/tool", "hi\n", 0755);
+  }
+  RunResult install() {
+    return run(MINIMAL_INSTALLER_PATH, {root_, uninstaller_path(), QUARVEL_LOCALE_DIR});
+  }
+  std::string root_;
+};
+
+TEST_F(MinimalInstaller, WritesTheManifestThatTheReadmeShows) {
+  RunResult r = install();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+
+  std::string readme = read_file(std::string(QUARVEL_SOURCE_DIR) + "/README.md");
+  size_t start = readme.find("```xml\n");
+  ASSERT_NE(start, std::string::npos);
+  start += 7;
+  std::string shown = readme.substr(start, readme.find("```\n", start) - start);
+  EXPECT_EQ(read_file(root_ + "/.manifest/tool.xml"),
+            replace_all(shown, "\"/opt/tool\"", "\"" + root_ + "\""));
+  // The registry link, the script and the deployed command.
+  EXPECT_TRUE(exists(registry_dir() + "/tool.xml"));
+  EXPECT_EQ(read_file(root_ + "/.manifest/scripts/bye.sh"), "#! /bin/sh\necho bye\n");
+  EXPECT_TRUE(exists(root_ + "/uninstall"));
+  RunResult deployed = run("sh", {"-c", "\"$HOME\"/.zubo/installed/bin/*/*/uninstall --version"});
+  EXPECT_EQ(deployed.out, "1.5.8\n");
+}
+
+TEST_F(MinimalInstaller, ChecksItsArguments) {
+  RunResult r = run(MINIMAL_INSTALLER_PATH, {root_});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_FALSE(exists(home() + "/.zubo"));
+}
+
+}  // namespace

@@ -1,0 +1,132 @@
+// The manual pages and the README against what they describe: the pages
+// format without a warning, quarvel(3) documents every function of the
+// public header, and the installer code that they show is the one that the
+// build compiles and the tests run.
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+const std::string kSource = QUARVEL_SOURCE_DIR;
+
+// The page as man shows it on an 80-column terminal, in plain ASCII.
+RunResult render(const std::string &page) {
+  RunOptions options;
+  options.env["MANWIDTH"] = "80";
+  options.env["MANPAGER"] = "cat";
+  options.env["PAGER"] = "cat";
+  options.env["MAN_KEEP_FORMATTING"] = std::nullopt;
+  return run("man", {"--warnings", "-E", "ascii", "-l", kSource + "/man/" + page}, options);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// The lines from the first that begins with `first` (after the page's
+// indentation) to the first after it that begins with `last`, both
+// included, with the 7 columns of indentation taken off.
+std::vector<std::string> block(const std::string &rendered, const std::string &first,
+                               const std::string &last) {
+  std::vector<std::string> out;
+  bool inside = false;
+  for (const std::string &line : lines_of(rendered)) {
+    std::string text = line.size() >= 7 && line.compare(0, 7, "       ") == 0 ? line.substr(7)
+                                                                             : line;
+    if (!inside && text.rfind(first, 0) == 0) inside = true;
+    if (!inside) continue;
+    out.push_back(text);
+    if (text.rfind(last, 0) == 0) break;
+  }
+  return out;
+}
+
+// The function names that the public header declares with QUARVEL_API.
+std::set<std::string> declared_functions() {
+  std::set<std::string> names;
+  std::istringstream statements(read_file(kSource + "/include/quarvel/quarvel.h"));
+  for (std::string statement; std::getline(statements, statement, ';');) {
+    size_t start = statement.find("\nQUARVEL_API ");
+    size_t paren = statement.find('(', start);
+    if (start == std::string::npos || paren == std::string::npos) continue;
+    size_t begin = statement.find_last_of(" *", paren - 1) + 1;
+    names.insert(statement.substr(begin, paren - begin));
+  }
+  return names;
+}
+
+// True when `text` shows a declaration or call of `name`: the name right
+// before a parenthesis, and not the tail of a longer name.
+bool declares(const std::string &text, const std::string &name) {
+  for (size_t at = text.find(name + "("); at != std::string::npos;
+       at = text.find(name + "(", at + 1))
+    if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '*')) return true;
+  return false;
+}
+
+class ManualPage : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(ManualPage, FormatsWithoutWarnings) {
+  RunResult r = render(GetParam());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  // Formatted at all: the NAME section and the SEE ALSO at the end.
+  EXPECT_NE(r.out.find("\nNAME\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\nSEE ALSO\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, ManualPage,
+                         ::testing::Values("zubo_uninstall.1", "quarvel.3"));
+
+TEST(ManualPages, NameTheVersionThatIsBuilt) {
+  RunResult version = run_uninstaller({"--version"});
+  ASSERT_EQ(version.status, 0);
+  std::string v = version.out.substr(0, version.out.find('\n'));
+  EXPECT_EQ(v, QUARVEL_VERSION);
+  EXPECT_NE(read_file(kSource + "/man/zubo_uninstall.1").find("\"zubo_uninstall " + v + "\""),
+            std::string::npos);
+  EXPECT_NE(read_file(kSource + "/man/quarvel.3").find("\"quarvel " + v + "\""),
+            std::string::npos);
+}
+
+TEST(ManualPages, LibraryPageDocumentsEveryFunctionOfThePublicHeader) {
+  std::set<std::string> functions = declared_functions();
+  ASSERT_TRUE(functions.count("registry_create_product") && functions.count("copy_to_temp"));
+  RunResult r = render("quarvel.3");
+  ASSERT_EQ(r.status, 0);
+  // Each function has its synopsis line in FUNCTIONS.
+  std::string functions_section = r.out.substr(r.out.find("\nFUNCTIONS\n"));
+  for (const std::string &name : functions)
+    EXPECT_TRUE(declares(functions_section, name)) << name << " is not documented in quarvel(3)";
+}
+
+// The installer shown in quarvel(3) and in the README is the file that the
+// build compiles (examples/minimal_installer.c), line for line.
+TEST(ManualPages, LibraryPageShowsTheMinimalInstallerThatIsBuilt) {
+  std::vector<std::string> source = lines_of(read_file(kSource + "/examples/minimal_installer.c"));
+  ASSERT_FALSE(source.empty());
+  RunResult r = render("quarvel.3");
+  ASSERT_EQ(r.status, 0);
+  std::vector<std::string> shown = block(r.out.substr(r.out.find("\nEXAMPLES\n")), source.front(),
+                                         source.back());
+  EXPECT_EQ(shown, source);
+}
+
+TEST(Readme, ShowsTheMinimalInstallerThatIsBuilt) {
+  std::string source = read_file(kSource + "/examples/minimal_installer.c");
+  ASSERT_FALSE(source.empty());
+  std::string readme = read_file(kSource + "/README.md");
+  EXPECT_NE(readme.find("```c\n" + source + "```\n"), std::string::npos)
+      << "README.md must show examples/minimal_installer.c in a ```c block, unchanged";
+}
+
+}  // namespace
