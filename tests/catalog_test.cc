@@ -65,6 +65,14 @@ TEST_P(Catalog, PassesMsgfmtCheck) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_P(Catalog, HoldsNoMessageTheSourcesDropped) {
+  // A stale entry ships the translation of a text the command no longer
+  // prints, typically one whose English was reworded.
+  RunResult r = run("msgcmp", {"--use-untranslated", QUARVEL_POT, po()});
+  EXPECT_EQ(r.status, 0) << "po/" << GetParam() << ".po holds messages the sources dropped:\n"
+                         << r.err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Languages, Catalog, ::testing::ValuesIn(catalog_languages()),
                          [](const ::testing::TestParamInfo<std::string> &info) {
                            return info.param;
