@@ -137,6 +137,19 @@ TEST_F(MinimalInstaller, WritesTheManifestThatTheReadmeShows) {
   EXPECT_EQ(deployed.out, "1.5.8\n");
 }
 
+TEST_F(MinimalInstaller, ItsProductGoesWithItsUninstallScript) {
+  ASSERT_EQ(install().status, 0);
+  RunOptions options;
+  options.env["PATH"] = "/usr/bin:/bin";  // the deployed copy, not one on the search path
+  RunResult r = run("sh", {root_ + "/uninstall"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Product: A tool\nInstalled in " + root_ +
+                       "\nbye\nA tool has been successfully uninstalled.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(root_));
+  EXPECT_FALSE(exists(registry_dir() + "/tool.xml"));
+}
+
 TEST_F(MinimalInstaller, ChecksItsArguments) {
   RunResult r = run(MINIMAL_INSTALLER_PATH, {root_});
   EXPECT_EQ(r.status, 2);

@@ -74,7 +74,8 @@ class Package : public TempHome {
     }
     scratch_ = tmpl;
     prefix_ = scratch_ + "/prefix";
-    RunResult r = run(QUARVEL_CMAKE_COMMAND, {"--install", QUARVEL_BINARY_DIR, "--prefix", prefix_});
+    RunResult r =
+        run(QUARVEL_CMAKE_COMMAND, {"--install", QUARVEL_BINARY_DIR, "--prefix", prefix_});
     if (r.status != 0) install_error_ = "cmake --install failed:\n" + r.out + r.err;
   }
   static void TearDownTestSuite() {
