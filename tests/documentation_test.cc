@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "uninstaller/progress.h"
 
 using namespace quarvel_test;
 
@@ -96,6 +97,12 @@ TEST(ManualPages, NameTheVersionThatIsBuilt) {
             std::string::npos);
   EXPECT_NE(read_file(kSource + "/man/quarvel.3").find("\"quarvel " + v + "\""),
             std::string::npos);
+}
+
+TEST(ManualPages, CommandPageAndReadmeNameTheProgressThreshold) {
+  std::string threshold = std::to_string(kProgressThreshold) + " entries or";
+  EXPECT_NE(read_file(kSource + "/man/zubo_uninstall.1").find(threshold), std::string::npos);
+  EXPECT_NE(read_file(kSource + "/README.md").find(threshold), std::string::npos);
 }
 
 TEST(ManualPages, LibraryPageDocumentsEveryFunctionOfThePublicHeader) {

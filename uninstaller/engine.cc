@@ -9,6 +9,10 @@
 // names an item that was not touched yet, so the manifest written back on a
 // signal lists exactly what the interrupted run left behind.
 //
+// Progress: on a terminal, a long removal shows a progress line on standard
+// error (uninstaller/progress.h). Every entry but a script counts once, when
+// it is done; every message printed during a removal erases the line first.
+//
 // Scale: an option's entries are removed as they are met (entry_remove is
 // O(1)); the directories wait in a vector that is stable-sorted by depth
 // once, which gives the order queue_directory's sorted list would give.
@@ -26,6 +30,7 @@
 #include "support/resources.h"
 #include "support/text.h"
 #include "uninstaller/command.h"
+#include "uninstaller/progress.h"
 
 namespace {
 
@@ -52,6 +57,7 @@ void remove_directories(std::vector<Pending> &pending) {
     const char *full = entry_path(p.entry);
     if (rmdir(full) != 0) log_failure(full, strerror(errno));
     entry_remove(p.entry);
+    progress_step();
   }
   pending.clear();
 }
@@ -60,6 +66,7 @@ void remove_directories(std::vector<Pending> &pending) {
 
 void log_failure(const char *what, const char *reason) {
   quarvel::FilePtr log(fopen("uninstall.log", "ae"));
+  progress_suspend();
   fprintf(stderr, "%s : %s\n", what, reason);
   if (log) fprintf(log.get(), "%s : %s\n", what, reason);
 }
@@ -92,10 +99,15 @@ pending_dir *queue_directory(registry_entry *entry, pending_dir *list) {
 }
 
 void run_component_uninstall(registry_component *component, const product_details *details) {
+  // Counts this component alone unless a whole product is being counted.
+  bool own_progress = progress_begin(progress_entries(component));
   if (chdir(details->root) != 0) {
+    progress_suspend();
     fprintf(stderr, _("Could not change to directory: %s\n"), details->root);
+    if (own_progress) progress_end();
     return;
   }
+  progress_suspend();  // the scripts write to the terminal
   run_phase_scripts(component, PHASE_PRE_UNINSTALL);
 
   std::vector<Pending> pending;
@@ -117,6 +129,7 @@ void run_component_uninstall(registry_component *component, const product_detail
           }
           continue;
         case ENTRY_RPM:
+          progress_suspend();
           printf(_("Notice: the %s RPM was installed for this product.\n"), full);
           break;
         case ENTRY_SCRIPT:
@@ -126,15 +139,18 @@ void run_component_uninstall(registry_component *component, const product_detail
           break;
       }
       entry_remove(entry);
+      progress_step();
     }
   }
   remove_directories(pending);
   handle_pending_signal();
 
+  progress_suspend();
   run_phase_scripts(component, PHASE_POST_UNINSTALL);
   if (!component_is_default(component))
     printf(_("Component %s has been successfully uninstalled.\n"), component_name(component));
   component_remove(component);
+  if (own_progress) progress_end();
   handle_pending_signal();
 }
 
@@ -143,12 +159,17 @@ bool run_product_uninstall(registry_product *product, const product_details *det
   // default one last. A second component flagged default is handled with the
   // others, so that its files do not outlive the registry that knew them.
   registry_component *default_component = product_default_component(product);
+  long entries = 0;
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    entries += progress_entries(c);
+  progress_begin(entries);
   registry_component *next = nullptr;
   for (registry_component *c = product_first_component(product); c; c = next) {
     next = component_next(c);
     if (c != default_component) run_component_uninstall(c, details);
   }
   if (default_component != nullptr) run_component_uninstall(default_component, details);
+  progress_end();
   handle_pending_signal();
 
   char script[4096];

@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "uninstaller/command.h"
+#include "uninstaller/progress.h"
 
 registry_product *current_product = nullptr;
 
@@ -41,6 +42,7 @@ void install_fatal_signal_handlers() {
 void handle_pending_signal() {
   int signal_number = pending_signal;
   if (signal_number == 0) return;
+  progress_end();
   fprintf(stderr, _("Signal %d caught. Aborting.\n"), signal_number);
   registry_product *product = current_product;
   current_product = nullptr;

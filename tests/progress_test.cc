@@ -1,0 +1,356 @@
+// The progress line of long removals, through the real zubo_uninstall with
+// its standard error (and, in some tests, its standard output) on a
+// pseudo-terminal, and without one.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <functional>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "uninstaller/progress.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+const char kErase[] = "\r\033[K";
+
+struct TerminalOptions {
+  bool stdout_on_terminal = false;
+  std::optional<std::string> term = "xterm";
+  unsigned short columns = 80;
+  // When set, standard output is not read until this returns true for the
+  // child's pid (the terminal is read meanwhile); the child then gets
+  // SIGTERM. Up to 10 s.
+  std::function<bool(pid_t)> terminate_when;
+};
+
+struct TerminalRun {
+  bool terminated = false;  // terminate_when came true
+  int status = -1;
+  std::string terminal;  // all that the child wrote to the terminal
+  std::string out;       // its standard output when that was a pipe
+};
+
+// Reads what is there on `fd` into `sink`; false at its end (a terminal
+// whose other side is closed reports EIO).
+bool drain(int fd, std::string &sink) {
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink.append(buffer, static_cast<size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    return false;
+  }
+}
+
+// Runs zubo_uninstall with standard error on a new pseudo-terminal in raw
+// mode (so that the bytes arrive as written) of the given width.
+TerminalRun run_on_terminal(const std::vector<std::string> &args,
+                            const TerminalOptions &options = {}) {
+  TerminalRun result;
+  struct winsize size {};
+  size.ws_row = 24;
+  size.ws_col = options.columns;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
+    ADD_FAILURE() << "openpty: " << strerror(errno);
+    return result;
+  }
+  struct termios raw {};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  int out_pipe[2];
+  if (pipe(out_pipe) != 0) return result;
+
+  std::vector<std::string> argv_store = {uninstaller_path()};
+  argv_store.insert(argv_store.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &a : argv_store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    int null = open("/dev/null", O_RDONLY);
+    dup2(null, 0);
+    dup2(options.stdout_on_terminal ? slave : out_pipe[1], 1);
+    dup2(slave, 2);
+    for (int fd : {null, slave, master, out_pipe[0], out_pipe[1]}) close(fd);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
+    if (options.term)
+      setenv("TERM", options.term->c_str(), 1);
+    else
+      unsetenv("TERM");
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(slave);
+  close(out_pipe[1]);
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
+
+  if (options.terminate_when) {
+    for (int i = 0; i < 2000 && !result.terminated; ++i) {
+      drain(master, result.terminal);
+      result.terminated = options.terminate_when(pid);
+      if (!result.terminated) usleep(5000);
+    }
+    kill(pid, SIGTERM);
+  }
+
+  bool terminal_open = true, out_open = true;
+  while (terminal_open || out_open) {
+    struct pollfd fds[2] = {{terminal_open ? master : -1, POLLIN, 0},
+                            {out_open ? out_pipe[0] : -1, POLLIN, 0}};
+    if (poll(fds, 2, 10000) <= 0) break;
+    if (fds[0].revents != 0) terminal_open = drain(master, result.terminal);
+    if (fds[1].revents != 0) out_open = drain(out_pipe[0], result.out);
+  }
+  close(master);
+  close(out_pipe[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+const std::regex kLine("\r(Removing entries: [0-9]+ of [0-9]+)?\033\\[K");
+
+// The terminal output without the progress line's drawing and erasing.
+std::string without_progress(const std::string &terminal) {
+  return std::regex_replace(terminal, kLine, "");
+}
+
+struct Count {
+  long done, total;
+};
+std::vector<Count> counts(const std::string &terminal) {
+  std::vector<Count> out;
+  std::regex drawn("Removing entries: ([0-9]+) of ([0-9]+)");
+  for (auto it = std::sregex_iterator(terminal.begin(), terminal.end(), drawn);
+       it != std::sregex_iterator(); ++it)
+    out.push_back({std::stol((*it)[1]), std::stol((*it)[2])});
+  return out;
+}
+
+// True when every occurrence of `line` in the terminal output starts on a
+// line of its own: at the very beginning, after a newline, or right after
+// the progress line was erased.
+bool starts_clean(const std::string &terminal, const std::string &line) {
+  bool found = false;
+  for (size_t at = terminal.find(line); at != std::string::npos;
+       at = terminal.find(line, at + 1)) {
+    found = true;
+    bool clean = at == 0 || terminal[at - 1] == '\n' ||
+                 (at >= 4 && terminal.compare(at - 4, 4, kErase) == 0);
+    if (!clean) return false;
+  }
+  return found;
+}
+
+class Progress : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/big";
+    make_dirs(root_ + "/files");
+  }
+
+  // An option element with `present` files that exist below files/, then
+  // `missing` that do not, then the directory files/ itself.
+  std::string files_option(const std::string &name, int present, int missing) {
+    std::string xml = "    <option name=\"" + name + "\">\n";
+    for (int i = 0; i < present; ++i) {
+      std::string path = "files/" + name + "-" + std::to_string(i);
+      write_file(root_ + "/" + path, "x");
+      xml += "      <file>" + path + "</file>\n";
+    }
+    for (int i = 0; i < missing; ++i)
+      xml += "      <file>files/" + name + "-missing-" + std::to_string(i) + "</file>\n";
+    return xml + "    </option>\n";
+  }
+
+  void install(const std::string &components) {
+    install_manifest("big", root_, product_xml("big", root_, components, "Big product"));
+    write_file(root_ + "/uninstall", "#! /bin/sh\n", 0755);
+  }
+
+  std::string failure(const std::string &name, int i) {
+    return root_ + "/files/" + name + "-missing-" + std::to_string(i) +
+           " : No such file or directory\n";
+  }
+
+  std::string root_;
+};
+
+TEST_F(Progress, OneUpdatingLineOnTheTerminalErasedAtTheEnd) {
+  install("  <component name=\"base\" version=\"1\" default=\"yes\">\n" +
+          files_option("a", 1500, 2) + "  </component>\n");
+  TerminalRun r = run_on_terminal({"big", "base"});
+  ASSERT_EQ(r.status, 0) << r.terminal;
+  EXPECT_EQ(r.out, "Product: Big product\nInstalled in " + root_ + "\n");
+
+  std::vector<Count> drawn = counts(r.terminal);
+  ASSERT_FALSE(drawn.empty()) << r.terminal;
+  // Rewritten in place, counting up to every entry, and redrawn by the
+  // percent and after each message rather than once per entry.
+  for (size_t i = 0; i < drawn.size(); ++i) {
+    EXPECT_EQ(drawn[i].total, 1502);
+    if (i > 0) {
+      EXPECT_GE(drawn[i].done, drawn[i - 1].done);
+    }
+  }
+  EXPECT_EQ(drawn.back().done, 1502);
+  EXPECT_LE(drawn.size(), 101u + 2u);
+  EXPECT_TRUE(r.terminal.ends_with(kErase)) << "the line stays on the terminal";
+
+  // What is left is exactly the messages, each on a line of its own.
+  EXPECT_EQ(without_progress(r.terminal), failure("a", 0) + failure("a", 1));
+  EXPECT_TRUE(starts_clean(r.terminal, failure("a", 0)));
+  EXPECT_TRUE(starts_clean(r.terminal, failure("a", 1)));
+  EXPECT_EQ(list_dir(root_ + "/files"), std::vector<std::string>{});
+}
+
+TEST_F(Progress, MessagesOnTheSameTerminalStartOnAClearLine) {
+  // A whole product: one count over both components; a package notice and
+  // a script's output in the middle, on standard output, which shares the
+  // terminal with the line.
+  std::string extras = "  <component name=\"extras\" version=\"1\">\n" +
+                       files_option("e", 600, 0) +
+                       "    <option name=\"pkg\"><rpm>libfoo</rpm></option>\n"
+                       "    <script type=\"post-uninstall\">say</script>\n"
+                       "  </component>\n";
+  std::string base = "  <component name=\"base\" version=\"1\" default=\"yes\">\n" +
+                     files_option("b", 700, 1) +
+                     "    <option name=\"dirs\"><directory>files</directory></option>\n"
+                     "  </component>\n";
+  install(base + extras);
+  make_dirs(root_ + "/.manifest/scripts");
+  write_file(root_ + "/.manifest/scripts/say.sh", "#! /bin/sh\necho extras are gone\n", 0755);
+
+  TerminalOptions options;
+  options.stdout_on_terminal = true;
+  TerminalRun r = run_on_terminal({"big"}, options);
+  ASSERT_EQ(r.status, 0) << r.terminal;
+
+  std::vector<Count> drawn = counts(r.terminal);
+  ASSERT_FALSE(drawn.empty()) << r.terminal;
+  EXPECT_EQ(drawn.front().total, 600 + 1 + 700 + 1 + 1);
+  EXPECT_EQ(drawn.back().done, 600 + 1 + 700 + 1 + 1);
+
+  const std::string notice = "Notice: the libfoo RPM was installed for this product.\n";
+  const std::string said = "extras are gone\n";
+  const std::string component = "Component extras has been successfully uninstalled.\n";
+  EXPECT_EQ(without_progress(r.terminal),
+            "Product: Big product\nInstalled in " + root_ + "\n" + notice + said + component +
+                failure("b", 0) +
+                // uninstall.log keeps the root
+                "Could not remove install directory: Directory not empty\n"
+                "Big product has been successfully uninstalled.\n");
+  for (const std::string &line : {notice, said, component, failure("b", 0)})
+    EXPECT_TRUE(starts_clean(r.terminal, line)) << line;
+  EXPECT_EQ(list_dir(root_), std::vector<std::string>{"uninstall.log"});
+}
+
+TEST_F(Progress, SignalMessageErasesTheLine) {
+  // Standard output is a pipe that is not read until the child blocks in
+  // writing a package notice to it, mid-removal; the signal then comes
+  // while the line is up.
+  std::string packages = "    <option name=\"pkg\">\n";
+  for (int i = 0; i < 3000; ++i)
+    packages += "      <rpm>package-with-a-long-name-" + std::to_string(i) + "</rpm>\n";
+  install("  <component name=\"base\" version=\"1\" default=\"yes\">\n" + packages +
+          "    </option>\n  </component>\n");
+  TerminalOptions options;
+  options.terminate_when = [](pid_t pid) {
+    // Sleeping in a write to a pipe ("pipe_write", "anon_pipe_write", as
+    // the kernel names it).
+    std::string proc = "/proc/" + std::to_string(pid);
+    return process_state(pid) == 'S' &&
+           read_file(proc + "/wchan").find("pipe_write") != std::string::npos;
+  };
+  TerminalRun r = run_on_terminal({"big", "base"}, options);
+  ASSERT_TRUE(r.terminated) << "the child never blocked on its standard output";
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  EXPECT_FALSE(counts(r.terminal).empty()) << r.terminal;
+  EXPECT_EQ(without_progress(r.terminal), "Signal 15 caught. Aborting.\n");
+  EXPECT_TRUE(starts_clean(r.terminal, "Signal 15 caught. Aborting.\n")) << r.terminal;
+  EXPECT_TRUE(r.terminal.ends_with("Signal 15 caught. Aborting.\n"));
+}
+
+// Where no line may appear: the terminal output is exactly the messages.
+struct Quiet {
+  const char *name;
+  int entries;
+  std::optional<std::string> term;
+  unsigned short columns;
+};
+
+class ProgressQuiet : public Progress, public ::testing::WithParamInterface<Quiet> {};
+
+TEST_P(ProgressQuiet, TerminalGetsOnlyTheMessages) {
+  const Quiet &q = GetParam();
+  install("  <component name=\"base\" version=\"1\" default=\"yes\">\n" +
+          files_option("a", q.entries - 1, 1) + "  </component>\n");
+  TerminalOptions options;
+  options.term = q.term;
+  options.columns = q.columns;
+  TerminalRun r = run_on_terminal({"big", "base"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.terminal, failure("a", 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressQuiet,
+    ::testing::Values(Quiet{"BelowTheThreshold", static_cast<int>(kProgressThreshold) - 1, "xterm", 80},
+                      Quiet{"DumbTerminal", 1500, "dumb", 80},
+                      Quiet{"NoTerm", 1500, std::nullopt, 80},
+                      Quiet{"TooNarrow", 1500, "xterm", 20}),
+    [](const ::testing::TestParamInfo<Quiet> &info) { return info.param.name; });
+
+TEST_F(Progress, AtTheThresholdTheLineAppears) {
+  install("  <component name=\"base\" version=\"1\" default=\"yes\">\n" +
+          files_option("a", kProgressThreshold - 1, 1) + "  </component>\n");
+  TerminalRun r = run_on_terminal({"big", "base"});
+  EXPECT_EQ(r.status, 0);
+  ASSERT_FALSE(counts(r.terminal).empty());
+  EXPECT_EQ(counts(r.terminal).back().total, kProgressThreshold);
+}
+
+TEST_F(Progress, NothingChangesWithoutATerminal) {
+  std::string extras = "  <component name=\"extras\" version=\"1\">\n" +
+                       files_option("e", 1500, 1) +
+                       "    <option name=\"pkg\"><rpm>libfoo</rpm></option>\n  </component>\n";
+  install("  <component name=\"base\" version=\"1\" default=\"yes\">\n" +
+          files_option("b", 10, 0) + "  </component>\n" + extras);
+  RunOptions options;
+  options.env["TERM"] = "xterm";
+  RunResult r = run_uninstaller({"big"}, options);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Product: Big product\nInstalled in " + root_ +
+                       "\nNotice: the libfoo RPM was installed for this product.\n"
+                       "Component extras has been successfully uninstalled.\n"
+                       "Big product has been successfully uninstalled.\n");
+  EXPECT_EQ(r.err, failure("e", 0) + "Could not remove install directory: Directory not empty\n");
+}
+
+}  // namespace
