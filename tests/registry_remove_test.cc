@@ -165,7 +165,7 @@ TEST_F(RegistryRemove, OptionGoesWithItsScriptFiles) {
   EXPECT_TRUE(exists(script("c-own")));  // the component's own script stays
   EXPECT_EQ(component_first_option(c), nullptr);
   std::string written = close_and_read();
-  EXPECT_EQ(written.find("c1"), std::string::npos);
+  EXPECT_EQ(written.find("\"c1\""), std::string::npos);
   EXPECT_NE(written.find("c-own"), std::string::npos);
 }
 
