@@ -1,10 +1,12 @@
 // The example installer, run for real in a temporary HOME: what it puts on
 // disk and what it records in the registry.
 // EXAMPLE_INSTALLER_PATH comes from examples/CMakeLists.txt.
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "quarvel/quarvel.h"
@@ -87,6 +89,60 @@ TEST_F(ExampleInstaller, InstallsAndRecordsEveryItem) {
   EXPECT_TRUE(exists(root_ + "/var/hello.log"));
   EXPECT_EQ(read_file(root_ + "/.manifest/scripts/hello-pre-uninstall.sh"),
             "#! /bin/sh\nrm -f var/hello.log\n");
+}
+
+// Every path below `top`, `top` included.
+std::set<std::string> tree(const std::string &top) {
+  static std::set<std::string> *found;
+  std::set<std::string> paths;
+  found = &paths;
+  nftw(top.c_str(),
+       [](const char *p, const struct stat *, int, struct FTW *) {
+         found->insert(p);
+         return 0;
+       },
+       16, FTW_PHYS);
+  return paths;
+}
+
+TEST_F(ExampleInstaller, TheUninstallerRemovesItLeavingNothingBehind) {
+  ASSERT_EQ(install().status, 0);
+  ASSERT_EQ(run(root_ + "/bin/hello", {}).status, 0);  // leaves var/hello.log
+
+  RunResult r = run_uninstaller({"hello"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Product: Hello, an example product\n"
+            "Installed in " + root_ + "\n"
+            "Component extras has been successfully uninstalled.\n"
+            "hello has been removed.\n"
+            "Hello, an example product has been successfully uninstalled.\n");
+
+  // The product's root, its manifest and its registry link are gone; only
+  // the per-user registry directories stay, empty.
+  EXPECT_EQ(tree(dir()), (std::set<std::string>{dir(), home(), home() + "/.zubo",
+                                                home() + "/.zubo/installed"}));
+  RunResult listing = run_uninstaller({"-l"});
+  EXPECT_EQ(listing.out.find("hello"), std::string::npos) << listing.out;
+}
+
+TEST_F(ExampleInstaller, TheUninstallerRemovesOneComponent) {
+  ASSERT_EQ(install().status, 0);
+  RunResult r = run_uninstaller({"hello", "extras"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(root_ + "/share/hello"));
+  EXPECT_TRUE(exists(root_ + "/share/doc/hello/changelog.gz"));
+  EXPECT_TRUE(exists(root_ + "/bin/hi"));
+
+  registry_product *product = registry_open_product("hello");
+  ASSERT_NE(product, nullptr);
+  EXPECT_EQ(product_find_component(product, "extras"), nullptr);
+  EXPECT_NE(product_find_component(product, "base"), nullptr);
+  EXPECT_EQ(product_find_entry("share/hello", product), nullptr);
+  EXPECT_NE(product_find_entry("share", product), nullptr);
+  registry_close_product(product);
 }
 
 TEST_F(ExampleInstaller, RejectsARelativeRoot) {
