@@ -108,6 +108,9 @@ std::set<std::string> tree(const std::string &top) {
 TEST_F(ExampleInstaller, TheUninstallerRemovesItLeavingNothingBehind) {
   ASSERT_EQ(install().status, 0);
   ASSERT_EQ(run(root_ + "/bin/hello", {}).status, 0);  // leaves var/hello.log
+  std::set<std::string> in_home_after_install = tree(home());
+  ASSERT_EQ(in_home_after_install.erase(home() + "/.zubo/installed/hello.xml"), 1u);
+  in_home_after_install.insert(dir());
 
   RunResult r = run_uninstaller({"hello"});
   EXPECT_EQ(r.status, 0);
@@ -119,10 +122,12 @@ TEST_F(ExampleInstaller, TheUninstallerRemovesItLeavingNothingBehind) {
             "hello has been removed.\n"
             "Hello, an example product has been successfully uninstalled.\n");
 
-  // The product's root, its manifest and its registry link are gone; only
-  // the per-user registry directories stay, empty.
-  EXPECT_EQ(tree(dir()), (std::set<std::string>{dir(), home(), home() + "/.zubo",
-                                                home() + "/.zubo/installed"}));
+  // The product's root is gone with everything in it, and of what the
+  // installer added to HOME only the registry link has gone: the per-user
+  // registry directories (and whatever else is shared by all products)
+  // stay.
+  EXPECT_FALSE(exists(root_));
+  EXPECT_EQ(tree(dir()), in_home_after_install);
   RunResult listing = run_uninstaller({"-l"});
   EXPECT_EQ(listing.out.find("hello"), std::string::npos) << listing.out;
 }
