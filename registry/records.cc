@@ -1,6 +1,7 @@
 // Record lifecycle, list links, the read accessors and the path index.
 #include <string.h>
 
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -295,6 +296,10 @@ registry_option *component_first_option(const registry_component *component) {
   return component->options;
 }
 
+registry_entry *component_first_script(const registry_component *component) {
+  return component->scripts;
+}
+
 registry_option *option_next(const registry_option *option) {
   return option ? option->next : nullptr;
 }
@@ -316,6 +321,19 @@ int entry_get_kind(const registry_entry *entry) { return entry->kind; }
 unsigned int entry_get_mode(const registry_entry *entry) { return entry->mode; }
 
 int entry_is_patched(const registry_entry *entry) { return entry->patched; }
+
+int entry_get_phase(const registry_entry *entry) {
+  return entry->kind == ENTRY_SCRIPT ? entry->phase : -1;
+}
+
+const char *entry_attribute(const registry_entry *entry, const char *name) {
+  static std::string value;
+  if (entry->node == nullptr || name == nullptr) return nullptr;
+  XmlCharPtr text(xmlGetProp(entry->node, reinterpret_cast<const xmlChar *>(name)));
+  if (!text) return nullptr;
+  value = reinterpret_cast<const char *>(text.get());
+  return value.c_str();
+}
 
 const unsigned char *entry_digest(const registry_entry *entry) {
   return entry->kind == ENTRY_FILE ? entry->digest : nullptr;

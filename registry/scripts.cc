@@ -191,14 +191,42 @@ int run_script(registry_product *product, const char *name) {
 }
 
 int run_phase_scripts(registry_component *component, script_phase phase) {
+  int count = 0;
+  component_visit_scripts(
+      component, phase,
+      [](registry_product *product, const char *name, void *context) {
+        *static_cast<int *>(context) += run_script(product, name);
+      },
+      &count);
+  return count;
+}
+
+// The one place that decides which scripts of a phase run and in which
+// order: run_phase_scripts runs what this visits, and a preview of an
+// uninstall lists it.
+int component_visit_scripts(registry_component *component, script_phase phase,
+                            script_visitor visitor, void *context) {
   registry_product *product = component->product;
   int count = 0;
-  for (registry_entry *e = component->scripts; e; e = e->next)
-    if (e->phase == phase) count += run_script(product, e->path.c_str());
-  for (registry_option *o = component->options; o; o = o->next)
-    for (registry_entry *e = o->entries; e; e = e->next)
-      if (e->kind == ENTRY_SCRIPT && e->phase == phase) count += run_script(product, e->path.c_str());
+  for (registry_entry *e = component->scripts; e; e = e->next) {
+    if (e->phase != phase) continue;
+    visitor(product, e->path.c_str(), context);
+    ++count;
+  }
+  for (registry_option *o = component->options; o; o = o->next) {
+    for (registry_entry *e = o->entries; e; e = e->next) {
+      if (e->kind != ENTRY_SCRIPT || e->phase != phase) continue;
+      visitor(product, e->path.c_str(), context);
+      ++count;
+    }
+  }
   return count;
+}
+
+const char *product_script_path(const registry_product *product, const char *name) {
+  static std::string path;
+  path = script_file_path(product, name);
+  return path.c_str();
 }
 
 }  // extern "C"

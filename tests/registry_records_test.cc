@@ -86,6 +86,48 @@ TEST_F(Records, UpdateUrlFallsBackToTheProducts) {
   registry_close_product(product);
 }
 
+TEST_F(Records, EntryAttributesAndPhasesReadTheElement) {
+  registry_product *product = open_xml(
+      "<component name='c'>"
+      "  <option name='o'>"
+      "    <symlink dest='../lib/x'>link</symlink>"
+      "    <device type='char' major='1' minor='3'>dev</device>"
+      "    <file mode='0750'>moded</file><file>plain</file>"
+      "    <script type='post-uninstall'>post</script>"
+      "  </option>"
+      "  <script type='pre-uninstall'>own-pre</script><script>own-default</script>"
+      "</component>");
+  ASSERT_NE(product, nullptr);
+  registry_component *c = product_first_component(product);
+  registry_entry *link = option_first_entry(component_first_option(c));
+  registry_entry *device = entry_next(link);
+  registry_entry *moded = entry_next(device);
+  registry_entry *plain = entry_next(moded);
+  registry_entry *post = entry_next(plain);
+  EXPECT_STREQ(entry_attribute(link, "dest"), "../lib/x");
+  EXPECT_EQ(entry_attribute(link, "mode"), nullptr);
+  EXPECT_STREQ(entry_attribute(device, "type"), "char");
+  EXPECT_STREQ(entry_attribute(device, "major"), "1");
+  EXPECT_STREQ(entry_attribute(device, "minor"), "3");
+  // Present or absent, as the element has it; the mode record reads 0644
+  // either way when absent.
+  EXPECT_STREQ(entry_attribute(moded, "mode"), "0750");
+  EXPECT_EQ(entry_attribute(plain, "mode"), nullptr);
+  EXPECT_EQ(entry_get_mode(plain), 0644u);
+
+  EXPECT_EQ(entry_get_phase(post), PHASE_POST_UNINSTALL);
+  EXPECT_EQ(entry_get_phase(plain), -1);
+  // Component-level scripts, newest (last in the file) first.
+  registry_entry *own = component_first_script(c);
+  ASSERT_NE(own, nullptr);
+  EXPECT_STREQ(entry_path(own), "own-default");
+  EXPECT_EQ(entry_get_phase(own), PHASE_PRE_UNINSTALL);
+  ASSERT_NE(entry_next(own), nullptr);
+  EXPECT_STREQ(entry_path(entry_next(own)), "own-pre");
+  EXPECT_EQ(entry_next(entry_next(own)), nullptr);
+  registry_close_product(product);
+}
+
 TEST(EntryListAppend, LinksAtTheEnd) {
   registry_entry a{}, b{}, c{};
   registry_entry *list = nullptr;

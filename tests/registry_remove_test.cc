@@ -233,4 +233,65 @@ TEST_F(RegistryRemove, ProductWithAStrayScriptFileReportsAllThreeDirectories) {
   EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
 }
 
+// ---- Listing what the removals delete ------------------------------------------
+
+struct Visited {
+  std::string path;
+  int kind;
+  std::string component;  // empty for none
+  bool operator==(const Visited &) const = default;
+};
+
+void record_visit(const char *path, int kind, registry_component *component, void *context) {
+  static_cast<std::vector<Visited> *>(context)->push_back(
+      {path, kind, component != nullptr ? component_name(component) : ""});
+}
+
+TEST_F(RegistryRemove, ComponentBookkeepingIsWhatComponentRemoveDeletes) {
+  ASSERT_NE(open(R"(  <component name="c" version="1">
+    <option name="o1"><script type="post-uninstall">o1-post</script><file>f</file></option>
+    <option name="o2"><script>o2-pre</script></option>
+    <script type="pre-uninstall">own</script>
+  </component>
+)"),
+            nullptr);
+  for (const char *name : {"o1-post", "o2-pre", "own", "other"})
+    write_file(script(name), "#! /bin/sh\n");
+  registry_component *c = find(product_, "c");
+  std::vector<Visited> seen;
+  EXPECT_EQ(component_visit_bookkeeping(c, record_visit, &seen), 3);
+  // Options in list order (o2 was read last, so it comes first), then the
+  // component's own scripts.
+  EXPECT_EQ(seen, (std::vector<Visited>{{script("o2-pre"), BOOKKEEPING_SCRIPT, "c"},
+                                        {script("o1-post"), BOOKKEEPING_SCRIPT, "c"},
+                                        {script("own"), BOOKKEEPING_SCRIPT, "c"}}));
+  // Listing changed nothing; removing deletes exactly those files.
+  EXPECT_EQ(product_->modified, 0);
+  for (const Visited &v : seen) EXPECT_TRUE(exists(v.path)) << v.path;
+  component_remove(c);
+  for (const Visited &v : seen) EXPECT_FALSE(exists(v.path)) << v.path;
+  EXPECT_TRUE(exists(script("other")));
+}
+
+TEST_F(RegistryRemove, ProductBookkeepingIsWhatTheRemovalDeletesInItsOrder) {
+  ASSERT_NE(open(kFour), nullptr);
+  write_file(script("c-opt"), "#! /bin/sh\n");
+  write_file(script("c-own"), "#! /bin/sh\n");
+  std::vector<Visited> seen;
+  EXPECT_EQ(product_visit_bookkeeping(product_, record_visit, &seen), 7);
+  EXPECT_EQ(seen, (std::vector<Visited>{
+                      {script("c-own"), BOOKKEEPING_SCRIPT, "c"},
+                      {script("c-opt"), BOOKKEEPING_SCRIPT, "c"},
+                      {manifest_, BOOKKEEPING_MANIFEST, ""},
+                      {root_ + "/.manifest/scripts", BOOKKEEPING_SCRIPTS_DIRECTORY, ""},
+                      {root_ + "/.manifest", BOOKKEEPING_MANIFEST_DIRECTORY, ""},
+                      {root_, BOOKKEEPING_ROOT, ""},
+                      {registry_dir() + "/game.xml", BOOKKEEPING_LINK, ""},
+                  }));
+  for (const Visited &v : seen) EXPECT_TRUE(exists(v.path)) << v.path;
+  registry_remove_product(product_);
+  product_ = nullptr;
+  for (const Visited &v : seen) EXPECT_FALSE(exists(v.path)) << v.path;
+}
+
 }  // namespace

@@ -294,4 +294,37 @@ TEST_F(RegistryScripts, PhaseScriptsRunComponentLevelFirstInTheCurrentDirectory)
   EXPECT_EQ(run_phase_scripts(bare, PHASE_POST_UNINSTALL), 0);
 }
 
+TEST_F(RegistryScripts, VisitingListsTheScriptsOfAPhaseInRunOrderAndRunsNone) {
+  create();
+  std::string log = dir() + "/ran";
+  std::string body = "echo ran >> '" + log + "'\n";
+  registry_option *second = option_create(component_, "second");
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(option_add_script(option_, PHASE_PRE_UNINSTALL, "opt-pre", body.c_str()), 0);
+  ASSERT_EQ(option_add_script(second, PHASE_PRE_UNINSTALL, "second-pre", body.c_str()), 0);
+  ASSERT_EQ(option_add_script(option_, PHASE_POST_UNINSTALL, "opt-post", body.c_str()), 0);
+  ASSERT_EQ(component_add_script(component_, PHASE_PRE_UNINSTALL, "own-pre", body.c_str()), 0);
+
+  struct Seen {
+    registry_product *product;
+    std::vector<std::string> names;
+  } seen{nullptr, {}};
+  auto visitor = [](registry_product *product, const char *name, void *context) {
+    auto *s = static_cast<Seen *>(context);
+    s->product = product;
+    s->names.push_back(name);
+  };
+  EXPECT_EQ(component_visit_scripts(component_, PHASE_PRE_UNINSTALL, visitor, &seen), 3);
+  EXPECT_EQ(seen.product, product_);
+  // The order in which run_phase_scripts runs them (see the test above).
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"own-pre", "second-pre", "opt-pre"}));
+  seen.names.clear();
+  EXPECT_EQ(component_visit_scripts(component_, PHASE_POST_UNINSTALL, visitor, &seen), 1);
+  EXPECT_EQ(seen.names, (std::vector<std::string>{"opt-post"}));
+  EXPECT_FALSE(exists(log));
+
+  EXPECT_EQ(std::string(product_script_path(product_, "own-pre")), script("own-pre"));
+  EXPECT_EQ(std::string(product_script_path(product_, "a b")), script("a b"));
+}
+
 }  // namespace

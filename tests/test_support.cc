@@ -330,6 +330,44 @@ RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions
   return run(uninstaller_path(), args, options);
 }
 
+const char *quarvel_path() { return QUARVEL_CLI_PATH; }
+
+RunResult run_quarvel(const std::vector<std::string> &args, const RunOptions &options) {
+  return run(quarvel_path(), args, options);
+}
+
+RunResult run_shell_script(const std::string &script, const RunOptions &options) {
+  RunOptions with_path = options;
+  if (with_path.env.count("PATH") == 0) {
+    const char *path = getenv("PATH");
+    with_path.env["PATH"] = std::string(QUARVEL_BINARY_DIR) + ":" + (path ? path : "/usr/bin:/bin");
+  }
+  return run("/bin/sh", {"-e", "-c", script}, with_path);
+}
+
+std::map<std::string, std::string> snapshot_tree(const std::string &top) {
+  static std::map<std::string, std::string> *out;
+  std::map<std::string, std::string> result;
+  out = &result;
+  nftw(top.c_str(),
+       [](const char *p, const struct stat *st, int, struct FTW *) {
+         std::ostringstream state;
+         state << std::oct << st->st_mode << std::dec << ' ' << st->st_size << ' '
+               << st->st_mtim.tv_sec << '.' << st->st_mtim.tv_nsec;
+         if (S_ISLNK(st->st_mode)) {
+           char target[4096];
+           ssize_t n = readlink(p, target, sizeof target - 1);
+           state << " -> " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+         } else if (S_ISREG(st->st_mode)) {
+           state << ' ' << read_file(p);
+         }
+         (*out)[p] = state.str();
+         return 0;
+       },
+       32, FTW_PHYS);
+  return result;
+}
+
 namespace {
 const char *const kRegistryVariables[] = {"HOME", "QUARVEL_XML_BASE", "TARVO_ARCH",
                                           "TARVO_LIBC", "LANG", "LANGUAGE", "LC_ALL",

@@ -97,6 +97,17 @@ class ScopedEnv {
 // The built zubo_uninstall.
 RunResult run_uninstaller(const std::vector<std::string> &args, const RunOptions &options = {});
 const char *uninstaller_path();
+// The built quarvel command.
+RunResult run_quarvel(const std::vector<std::string> &args, const RunOptions &options = {});
+const char *quarvel_path();
+// Runs `script` with /bin/sh -e, with the directory of the built commands
+// first on PATH.
+RunResult run_shell_script(const std::string &script, const RunOptions &options = {});
+
+// Every path below `top` (itself included, links not followed) with what
+// identifies its state: type, permission bits, size, modification time,
+// a link's target and a file's content.
+std::map<std::string, std::string> snapshot_tree(const std::string &top);
 
 // What /proc says about a running process: its state letter ('S' sleeping,
 // 'R' running, ...; 0 when gone) and a signal mask line of its status file

@@ -13,6 +13,13 @@
 // error (uninstaller/progress.h). Every entry but a script counts once, when
 // it is done; every message printed during a removal erases the line first.
 //
+// Decisions and actions: uninstall_component and uninstall_product walk the
+// records and decide every step (which scripts run in which order, what is
+// deleted, which directories go deepest first and which stay, when the
+// registry forgets an entry); EngineActions carries each step out. A preview
+// of an uninstall walks the same way with actions that only report, so that
+// it shows what this engine would do and not what a copy of it thinks.
+//
 // Scale: an option's entries are removed as they are met (entry_remove is
 // O(1)); the directories wait in a vector that is stable-sorted by depth
 // once, which gives the order queue_directory's sorted list would give.
@@ -49,18 +56,81 @@ bool contains_root(const char *full, const char *root) {
 
 // Removes the queued directories deepest first, equal depths in the order
 // they were met.
-void remove_directories(std::vector<Pending> &pending) {
+void remove_directories(std::vector<Pending> &pending, UninstallActions &actions) {
   std::stable_sort(pending.begin(), pending.end(),
                    [](const Pending &a, const Pending &b) { return a.depth > b.depth; });
   for (const Pending &p : pending) {
-    handle_pending_signal();
-    const char *full = entry_path(p.entry);
-    if (rmdir(full) != 0) log_failure(full, strerror(errno));
-    entry_remove(p.entry);
-    progress_step();
+    actions.safe_point();
+    actions.remove_directory(entry_path(p.entry));
+    actions.forget_entry(p.entry);
   }
   pending.clear();
 }
+
+struct PhaseRun {
+  UninstallActions *actions;
+  script_phase phase;
+};
+
+void run_phase(registry_component *component, script_phase phase, UninstallActions &actions) {
+  PhaseRun run{&actions, phase};
+  component_visit_scripts(
+      component, phase,
+      [](registry_product *product, const char *name, void *context) {
+        auto *r = static_cast<PhaseRun *>(context);
+        r->actions->run_script(product, name, r->phase);
+      },
+      &run);
+}
+
+// What the uninstaller really does at each step.
+class EngineActions : public UninstallActions {
+ public:
+  bool enter_root(const product_details &details) override {
+    if (chdir(details.root) == 0) return true;
+    progress_suspend();
+    fprintf(stderr, _("Could not change to directory: %s\n"), details.root);
+    return false;
+  }
+  void run_script(registry_product *product, const char *name, script_phase) override {
+    progress_suspend();  // the script writes to the terminal
+    ::run_script(product, name);
+  }
+  void package_notice(const char *name) override {
+    progress_suspend();
+    printf(_("Notice: the %s RPM was installed for this product.\n"), name);
+  }
+  void delete_item(const char *path) override {
+    if (unlink(path) != 0) log_failure(path, strerror(errno));
+  }
+  void remove_directory(const char *path) override {
+    if (rmdir(path) != 0) log_failure(path, strerror(errno));
+  }
+  void leave_directory(const char *) override {}  // left alone, silently
+  void directory_not_queued(const char *path) override { log_failure(path, kOutOfMemory); }
+  void forget_entry(registry_entry *entry) override {
+    entry_remove(entry);
+    progress_step();
+  }
+  void finish_component(registry_component *component) override {
+    progress_suspend();
+    if (!component_is_default(component))
+      printf(_("Component %s has been successfully uninstalled.\n"), component_name(component));
+    component_remove(component);
+    handle_pending_signal();
+  }
+  void delete_uninstall_script(const char *path) override {
+    progress_end();  // every component is done
+    if (unlink(path) != 0) log_failure("uninstall", strerror(errno));
+  }
+  void remove_product(registry_product *product) override {
+    current_product = nullptr;
+    registry_remove_product(product);
+    // A signal that came during the removal has nothing left to write back.
+    handle_pending_signal();
+  }
+  void safe_point() override { handle_pending_signal(); }
+};
 
 }  // namespace
 
@@ -98,88 +168,86 @@ pending_dir *queue_directory(registry_entry *entry, pending_dir *list) {
   return list;
 }
 
-void run_component_uninstall(registry_component *component, const product_details *details) {
-  // Counts this component alone unless a whole product is being counted.
-  bool own_progress = progress_begin(progress_entries(component));
-  if (chdir(details->root) != 0) {
-    progress_suspend();
-    fprintf(stderr, _("Could not change to directory: %s\n"), details->root);
-    if (own_progress) progress_end();
-    return;
-  }
-  progress_suspend();  // the scripts write to the terminal
-  run_phase_scripts(component, PHASE_PRE_UNINSTALL);
+void uninstall_component(registry_component *component, const product_details *details,
+                         UninstallActions &actions) {
+  if (!actions.enter_root(*details)) return;
+  run_phase(component, PHASE_PRE_UNINSTALL, actions);
 
   std::vector<Pending> pending;
   for (registry_option *option = component_first_option(component); option;
        option = option_next(option)) {
     registry_entry *next = nullptr;
     for (registry_entry *entry = option_first_entry(option); entry; entry = next) {
-      handle_pending_signal();
+      actions.safe_point();
       next = entry_next(entry);
       const char *full = entry_path(entry);
       switch (entry_get_kind(entry)) {
         case ENTRY_DIRECTORY:
-          if (contains_root(full, details->root)) break;  // left alone, silently
+          if (contains_root(full, details->root)) {
+            actions.leave_directory(full);
+            break;
+          }
           try {
             pending.push_back({entry, path_depth(full)});
           } catch (const std::bad_alloc &) {
             // Neither removed nor dropped here; it goes with its component.
-            log_failure(full, kOutOfMemory);
+            actions.directory_not_queued(full);
           }
           continue;
         case ENTRY_RPM:
-          progress_suspend();
-          printf(_("Notice: the %s RPM was installed for this product.\n"), full);
+          actions.package_notice(full);
           break;
         case ENTRY_SCRIPT:
           continue;  // runs below if post-uninstall; its file goes with the component
         default:
-          if (unlink(full) != 0) log_failure(full, strerror(errno));
+          actions.delete_item(full);
           break;
       }
-      entry_remove(entry);
-      progress_step();
+      actions.forget_entry(entry);
     }
   }
-  remove_directories(pending);
-  handle_pending_signal();
+  remove_directories(pending, actions);
+  actions.safe_point();
 
-  progress_suspend();
-  run_phase_scripts(component, PHASE_POST_UNINSTALL);
-  if (!component_is_default(component))
-    printf(_("Component %s has been successfully uninstalled.\n"), component_name(component));
-  component_remove(component);
-  if (own_progress) progress_end();
-  handle_pending_signal();
+  run_phase(component, PHASE_POST_UNINSTALL, actions);
+  actions.finish_component(component);
 }
 
-bool run_product_uninstall(registry_product *product, const product_details *details) {
+void uninstall_product(registry_product *product, const product_details *details,
+                       UninstallActions &actions) {
   // Every component but the product's default one first, in list order; the
   // default one last. A second component flagged default is handled with the
   // others, so that its files do not outlive the registry that knew them.
   registry_component *default_component = product_default_component(product);
+  registry_component *next = nullptr;
+  for (registry_component *c = product_first_component(product); c; c = next) {
+    next = component_next(c);
+    if (c != default_component) uninstall_component(c, details, actions);
+  }
+  if (default_component != nullptr) uninstall_component(default_component, details, actions);
+  actions.safe_point();
+
+  char script[4096];
+  quarvel::format_cut(script, 4095, "%s/uninstall", details->root);
+  actions.delete_uninstall_script(script);
+  actions.remove_product(product);
+}
+
+void run_component_uninstall(registry_component *component, const product_details *details) {
+  // Counts this component alone unless a whole product is being counted.
+  bool own_progress = progress_begin(progress_entries(component));
+  EngineActions actions;
+  uninstall_component(component, details, actions);
+  if (own_progress) progress_end();
+}
+
+bool run_product_uninstall(registry_product *product, const product_details *details) {
   long entries = 0;
   for (registry_component *c = product_first_component(product); c; c = component_next(c))
     entries += progress_entries(c);
   progress_begin(entries);
-  registry_component *next = nullptr;
-  for (registry_component *c = product_first_component(product); c; c = next) {
-    next = component_next(c);
-    if (c != default_component) run_component_uninstall(c, details);
-  }
-  if (default_component != nullptr) run_component_uninstall(default_component, details);
-  progress_end();
-  handle_pending_signal();
-
-  char script[4096];
-  quarvel::format_cut(script, 4095, "%s/uninstall", details->root);
-  if (unlink(script) != 0) log_failure("uninstall", strerror(errno));
-
-  current_product = nullptr;
-  registry_remove_product(product);
-  // A signal that came during the removal has nothing left to write back.
-  handle_pending_signal();
+  EngineActions actions;
+  uninstall_product(product, details, actions);
   return true;
 }
 

@@ -23,3 +23,46 @@ void run_component_uninstall(registry_component *component, const product_detail
 // Always true; the product has been removed and released when it returns.
 bool run_product_uninstall(registry_product *product, const product_details *details);
 bool verify_write_access(const product_details *details, bool verbose);
+
+// The steps of an uninstall, apart from the decisions. uninstall_component
+// and uninstall_product decide which scripts run and in which order, which
+// items are deleted, which directories are removed (deepest first) and
+// which are left, and when the registry forgets what; each step is handed
+// to an UninstallActions. The engine's own actions carry the steps out
+// (run_component_uninstall, run_product_uninstall); a preview reports them
+// and changes nothing. Paths handed to an action are valid during the call
+// only.
+class UninstallActions {
+ public:
+  virtual ~UninstallActions() = default;
+  // Before each component: enters the product root; false skips the
+  // component (nothing of it runs, is deleted or is forgotten).
+  virtual bool enter_root(const product_details &details) = 0;
+  virtual void run_script(registry_product *product, const char *name, script_phase phase) = 0;
+  // A package record: the package itself stays.
+  virtual void package_notice(const char *name) = 0;
+  // Files, links, devices, FIFOs and unknown items.
+  virtual void delete_item(const char *path) = 0;
+  // A recorded directory, in the order deepest first.
+  virtual void remove_directory(const char *path) = 0;
+  // A recorded directory that is the root or lies above it.
+  virtual void leave_directory(const char *path) = 0;
+  // A directory that could not be queued for want of memory; it stays and
+  // goes from the registry with its component.
+  virtual void directory_not_queued(const char *path) = 0;
+  // The item of `entry` was handled: the registry forgets the entry.
+  virtual void forget_entry(registry_entry *entry) = 0;
+  // The component's items are done and its post-uninstall scripts ran.
+  virtual void finish_component(registry_component *component) = 0;
+  // The product's "uninstall" script, after every component.
+  virtual void delete_uninstall_script(const char *path) = 0;
+  // Last step of a whole product: the registry removal.
+  virtual void remove_product(registry_product *product) = 0;
+  // Between entries, directories and components.
+  virtual void safe_point() = 0;
+};
+
+void uninstall_component(registry_component *component, const product_details *details,
+                         UninstallActions &actions);
+void uninstall_product(registry_product *product, const product_details *details,
+                       UninstallActions &actions);

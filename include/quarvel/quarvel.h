@@ -74,6 +74,26 @@ typedef struct md5_context {
 typedef void (*entry_visitor)(const char *path, int kind, registry_component *component,
                               registry_option *option);
 
+/* Called once per script by component_visit_scripts with the script's name
+ * and the caller's `context`. */
+typedef void (*script_visitor)(registry_product *product, const char *name, void *context);
+
+/* The files and directories of a product's own bookkeeping, as the removal
+ * operations meet them. */
+typedef enum bookkeeping_kind {
+  BOOKKEEPING_SCRIPT = 0,              /* a script file, deleted */
+  BOOKKEEPING_MANIFEST = 1,            /* the manifest, deleted */
+  BOOKKEEPING_SCRIPTS_DIRECTORY = 2,   /* removed when empty */
+  BOOKKEEPING_MANIFEST_DIRECTORY = 3,  /* removed when empty */
+  BOOKKEEPING_ROOT = 4,                /* the product root, removed when empty */
+  BOOKKEEPING_LINK = 5                 /* the registry link, deleted */
+} bookkeeping_kind;
+
+/* Called once per bookkeeping path; `path` is valid during the call only.
+ * `component` is the component whose script it is, none for the rest. */
+typedef void (*bookkeeping_visitor)(const char *path, int kind, registry_component *component,
+                                    void *context);
+
 /* ---- Registry: enumeration, opening, closing ------------------------------ */
 
 /* The registry base: $QUARVEL_XML_BASE when set (even empty), else ".". */
@@ -97,6 +117,11 @@ QUARVEL_API registry_product *registry_create_product(const char *name, const ch
 /* Deletes the product's script files, manifest, bookkeeping directories, its
  * root when empty and its registry link, then releases it. Returns 0. */
 QUARVEL_API int registry_remove_product(registry_product *product);
+/* Calls `visitor` for each path that registry_remove_product would delete or
+ * remove, in the order it does so, and changes nothing; returns the number
+ * of calls. The registry link is left out when the home directory is unknown. */
+QUARVEL_API int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor visitor,
+                                          void *context);
 
 /* Text with & < > ' " replaced by entities, at most 8190 characters, in a
  * shared buffer. */
@@ -141,6 +166,14 @@ QUARVEL_API int component_size(registry_component *component);
 /* Releases the component and its options and entries, deleting the script
  * files of its scripts. The component must not be used afterwards. */
 QUARVEL_API void component_remove(registry_component *component);
+/* Calls `visitor` for each script file that component_remove would delete,
+ * in the order it does so (its options' scripts, then its own), and changes
+ * nothing; returns the number of calls. */
+QUARVEL_API int component_visit_bookkeeping(registry_component *component,
+                                            bookkeeping_visitor visitor, void *context);
+/* The component's own scripts (not its options'), newest first; walk them
+ * with entry_next. None when it has none. */
+QUARVEL_API registry_entry *component_first_script(const registry_component *component);
 
 /* ---- Option --------------------------------------------------------------- */
 
@@ -173,6 +206,12 @@ QUARVEL_API registry_entry *entry_next(const registry_entry *entry);
 QUARVEL_API int entry_get_kind(const registry_entry *entry);
 QUARVEL_API unsigned int entry_get_mode(const registry_entry *entry);
 QUARVEL_API int entry_is_patched(const registry_entry *entry);
+/* The phase of a script entry; -1 for every other kind. */
+QUARVEL_API int entry_get_phase(const registry_entry *entry);
+/* The value of the attribute `name` of the entry's element ("dest" of a link;
+ * "type", "major" and "minor" of a device; "mode"; "version" of a package)
+ * in a shared buffer; none when the element has no such attribute. */
+QUARVEL_API const char *entry_attribute(const registry_entry *entry, const char *name);
 /* The 16 digest bytes of a file entry, none for every other kind. */
 QUARVEL_API const unsigned char *entry_digest(const registry_entry *entry);
 QUARVEL_API registry_option *entry_option(const registry_entry *entry);
@@ -226,6 +265,14 @@ QUARVEL_API int component_remove_script(registry_component *component, const cha
 QUARVEL_API int run_script(registry_product *product, const char *name);
 /* Runs the component's scripts of `phase`; returns how many ran. */
 QUARVEL_API int run_phase_scripts(registry_component *component, script_phase phase);
+/* Calls `visitor` for each script of `phase` in the order run_phase_scripts
+ * runs them (the component's own, then its options'), without running any;
+ * returns the number of calls. */
+QUARVEL_API int component_visit_scripts(registry_component *component, script_phase phase,
+                                        script_visitor visitor, void *context);
+/* The file of the script `name`: "%root/.manifest/scripts/NAME.sh", in a
+ * shared buffer. */
+QUARVEL_API const char *product_script_path(const registry_product *product, const char *name);
 
 /* ---- Versions ------------------------------------------------------------- */
 

@@ -1,0 +1,279 @@
+// Building a registry from the shell: products, components, options,
+// registered paths, scripts, package records and the deployed uninstaller.
+//
+// Each subcommand opens the product, makes its change and closes it; the
+// close writes the manifest back atomically, so an interrupted command
+// leaves the manifest as it was before or as it is after, never half
+// written. A failed write-back ends the command with status 1.
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+#include "support/resources.h"
+
+namespace quarvel_cli {
+
+namespace {
+
+// Names end up in file names ("<name>.xml" in the registry directory,
+// "<name>.sh" in the scripts directory): a name with a slash, or one that
+// is "." or "..", would put the file somewhere else.
+bool usable_file_name(const std::string &name, const char *what) {
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+    complain("%s \"%s\" cannot be used: it must be a plain file name (no \"/\", not \".\" or "
+             "\"..\")",
+             what, name.c_str());
+    return false;
+  }
+  return true;
+}
+
+// mkdir -p with mode 0755; true when `path` is a directory at the end.
+bool make_directories(const std::string &path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    std::string partial = path.substr(0, slash);
+    if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+      complain("cannot create %s: %s", partial.c_str(), strerror(errno));
+      return false;
+    }
+    if (slash == std::string::npos) break;
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    complain("%s is not a directory", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool read_all(FILE *in, std::string *out) {
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) out->append(buffer, n);
+  return !ferror(in);
+}
+
+}  // namespace
+
+int create_product(const CreateArguments &args) {
+  if (!usable_file_name(args.name, "the product name")) return 1;
+  if (registry_product *existing = registry_open_product(args.name.c_str())) {
+    std::string root = product_get_details(existing)->root;
+    registry_close_product(existing);
+    complain("a product named %s is installed already (in %s)", args.name.c_str(), root.c_str());
+    return 1;
+  }
+  std::string root = absolute_path(args.root);
+  if (!make_directories(root)) return 1;
+  registry_product *created =
+      registry_create_product(args.name.c_str(), root.c_str(),
+                              args.desc ? args.desc->c_str() : nullptr,
+                              args.url ? args.url->c_str() : "");
+  if (created == nullptr) {
+    complain("cannot create product %s", args.name.c_str());
+    return 1;
+  }
+  std::string manifest = product_get_details(created)->manifest_file;
+  if (registry_close_product(created) != 0) {
+    complain("product %s was not created: its manifest %s could not be written",
+             args.name.c_str(), manifest.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+int add_component(const std::string &name, const std::string &component_name_,
+                  const std::string &version, bool make_default) {
+  Product product(name);
+  if (!product) return 1;
+  if (product_find_component(product.get(), component_name_.c_str()) != nullptr) {
+    complain("product %s has a component %s already", product.details().name,
+             component_name_.c_str());
+    return 1;
+  }
+  registry_component *component =
+      component_create(product.get(), component_name_.c_str(), version.c_str());
+  if (component == nullptr) {
+    complain("cannot add component %s", component_name_.c_str());
+    return 1;
+  }
+  if (make_default && !component_is_default(component)) component_set_default(component);
+  return product.close();
+}
+
+int add_option(const std::string &name, const std::string &component_name_,
+               const std::string &option_name_) {
+  Product product(name);
+  if (!product) return 1;
+  registry_component *component = find_component(product, component_name_);
+  if (component == nullptr) return 1;
+  if (component_find_option(component, option_name_.c_str()) != nullptr) {
+    complain("component %s has an option %s already", component_name_.c_str(),
+             option_name_.c_str());
+    return 1;
+  }
+  if (option_create(component, option_name_.c_str()) == nullptr) {
+    complain("cannot add option %s", option_name_.c_str());
+    return 1;
+  }
+  return product.close();
+}
+
+// Every path is registered (or refreshed, or moved here from another option)
+// in memory and the manifest is written once at the end, so that thousands
+// of paths cost one write-back. A path that cannot be registered is
+// reported and the others are still saved; the status is then 1.
+int register_paths(const RegisterArguments &args) {
+  Product product(args.product);
+  if (!product) return 1;
+  registry_component *component = find_component(product, args.component);
+  if (component == nullptr) return 1;
+  registry_option *option = find_option(component, args.option);
+  if (option == nullptr) return 1;
+
+  int status = 0;
+  auto register_one = [&](const std::string &given) {
+    std::string path = absolute_path(given);
+    registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
+    if (entry == nullptr || args.record_mode) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) {
+        complain("cannot register %s: %s", path.c_str(), strerror(errno));
+        status = 1;
+        return;
+      }
+      if (entry == nullptr) {
+        complain("cannot register %s: a socket is not an item that can be recorded",
+                 path.c_str());
+        status = 1;
+        return;
+      }
+      // Links have no permission bits of their own; packages and scripts
+      // are names, not items.
+      int kind = entry_get_kind(entry);
+      if (!S_ISLNK(st.st_mode) && kind != ENTRY_RPM && kind != ENTRY_SCRIPT)
+        entry_set_mode(entry, st.st_mode & 07777);
+    }
+  };
+
+  if (!args.paths.empty()) {
+    for (const std::string &p : args.paths) register_one(p);
+  } else {
+    std::ios::sync_with_stdio(false);
+    for (std::string line; std::getline(std::cin, line);)
+      if (!line.empty()) register_one(line);
+    if (std::cin.bad()) {
+      complain("reading the paths from standard input failed");
+      return 1;  // nothing is saved from a list that was not read whole
+    }
+  }
+  int closed = product.close();
+  return status != 0 ? status : closed;
+}
+
+int add_script(const ScriptArguments &args) {
+  if (!usable_file_name(args.name, "the script name")) return 1;
+  script_phase phase = args.phase == "post-uninstall" ? PHASE_POST_UNINSTALL : PHASE_PRE_UNINSTALL;
+  std::string body;
+  if (args.file == "-") {
+    if (!read_all(stdin, &body)) {
+      complain("reading the script from standard input failed");
+      return 1;
+    }
+  } else {
+    quarvel::FilePtr in(fopen(args.file.c_str(), "re"));
+    if (!in) {
+      complain("cannot read %s: %s", args.file.c_str(), strerror(errno));
+      return 1;
+    }
+    if (!read_all(in.get(), &body)) {
+      complain("cannot read %s", args.file.c_str());
+      return 1;
+    }
+  }
+  if (body.find('\0') != std::string::npos) {
+    complain("the script %s holds a NUL byte: a script is text", args.file.c_str());
+    return 1;
+  }
+
+  Product product(args.product);
+  if (!product) return 1;
+  registry_component *component = find_component(product, args.component);
+  if (component == nullptr) return 1;
+  int added;
+  if (args.option) {
+    registry_option *option = find_option(component, *args.option);
+    if (option == nullptr) return 1;
+    added = option_add_script(option, phase, args.name.c_str(), body.c_str());
+  } else {
+    added = component_add_script(component, phase, args.name.c_str(), body.c_str());
+  }
+  if (added != 0) {
+    complain("cannot write the script file %s",
+             product_script_path(product.get(), args.name.c_str()));
+    return 1;
+  }
+  return product.close();
+}
+
+int add_package(const PackageArguments &args) {
+  errno = 0;
+  char *end = nullptr;
+  long revision = strtol(args.revision.c_str(), &end, 10);
+  if (args.revision.empty() || *end != '\0' || errno != 0 || revision < 0 ||
+      revision > INT_MAX) {
+    complain("the revision must be a whole number from 0 to %d, not \"%s\"", INT_MAX,
+             args.revision.c_str());
+    return 1;
+  }
+  Product product(args.product);
+  if (!product) return 1;
+  registry_component *component = find_component(product, args.component);
+  if (component == nullptr) return 1;
+  registry_option *option = find_option(component, args.option);
+  if (option == nullptr) return 1;
+  if (option_add_package(option, args.name.c_str(), args.version.c_str(),
+                         static_cast<int>(revision), args.autoremove ? 1 : 0) != 0) {
+    complain("cannot add package %s", args.name.c_str());
+    return 1;
+  }
+  return product.close();
+}
+
+// deploy_uninstaller reports its failures on standard error only, so the
+// outcome that matters (the product's uninstall script) is checked here.
+int deploy(const std::string &name, const std::string &uninstaller,
+           const std::optional<std::string> &locale_dir) {
+  if (access(uninstaller.c_str(), R_OK) != 0) {
+    complain("cannot read the uninstaller %s: %s", uninstaller.c_str(), strerror(errno));
+    return 1;
+  }
+  Product product(name);
+  if (!product) return 1;
+  std::string script = std::string(product.details().root) + "/uninstall";
+  struct stat before;
+  bool existed = stat(script.c_str(), &before) == 0;
+  deploy_uninstaller(product.get(), uninstaller.c_str(),
+                     locale_dir ? locale_dir->c_str() : nullptr);
+  struct stat after;
+  bool written = stat(script.c_str(), &after) == 0 &&
+                 (!existed || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
+                  after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+  int closed = product.close();
+  if (!written) {
+    complain("the uninstall script %s was not written", script.c_str());
+    return 1;
+  }
+  return closed;
+}
+
+}  // namespace quarvel_cli

@@ -1,0 +1,132 @@
+#include "cli/common.h"
+
+#include <errno.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+namespace quarvel_cli {
+
+void complain(const char *format, ...) {
+  fflush(stdout);
+  fputs("quarvel: ", stderr);
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+  fputc('\n', stderr);
+}
+
+Product::Product(const std::string &name) {
+  // What the library prints about a manifest that does not parse comes
+  // after what this command printed so far.
+  fflush(stdout);
+  product_ = registry_open_product(name.c_str());
+  if (product_ == nullptr) complain("cannot open product %s", name.c_str());
+}
+
+Product::~Product() {
+  if (product_ != nullptr) registry_close_product(product_);
+}
+
+int Product::close() {
+  registry_product *product = product_;
+  product_ = nullptr;
+  if (product == nullptr) return 1;
+  std::string manifest = product_get_details(product)->manifest_file;
+  if (registry_close_product(product) == 0) return 0;
+  // The library has said why; this line says what it means.
+  complain("the change was not saved: %s is as it was before", manifest.c_str());
+  return 1;
+}
+
+registry_component *find_component(const Product &product, const std::string &name) {
+  registry_component *component = product_find_component(product.get(), name.c_str());
+  if (component == nullptr)
+    complain("product %s has no component %s", product.details().name, name.c_str());
+  return component;
+}
+
+registry_option *find_option(registry_component *component, const std::string &name) {
+  registry_option *option = component_find_option(component, name.c_str());
+  if (option == nullptr)
+    complain("component %s has no option %s", component_name(component), name.c_str());
+  return option;
+}
+
+std::string current_directory() {
+  struct stat dot, logical;
+  const char *pwd = getenv("PWD");
+  if (pwd != nullptr && pwd[0] == '/' && stat(".", &dot) == 0 && stat(pwd, &logical) == 0 &&
+      dot.st_dev == logical.st_dev && dot.st_ino == logical.st_ino)
+    return pwd;
+  std::string buffer(4096, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "/";
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(strlen(buffer.c_str()));
+  return buffer;
+}
+
+std::string clean_path(const std::string &path) {
+  std::vector<std::string> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string::npos) slash = path.size();
+    std::string part = path.substr(pos, slash - pos);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();  // ".." of the root is the root
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(std::move(part));
+    }
+    pos = slash + 1;
+  }
+  std::string out;
+  for (const std::string &part : parts) out.append("/").append(part);
+  return out.empty() ? "/" : out;
+}
+
+std::string absolute_path(const std::string &path) {
+  if (!path.empty() && path[0] == '/') return clean_path(path);
+  return clean_path(current_directory() + "/" + path);
+}
+
+const char *kind_name(int kind) {
+  switch (kind) {
+    case ENTRY_FILE: return "file";
+    case ENTRY_DIRECTORY: return "directory";
+    case ENTRY_SYMLINK: return "symlink";
+    case ENTRY_DEVICE: return "device";
+    case ENTRY_FIFO: return "fifo";
+    case ENTRY_RPM: return "package";
+    case ENTRY_SCRIPT: return "script";
+    default: return "other";
+  }
+}
+
+const char *phase_name(int phase) {
+  return phase == PHASE_POST_UNINSTALL ? "post-uninstall" : "pre-uninstall";
+}
+
+size_t component_entry_count(const registry_component *component) {
+  size_t count = 0;
+  for (registry_entry *e = component_first_script(component); e; e = entry_next(e)) ++count;
+  for (registry_option *o = component_first_option(component); o; o = option_next(o))
+    for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) ++count;
+  return count;
+}
+
+void print_json(const nlohmann::ordered_json &value) {
+  std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  fwrite(text.data(), 1, text.size(), stdout);
+  fputc('\n', stdout);
+}
+
+}  // namespace quarvel_cli

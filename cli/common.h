@@ -1,0 +1,73 @@
+// Shared pieces of the quarvel command: opening products, paths as the
+// user typed them, names of entry kinds, and JSON output.
+//
+// The command reaches the registry through the library's public interface
+// only (quarvel/quarvel.h). Its messages are plain English on standard
+// error, each beginning with "quarvel: ".
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <string>
+#include <vector>
+
+#include "quarvel/quarvel.h"
+
+namespace quarvel_cli {
+
+// Prints "quarvel: " and the formatted message on standard error.
+void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+// An opened product. A product that was changed must be closed with close(),
+// which writes it back and reports the outcome; otherwise it is released
+// without a word when the owner goes.
+class Product {
+ public:
+  // Opens `name` (a registry name, or a manifest's absolute path); on
+  // failure complains and leaves the owner empty.
+  explicit Product(const std::string &name);
+  Product(const Product &) = delete;
+  Product &operator=(const Product &) = delete;
+  ~Product();
+
+  explicit operator bool() const { return product_ != nullptr; }
+  registry_product *get() const { return product_; }
+  const product_details &details() const { return *product_get_details(product_); }
+  // Writes the manifest back when the product changed and releases it:
+  // 0, or 1 (with a message) when the write-back failed.
+  int close();
+
+ private:
+  registry_product *product_ = nullptr;
+};
+
+// The component `name` of the product, or none after a complaint.
+registry_component *find_component(const Product &product, const std::string &name);
+// The option `name` of the component, or none after a complaint.
+registry_option *find_option(registry_component *component, const std::string &name);
+
+// The current directory as the user sees it: $PWD when it names the same
+// directory as ".", else the physical one.
+std::string current_directory();
+// `path` made absolute against the current directory, with "." and ".."
+// components and repeated slashes taken out by text alone (no link is
+// followed, so a path names what the user typed).
+std::string absolute_path(const std::string &path);
+// The text-only clean-up of an absolute path.
+std::string clean_path(const std::string &path);
+
+// "file", "directory", "symlink", "device", "fifo", "package", "script",
+// or "other" for an element of another name.
+const char *kind_name(int kind);
+const char *phase_name(int phase);
+
+// Number of entries of a component: its own scripts and every entry of its
+// options.
+size_t component_entry_count(const registry_component *component);
+
+// Writes `value` and a newline on standard output. Text that is not valid
+// UTF-8 (a path may hold any bytes) comes out with U+FFFD in place of the
+// bytes that cannot be shown.
+void print_json(const nlohmann::ordered_json &value);
+
+}  // namespace quarvel_cli

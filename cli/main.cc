@@ -1,0 +1,224 @@
+// quarvel: asks the per-user product registry what is installed, which
+// product owns a file, what changed since installation and what an
+// uninstall would remove, and builds a product's registry from a shell
+// installer. The command line is described in quarvel(1).
+//
+// Exit status: 0 on success, 1 on any failure (including a difference found
+// by verify, a path without owner, and a command line that cannot be read);
+// --help and --version print and end with 0.
+#include <signal.h>
+#include <stdio.h>
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+
+using namespace quarvel_cli;
+
+namespace {
+
+// Keeps an optional positional argument unset unless it was given.
+template <typename T>
+void fill(CLI::Option *option, std::optional<T> &target, const T &value) {
+  if (option->count() > 0) target = value;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  // A manifest written beyond the file-size limit must fail and be reported
+  // (the old one stays), not end the process half-way.
+  signal(SIGXFSZ, SIG_IGN);
+
+  CLI::App app{"Query, verify, preview and build the per-user product registry.", "quarvel"};
+  app.set_version_flag("--version", "quarvel " QUARVEL_VERSION);
+  app.require_subcommand(1, 1);
+  app.fallthrough(false);
+
+  int status = 0;
+  bool json = false;
+  std::string product, component, option, name, version, path;
+  std::optional<std::string> maybe_component;
+  std::vector<std::string> paths;
+
+  // list
+  CLI::App *list = app.add_subcommand("list", "List the installed products.");
+  list->add_flag("--json", json, "Print one JSON array.");
+  list->callback([&] { status = list_products(json); });
+
+  // files
+  CLI::App *files = app.add_subcommand("files", "List the entries of a product in list order.");
+  files->add_option("product", product, "Product name or manifest path.")->required();
+  CLI::Option *files_component =
+      files->add_option("component", component, "Only the entries of this component.");
+  files->add_flag("--json", json, "Print one JSON object.");
+  files->callback([&] {
+    fill(files_component, maybe_component, component);
+    status = list_files(product, maybe_component, json);
+  });
+
+  // owner
+  CLI::App *owner = app.add_subcommand("owner", "Name the products that record these paths.");
+  owner->add_option("paths", paths, "Absolute paths, or paths relative to the current directory.")
+      ->required();
+  owner->add_flag("--json", json, "Print one JSON array.");
+  owner->callback([&] { status = find_owners(paths, json); });
+
+  // verify
+  CLI::App *verify =
+      app.add_subcommand("verify", "Check every recorded item of a product against the disk.");
+  verify->add_option("product", product, "Product name or manifest path.")->required();
+  CLI::Option *verify_component =
+      verify->add_option("component", component, "Only the items of this component.");
+  verify->add_flag("--json", json, "Print one JSON object.");
+  verify->callback([&] {
+    fill(verify_component, maybe_component, component);
+    status = verify_product(product, maybe_component, json);
+  });
+
+  // uninstall --dry-run
+  bool dry_run = false;
+  CLI::App *uninstall = app.add_subcommand(
+      "uninstall", "Show what uninstalling a product or one component would do.");
+  uninstall->add_flag("--dry-run", dry_run, "Required: change nothing, print every step.");
+  uninstall->add_option("product", product, "Product name or manifest path.")->required();
+  CLI::Option *uninstall_component =
+      uninstall->add_option("component", component, "Only this component.");
+  uninstall->add_flag("--json", json, "Print one JSON object.");
+  uninstall->callback([&] {
+    if (!dry_run) {
+      complain("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
+               "zubo_uninstall removes it");
+      status = 1;
+      return;
+    }
+    fill(uninstall_component, maybe_component, component);
+    status = preview_uninstall(product, maybe_component, json);
+  });
+
+  // create
+  CreateArguments create_args;
+  std::string desc, url;
+  CLI::App *create =
+      app.add_subcommand("create", "Create a product, its directories and registry link.");
+  create->add_option("name", create_args.name, "Product name.")->required();
+  create->add_option("root", create_args.root, "Installation directory (created if missing).")
+      ->required();
+  CLI::Option *desc_option = create->add_option("--desc", desc, "Description.");
+  CLI::Option *url_option = create->add_option("--url", url, "Update URL.");
+  create->callback([&] {
+    fill(desc_option, create_args.desc, desc);
+    fill(url_option, create_args.url, url);
+    status = create_product(create_args);
+  });
+
+  // component add
+  CLI::App *component_command = app.add_subcommand("component", "Work on components.");
+  component_command->require_subcommand(1, 1);
+  bool make_default = false;
+  CLI::App *component_add = component_command->add_subcommand("add", "Add a component.");
+  component_add->add_option("product", product, "Product name or manifest path.")->required();
+  component_add->add_option("name", name, "Component name.")->required();
+  component_add->add_option("version", version, "Component version.")->required();
+  component_add->add_flag("--default", make_default, "Make it the product's default component.");
+  component_add->callback(
+      [&] { status = add_component(product, name, version, make_default); });
+
+  // option add
+  CLI::App *option_command = app.add_subcommand("option", "Work on options.");
+  option_command->require_subcommand(1, 1);
+  CLI::App *option_add = option_command->add_subcommand("add", "Add an option to a component.");
+  option_add->add_option("product", product, "Product name or manifest path.")->required();
+  option_add->add_option("component", component, "Component name.")->required();
+  option_add->add_option("name", name, "Option name.")->required();
+  option_add->callback([&] { status = add_option(product, component, name); });
+
+  // register
+  RegisterArguments register_args;
+  CLI::App *register_command = app.add_subcommand(
+      "register", "Record installed paths in an option (from standard input when none given).");
+  register_command->add_option("product", register_args.product, "Product name or manifest path.")
+      ->required();
+  register_command->add_option("component", register_args.component, "Component name.")
+      ->required();
+  register_command->add_option("option", register_args.option, "Option name.")->required();
+  register_command->add_option("paths", register_args.paths,
+                               "Paths to record; none: one per line from standard input.");
+  register_command->add_flag("--mode", register_args.record_mode,
+                             "Also record each item's permission bits, for verify.");
+  register_command->callback([&] { status = register_paths(register_args); });
+
+  // script add
+  ScriptArguments script_args;
+  std::string script_option;
+  CLI::App *script_command = app.add_subcommand("script", "Work on uninstall scripts.");
+  script_command->require_subcommand(1, 1);
+  CLI::App *script_add = script_command->add_subcommand("add", "Add an uninstall script.");
+  script_add->add_option("product", script_args.product, "Product name or manifest path.")
+      ->required();
+  script_add->add_option("component", script_args.component, "Component name.")->required();
+  CLI::Option *script_option_flag =
+      script_add->add_option("--option", script_option, "Attach it to this option.");
+  script_add->add_option("phase", script_args.phase, "When it runs.")
+      ->required()
+      ->check(CLI::IsMember({"pre-uninstall", "post-uninstall"}));
+  script_add->add_option("name", script_args.name, "Script name.")->required();
+  script_add->add_option("file", script_args.file, "Its body; \"-\" reads standard input.")
+      ->required();
+  script_add->callback([&] {
+    fill(script_option_flag, script_args.option, script_option);
+    status = add_script(script_args);
+  });
+
+  // package add
+  PackageArguments package_args;
+  CLI::App *package_command = app.add_subcommand("package", "Work on package records.");
+  package_command->require_subcommand(1, 1);
+  CLI::App *package_add =
+      package_command->add_subcommand("add", "Record a system package installed for the product.");
+  package_add->add_option("product", package_args.product, "Product name or manifest path.")
+      ->required();
+  package_add->add_option("component", package_args.component, "Component name.")->required();
+  package_add->add_option("option", package_args.option, "Option name.")->required();
+  package_add->add_option("name", package_args.name, "Package name.")->required();
+  package_add->add_option("version", package_args.version, "Package version.")->required();
+  package_add->add_option("revision", package_args.revision, "Package revision (a number).")
+      ->required();
+  package_add->add_flag("--autoremove", package_args.autoremove,
+                        "Mark the package for removal with the product.");
+  package_add->callback([&] { status = add_package(package_args); });
+
+  // deploy
+  std::string uninstaller, locale_dir;
+  CLI::App *deploy_command = app.add_subcommand(
+      "deploy", "Deploy the uninstaller and write the product's uninstall script.");
+  deploy_command->add_option("product", product, "Product name or manifest path.")->required();
+  deploy_command->add_option("uninstaller", uninstaller, "The zubo_uninstall program to deploy.")
+      ->required();
+  CLI::Option *locale_option = deploy_command->add_option(
+      "localedir", locale_dir, "Directory of catalogs: LANG/LC_MESSAGES/zubo-uninstall.mo.");
+  deploy_command->callback([&] {
+    std::optional<std::string> locale;
+    fill(locale_option, locale, locale_dir);
+    status = deploy(product, uninstaller, locale);
+  });
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError &e) {
+    return app.exit(e) == 0 ? 0 : 1;
+  } catch (const std::exception &e) {
+    complain("%s", e.what());
+    return 1;
+  }
+  if (fflush(stdout) != 0 || ferror(stdout)) {
+    complain("writing the output failed");
+    return 1;
+  }
+  return status;
+}

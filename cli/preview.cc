@@ -1,0 +1,121 @@
+// uninstall --dry-run: what an uninstall of a product or of one component
+// would do, step by step, without changing anything on disk or in the
+// registry.
+//
+// The steps come from the uninstall engine itself (uninstall_component and
+// uninstall_product), walked with actions that print instead of acting, and
+// the bookkeeping from the registry's own lists of what its removals delete.
+// So the preview cannot drift from what zubo_uninstall does.
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+
+#include "cli/commands.h"
+#include "cli/common.h"
+#include "uninstaller/engine.h"
+
+using json = nlohmann::ordered_json;
+
+namespace quarvel_cli {
+
+namespace {
+
+class PreviewActions : public UninstallActions {
+ public:
+  explicit PreviewActions(bool as_json) : as_json_(as_json) {}
+
+  const json &steps() const { return steps_; }
+
+  bool enter_root(const product_details &details) override {
+    // The same call as the engine's: it changes no file, and whether it
+    // succeeds decides whether the component is handled at all.
+    if (chdir(details.root) == 0) return true;
+    complain("cannot enter %s (%s): the uninstall would skip this component", details.root,
+             strerror(errno));
+    return false;
+  }
+  void run_script(registry_product *product, const char *name, script_phase phase) override {
+    emit("run", product_script_path(product, name), phase_name(phase));
+  }
+  void package_notice(const char *name) override { emit("package", name); }
+  void delete_item(const char *path) override { emit("delete", path); }
+  void remove_directory(const char *path) override { emit("rmdir", path); }
+  void leave_directory(const char *path) override { emit("leave", path); }
+  void directory_not_queued(const char *) override {}
+  void forget_entry(registry_entry *) override {}
+  void finish_component(registry_component *component) override {
+    handled_.insert(component);
+    component_visit_bookkeeping(component, visit_bookkeeping, this);
+  }
+  void delete_uninstall_script(const char *path) override { emit("delete", path); }
+  void remove_product(registry_product *product) override {
+    listing_product_ = true;
+    product_visit_bookkeeping(product, visit_bookkeeping, this);
+    listing_product_ = false;
+  }
+  void safe_point() override {}
+
+ private:
+  static void visit_bookkeeping(const char *path, int kind, registry_component *component,
+                                void *context) {
+    auto *self = static_cast<PreviewActions *>(context);
+    // The registry removal finds no script file of a component that was
+    // handled: it went with the component.
+    if (self->listing_product_ && kind == BOOKKEEPING_SCRIPT &&
+        self->handled_.count(component) != 0)
+      return;
+    bool directory = kind == BOOKKEEPING_SCRIPTS_DIRECTORY ||
+                     kind == BOOKKEEPING_MANIFEST_DIRECTORY || kind == BOOKKEEPING_ROOT;
+    self->emit(directory ? "prune" : "purge", path);
+  }
+
+  void emit(const char *action, const char *path, const char *phase = nullptr) {
+    if (as_json_) {
+      json step = {{"action", action}, {"path", path}};
+      if (phase != nullptr) step["phase"] = phase;
+      steps_.push_back(std::move(step));
+    } else {
+      printf("%-8s%s\n", action, path);
+    }
+  }
+
+  bool as_json_;
+  json steps_ = json::array();
+  std::set<registry_component *> handled_;  // finished, so gone from the registry
+  bool listing_product_ = false;
+};
+
+}  // namespace
+
+int preview_uninstall(const std::string &name, const std::optional<std::string> &only,
+                      bool as_json) {
+  Product product(name);
+  if (!product) return 1;
+  const product_details &details = product.details();
+  registry_component *component = nullptr;
+  if (only && (component = find_component(product, *only)) == nullptr) return 1;
+  // The uninstall stops here, with these very messages, before it touches
+  // anything.
+  if (!verify_write_access(&details, true)) return 1;
+
+  PreviewActions actions(as_json);
+  if (component != nullptr) {
+    uninstall_component(component, &details, actions);
+  } else {
+    uninstall_product(product.get(), &details, actions);
+  }
+  if (as_json) {
+    print_json({{"product", details.name},
+                {"component", only ? json(*only) : json(nullptr)},
+                {"steps", actions.steps()}});
+  }
+  // Nothing was changed, so closing writes nothing.
+  return 0;
+}
+
+}  // namespace quarvel_cli

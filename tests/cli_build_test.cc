@@ -1,0 +1,282 @@
+// quarvel's registry-building subcommands, run for real from shell scripts in
+// a temporary HOME: create, component add, option add, register, script add,
+// package add and deploy; and the README's installer, removed again by the
+// uninstall script that it deployed.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace quarvel_test;
+using nlohmann::json;
+
+namespace {
+
+class CliBuild : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/app root";  // a blank on the way, as users have
+    log_ = dir() + "/scripts.log";
+  }
+  RunOptions env() const {
+    RunOptions options;
+    options.env["ROOT"] = root_;
+    options.env["LOG"] = log_;
+    options.env["UNINSTALLER"] = uninstaller_path();
+    return options;
+  }
+  // A product "demo" with component "base" and option "program".
+  void make_demo() {
+    RunResult r = run_shell_script(
+        "quarvel create demo \"$ROOT\"\n"
+        "quarvel component add demo base 1.0\n"
+        "quarvel option add demo base program\n",
+        env());
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string manifest() const { return root_ + "/.manifest/demo.xml"; }
+
+  std::string root_, log_;
+};
+
+json files_json(const std::string &product) {
+  RunResult r = run_quarvel({"files", product, "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return json::parse(r.out);
+}
+
+// One line of `files --json` as "component option kind path".
+std::vector<std::string> entry_lines(const json &files) {
+  std::vector<std::string> out;
+  for (const json &e : files["entries"])
+    out.push_back(e["component"].get<std::string>() + " " +
+                  (e["option"].is_null() ? std::string("-") : e["option"].get<std::string>()) +
+                  " " + e["kind"].get<std::string>() + " " + e["path"].get<std::string>());
+  return out;
+}
+
+TEST_F(CliBuild, AShellInstallerBuildsAProductThatItsUninstallScriptRemoves) {
+  RunResult install = run_shell_script(R"sh(
+mkdir -p "$ROOT/bin" "$ROOT/share/doc"
+printf 'echo hi\n' >"$ROOT/bin/app" && chmod 750 "$ROOT/bin/app"
+ln -s app "$ROOT/bin/app-link"
+mkfifo "$ROOT/share/pipe"
+printf 'notes\n' | gzip >"$ROOT/share/doc/notes.gz"
+quarvel create demo "$ROOT" --desc "Demo product" --url http://example.invalid/demo
+quarvel component add demo base 1.0
+quarvel component add demo docs 1.1
+quarvel option add demo base program
+quarvel option add demo docs manual
+find "$ROOT/bin" | sort | quarvel register --mode demo base program
+quarvel register demo base program "$ROOT/share" "$ROOT/share/pipe"
+cd "$ROOT/share" && quarvel register demo docs manual doc doc/notes.gz
+printf 'echo "pre $(pwd)" >>"%s"\n' "$LOG" | quarvel script add demo base pre-uninstall stop -
+printf 'echo "post docs" >>"%s"\n' "$LOG" >"$ROOT/../post.sh"
+quarvel script add demo docs --option manual post-uninstall cleanup "$ROOT/../post.sh"
+quarvel package add demo base program libdemo 2.0 4 --autoremove
+quarvel deploy demo "$UNINSTALLER"
+)sh",
+                                       env());
+  ASSERT_EQ(install.status, 0) << install.err;
+  EXPECT_EQ(install.err, "");
+
+  // What the registry holds, as `files` lists it: components newest first,
+  // each one's own scripts, then its options' entries in document order.
+  json files = files_json("demo");
+  EXPECT_EQ(files["product"], "demo");
+  EXPECT_EQ(entry_lines(files), (std::vector<std::string>{
+                                    "docs manual directory " + root_ + "/share/doc",
+                                    "docs manual file " + root_ + "/share/doc/notes.gz",
+                                    "docs manual script cleanup",
+                                    "base - script stop",
+                                    "base program directory " + root_ + "/bin",
+                                    "base program file " + root_ + "/bin/app",
+                                    "base program symlink " + root_ + "/bin/app-link",
+                                    "base program directory " + root_ + "/share",
+                                    "base program fifo " + root_ + "/share/pipe",
+                                    "base program package libdemo",
+                                }));
+  EXPECT_EQ(files["entries"][2]["phase"], "post-uninstall");
+  EXPECT_EQ(files["entries"][3]["phase"], "pre-uninstall");
+
+  std::string xml = read_file(manifest());
+  EXPECT_NE(xml.find("desc=\"Demo product\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("update_url=\"http://example.invalid/demo\""), std::string::npos);
+  // The compressed file's digest is that of its content, as md5sum gives it.
+  RunResult content_md5 = run("/bin/sh", {"-c", "printf 'notes\\n' | md5sum"});
+  EXPECT_NE(xml.find("<file md5=\"" + content_md5.out.substr(0, 32) + "\">share/doc/notes.gz"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("mode=\"0750\">bin/app</file>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<rpm version=\"2.0\" revision=\"4\" autoremove=\"yes\">libdemo</rpm>"),
+            std::string::npos)
+      << xml;
+  EXPECT_EQ(read_file(root_ + "/.manifest/scripts/stop.sh"),
+            "#! /bin/sh\necho \"pre $(pwd)\" >>\"" + log_ + "\"\n");
+
+  // Everything matches the disk right after installation.
+  RunResult verify = run_quarvel({"verify", "demo"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  EXPECT_EQ(verify.out, "9 items checked, 0 changed, 0 missing\n");
+
+  // The product's own uninstall script removes it all again.
+  RunResult removal = run_shell_script("\"$ROOT/uninstall\"", env());
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_EQ(removal.out, "Product: Demo product\nInstalled in " + root_ +
+                             "\n"
+                             "Component docs has been successfully uninstalled.\n"
+                             "Notice: the libdemo RPM was installed for this product.\n"
+                             "Demo product has been successfully uninstalled.\n");
+  EXPECT_EQ(removal.err, "");
+  EXPECT_EQ(read_file(log_), "post docs\npre " + root_ + "\n");
+  EXPECT_FALSE(exists(root_));
+  EXPECT_FALSE(exists(registry_dir() + "/demo.xml"));
+  RunResult list = run_quarvel({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "");
+}
+
+TEST_F(CliBuild, RegisterTakesThousandsOfPathsFromStandardInputInOneCall) {
+  make_demo();
+  make_dirs(root_ + "/data");
+  std::string input, expected_last;
+  for (int i = 0; i < 3000; ++i) {
+    std::string name = "data/f" + std::to_string(i);
+    write_file(root_ + "/" + name, std::to_string(i));
+    // Absolute and relative to the current directory, with a blank line
+    // between that means nothing.
+    input += (i % 2 == 0 ? root_ + "/" + name : name) + "\n";
+    if (i == 1500) input += "\n";
+  }
+  RunOptions options;
+  options.cwd = root_;
+  options.input = input;
+  RunResult r = run_quarvel({"register", "demo", "base", "program"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+  json files = files_json("demo");
+  ASSERT_EQ(files["entries"].size(), 3000u);
+  for (int i : {0, 1, 1499, 1500, 2999})
+    EXPECT_EQ(files["entries"][i]["path"], root_ + "/data/f" + std::to_string(i));
+  // Stored relative to the root, as registration stores paths below it.
+  EXPECT_NE(read_file(manifest()).find(">data/f2999</file>"), std::string::npos);
+}
+
+TEST_F(CliBuild, RegisterReportsWhatItCannotRecordAndSavesTheRest) {
+  make_demo();
+  write_file(root_ + "/kept", "x");
+  ASSERT_TRUE(make_socket(dir() + "/sock"));
+  RunResult r = run_quarvel(
+      {"register", "demo", "base", "program", root_ + "/kept", root_ + "/gone", dir() + "/sock"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel: cannot register " + root_ +
+                       "/gone: No such file or directory\n"
+                       "quarvel: cannot register " +
+                       dir() + "/sock: a socket is not an item that can be recorded\n");
+  EXPECT_EQ(entry_lines(files_json("demo")),
+            (std::vector<std::string>{"base program file " + root_ + "/kept"}));
+}
+
+struct Refusal {
+  const char *name;
+  std::vector<std::string> args;
+  const char *message;  // what standard error holds
+};
+
+class CliRefusal : public CliBuild, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(CliRefusal, EndsWithStatusOneAndChangesNothing) {
+  make_demo();
+  std::string before = read_file(manifest());
+  auto before_tree = snapshot_tree(dir());
+  std::vector<std::string> args;
+  for (const std::string &a : GetParam().args) args.push_back(replace_all(a, "ROOT", root_));
+  RunResult r = run_quarvel(args);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(manifest()), before);
+  EXPECT_EQ(snapshot_tree(dir()), before_tree);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CliRefusal,
+    ::testing::Values(
+        Refusal{"ProductExists", {"create", "DEMO", "ROOT/other"},
+                "a product named DEMO is installed already"},
+        Refusal{"NameWithSlash", {"create", "a/b", "ROOT"}, "must be a plain file name"},
+        Refusal{"DuplicateComponent", {"component", "add", "demo", "base", "2"},
+                "product demo has a component base already"},
+        Refusal{"DuplicateOption", {"option", "add", "demo", "base", "program"},
+                "component base has an option program already"},
+        Refusal{"UnknownComponent", {"option", "add", "demo", "nope", "x"},
+                "product demo has no component nope"},
+        Refusal{"UnknownOption", {"register", "demo", "base", "nope", "ROOT"},
+                "component base has no option nope"},
+        Refusal{"UnknownProduct", {"component", "add", "nope", "c", "1"},
+                "cannot open product nope"},
+        Refusal{"ScriptNameLeavesItsDirectory",
+                {"script", "add", "demo", "base", "pre-uninstall", "../evil", "/dev/null"},
+                "must be a plain file name"},
+        Refusal{"UnknownPhase", {"script", "add", "demo", "base", "during", "s", "/dev/null"},
+                "phase"},
+        Refusal{"RevisionNotANumber",
+                {"package", "add", "demo", "base", "program", "p", "1", "4a"},
+                "the revision must be a whole number"},
+        Refusal{"UninstallWithoutDryRun", {"uninstall", "demo"}, "only previews (--dry-run)"},
+        Refusal{"UnreadableUninstaller", {"deploy", "demo", "ROOT/none"},
+                "cannot read the uninstaller"},
+        Refusal{"NoSubcommand", {}, "A subcommand is required"}),
+    [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
+
+TEST_F(CliBuild, AWriteBackThatFailsEndsWithStatusOneAndKeepsTheManifest) {
+  make_demo();
+  std::string before = read_file(manifest());
+  // With a file-size limit of 0 the new manifest cannot be written.
+  RunResult r = run("/bin/sh", {"-c", "ulimit -f 0; exec \"$0\" component add demo extra 1",
+                                quarvel_path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Could not write the registry file " + manifest()), std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quarvel: the change was not saved: " + manifest() +
+                       " is as it was before"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(read_file(manifest()), before);
+  EXPECT_EQ(list_dir(root_ + "/.manifest"), (std::vector<std::string>{"demo.xml", "scripts"}));
+}
+
+// The README's shell installer, taken from the README itself, installs a
+// product that its own uninstall script then removes.
+TEST_F(CliBuild, ReadmeInstallerRunsAndItsUninstallScriptRemovesIt) {
+  std::string readme = read_file(std::string(QUARVEL_SOURCE_DIR) + "/README.md");
+  size_t start = readme.find("```sh\n#!/bin/sh");
+  ASSERT_NE(start, std::string::npos) << "README.md has no ```sh block with the installer";
+  start += 6;
+  size_t end = readme.find("```", start);
+  ASSERT_NE(end, std::string::npos);
+  std::string installer = readme.substr(start, end - start);
+  size_t lines = static_cast<size_t>(std::count(installer.begin(), installer.end(), '\n'));
+  EXPECT_LE(lines, 10u) << installer;
+
+  RunResult install = run_shell_script(installer);
+  ASSERT_EQ(install.status, 0) << install.err;
+  std::string root = home() + "/apps/hello";
+  RunResult run_it = run(root + "/bin/hello", {});
+  EXPECT_EQ(run_it.out, "Hello, world!\n");
+  RunResult verify = run_quarvel({"verify", "hello"});
+  EXPECT_EQ(verify.status, 0) << verify.out;
+
+  RunResult removal = run_shell_script("\"$HOME/apps/hello/uninstall\"");
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_NE(removal.out.find("has been successfully uninstalled."), std::string::npos)
+      << removal.out;
+  EXPECT_FALSE(exists(root));
+  EXPECT_EQ(run_quarvel({"list"}).out, "");
+}
+
+}  // namespace

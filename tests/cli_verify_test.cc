@@ -1,0 +1,138 @@
+// quarvel verify through the real binary: a product registered with quarvel
+// itself, then changed on disk in each way that verify must see.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "test_support.h"
+
+using namespace quarvel_test;
+using nlohmann::json;
+
+namespace {
+
+class CliVerify : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/root";
+    make_dirs(root_ + "/bin");
+    make_dirs(root_ + "/share/data");
+    write_file(root_ + "/bin/content", "original\n", 0755);
+    write_file(root_ + "/bin/moded", "same\n", 0755);
+    write_file(root_ + "/bin/deleted", "gone soon\n");
+    write_file(root_ + "/bin/replaced", "a file\n");
+    ASSERT_EQ(symlink("content", (root_ + "/bin/link").c_str()), 0);
+    write_gzip(root_ + "/share/notes.gz", "notes\n");
+    ASSERT_EQ(mkfifo((root_ + "/share/pipe").c_str(), 0640), 0);
+    RunOptions options;
+    options.env["ROOT"] = root_;
+    RunResult r = run_shell_script(R"(
+quarvel create prod "$ROOT"
+quarvel component add prod base 1
+quarvel component add prod extra 1
+quarvel option add prod base files
+quarvel option add prod extra data
+cd "$ROOT" && find bin share/notes.gz share/pipe | sort | quarvel register --mode prod base files
+quarvel register --mode prod extra data "$ROOT/share" "$ROOT/share/data"
+echo 'echo bye' | quarvel script add prod base post-uninstall bye -
+)",
+                                   options);
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  std::string root_;
+};
+
+TEST_F(CliVerify, AnUnchangedProductPrintsOnlyTheSummary) {
+  RunResult r = run_quarvel({"verify", "prod"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "11 items checked, 0 changed, 0 missing\n");
+  EXPECT_EQ(r.err, "");
+  // A compressed file compares by its content: packed again differently,
+  // it still matches.
+  ASSERT_EQ(system(("printf 'notes\\n' | gzip -1 -n > '" + root_ + "/share/notes.gz'").c_str()),
+            0);
+  r = run_quarvel({"verify", "prod"});
+  EXPECT_EQ(r.status, 0) << r.out;
+}
+
+TEST_F(CliVerify, EachKindOfChangeHasItsFlag) {
+  write_file(root_ + "/bin/content", "changed\n", 0755);
+  ASSERT_EQ(chmod((root_ + "/bin/moded").c_str(), 0700), 0);
+  ASSERT_EQ(unlink((root_ + "/bin/link").c_str()), 0);
+  ASSERT_EQ(symlink("moded", (root_ + "/bin/link").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/bin/deleted").c_str()), 0);
+  ASSERT_EQ(unlink((root_ + "/bin/replaced").c_str()), 0);
+  make_dirs(root_ + "/bin/replaced");
+  ASSERT_EQ(chmod((root_ + "/share/data").c_str(), 0700), 0);
+  write_gzip(root_ + "/share/notes.gz", "other notes\n");
+  ASSERT_EQ(unlink((root_ + "/.manifest/scripts/bye.sh").c_str()), 0);
+
+  RunResult r = run_quarvel({"verify", "prod"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "");
+  // Walk order: extra (created last, so first), then base's own script and
+  // its option's entries in the order registered.
+  EXPECT_EQ(r.out, ".M...    " + root_ + "/share/data\n" +
+                       "missing  " + root_ + "/.manifest/scripts/bye.sh\n" +
+                       "..5..    " + root_ + "/bin/content\n" +
+                       "missing  " + root_ + "/bin/deleted\n" +
+                       "....L    " + root_ + "/bin/link\n" +
+                       ".M...    " + root_ + "/bin/moded\n" +
+                       "F....    " + root_ + "/bin/replaced\n" +
+                       "..5..    " + root_ + "/share/notes.gz\n" +
+                       "11 items checked, 6 changed, 2 missing\n");
+
+  RunResult j = run_quarvel({"verify", "prod", "base", "--json"});
+  EXPECT_EQ(j.status, 1);
+  json report = json::parse(j.out);
+  EXPECT_EQ(report["product"], "prod");
+  EXPECT_EQ(report["checked"], 9);
+  EXPECT_EQ(report["changed"], 5);
+  EXPECT_EQ(report["missing"], 2);
+  ASSERT_EQ(report["differences"].size(), 7u);
+  EXPECT_EQ(report["differences"][0], json({{"path", root_ + "/.manifest/scripts/bye.sh"},
+                                            {"flags", "missing"},
+                                            {"component", "base"},
+                                            {"option", nullptr}}));
+  EXPECT_EQ(report["differences"][1], json({{"path", root_ + "/bin/content"},
+                                            {"flags", "..5.."},
+                                            {"component", "base"},
+                                            {"option", "files"}}));
+}
+
+TEST_F(CliVerify, ContentAndModeTogetherShowBothFlags) {
+  write_file(root_ + "/bin/content", "changed\n", 0600);
+  RunResult r = run_quarvel({"verify", "prod", "base"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, ".M5..    " + root_ + "/bin/content\n" +
+                       "9 items checked, 1 changed, 0 missing\n");
+}
+
+TEST_F(CliVerify, DevicesCompareTheirTypeAndNumbers) {
+  std::string device = root_ + "/dev-null";
+  if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
+    GTEST_SKIP() << "cannot make a device node here: " << strerror(errno);
+  ASSERT_EQ(run_quarvel({"register", "prod", "base", "files", device}).status, 0);
+  EXPECT_EQ(run_quarvel({"verify", "prod", "base"}).status, 0);
+  ASSERT_EQ(unlink(device.c_str()), 0);
+  ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+  RunResult r = run_quarvel({"verify", "prod", "base"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "...D.    " + device + "\n" + "10 items checked, 1 changed, 0 missing\n");
+}
+
+TEST_F(CliVerify, AnUnknownComponentOrProductIsAnError) {
+  RunResult r = run_quarvel({"verify", "prod", "nope"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarvel: product prod has no component nope\n");
+  EXPECT_EQ(run_quarvel({"verify", "other"}).status, 1);
+}
+
+}  // namespace
