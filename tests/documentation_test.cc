@@ -86,7 +86,7 @@ TEST_P(ManualPage, FormatsWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManualPage,
-                         ::testing::Values("zubo_uninstall.1", "quarvel.3"));
+                         ::testing::Values("zubo_uninstall.1", "quarvel.1", "quarvel.3"));
 
 TEST(ManualPages, NameTheVersionThatIsBuilt) {
   RunResult version = run_uninstaller({"--version"});
@@ -97,6 +97,24 @@ TEST(ManualPages, NameTheVersionThatIsBuilt) {
             std::string::npos);
   EXPECT_NE(read_file(kSource + "/man/quarvel.3").find("\"quarvel " + v + "\""),
             std::string::npos);
+  RunResult command = run_quarvel({"--version"});
+  ASSERT_EQ(command.status, 0);
+  EXPECT_EQ(command.out, "quarvel " + v + "\n");
+  EXPECT_NE(read_file(kSource + "/man/quarvel.1").find("\"quarvel " + v + "\""),
+            std::string::npos);
+}
+
+// quarvel(1) names every subcommand that the command offers, and the
+// command's help names every one that the page describes.
+TEST(ManualPages, CommandPageNamesEverySubcommand) {
+  RunResult help = run_quarvel({"--help"});
+  ASSERT_EQ(help.status, 0);
+  std::string page = read_file(kSource + "/man/quarvel.1");
+  for (const char *sub : {"list", "files", "owner", "verify", "uninstall", "create", "component",
+                          "option", "register", "script", "package", "deploy"}) {
+    EXPECT_NE(help.out.find(std::string("\n  ") + sub + " "), std::string::npos) << sub;
+    EXPECT_NE(page.find(std::string(".SY \"quarvel ") + sub), std::string::npos) << sub;
+  }
 }
 
 TEST(ManualPages, CommandPageAndReadmeNameTheProgressThreshold) {

@@ -129,6 +129,7 @@ std::string Package::install_error_, Package::scratch_, Package::prefix_;
 TEST_F(Package, LaysOutTheCommandLibraryHeaderPackageFilesCatalogsAndManualPages) {
   std::vector<std::string> files = {
       "bin/zubo_uninstall",
+      "bin/quarvel",
       "include/quarvel/quarvel.h",
       kLibDir + "/libquarvel.so.1.5.8",
       kLibDir + "/pkgconfig/quarvel.pc",
@@ -136,6 +137,7 @@ TEST_F(Package, LaysOutTheCommandLibraryHeaderPackageFilesCatalogsAndManualPages
       kLibDir + "/cmake/quarvel/quarvelConfigVersion.cmake",
       kLibDir + "/cmake/quarvel/quarvelTargets.cmake",
       "share/man/man1/zubo_uninstall.1",
+      "share/man/man1/quarvel.1",
       "share/man/man3/quarvel.3",
   };
   for (const std::string &lang : languages())
@@ -155,6 +157,9 @@ TEST_F(Package, LaysOutTheCommandLibraryHeaderPackageFilesCatalogsAndManualPages
   RunResult version = run(prefix_ + "/bin/zubo_uninstall", {"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "1.5.8\n");
+  RunResult quarvel_version = run(prefix_ + "/bin/quarvel", {"--version"});
+  EXPECT_EQ(quarvel_version.status, 0);
+  EXPECT_EQ(quarvel_version.out, "quarvel 1.5.8\n");
   for (const std::string &lang : languages())
     EXPECT_EQ(read_file(prefix_ + "/share/locale/" + lang + "/LC_MESSAGES/zubo-uninstall.mo"),
               read_file(std::string(QUARVEL_LOCALE_DIR) + "/" + lang +
@@ -189,6 +194,9 @@ TEST_F(Package, ProgramBuildsAgainstItThroughPkgConfig) {
   RunResult version = run("pkg-config", {"--modversion", "quarvel"}, pc);
   ASSERT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out, "1.5.8\n");
+  RunResult quarvel_version = run(prefix_ + "/bin/quarvel", {"--version"});
+  EXPECT_EQ(quarvel_version.status, 0);
+  EXPECT_EQ(quarvel_version.out, "quarvel 1.5.8\n");
   RunResult flags = run("pkg-config", {"--cflags", "--libs", "quarvel"}, pc);
   ASSERT_EQ(flags.status, 0) << flags.err;
 
