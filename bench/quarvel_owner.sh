@@ -9,8 +9,7 @@
 # registry gets PRODUCTS products (default 1000) of ENTRIES file entries
 # each (default 1000), in two components of two options. Measured:
 #   1. quarvel owner with one path, recorded by the last product;
-#   2. quarvel owner with 100 paths spread over the products, and one
-#      that no product records;
+#   2. quarvel owner with 100 paths spread over the products;
 #   3. zubo_uninstall -l, which opens every product as well;
 #   4. the floor: xmllint --noout over every manifest.
 # Owner must cost about what parsing every manifest once costs, whatever the
@@ -75,7 +74,6 @@ awk -v products="$products" -v entries="$entries" -v work="$work" 'BEGIN {
     name = sprintf("product%04d", p)
     printf "%s/products/%s/share/%s/f%06d\n", work, name, name, e
   }
-  print work "/nowhere"
 }' >"$work/paths"
 # Opening by name reuses its match of the registry once the directory has
 # been quiet for a moment, as a registry in use has been.

@@ -1,5 +1,7 @@
 // Times whole commands side by side: runs each command of a set in turn,
-// round after round, and prints the median wall time and the median peak
+// round after round, and prints the median wall time, the median CPU time
+// (user and system, the command and all its children: on a machine shared
+// with other work it varies less than the wall time) and the median peak
 // resident memory of each, with the ratio of each command to the last one
 // (the reference). A setup command may run before every measured run
 // (for example to rebuild a tree that the command removes); it is not timed.
@@ -25,6 +27,7 @@ namespace {
 
 struct Sample {
   double seconds;
+  double cpu_seconds;
   long max_rss_kib;
   int status;
 };
@@ -48,7 +51,11 @@ Sample run_shell(const std::string &command, bool quiet) {
   clock_gettime(CLOCK_MONOTONIC, &end);
   double seconds = static_cast<double>(end.tv_sec - start.tv_sec) +
                    static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
+  auto as_seconds = [](const timeval &t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+  };
+  double cpu = as_seconds(usage.ru_utime) + as_seconds(usage.ru_stime);
+  return {seconds, cpu, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : 128};
 }
 
 template <typename T>
@@ -96,22 +103,26 @@ int main(int argc, char **argv) {
       samples[c].push_back(s);
     }
   }
-  std::vector<double> times;
+  std::vector<double> times, cpus;
   std::vector<long> memories;
   for (const auto &list : samples) {
-    std::vector<double> t;
+    std::vector<double> t, u;
     std::vector<long> m;
     for (const Sample &s : list) {
       t.push_back(s.seconds);
+      u.push_back(s.cpu_seconds);
       m.push_back(s.max_rss_kib);
     }
     times.push_back(median(t));
+    cpus.push_back(median(u));
     memories.push_back(median(m));
   }
-  printf("%-10s %-10s %-10s %-10s  %s\n", "median s", "ratio", "peak KiB", "ratio", "command");
+  printf("%-10s %-8s %-10s %-8s %-10s %-8s  %s\n", "median s", "ratio", "cpu s", "ratio",
+         "peak KiB", "ratio", "command");
   for (size_t c = 0; c < commands.size(); ++c) {
-    printf("%-10.4f %-10.3f %-10ld %-10.3f  %s\n", times[c], times[c] / times.back(),
-           memories[c], static_cast<double>(memories[c]) / static_cast<double>(memories.back()),
+    printf("%-10.4f %-8.3f %-10.4f %-8.3f %-10ld %-8.3f  %s\n", times[c], times[c] / times.back(),
+           cpus[c], cpus.back() > 0 ? cpus[c] / cpus.back() : 0.0, memories[c],
+           static_cast<double>(memories[c]) / static_cast<double>(memories.back()),
            commands[c].c_str());
   }
   return 0;
