@@ -3,6 +3,8 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <string>
+
 #include "registry/registry.h"
 #include "support/text.h"
 
@@ -39,10 +41,21 @@ const char *path_relative_to_root(const registry_product *product, const char *p
   return path;
 }
 
+// The whole joined path, however long. Cut to a fixed width it would name
+// another item than the recorded one (a prefix of it), and the uninstaller
+// would delete that; whole, a path beyond the system's limit fails as such
+// (ENAMETOOLONG).
 const char *entry_path(const registry_entry *entry) {
-  static char buffer[4096];
+  static std::string buffer;
   if (names_itself(entry->kind)) return entry->path.c_str();
-  return path_expand(option_product(entry->option), entry->path.c_str(), buffer, 4095);
+  if (entry->path[0] == '/') {
+    buffer = entry->path;
+  } else {
+    buffer = option_product(entry->option)->details.root;
+    buffer += '/';
+    buffer += entry->path;
+  }
+  return buffer.c_str();
 }
 
 // Sizes are summed in 32 bits as the interface promises; a sum that would
@@ -76,15 +89,13 @@ registry_entry *product_find_entry(const char *path, registry_product *product) 
   return index_find_in_product(product, path_relative_to_root(product, path));
 }
 
+// The visitor gets whole paths, as entry_path gives them.
 int option_visit_entries(registry_option *option, entry_visitor visitor) {
-  char buffer[4096];
   int count = 0;
+  std::string path;
   for (registry_entry *e = option->entries; e; e = e->next) {
-    if (names_itself(e->kind))
-      copy_cut(buffer, sizeof buffer, e->path.c_str());
-    else
-      path_expand(option_product(option), e->path.c_str(), buffer, 4095);
-    visitor(buffer, e->kind, option->component, option);
+    path = entry_path(e);
+    visitor(path.c_str(), e->kind, option->component, option);
     ++count;
   }
   return count;

@@ -147,49 +147,34 @@ std::string link_pattern() {
   return pattern;
 }
 
-// An attribute's value as xmlGetProp gives it, but read in place when the
-// value is one plain text node, which is nearly always: loading a large
-// manifest reads several attributes per entry, and a copy of each would
-// cost more than the rest of building the records.
-class Attribute {
+// What loading one manifest may spend on text that the file does not hold
+// itself: the replacement text of entity references and the default values
+// of attributes that a document type declaration supplies. A few kilobytes
+// of declarations can ask for gigabytes ("billion laughs"); the XML library
+// stops only some of these, and it never sees what reading asks of the
+// tree afterwards. With this bound, loading stays linear in the file.
+class LoadBudget {
  public:
-  Attribute(xmlNodePtr node, const char *name) {
-    bool found = false;
-    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-      if (strcmp(reinterpret_cast<const char *>(a->name), name) != 0) continue;
-      xmlNodePtr value = a->children;
-      if (value == nullptr) {
-        text_ = "";
-        return;
-      }
-      if (value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr) {
-        text_ = reinterpret_cast<const char *>(value->content);
-        return;
-      }
-      found = true;  // entity references in the value: the library joins them
-      break;
+  explicit LoadBudget(size_t file_bytes) : limit_(kBase + kPerFileByte * file_bytes) {}
+  // False, and the budget is spent, when `n` more bytes would exceed it.
+  bool charge(size_t n) {
+    if (n > limit_ - used_) {
+      exceeded_ = true;
+      return false;
     }
-    // Absent, unless a DTD supplies a default value.
-    const xmlDoc *doc = node->doc;
-    if (!found && (doc == nullptr || (doc->intSubset == nullptr && doc->extSubset == nullptr)))
-      return;
-    owned_.reset(xmlGetProp(node, reinterpret_cast<const xmlChar *>(name)));
-    if (owned_) text_ = reinterpret_cast<const char *>(owned_.get());
+    used_ += n;
+    return true;
   }
-  bool present() const { return text_ != nullptr; }
-  // The value, or "" when absent.
-  const char *c_str() const { return text_ != nullptr ? text_ : ""; }
+  bool exceeded() const { return exceeded_; }
+  size_t limit() const { return limit_; }
 
  private:
-  const char *text_ = nullptr;
-  XmlCharPtr owned_;
+  static constexpr size_t kBase = size_t{1} << 20;
+  static constexpr size_t kPerFileByte = 4;
+  size_t limit_;
+  size_t used_ = 0;
+  bool exceeded_ = false;
 };
-
-std::string attribute(xmlNodePtr node, const char *name, bool *present = nullptr) {
-  Attribute value(node, name);
-  if (present) *present = value.present();
-  return value.c_str();
-}
 
 bool named(xmlNodePtr node, const char *name) {
   return node->type == XML_ELEMENT_NODE &&
@@ -209,87 +194,199 @@ int kind_from_element(const char *name) {
   return ENTRY_NONE;
 }
 
-int phase_from_attribute(xmlNodePtr node) {
-  Attribute type(node, "type");
-  return strcmp(type.c_str(), phase_names[PHASE_POST_UNINSTALL]) == 0 ? PHASE_POST_UNINSTALL
-                                                                       : PHASE_PRE_UNINSTALL;
-}
+// Entities nest at most this deep (the parser already refuses loops).
+constexpr int kMaxEntityDepth = 40;
 
-// Reads "mode" as sscanf's "%o" would; 0644 when absent or not octal.
-unsigned int mode_from_attribute(xmlNodePtr node) {
-  Attribute text(node, "mode");
-  if (!text.present()) return 0644;
-  const char *start = text.c_str();
-  char *end = nullptr;
-  unsigned long value = strtoul(start, &end, 8);
-  if (end == start) return 0644;
-  return static_cast<unsigned int>(value);
-}
-
-// The element's text with entity references replaced; read in place when it
-// is one text node, the usual case.
-std::string entry_text(const registry_product *product, xmlNodePtr node) {
-  xmlNodePtr child = node->children;
-  if (child != nullptr && child->next == nullptr && child->type == XML_TEXT_NODE &&
-      child->content != nullptr)
-    return reinterpret_cast<const char *>(child->content);
-  XmlCharPtr text = element_text(product, node);
-  return text ? reinterpret_cast<const char *>(text.get()) : std::string();
-}
-
-registry_entry *read_entry(registry_product *product, xmlNodePtr node) {
-  registry_entry *entry = entry_new(kind_from_element(reinterpret_cast<const char *>(node->name)));
-  entry->node = node;
-  if (entry->kind == ENTRY_FILE) {
-    Attribute md5(node, "md5");
-    if (md5.present()) memcpy(entry->digest, digest_from_hex(md5.c_str()), sizeof entry->digest);
-  } else if (entry->kind == ENTRY_SCRIPT) {
-    entry->phase = phase_from_attribute(node);
-  }
-  Attribute patched(node, "patched");
-  entry->patched = patched.c_str()[0] == 'y';
-  entry->mode = mode_from_attribute(node);
-  entry->path = entry_text(product, node);
-  return entry;
-}
-
-void read_option(registry_component *component, xmlNodePtr node) {
-  registry_option *option = option_new(component, node);
-  option->name = attribute(node, "name");
-  option_push_front(component, option);
-  for (xmlNodePtr child = node->children; child; child = child->next) {
-    if (child->type != XML_ELEMENT_NODE) continue;
-    option_append_entry(option, read_entry(component->product, child));
-  }
-}
-
-void read_component(registry_product *product, xmlNodePtr node) {
-  registry_component *component = component_new(product, node);
-  component->name = attribute(node, "name");
-  component->version = attribute(node, "version");
-  bool has_url = false;
-  std::string url = attribute(node, "update_url", &has_url);
-  if (has_url) component->update_url = url;
-  bool has_default = false;
-  std::string is_default = attribute(node, "default", &has_default);
-  component->is_default = has_default && is_default[0] == 'y';
-  if (component->is_default) product->default_component = component;
-  component_push_front(product, component);
-  for (xmlNodePtr child = node->children; child; child = child->next) {
-    if (named(child, "option")) {
-      read_option(component, child);
-    } else if (named(child, "script")) {
-      registry_entry *script = entry_new(ENTRY_SCRIPT);
-      script->node = child;
-      script->path = entry_text(product, child);
-      script->phase = phase_from_attribute(child);
-      component_prepend_script(component, script);
+// Appends the text of the node list as xmlNodeListGetString with in-line
+// replacement gives it (text and CDATA, entity references replaced by the
+// text of their content, everything else skipped), charging what comes out
+// of entities to the budget. False when the budget or the depth ran out.
+bool collect_text(const xmlDoc *doc, const xmlNode *list, std::string &out, LoadBudget &budget,
+                  int depth) {
+  for (const xmlNode *node = list; node != nullptr; node = node->next) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      if (node->content == nullptr) continue;
+      const char *text = reinterpret_cast<const char *>(node->content);
+      size_t n = strlen(text);
+      if (depth > 0 && !budget.charge(n)) return false;
+      out.append(text, n);
+    } else if (node->type == XML_ENTITY_REF_NODE) {
+      if (depth >= kMaxEntityDepth) {
+        budget.charge(static_cast<size_t>(-1));
+        return false;
+      }
+      xmlEntityPtr entity = xmlGetDocEntity(doc, node->name);
+      if (entity != nullptr) {
+        if (!collect_text(doc, entity->children, out, budget, depth + 1)) return false;
+      } else if (node->content != nullptr) {
+        const char *text = reinterpret_cast<const char *>(node->content);
+        size_t n = strlen(text);
+        if (!budget.charge(n)) return false;
+        out.append(text, n);
+      }
     }
   }
+  return true;
 }
 
-int read_compressed(void *file, char *buffer, int size) {
-  return gzread(static_cast<gzFile>(file), buffer, static_cast<unsigned>(size));
+// An attribute's value as xmlGetProp gives it, but read in place when the
+// value is one plain text node, which is nearly always: loading a large
+// manifest reads several attributes per entry, and a copy of each would
+// cost more than the rest of building the records. Entity references and
+// values from a document type declaration are charged to the budget; once
+// it is spent, values read as absent and the load fails.
+class Attribute {
+ public:
+  Attribute(xmlNodePtr node, const char *name, LoadBudget &budget) {
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+      if (strcmp(reinterpret_cast<const char *>(a->name), name) != 0) continue;
+      xmlNodePtr value = a->children;
+      if (value == nullptr) {
+        text_ = "";
+        return;
+      }
+      if (value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr) {
+        text_ = reinterpret_cast<const char *>(value->content);
+        return;
+      }
+      // Entity references in the value.
+      if (collect_text(node->doc, value, owned_, budget, 0)) text_ = owned_.c_str();
+      return;
+    }
+    // Absent, unless a DTD supplies a default value.
+    const xmlDoc *doc = node->doc;
+    if (doc == nullptr || (doc->intSubset == nullptr && doc->extSubset == nullptr)) return;
+    XmlCharPtr fallback(xmlGetProp(node, reinterpret_cast<const xmlChar *>(name)));
+    if (!fallback) return;
+    const char *text = reinterpret_cast<const char *>(fallback.get());
+    if (!budget.charge(strlen(text))) return;
+    owned_ = text;
+    text_ = owned_.c_str();
+  }
+  Attribute(const Attribute &) = delete;
+  Attribute &operator=(const Attribute &) = delete;
+  bool present() const { return text_ != nullptr; }
+  // The value, or "" when absent.
+  const char *c_str() const { return text_ != nullptr ? text_ : ""; }
+
+ private:
+  const char *text_ = nullptr;
+  std::string owned_;
+};
+
+// Reading one manifest: its records go into `product`; `budget` bounds the
+// text that does not come from the file itself.
+struct Reader {
+  registry_product *product;
+  LoadBudget budget;
+
+  std::string attribute(xmlNodePtr node, const char *name, bool *present = nullptr) {
+    Attribute value(node, name, budget);
+    if (present) *present = value.present();
+    return value.c_str();
+  }
+
+  int phase_from_attribute(xmlNodePtr node) {
+    Attribute type(node, "type", budget);
+    return strcmp(type.c_str(), phase_names[PHASE_POST_UNINSTALL]) == 0 ? PHASE_POST_UNINSTALL
+                                                                         : PHASE_PRE_UNINSTALL;
+  }
+
+  // Reads "mode" as sscanf's "%o" would; 0644 when absent or not octal.
+  unsigned int mode_from_attribute(xmlNodePtr node) {
+    Attribute text(node, "mode", budget);
+    if (!text.present()) return 0644;
+    const char *start = text.c_str();
+    char *end = nullptr;
+    unsigned long value = strtoul(start, &end, 8);
+    if (end == start) return 0644;
+    return static_cast<unsigned int>(value);
+  }
+
+  // The element's text with entity references replaced; read in place when
+  // it is one text node, the usual case.
+  std::string entry_text(xmlNodePtr node) {
+    xmlNodePtr child = node->children;
+    if (child != nullptr && child->next == nullptr && child->type == XML_TEXT_NODE &&
+        child->content != nullptr)
+      return reinterpret_cast<const char *>(child->content);
+    std::string text;
+    collect_text(node->doc, child, text, budget, 0);
+    return text;
+  }
+
+  registry_entry *read_entry(xmlNodePtr node) {
+    registry_entry *entry =
+        entry_new(kind_from_element(reinterpret_cast<const char *>(node->name)));
+    entry->node = node;
+    if (entry->kind == ENTRY_FILE) {
+      Attribute md5(node, "md5", budget);
+      if (md5.present()) memcpy(entry->digest, digest_from_hex(md5.c_str()), sizeof entry->digest);
+    } else if (entry->kind == ENTRY_SCRIPT) {
+      entry->phase = phase_from_attribute(node);
+    }
+    Attribute patched(node, "patched", budget);
+    entry->patched = patched.c_str()[0] == 'y';
+    entry->mode = mode_from_attribute(node);
+    entry->path = entry_text(node);
+    return entry;
+  }
+
+  void read_option(registry_component *component, xmlNodePtr node) {
+    registry_option *option = option_new(component, node);
+    option->name = attribute(node, "name");
+    option_push_front(component, option);
+    for (xmlNodePtr child = node->children; child && !budget.exceeded(); child = child->next) {
+      if (child->type != XML_ELEMENT_NODE) continue;
+      option_append_entry(option, read_entry(child));
+    }
+  }
+
+  void read_component(xmlNodePtr node) {
+    registry_component *component = component_new(product, node);
+    component->name = attribute(node, "name");
+    component->version = attribute(node, "version");
+    bool has_url = false;
+    std::string url = attribute(node, "update_url", &has_url);
+    if (has_url) component->update_url = url;
+    bool has_default = false;
+    std::string is_default = attribute(node, "default", &has_default);
+    component->is_default = has_default && is_default[0] == 'y';
+    if (component->is_default) product->default_component = component;
+    component_push_front(product, component);
+    for (xmlNodePtr child = node->children; child && !budget.exceeded(); child = child->next) {
+      if (named(child, "option")) {
+        read_option(component, child);
+      } else if (named(child, "script")) {
+        registry_entry *script = entry_new(ENTRY_SCRIPT);
+        script->node = child;
+        script->path = entry_text(child);
+        script->phase = phase_from_attribute(child);
+        component_prepend_script(component, script);
+      }
+    }
+  }
+};
+
+// What parsing a manifest gives: the document, how many bytes the file
+// held (after decompression), and what the file was.
+struct Parsed {
+  XmlDocPtr document;
+  size_t bytes = 0;
+  bool regular = false;
+  struct stat st = {};
+};
+
+struct Source {
+  gzFile file;
+  size_t bytes;
+};
+
+int read_source(void *context, char *buffer, int size) {
+  auto *source = static_cast<Source *>(context);
+  int n = gzread(source->file, buffer, static_cast<unsigned>(size));
+  if (n > 0) source->bytes += static_cast<size_t>(n);
+  return n;
 }
 
 // Parses a manifest, dropping whitespace-only text between elements. The
@@ -297,55 +394,35 @@ int read_compressed(void *file, char *buffer, int size) {
 // file (a FIFO, a stalled network file), the opening fails and the command
 // gets to its next safe point, where the XML library would have retried the
 // open and waited on. zlib reads plain files unchanged, as the library does.
-XmlDocPtr parse_manifest(const char *file) {
+// Neither external entities nor an external document type are ever loaded
+// (no XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_DTDATTR), and nothing
+// is fetched from the network.
+Parsed parse_manifest(const char *file) {
+  Parsed parsed;
   UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC));
   if (!fd) {
     fprintf(stderr, "%s: %s\n", file, strerror(errno));
-    return nullptr;
+    return parsed;
+  }
+  if (fstat(fd.get(), &parsed.st) == 0) {
+    // A directory opens and reads as an empty document; say what it is.
+    if (S_ISDIR(parsed.st.st_mode)) {
+      fprintf(stderr, "%s: %s\n", file, strerror(EISDIR));
+      return parsed;
+    }
+    parsed.regular = S_ISREG(parsed.st.st_mode);
   }
   GzFilePtr gz(gzdopen(fd.get(), "rb"));
   if (!gz) {
     fprintf(stderr, "%s: %s\n", file, strerror(ENOMEM));
-    return nullptr;
+    return parsed;
   }
   fd.release();  // closed by gzclose from here on
-  return XmlDocPtr(xmlReadIO(read_compressed, nullptr, gz.get(), file, nullptr,
-                             XML_PARSE_NOBLANKS | XML_PARSE_NONET));
-}
-
-registry_product *load_product(const char *file, const char *argument) {
-  XmlDocPtr document = parse_manifest(file);
-  if (!document) return nullptr;
-  xmlNodePtr root = xmlDocGetRootElement(document.get());
-  if (root == nullptr) {
-    fprintf(stderr, "%s: the manifest has no root element\n", file);
-    return nullptr;
-  }
-  registry_product *product = product_new(std::move(document));
-  product_details &d = product->details;
-  copy_cut(d.name, sizeof d.name, attribute(root, "name").c_str());
-  copy_cut(d.desc, sizeof d.desc, attribute(root, "desc").c_str());
-  copy_cut(d.root, sizeof d.root, attribute(root, "root").c_str());
-  copy_cut(d.update_url, sizeof d.update_url, attribute(root, "update_url").c_str());
-  if (argument[0] == '/')
-    copy_cut(d.manifest_file, sizeof d.manifest_file, argument);
-  else
-    format_cut(d.manifest_file, sizeof d.manifest_file, "%s/.manifest/%s.xml", d.root, d.name);
-
-  int major = 0, minor = 0;
-  std::string version = attribute(root, "xmlversion");
-  if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2) {
-    // A number that cannot be read counts as 0; sscanf leaves it alone.
-  }
-  if (major > 1 || (major == 1 && minor > 0))
-    fprintf(stderr,
-            "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
-            "Problems may occur.\n",
-            major, minor);
-
-  for (xmlNodePtr child = root->children; child; child = child->next)
-    if (named(child, "component")) read_component(product, child);
-  return product;
+  Source source = {gz.get(), 0};
+  parsed.document.reset(xmlReadIO(read_source, nullptr, &source, file, nullptr,
+                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+  parsed.bytes = source.bytes;
+  return parsed;
 }
 
 bool write_all(int fd, const char *data, size_t size) {
@@ -361,8 +438,16 @@ bool write_all(int fd, const char *data, size_t size) {
   return true;
 }
 
-// The file that a write to `path` really replaces: the final target when
-// `path` is a symbolic link (so that the link stays a link), else `path`.
+mode_t default_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+namespace quarvel {
+
 std::string write_target(const std::string &path) {
   std::string current = path;
   for (int depth = 0; depth < 40; ++depth) {
@@ -384,15 +469,54 @@ std::string write_target(const std::string &path) {
   return current;
 }
 
-mode_t default_file_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
+registry_product *load_product(const char *file, const char *argument) {
+  Parsed parsed = parse_manifest(file);
+  if (!parsed.document) return nullptr;
+  xmlNodePtr root = xmlDocGetRootElement(parsed.document.get());
+  if (root == nullptr) {
+    fprintf(stderr, "%s: the manifest has no root element\n", file);
+    return nullptr;
+  }
+  registry_product *product = product_new(std::move(parsed.document));
+  product->source = file;
+  product->opened_as = argument;
+  product->source_known = parsed.regular;
+  product->source_stat = parsed.st;
+  Reader reader{product, LoadBudget(parsed.bytes)};
+
+  product_details &d = product->details;
+  copy_cut(d.name, sizeof d.name, reader.attribute(root, "name").c_str());
+  copy_cut(d.desc, sizeof d.desc, reader.attribute(root, "desc").c_str());
+  std::string root_path = reader.attribute(root, "root");
+  copy_cut(d.root, sizeof d.root, root_path.c_str());
+  copy_cut(d.update_url, sizeof d.update_url, reader.attribute(root, "update_url").c_str());
+  std::string manifest = argument[0] == '/'
+                             ? std::string(argument)
+                             : std::string(d.root) + "/.manifest/" + d.name + ".xml";
+  copy_cut(d.manifest_file, sizeof d.manifest_file, manifest.c_str());
+  product->paths_cut = root_path.size() >= sizeof d.root || manifest.size() >= sizeof d.manifest_file;
+
+  int major = 0, minor = 0;
+  std::string version = reader.attribute(root, "xmlversion");
+  if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2) {
+    // A number that cannot be read counts as 0; sscanf leaves it alone.
+  }
+  if (major > 1 || (major == 1 && minor > 0))
+    fprintf(stderr,
+            "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
+            "Problems may occur.\n",
+            major, minor);
+
+  for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
+    if (named(child, "component")) reader.read_component(child);
+  if (reader.budget.exceeded()) {
+    fprintf(stderr, "%s: entity references and attribute defaults expand beyond %zu bytes\n",
+            file, reader.budget.limit());
+    product_free(product);
+    return nullptr;
+  }
+  return product;
 }
-
-}  // namespace
-
-namespace quarvel {
 
 std::string registry_directory() {
   const char *home = home_directory();
@@ -403,9 +527,10 @@ std::string registry_directory() {
 }
 
 std::string script_file_path(const registry_product *product, const char *name) {
-  char path[kPathWidth];
-  format_cut(path, sizeof path, "%s/.manifest/scripts/%s.sh", product->details.root, name);
-  return path;
+  // Never cut: a cut path would name another file, which running or
+  // deleting the script would then run or delete. One that is too long
+  // fails as such (ENAMETOOLONG) wherever it is used.
+  return std::string(product->details.root) + "/.manifest/scripts/" + name + ".sh";
 }
 
 XmlCharPtr element_text(const registry_product *product, xmlNodePtr element) {
@@ -419,6 +544,8 @@ int product_write_back(registry_product *product) {
     fprintf(stderr, "Could not write the registry file %s: %s\n", manifest, strerror(error));
     return -1;
   };
+  // A cut path names another file than the product's manifest.
+  if (product->paths_cut) return fail(ENAMETOOLONG);
 
   xmlChar *raw = nullptr;
   int size = 0;
@@ -501,6 +628,7 @@ registry_product *registry_open_product(const char *name) {
 int registry_close_product(registry_product *product) {
   if (product == nullptr) return 0;
   int result = product->modified ? product_write_back(product) : 0;
+  product_unlock(product);
   product_free(product);
   return result;
 }

@@ -16,6 +16,7 @@
 
 #include <libxml/tree.h>
 #include <stdint.h>
+#include <sys/stat.h>
 
 #include <memory>
 #include <optional>
@@ -43,6 +44,21 @@ struct registry_product {
   int64_t front_key;
   int64_t back_key;
   std::unique_ptr<quarvel::EntryIndex, quarvel::EntryIndexDeleter> index;
+
+  // Where the manifest was read from (the absolute path given, or the
+  // registry link), the argument it was opened by, and what the file was at
+  // that moment (only when it is a regular file): locking compares them to
+  // find out whether another run has changed the manifest since.
+  std::string source;
+  std::string opened_as;
+  bool source_known;
+  struct stat source_stat;
+  // The root or the manifest path did not fit its field: the cut values
+  // name other places, so nothing is written or removed through them.
+  bool paths_cut;
+  // The lock file beside the manifest while this product holds it.
+  quarvel::UniqueFd lock;
+  std::string lock_path;
 };
 
 struct registry_component {
@@ -100,6 +116,16 @@ void product_free(registry_product *product);
 // Writes the document to details.manifest_file through a temporary file and
 // a rename; reports a failure on standard error and returns -1.
 int product_write_back(registry_product *product);
+// The file that writing `path` really replaces: the final target when it
+// is a symbolic link (so that the link stays a link), else `path`.
+std::string write_target(const std::string &path);
+// Reads the manifest at `file` into a new product; `argument` is what it was
+// opened by (an absolute path, or a name). None, with a message, when it
+// cannot be read.
+registry_product *load_product(const char *file, const char *argument);
+// Releases the product's lock: deletes the lock file while it is still held
+// (so that no lock file outlives its run) and closes it.
+void product_unlock(registry_product *product);
 // Creates and links records, keeping order keys and the index in step.
 registry_component *component_new(registry_product *product, xmlNodePtr node);
 void component_push_front(registry_product *product, registry_component *component);
@@ -115,7 +141,8 @@ void entry_free(registry_entry *entry);
 // The element's text with entity references replaced, or none when the
 // element has no content. The caller owns the result.
 XmlCharPtr element_text(const registry_product *product, xmlNodePtr element);
-// Path of a script file: "%s/.manifest/scripts/%s.sh" with root and name.
+// Path of a script file: "%s/.manifest/scripts/%s.sh" with root and name,
+// whole however long.
 std::string script_file_path(const registry_product *product, const char *name);
 // "%s/.zubo/installed/%s" with the home directory and the registry base;
 // empty when the home directory is unknown.

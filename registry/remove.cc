@@ -2,10 +2,16 @@
 // whole product's bookkeeping from the disk. Installed files are never
 // touched here: only script files, the manifest, the bookkeeping
 // directories and the registry link.
+#include <ctype.h>
+#include <dirent.h>
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "registry/registry.h"
 #include "support/text.h"
@@ -13,8 +19,6 @@
 using namespace quarvel;
 
 namespace {
-
-constexpr size_t kPathWidth = 4095;  // bytes, the terminator included
 
 void visit_script_files(registry_component *component, const registry_entry *list,
                         bookkeeping_visitor visitor, void *context, int *count) {
@@ -49,10 +53,42 @@ void free_element(xmlNodePtr node) {
   xmlFreeNode(node);
 }
 
-// Carries out one step of a product's removal. Results of the deletions are
-// not looked at; each directory that stays is reported.
-void remove_bookkeeping(const char *path, int kind, registry_component *, void *) {
+// Deletes what write-backs of `manifest` that were killed half-way left
+// beside it: their temporary files ".NAME.xml.XXXXXX" (see
+// product_write_back). Only while the product's lock is held, when no
+// write-back of it can be under way.
+void remove_stale_temporaries(const std::string &manifest) {
+  size_t slash = manifest.rfind('/');
+  if (slash == std::string::npos) return;
+  std::string dir = manifest.substr(0, slash == 0 ? 1 : slash);
+  std::string prefix = "." + manifest.substr(slash + 1) + ".";
+  DirPtr listing(opendir(dir.c_str()));
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (struct dirent *e = readdir(listing.get())) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random_part = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      random_part = random_part && isalnum(static_cast<unsigned char>(name[i]));
+    if (random_part) stale.push_back(dir + "/" + name);
+  }
+  for (const std::string &path : stale) unlink(path.c_str());
+}
+
+// Carries out one step of a product's removal (`context` is the product).
+// Results of the deletions are not looked at; each directory that stays is
+// reported.
+void remove_bookkeeping(const char *path, int kind, registry_component *, void *context) {
+  auto *product = static_cast<registry_product *>(context);
   switch (kind) {
+    case BOOKKEEPING_MANIFEST:
+      if (product->lock) remove_stale_temporaries(write_target(path));
+      unlink(path);
+      // The lock is held until the product is released; its file goes now,
+      // so that the manifest directory can go too.
+      if (product->lock) unlink(product->lock_path.c_str());
+      break;
     case BOOKKEEPING_SCRIPTS_DIRECTORY:
       if (rmdir(path) != 0) perror("Could not remove scripts directory");
       break;
@@ -66,6 +102,47 @@ void remove_bookkeeping(const char *path, int kind, registry_component *, void *
       unlink(path);
       break;
   }
+}
+
+// The registry links that lead to this product's manifest: the one named
+// after the product and the one it was opened by. A link that leads
+// elsewhere belongs to another product (a manifest whose "name" differs
+// from its link's, or was cut to its field, names another product's link)
+// and stays. Decided while the manifest is still there to be led to.
+std::vector<std::string> links_to_remove(const registry_product *product) {
+  const product_details &d = product->details;
+  std::vector<std::string> candidates;
+  std::string registry = registry_directory();
+  if (!registry.empty()) candidates.push_back(registry + "/" + d.name + ".xml");
+  if (!product->opened_as.empty() && product->opened_as[0] != '/' &&
+      (candidates.empty() || product->source != candidates.front()))
+    candidates.push_back(product->source);
+
+  struct stat manifest;
+  bool have_manifest = stat(d.manifest_file, &manifest) == 0;
+  std::vector<std::string> links;
+  for (const std::string &link : candidates) {
+    struct stat st;
+    if (lstat(link.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
+    bool ours;
+    if (have_manifest) {
+      ours = stat(link.c_str(), &st) == 0 && st.st_dev == manifest.st_dev &&
+             st.st_ino == manifest.st_ino;
+    } else {
+      // The manifest is gone already: a link whose text names it is ours.
+      std::string target(4096, '\0');
+      ssize_t n = readlink(link.c_str(), target.data(), target.size());
+      ours = n > 0 && static_cast<size_t>(n) < target.size() &&
+             target.compare(0, static_cast<size_t>(n), d.manifest_file) == 0 &&
+             strlen(d.manifest_file) == static_cast<size_t>(n);
+    }
+    if (ours)
+      links.push_back(link);
+    else
+      fprintf(stderr, "Registry link %s does not lead to %s; it stays\n", link.c_str(),
+              d.manifest_file);
+  }
+  return links;
 }
 
 }  // namespace
@@ -86,7 +163,8 @@ int component_visit_bookkeeping(registry_component *component, bookkeeping_visit
 // Everything that registry_remove_product deletes or removes, in its order:
 // the script files of every component left (its own, then its options'),
 // the manifest, the scripts and ".manifest" directories, the root, and the
-// registry link.
+// registry links that lead to the manifest. Only the script files when the
+// root or the manifest path was cut.
 int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor visitor,
                               void *context) {
   const product_details &d = product->details;
@@ -101,19 +179,16 @@ int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor vis
     visitor(path, kind, nullptr, context);
     ++count;
   };
+  // A cut root or manifest path names another place: nothing goes there.
+  if (product->paths_cut) return count;
+  std::vector<std::string> links = links_to_remove(product);
   visit(d.manifest_file, BOOKKEEPING_MANIFEST);
-  char path[kPathWidth + 1];
-  format_cut(path, kPathWidth, "%s/.manifest/scripts", d.root);
-  visit(path, BOOKKEEPING_SCRIPTS_DIRECTORY);
-  format_cut(path, kPathWidth, "%s/.manifest", d.root);
-  visit(path, BOOKKEEPING_MANIFEST_DIRECTORY);
+  // Whole paths: cut ones would name other directories.
+  std::string root = d.root;
+  visit((root + "/.manifest/scripts").c_str(), BOOKKEEPING_SCRIPTS_DIRECTORY);
+  visit((root + "/.manifest").c_str(), BOOKKEEPING_MANIFEST_DIRECTORY);
   visit(d.root, BOOKKEEPING_ROOT);
-
-  std::string registry = registry_directory();
-  if (!registry.empty()) {
-    format_cut(path, kPathWidth, "%s/%s.xml", registry.c_str(), d.name);
-    visit(path, BOOKKEEPING_LINK);
-  }
+  for (const std::string &link : links) visit(link.c_str(), BOOKKEEPING_LINK);
   return count;
 }
 
@@ -169,9 +244,13 @@ void option_remove(registry_option *option) {
 }
 
 int registry_remove_product(registry_product *product) {
-  product_visit_bookkeeping(product, remove_bookkeeping, nullptr);
+  product_visit_bookkeeping(product, remove_bookkeeping, product);
+  if (product->paths_cut)
+    fprintf(stderr, "Could not remove the registry files of %s: %s\n", product->details.name,
+            strerror(ENAMETOOLONG));
   // Released without writing back, whatever `modified` says: the manifest
-  // is gone.
+  // is gone. Releasing lets go of the lock.
+  product->lock_path.clear();
   product_free(product);
   return 0;
 }

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "registry/registry.h"
+
 namespace quarvel_test {
 
 std::string read_file(const std::string &path) {
@@ -113,6 +115,42 @@ std::vector<std::string> list_dir(const std::string &path) {
   }
   std::sort(names.begin(), names.end());
   return names;
+}
+
+namespace {
+
+void walk_tree(const std::string &top, const std::string &relative,
+               const std::vector<std::string> &skip, std::vector<std::string> &out) {
+  for (const std::string &name : list_dir(relative.empty() ? top : top + "/" + relative)) {
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
+    std::string path = relative.empty() ? name : relative + "/" + name;
+    out.push_back(path);
+    struct stat st;
+    if (lstat((top + "/" + path).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      walk_tree(top, path, skip, out);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> list_tree(const std::string &top, const std::vector<std::string> &skip) {
+  std::vector<std::string> out;
+  walk_tree(top, "", skip, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::optional<std::vector<std::string>> manifest_items(const std::string &manifest) {
+  registry_product *product = registry_open_product(manifest.c_str());
+  if (product == nullptr) return std::nullopt;
+  std::vector<std::string> items;
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    for (registry_option *o = component_first_option(c); o; o = option_next(o))
+      for (registry_entry *e = option_first_entry(o); e; e = entry_next(e))
+        if (e->kind != ENTRY_RPM && e->kind != ENTRY_SCRIPT) items.push_back(e->path);
+  registry_close_product(product);
+  std::sort(items.begin(), items.end());
+  return items;
 }
 
 namespace {
@@ -237,6 +275,19 @@ uint64_t process_signal_mask(pid_t pid, const char *field) {
       return strtoull(line.c_str() + prefix.size(), nullptr, 16);
   }
   return 0;
+}
+
+bool waiting_for_lock(pid_t pid) {
+  // "1: -> FLOCK  ADVISORY  WRITE 5678 fe:00:123 0 EOF" for a waiter.
+  std::istringstream locks(read_file("/proc/locks"));
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string number, arrow, type, kind, mode, owner;
+    fields >> number >> arrow >> type >> kind >> mode >> owner;
+    if (arrow == "->" && owner == std::to_string(pid)) return true;
+  }
+  return false;
 }
 
 bool wait_until(const std::function<bool()> &condition, double seconds) {

@@ -28,6 +28,15 @@ std::string replace_all(std::string text, const std::string &from, const std::st
 void remove_tree(const std::string &path);
 // Names in a directory, sorted, without "." and ".."; empty when unreadable.
 std::vector<std::string> list_dir(const std::string &path);
+// Paths of everything below `top` (links not followed), relative to it and
+// sorted; names in `skip` are left out wherever they appear, together with
+// everything below them.
+std::vector<std::string> list_tree(const std::string &top,
+                                   const std::vector<std::string> &skip = {});
+// The stored paths of every file, directory, link, device, FIFO and other
+// item (not packages or scripts) that the manifest at the absolute path
+// `manifest` lists, sorted; nullopt when it cannot be opened.
+std::optional<std::vector<std::string>> manifest_items(const std::string &manifest);
 
 struct RunResult {
   int status = -1;       // exit status, or 128 + signal when killed
@@ -114,6 +123,8 @@ std::map<std::string, std::string> snapshot_tree(const std::string &top);
 // ("SigCgt", "SigIgn", "SigBlk") as a bit set, bit n-1 for signal n.
 char process_state(pid_t pid);
 uint64_t process_signal_mask(pid_t pid, const char *field);
+// True while the process waits for a file lock (a "->" line of /proc/locks).
+bool waiting_for_lock(pid_t pid);
 // Waits up to `seconds` for `condition`; true when it became true.
 bool wait_until(const std::function<bool()> &condition, double seconds = 10);
 

@@ -487,8 +487,10 @@ TEST_F(UninstallUnprivileged, WithoutWriteAccessNothingIsTouched) {
 
 TEST_F(UninstallUnprivileged, ARootThatCannotBeEnteredSkipsTheComponent) {
   // The manifest lies outside the root, which the user may write but not
-  // enter: the write-access check passes, changing into the root fails.
-  manifest_ = dir() + "/game.xml";
+  // enter: the write-access check passes (the manifest and its directory
+  // are the user's), changing into the root fails.
+  make_dirs(dir() + "/registry");
+  manifest_ = dir() + "/registry/game.xml";
   write_file(manifest_, product_xml("game", root_,
                                     "  <component name=\"c\" version=\"1\">\n"
                                     "    <option name=\"o\"><file>f</file></option>\n"
@@ -502,6 +504,7 @@ TEST_F(UninstallUnprivileged, ARootThatCannotBeEnteredSkipsTheComponent) {
   if (geteuid() == 0) {
     ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
     ASSERT_EQ(chown(manifest_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((dir() + "/registry").c_str(), 65534, 65534), 0);
   }
   chmod(root_.c_str(), 0200);
   std::string before = read_file(manifest_);

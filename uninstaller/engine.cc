@@ -27,11 +27,13 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "support/resources.h"
@@ -131,6 +133,19 @@ class EngineActions : public UninstallActions {
   }
   void safe_point() override { handle_pending_signal(); }
 };
+
+// Writing the manifest back puts a new file beside it (beside the file a
+// link leads to) and renames it into place: without write access to that
+// directory the removal would go ahead and the registry could not follow.
+bool manifest_directory_writable(const char *manifest) {
+  char *real = realpath(manifest, nullptr);
+  if (real == nullptr) return false;
+  std::string dir = real;
+  free(real);
+  size_t slash = dir.rfind('/');
+  dir.resize(slash == 0 ? 1 : slash);
+  return access(dir.c_str(), W_OK) == 0;
+}
 
 }  // namespace
 
@@ -256,7 +271,8 @@ bool verify_write_access(const product_details *details, bool verbose) {
     if (verbose) fputs(_("No write access to the installation directory.\nAborting.\n"), stderr);
     return false;
   }
-  if (access(details->manifest_file, W_OK) != 0) {
+  if (access(details->manifest_file, W_OK) != 0 ||
+      !manifest_directory_writable(details->manifest_file)) {
     if (verbose)
       fprintf(stderr, _("No write access to the registry file: %s.\nAborting.\n"),
               details->manifest_file);

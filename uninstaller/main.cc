@@ -10,10 +10,18 @@
 // number (129, 130, 131, 143), as a shell reports a process killed by that
 // signal, after closing the open product.
 //
+// A run that changes a product (removing a component or the whole product)
+// locks it first, so that two runs at once never both write the manifest
+// back from their own stale copies: a second run waits for the first, says
+// so, and then goes on with the manifest as the first one left it (or ends
+// as for a product that cannot be opened, when the first one removed it).
+// Listing takes no lock and never waits.
+//
 // Fatal signals are only recorded by the handler; this file calls
 // handle_pending_signal() at the points where acting on one is safe:
 // after each opening, between listed products and components, around the
 // engine calls and before returning.
+#include <errno.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
@@ -45,6 +53,54 @@ int close_current_product() {
   registry_product *product = current_product;
   current_product = nullptr;
   return registry_close_product(product) == 0 ? 0 : 1;
+}
+
+// Locks current_product, opened by `argument`, for a run that will change
+// it. Returns -1 when the run goes on: with the lock, or without it when
+// the lock could not be taken for want of write access (stored in
+// `*deferred_error`), which the write-access check then reports with its
+// own messages. Otherwise returns the status to end with.
+int lock_current_product(const char *argument, int *deferred_error) {
+  *deferred_error = 0;
+  int rc = registry_lock_product(current_product, 0);
+  if (rc != 0 && errno == EWOULDBLOCK) {
+    fprintf(stderr, _("Another run is changing %s; waiting for it to finish.\n"), argument);
+    while ((rc = registry_lock_product(current_product, 1)) != 0 && errno == EINTR)
+      handle_pending_signal();
+  }
+  if (rc == 0) return -1;
+  int error = errno;
+  switch (error) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case ENOENT:
+      *deferred_error = error;
+      return -1;
+    case ESTALE:  // the other run removed the product, or left no readable manifest
+      fprintf(stderr, _("Could not open product information for %s\n"), argument);
+      break;
+    case EXDEV:
+      fprintf(stderr,
+              _("The registry file %s is not the manifest that was read for %s.\nAborting.\n"),
+              product_get_details(current_product)->manifest_file, argument);
+      break;
+    default:
+      fprintf(stderr, _("Could not lock the registry file %s: %s\n"),
+              product_get_details(current_product)->manifest_file, strerror(error));
+      break;
+  }
+  close_current_product();
+  return 1;
+}
+
+// After the write-access check passed: a run that could not take the lock
+// does not change the product.
+int report_lock_failure(const product_details *details, int error) {
+  fprintf(stderr, _("Could not lock the registry file %s: %s\n"), details->manifest_file,
+          strerror(error));
+  close_current_product();
+  return 1;
 }
 
 int list_products() {
@@ -80,7 +136,7 @@ int list_components(registry_product *product) {
 }
 
 int uninstall_component(registry_product *product, const product_details *details,
-                        const char *name) {
+                        const char *name, int lock_error) {
   registry_component *component = product_find_component(product, name);
   if (component == nullptr) {
     fprintf(stderr, _("Unable to find component %s\n"), name);
@@ -90,6 +146,7 @@ int uninstall_component(registry_product *product, const product_details *detail
     close_current_product();
     return 1;
   }
+  if (lock_error != 0) return report_lock_failure(details, lock_error);
   handle_pending_signal();
   run_component_uninstall(component, details);
   handle_pending_signal();
@@ -97,7 +154,7 @@ int uninstall_component(registry_product *product, const product_details *detail
 }
 
 int uninstall_product(registry_product *product, const product_details *details,
-                      const char *display_name) {
+                      const char *display_name, int lock_error) {
   // Removing a product deletes its registry link, which lives in the home
   // directory even when the product was named by its manifest's path.
   if (!home_known()) {
@@ -108,6 +165,7 @@ int uninstall_product(registry_product *product, const product_details *details,
     close_current_product();
     return 1;
   }
+  if (lock_error != 0) return report_lock_failure(details, lock_error);
   handle_pending_signal();
   // Clears current_product and releases the product.
   run_product_uninstall(product, details);
@@ -137,6 +195,15 @@ int run_command(int argc, char **argv) {
     fprintf(stderr, _("Could not open product information for %s\n"), first);
     return 1;
   }
+  // Removing a component (a second argument other than "-l") or the whole
+  // product (none, or an empty one) changes the product.
+  bool changes = argc == 2 || (argc == 3 && strcmp(argv[2], "-l") != 0);
+  int lock_error = 0;
+  if (changes) {
+    int status = lock_current_product(first, &lock_error);
+    handle_pending_signal();
+    if (status >= 0) return status;
+  }
   registry_product *product = current_product;
   const product_details *details = product_get_details(product);
   printf(_("Product: %s\nInstalled in %s\n"), details->desc, details->root);
@@ -147,9 +214,9 @@ int run_command(int argc, char **argv) {
 
   if (argc == 3 && argv[2][0] != '\0') {
     if (strcmp(argv[2], "-l") == 0) return list_components(product);
-    return uninstall_component(product, details, argv[2]);
+    return uninstall_component(product, details, argv[2], lock_error);
   }
-  if (argc == 2 || argc == 3) return uninstall_product(product, details, display_name);
+  if (argc == 2 || argc == 3) return uninstall_product(product, details, display_name, lock_error);
 
   fputs(_("Too many arguments for the command\n"), stderr);
   close_current_product();

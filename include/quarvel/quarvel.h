@@ -106,16 +106,32 @@ QUARVEL_API const char *registry_next_product(void);
  * manifest. The caller owns the product until registry_close_product. */
 QUARVEL_API registry_product *registry_open_product(const char *name);
 /* Writes the manifest back when the product changed (atomically: the old
- * manifest stays intact on failure) and releases the product. Returns -1
- * when the write-back failed; the product is released in either case. */
+ * manifest stays intact on failure) and releases the product and its lock.
+ * Returns -1 when the write-back failed; the product is released in either
+ * case. */
 QUARVEL_API int registry_close_product(registry_product *product);
+/* Locks an opened product against every other run that locks it, until it
+ * is closed or removed: take it before changing a product, so that two runs
+ * never both write it back from their own stale copies. Reading and listing
+ * need no lock. With `wait` 0 a lock held by another run fails at once,
+ * otherwise the call waits for it. When the manifest has changed since the
+ * product was opened, the product is read afresh: records obtained from it
+ * before the call are gone. Returns 0 (also when already held), or -1 with
+ * errno: EWOULDBLOCK held by another run; EINTR a signal ended the wait;
+ * ESTALE the manifest went away or no longer reads; EXDEV the manifest that
+ * closing would write is not the file the product was read from; ENAMETOOLONG
+ * the root or manifest path did not fit its field; EACCES, EPERM, EROFS or
+ * ENOENT no write access or no manifest where the lock file goes beside it
+ * (".NAME.xml.lock"); or what open or flock reported. */
+QUARVEL_API int registry_lock_product(registry_product *product, int wait);
 /* Creates a new product with its directories and registry link; nothing is
  * written to the manifest until registry_close_product. `desc` may be none. */
 QUARVEL_API registry_product *registry_create_product(const char *name, const char *root,
                                                       const char *desc,
                                                       const char *update_url);
 /* Deletes the product's script files, manifest, bookkeeping directories, its
- * root when empty and its registry link, then releases it. Returns 0. */
+ * root when empty and its registry link (a link that does not lead to this
+ * manifest stays), then releases it and its lock. Returns 0. */
 QUARVEL_API int registry_remove_product(registry_product *product);
 /* Calls `visitor` for each path that registry_remove_product would delete or
  * remove, in the order it does so, and changes nothing; returns the number
