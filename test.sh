@@ -1,7 +1,7 @@
 #!/bin/sh
 # Sets everything up, builds, and runs the whole test suite twice: once as
-# built for users and once under AddressSanitizer and
-# UndefinedBehaviorSanitizer.
+# built for users and once under AddressSanitizer, UndefinedBehaviorSanitizer
+# and LeakSanitizer; then fuzzes each libFuzzer target for 20 seconds.
 set -e
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh"
@@ -15,3 +15,5 @@ cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE
 cmake --build "$top/build-asan" -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs"
+
+"$top/scripts/fuzz.sh" 20

@@ -143,6 +143,11 @@ int registry_lock_product(registry_product *product, int wait) {
       return -1;
     }
     std::string path = lock_path_for(target);
+    // Without write access beside the manifest this run cannot write the
+    // manifest back, nor delete the lock file; it does not wait for a lock
+    // that it could not use.
+    std::string dir = path.substr(0, path.rfind('/'));
+    if (faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), W_OK, AT_EACCESS) != 0) return -1;
     UniqueFd fd = take_lock(path, wait != 0);
     if (!fd) {
       // When the run that held the lock removed the product, the lock

@@ -267,6 +267,39 @@ TEST_F(Loading, DocumentTypeEntitiesAndDefaultsAreHonoured) {
   registry_close_product(product);
 }
 
+// Entity references and DTD defaults may add to what loading reads at most
+// a bounded multiple of the file's size: what a manifest uses them for in
+// earnest stays far below it, a few declarations asking for gigabytes do not.
+TEST_F(Loading, WhatEntitiesAndDefaultsAddIsBounded) {
+  std::string entries;
+  for (int i = 0; i < 20000; ++i) entries += "<file>&dir;/" + std::to_string(i) + "</file>";
+  std::string earnest = dir() + "/earnest.xml";
+  write_file(earnest, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ENTITY dir \"share/game/data\">"
+                      "<!ATTLIST file mode CDATA \"0644\">]>\n<product name=\"p\" root=\"/p\">"
+                      "<component name=\"c\"><option name=\"o\">" + entries +
+                      "</option></component></product>\n");
+  registry_product *product = registry_open_product(earnest.c_str());
+  ASSERT_NE(product, nullptr);
+  registry_entry *last = option_first_entry(component_first_option(product_first_component(product)));
+  while (entry_next(last) != nullptr) last = entry_next(last);
+  EXPECT_STREQ(entry_path(last), "/p/share/game/data/19999");
+  registry_close_product(product);
+
+  // Each default of 100 KB, once per element: 2 GB for a file of 600 KB.
+  std::string defaults = dir() + "/defaults.xml";
+  std::string files;
+  for (int i = 0; i < 20000; ++i) files += "<file>f</file>";
+  write_file(defaults, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ATTLIST file md5 CDATA \"" +
+                           std::string(100000, 'a') + "\">]>\n<product name=\"p\" root=\"/p\">"
+                           "<component name=\"c\"><option name=\"o\">" + files +
+                           "</option></component></product>\n");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(registry_open_product(defaults.c_str()), nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.rfind(defaults + ": entity references and attribute defaults expand beyond ", 0), 0u)
+      << err;
+}
+
 TEST_F(Loading, MissingAttributesReadAsEmpty) {
   std::string manifest = dir() + "/bare.xml";
   write_file(manifest, "<product><component><option><file>x</file></option></component>"

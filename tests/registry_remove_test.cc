@@ -1,5 +1,6 @@
 // Removing components and options from an opened product, and a whole
 // product's bookkeeping from the disk.
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +49,18 @@ const char *kFour = R"(  <component name="a" version="1">
   </component>
   <component name="d" version="1"/>
 )";
+
+struct Visited {
+  std::string path;
+  int kind;
+  std::string component;  // empty for none
+  bool operator==(const Visited &) const = default;
+};
+
+void record_visit(const char *path, int kind, registry_component *component, void *context) {
+  static_cast<std::vector<Visited> *>(context)->push_back(
+      {path, kind, component != nullptr ? component_name(component) : ""});
+}
 
 class RegistryRemove : public TempHome {
  protected:
@@ -233,19 +246,86 @@ TEST_F(RegistryRemove, ProductWithAStrayScriptFileReportsAllThreeDirectories) {
   EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
 }
 
-// ---- Listing what the removals delete ------------------------------------------
-
-struct Visited {
-  std::string path;
-  int kind;
-  std::string component;  // empty for none
-  bool operator==(const Visited &) const = default;
-};
-
-void record_visit(const char *path, int kind, registry_component *component, void *context) {
-  static_cast<std::vector<Visited> *>(context)->push_back(
-      {path, kind, component != nullptr ? component_name(component) : ""});
+// The link of the product's name leads to another product's manifest (two
+// products of one name in two roots): that link is the other product's.
+TEST_F(RegistryRemove, ALinkThatLeadsElsewhereStays) {
+  std::string other_root = dir() + "/other";
+  std::string other = install_manifest("game", other_root, product_xml("game", other_root, ""));
+  std::string mine = root_ + "/.manifest/game.xml";
+  make_dirs(root_ + "/.manifest/scripts");
+  write_file(mine, product_xml("game", root_, kFour));
+  product_ = registry_open_product(mine.c_str());
+  ASSERT_NE(product_, nullptr);
+  std::vector<Visited> seen;
+  testing::internal::CaptureStderr();
+  product_visit_bookkeeping(product_, record_visit, &seen);
+  testing::internal::GetCapturedStderr();
+  for (const Visited &v : seen) EXPECT_NE(v.kind, BOOKKEEPING_LINK) << v.path;
+  testing::internal::CaptureStderr();
+  registry_remove_product(product_);
+  product_ = nullptr;
+  std::string link = registry_dir() + "/game.xml";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Registry link " + link + " does not lead to " + mine + "; it stays\n");
+  EXPECT_FALSE(exists(root_));
+  EXPECT_TRUE(exists(other));
+  EXPECT_EQ(read_file(link), read_file(other));
 }
+
+// Temporary files of write-backs that were killed half-way go with the
+// product, but only when its lock shows that no write-back is under way.
+TEST_F(RegistryRemove, TemporariesOfKilledWriteBacksGoUnderTheLock) {
+  ASSERT_NE(open(kFour), nullptr);
+  std::string temporary = root_ + "/.manifest/.game.xml.a1B2c3";
+  std::string unrelated = root_ + "/.manifest/.game.xml.notmine";
+  write_file(temporary, "<product");
+  write_file(unrelated, "");
+  registry_product *unlocked = registry_open_product("game");
+  ASSERT_NE(unlocked, nullptr);
+  testing::internal::CaptureStderr();
+  registry_remove_product(unlocked);
+  testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(exists(temporary));
+
+  manifest_ = install_manifest("game", root_, product_xml("game", root_, kFour));
+  registry_product *locked = registry_open_product("game");
+  ASSERT_NE(locked, nullptr);
+  ASSERT_EQ(registry_lock_product(locked, 0), 0);
+  testing::internal::CaptureStderr();
+  registry_remove_product(locked);
+  testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(exists(temporary));
+  EXPECT_TRUE(exists(unrelated));
+  EXPECT_FALSE(exists(root_ + "/.manifest/.game.xml.lock"));
+}
+
+// A root longer than its field was cut: the cut value names another
+// directory, which must not go even when it is empty.
+TEST_F(RegistryRemove, ARootCutToItsFieldRemovesOnlyScriptFiles) {
+  std::string long_root = root_ + "/" + std::string(200, 'x');
+  while (long_root.size() < 4200) long_root += "/" + std::string(200, 'x');
+  std::string cut = long_root.substr(0, 4094);
+  make_dirs(cut.substr(0, cut.rfind('/')));
+  mkdir(cut.c_str(), 0755);
+  std::string manifest = dir() + "/long.xml";
+  write_file(manifest, product_xml("long", long_root, kFour));
+  product_ = registry_open_product(manifest.c_str());
+  ASSERT_NE(product_, nullptr);
+  EXPECT_EQ(std::string(product_get_details(product_)->root), cut);
+  std::vector<Visited> seen;
+  product_visit_bookkeeping(product_, record_visit, &seen);
+  for (const Visited &v : seen) EXPECT_EQ(v.kind, BOOKKEEPING_SCRIPT) << v.path;
+  testing::internal::CaptureStderr();
+  registry_remove_product(product_);
+  product_ = nullptr;
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            std::string("Could not remove the registry files of long: ") + strerror(ENAMETOOLONG) +
+                "\n");
+  EXPECT_TRUE(exists(cut));
+  EXPECT_TRUE(exists(manifest));
+}
+
+// ---- Listing what the removals delete ------------------------------------------
 
 TEST_F(RegistryRemove, ComponentBookkeepingIsWhatComponentRemoveDeletes) {
   ASSERT_NE(open(R"(  <component name="c" version="1">

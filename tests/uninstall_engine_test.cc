@@ -1,5 +1,6 @@
 // The uninstall engine: its pieces in-process, and whole removals through
 // the real zubo_uninstall binary on real files.
+#include <errno.h>
 #include <ftw.h>
 #include <signal.h>
 #include <string.h>
@@ -516,6 +517,59 @@ TEST_F(UninstallUnprivileged, ARootThatCannotBeEnteredSkipsTheComponent) {
   EXPECT_TRUE(exists(root_ + "/f"));
   EXPECT_FALSE(exists(dir() + "/ran"));
   EXPECT_EQ(read_file(manifest_), before);
+}
+
+// The manifest is writable, its directory is not: writing the manifest back
+// (a new file beside it, renamed into place) would fail after the removal,
+// so the check stops before it.
+TEST_F(UninstallUnprivileged, AManifestDirectoryWithoutWriteAccessStopsBeforeAnyRemoval) {
+  install("  <component name=\"c\" version=\"1\"><option name=\"o\"><file>f</file></option>"
+          "</component>\n"
+          "  <component name=\"keep\" version=\"1\" default=\"yes\"/>\n");
+  file("f");
+  open_up();
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(root_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(manifest_.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown((root_ + "/f").c_str(), 65534, 65534), 0);
+  }
+  chmod((root_ + "/.manifest").c_str(), 0555);
+  std::string before = read_file(manifest_);
+  RunResult r = run_uninstaller({"game", "c"}, options());
+  chmod((root_ + "/.manifest").c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header());
+  EXPECT_EQ(r.err, "No write access to the registry file: " + manifest_ + ".\nAborting.\n");
+  EXPECT_TRUE(exists(root_ + "/f"));
+  EXPECT_EQ(read_file(manifest_), before);
+}
+
+// ---- A full disk ----------------------------------------------------------------------------
+
+// With the file-size limit below the manifest's size, writing it back fails
+// as on a full disk: the run reports the system's reason and ends with
+// status 1, and the old manifest stays whole. It still lists the items that
+// were removed, so nothing is stranded.
+TEST_F(Uninstall, AWriteBackThatFailsKeepsTheOldManifest) {
+  std::string keep_entries;
+  for (int i = 0; i < 200; ++i) keep_entries += "<file>keep/" + std::to_string(i) + "</file>";
+  install("  <component name=\"c\" version=\"1\"><option name=\"o\"><file>f</file></option>"
+          "</component>\n"
+          "  <component name=\"keep\" version=\"1\" default=\"yes\"><option name=\"k\">" +
+          keep_entries + "</option></component>\n");
+  file("f");
+  std::string before = read_file(manifest_);
+  ASSERT_GT(before.size(), 4096u);
+  RunOptions limited;
+  limited.wrapper = {"prlimit", "--fsize=4096:4096", "--"};
+  RunResult r = run_uninstaller({"game", "c"}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header() + "Component c has been successfully uninstalled.\n");
+  EXPECT_EQ(r.err, "Could not write the registry file " + manifest_ + ": " + strerror(EFBIG) + "\n");
+  EXPECT_EQ(read_file(manifest_), before);
+  EXPECT_EQ(list_dir(root_ + "/.manifest"), (std::vector<std::string>{"game.xml", "scripts"}));
+  EXPECT_FALSE(exists(root_ + "/f"));
+  EXPECT_EQ(manifest_entries().size(), 201u);
 }
 
 // ---- Interruption -----------------------------------------------------------------------

@@ -1,0 +1,442 @@
+// Hostile manifests through the real zubo_uninstall: files that are no
+// manifest at all, entity references (bombs, external entities and
+// document types), missing attributes and unknown elements, paths and
+// names beyond every fixed width, 100,000 entries, deep nesting, invalid
+// UTF-8, a "name" that differs from the link's, ".." and absolute paths.
+// None may crash the command, and nothing on disk may go that the manifest
+// does not name: every test keeps bait files that no record names.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+class Hostile : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/root";
+    outside_ = dir() + "/outside";
+    make_dirs(root_ + "/.manifest/scripts");
+    make_dirs(outside_);
+    bait(root_ + "/bait");
+    bait(outside_ + "/bait");
+  }
+
+  static void bait(const std::string &path) { write_file(path, "bait"); }
+  void file(const std::string &relative) {
+    size_t slash = relative.rfind('/');
+    if (slash != std::string::npos) make_dirs(root_ + "/" + relative.substr(0, slash));
+    write_file(root_ + "/" + relative, "x");
+  }
+  std::string install(const std::string &xml) {
+    manifest_ = install_manifest("game", root_, xml);
+    return manifest_;
+  }
+  std::string product(const std::string &components) {
+    return product_xml("game", root_, components, "The Game");
+  }
+  std::string header() const { return "Product: The Game\nInstalled in " + root_ + "\n"; }
+
+  std::string root_, outside_, manifest_;
+};
+
+// ---- Files that do not read as a manifest ------------------------------------------------
+
+struct Unreadable {
+  const char *name;
+  // Makes the thing at `path`, in the scratch directory `dir`.
+  void (*make)(const std::string &path, const std::string &dir);
+  const char *reason;  // in what the library prints
+};
+
+std::string nested(int depth) {
+  std::string xml = "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/nowhere\">"
+                    "<component name=\"c\"><option name=\"o\"><file>";
+  for (int i = 0; i < depth; ++i) xml += "<a>";
+  for (int i = 0; i < depth; ++i) xml += "</a>";
+  return xml + "</file></option></component></product>\n";
+}
+
+const Unreadable kUnreadable[] = {
+    {"Directory", [](const std::string &p, const std::string &) { make_dirs(p); },
+     "Is a directory"},
+    {"DanglingLink",
+     [](const std::string &p, const std::string &d) {
+       ASSERT_EQ(symlink((d + "/gone.xml").c_str(), p.c_str()), 0);
+     },
+     "No such file or directory"},
+    {"Empty", [](const std::string &p, const std::string &) { write_file(p, ""); },
+     "Document is empty"},
+    {"Truncated",
+     [](const std::string &p, const std::string &) {
+       write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\"><component");
+     },
+     "Couldn't find end of Start Tag"},
+    {"InvalidUtf8",
+     [](const std::string &p, const std::string &) {
+       write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"g\xff\xfe\" root=\"/r\"/>\n");
+     },
+     "Input is not proper UTF-8"},
+    {"DeepNesting", [](const std::string &p, const std::string &) { write_file(p, nested(100000)); },
+     "Excessive depth in document"},
+    {"EntityBomb",
+     [](const std::string &p, const std::string &) {
+       std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY e0 \"" +
+                         std::string(100, 'a') + "\">\n";
+       for (int i = 1; i <= 9; ++i) {
+         std::string refs;
+         for (int k = 0; k < 10; ++k) refs += "&e" + std::to_string(i - 1) + ";";
+         xml += "<!ENTITY e" + std::to_string(i) + " \"" + refs + "\">\n";
+       }
+       write_file(p, xml + "]>\n<product name=\"game\" root=\"/r\"><component name=\"&e9;\"/>"
+                           "</product>\n");
+     },
+     "entity reference loop"},
+    // Below the XML library's own limit, and still a gigabyte when read.
+    {"WideEntityExpansion",
+     [](const std::string &p, const std::string &) {
+       std::string refs;
+       for (int i = 0; i < 10000; ++i) refs += "&e;";
+       std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY e \"" +
+                         std::string(10000, 'a') + "\">\n]>\n"
+                         "<product name=\"game\" root=\"/r\"><component name=\"c\">"
+                         "<option name=\"o\">";
+       for (int i = 0; i < 10; ++i) xml += "<file>" + refs + "</file>";
+       write_file(p, xml + "</option></component></product>\n");
+     },
+     "entity references and attribute defaults expand beyond"},
+};
+
+class UnreadableManifest : public Hostile, public ::testing::WithParamInterface<Unreadable> {};
+
+TEST_P(UnreadableManifest, IsReportedAndNothingIsTouched) {
+  std::string manifest = dir() + "/hostile.xml";
+  GetParam().make(manifest, dir());
+  make_dirs(registry_dir(), 0700);
+  ASSERT_EQ(symlink(manifest.c_str(), (registry_dir() + "/game.xml").c_str()), 0);
+  std::vector<std::string> before = list_tree(dir());
+
+  for (const std::string &argument : {manifest, std::string("game")}) {
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{argument}, std::vector<std::string>{argument, "c"},
+          std::vector<std::string>{argument, "-l"}}) {
+      RunResult r = run_uninstaller(args);
+      EXPECT_EQ(r.status, 1) << argument;
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
+      std::string last_line = "Could not open product information for " + argument + "\n";
+      EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last_line.size())), last_line);
+    }
+  }
+  RunResult listing = run_uninstaller({"-l"});
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.out, "Installed products:\n\tgame:  Error while accessing product info\n");
+  EXPECT_EQ(list_tree(dir()), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadableManifest, ::testing::ValuesIn(kUnreadable),
+                         [](const ::testing::TestParamInfo<Unreadable> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Entities and document types --------------------------------------------------------
+
+// An external entity, an external parameter entity and an external document
+// type would each make "bait" a path of the product if they were loaded.
+TEST_F(Hostile, ExternalEntitiesAndDocumentTypesAreNeverLoaded) {
+  write_file(outside_ + "/name.txt", "bait");
+  write_file(outside_ + "/parameter.dtd", "<!ENTITY inner \"bait\">");
+  write_file(outside_ + "/subset.dtd", "<!ATTLIST option name CDATA \"bait\">"
+                                       "<!ENTITY fromsubset \"bait\">");
+  file("real");
+  install("<?xml version=\"1.0\"?>\n<!DOCTYPE product SYSTEM \"file://" + outside_ +
+          "/subset.dtd\" [\n"
+          "<!ENTITY external SYSTEM \"file://" + outside_ + "/name.txt\">\n"
+          "<!ENTITY % parameter SYSTEM \"file://" + outside_ + "/parameter.dtd\">\n"
+          "%parameter;\n]>\n"
+          "<product name=\"game\" desc=\"The Game\" root=\"" + root_ + "\" update_url=\"\">"
+          "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>real</file><file>&external;</file><file>&inner;</file>"
+          "<file>&fromsubset;</file></option></component></product>\n");
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(root_ + "/real"));
+  EXPECT_TRUE(exists(root_ + "/bait"));
+  EXPECT_EQ(read_file(root_ + "/bait"), "bait");
+}
+
+TEST_F(Hostile, EntityReferencesNameWhatTheyStandFor) {
+  file("sub/f");
+  file("a&b<c>'d\"");
+  install("<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ENTITY dir \"sub\">]>\n"
+          "<product name=\"game\" desc=\"The Game\" root=\"" + root_ + "\" update_url=\"\">"
+          "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>&dir;/f</file><file>a&amp;b&lt;c&gt;&apos;d&quot;</file><directory>&dir;"
+          "</directory></option></component></product>\n");
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(list_tree(root_, {".manifest"}), std::vector<std::string>{"bait"});
+}
+
+// ---- Missing attributes, unknown elements ------------------------------------------------
+
+TEST_F(Hostile, WithoutARootNothingIsRemoved) {
+  install("<?xml version=\"1.0\"?>\n<product name=\"game\"><component name=\"c\" default=\"yes\">"
+          "<option name=\"o\"><file>quarvel-test-not-there</file>"
+          "<directory>quarvel-test-not-there-either</directory></option></component></product>\n");
+  std::vector<std::string> before = list_tree(dir());
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"game"}, std::vector<std::string>{"game", "c"}}) {
+    RunResult r = run_uninstaller(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "Product: \nInstalled in \n");
+    EXPECT_EQ(r.err, "No write access to the installation directory.\nAborting.\n");
+  }
+  EXPECT_EQ(list_tree(dir()), before);
+}
+
+TEST_F(Hostile, MissingNamesAndUnknownElementsRemoveOnlyWhatIsRecorded) {
+  file("f");
+  file("s");
+  file("g");
+  install("<?xml version=\"1.0\"?>\n<product name=\"game\" desc=\"The Game\" root=\"" + root_ +
+          "\"><junk><file>bait</file></junk><component default=\"yes\">"
+          "<junk><option><file>bait</file></option></junk>"
+          "<option><file>f</file><file/><socket>s</socket><file>g<junk>bait</junk></file>"
+          "<directory/></option><script/></component></product>\n");
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, header() + "The Game has been successfully uninstalled.\n");
+  // The empty path is the root with a slash: no file to delete there, and
+  // the root keeps its contents.
+  EXPECT_NE(r.err.find(root_ + "/ : Is a directory\n"), std::string::npos) << r.err;
+  EXPECT_EQ(list_tree(root_, {".manifest"}), (std::vector<std::string>{"bait", "uninstall.log"}));
+}
+
+// ---- Paths and names beyond every fixed width ----------------------------------------------
+
+// A path below `base` whose joined form is longer than the system allows,
+// made of directories of 200 characters, with a bait where the joined form,
+// cut to `cut` bytes, ends: a script that creates `marker` when run. Returns
+// the path below `base`; `*bait_path` gets the bait's.
+std::string overlong(const std::string &base, size_t cut, const std::string &marker,
+                     std::string *bait_path) {
+  for (size_t first = 200;; ++first) {
+    std::string relative = std::string(first, 'x');
+    while (base.size() + 1 + relative.size() < 4300) relative += "/" + std::string(200, 'x');
+    relative += "/end";
+    std::string prefix = (base + "/" + relative).substr(0, cut);
+    size_t slash = prefix.rfind('/');
+    if (slash == prefix.size() - 1) continue;  // the cut must end inside a name
+    std::string parent = prefix.substr(0, slash);
+    for (size_t at = base.size() + 1; at <= parent.size(); ++at)
+      if (at == parent.size() || parent[at] == '/') mkdir(parent.substr(0, at).c_str(), 0755);
+    write_file(prefix, "#! /bin/sh\ntouch '" + marker + "'\n", 0755);
+    *bait_path = prefix;
+    return relative;
+  }
+}
+
+TEST_F(Hostile, OverlongPathsNeverNameAShorterOne) {
+  // Cut to their widths, a relative path would be cut to 4094 bytes with
+  // the root, an absolute one to 4095, a script's path to 4094.
+  std::string marker = dir() + "/ran";
+  std::string relative_bait, absolute_bait, script_bait;
+  std::string relative = overlong(root_, 4094, marker, &relative_bait);
+  make_dirs(outside_ + "/abs");
+  std::string absolute =
+      outside_ + "/abs/" + overlong(outside_ + "/abs", 4095, marker, &absolute_bait);
+  // The script's file is its name and ".sh"; this name ends in "/", so its
+  // file is ".../.sh", as long as the ".../end" that was measured.
+  std::string script = overlong(root_ + "/.manifest/scripts", 4094, marker, &script_bait);
+  script = script.substr(0, script.size() - 3);
+  install(product("<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                  "<file>" + relative + "</file><file>" + absolute + "</file>"
+                  "<directory>" + relative + "</directory></option>"
+                  "<script type=\"pre-uninstall\">" + script + "</script></component>\n"
+                  "<component name=\"keep\" version=\"1\"/>\n"));
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string too_long = std::string(" : ") + strerror(ENAMETOOLONG) + "\n";
+  EXPECT_NE(r.err.find(root_ + "/" + relative + too_long), std::string::npos);
+  EXPECT_NE(r.err.find(absolute + too_long), std::string::npos);
+  for (const std::string &b : {relative_bait, absolute_bait, script_bait}) EXPECT_TRUE(exists(b));
+  EXPECT_FALSE(exists(marker)) << "a bait script ran";
+  EXPECT_EQ(manifest_items(manifest_), std::vector<std::string>{});
+}
+
+TEST_F(Hostile, ARootBeyondItsFieldIsNotChanged) {
+  std::string cut_root;
+  std::string root = dir() + "/" + overlong(dir(), 4094, dir() + "/ran", &cut_root);
+  unlink(cut_root.c_str());
+  mkdir(cut_root.c_str(), 0755);  // the directory that the cut root would name
+  std::string manifest = outside_ + "/long.xml";
+  write_file(manifest, product_xml("long", root,
+                                   "<component name=\"c\" version=\"1\" default=\"yes\">"
+                                   "<option name=\"o\"><file>" + outside_ +
+                                   "/bait</file></option></component>\n"));
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{manifest}, std::vector<std::string>{manifest, "c"}}) {
+    RunResult r = run_uninstaller(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Could not lock the registry file " + manifest + ": " +
+                         strerror(ENAMETOOLONG) + "\n");
+  }
+  EXPECT_TRUE(exists(cut_root));
+  EXPECT_TRUE(exists(outside_ + "/bait"));
+  // Shown, cut.
+  RunResult shown = run_uninstaller({manifest, "-l"});
+  EXPECT_EQ(shown.status, 0);
+  EXPECT_EQ(shown.out, "Product: \nInstalled in " + cut_root + "\nComponents:\n\tc\n");
+}
+
+TEST_F(Hostile, LongNamesAreShownCutAndRemovedWhole) {
+  std::string name(10000, 'n'), version(10000, 'v');
+  file("f");
+  install(product("<component name=\"" + name + "\" version=\"" + version + "\">"
+                  "<option name=\"" + name + "\"><file>f</file></option></component>\n"
+                  "<component name=\"keep\" version=\"1\" default=\"yes\"/>\n"));
+  RunResult shown = run_uninstaller({"game", "-l"});
+  EXPECT_EQ(shown.out, header() + "Components:\n\tkeep\n\t" + name + "\n");
+  RunResult r = run_uninstaller({"game", name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, header() + "Component " + name + " has been successfully uninstalled.\n");
+  EXPECT_FALSE(exists(root_ + "/f"));
+  EXPECT_TRUE(exists(root_ + "/bait"));
+}
+
+// ---- A "name" that is not the link's -------------------------------------------------------
+
+struct OtherName {
+  const char *test_name;
+  const char *manifest_name;  // the "name" attribute of the manifest behind game.xml
+};
+
+class NameNotTheLinks : public Hostile, public ::testing::WithParamInterface<OtherName> {};
+
+// The manifest behind the link game.xml names itself otherwise, so closing
+// it would write root/.manifest/<that name>.xml: when that file is another
+// product's manifest, it must not be overwritten, nor that product's link
+// deleted; when there is no such file, the write-access check stops.
+TEST_P(NameNotTheLinks, NothingOfTheOtherProductIsTouched) {
+  std::string other_name = std::string(GetParam().manifest_name).substr(0, 63);
+  file("f");
+  install(product_xml(GetParam().manifest_name, root_,
+                      "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                      "<file>f</file></option></component>\n",
+                      "The Game"));
+  std::string other = root_ + "/.manifest/" + other_name + ".xml";
+  std::string before = read_file(manifest_);
+  for (bool other_exists : {false, true}) {
+    if (other_exists) install_manifest(other_name, root_, product_xml(other_name, root_, ""));
+    std::string other_before = other_exists ? read_file(other) : "";
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"game"}, std::vector<std::string>{"game", "c"}}) {
+      RunResult r = run_uninstaller(args);
+      EXPECT_EQ(r.status, 1);
+      if (other_exists) {
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "The registry file " + other +
+                             " is not the manifest that was read for game.\nAborting.\n");
+        EXPECT_EQ(read_file(other), other_before);
+        EXPECT_TRUE(exists(registry_dir() + "/" + other_name + ".xml"));
+      } else {
+        EXPECT_EQ(r.out, header());
+        EXPECT_EQ(r.err, "No write access to the registry file: " + other + ".\nAborting.\n");
+        EXPECT_FALSE(exists(other));
+      }
+      EXPECT_TRUE(exists(root_ + "/f"));
+      EXPECT_EQ(read_file(manifest_), before);
+      EXPECT_TRUE(exists(registry_dir() + "/game.xml"));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameNotTheLinks,
+    ::testing::Values(OtherName{"Different", "other"},
+                      OtherName{"CutToItsField",
+                                "game-with-a-name-far-longer-than-the-sixty-four-bytes-of-its-field"}),
+    [](const ::testing::TestParamInfo<OtherName> &info) {
+      return std::string(info.param.test_name);
+    });
+
+// A link whose name differs from the product's only in letter case leads
+// to the same manifest: the product is removed, and so is that link.
+TEST_F(Hostile, ALinkNamedInAnotherCaseGoesWithItsProduct) {
+  file("f");
+  install(product("<component name=\"c\" version=\"1\" default=\"yes\">"
+                  "<option name=\"o\"><file>f</file></option></component>\n"));
+  ASSERT_EQ(rename((registry_dir() + "/game.xml").c_str(), (registry_dir() + "/Game.xml").c_str()),
+            0);
+  file("uninstall");
+  RunResult r = run_uninstaller({"GAME"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "Could not remove install directory: Directory not empty\n");
+  EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
+  EXPECT_TRUE(exists(root_ + "/bait"));
+}
+
+// ---- Size and depth ---------------------------------------------------------------------
+
+TEST_F(Hostile, AHundredThousandEntries) {
+  std::string entries;
+  for (int i = 0; i < 100000; ++i) entries += "<file>gone/" + std::to_string(i) + "</file>";
+  install(product("<component name=\"big\" version=\"1\"><option name=\"o\">" + entries +
+                  "</option></component>\n"
+                  "<component name=\"keep\" version=\"1\" default=\"yes\"><option name=\"k\">"
+                  "<file>k</file></option></component>\n"));
+  RunResult shown = run_uninstaller({"game", "-l"});
+  EXPECT_EQ(shown.out, header() + "Components:\n\tkeep\n\tbig\n");
+  RunResult r = run_uninstaller({"game", "big"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, header() + "Component big has been successfully uninstalled.\n");
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 100000);
+  EXPECT_EQ(manifest_items(manifest_), std::vector<std::string>{"k"});
+}
+
+TEST_F(Hostile, NestingInsideAnEntryIsNotPartOfItsPath) {
+  file("f");
+  std::string inner;
+  for (int i = 0; i < 200; ++i) inner += "<a>bait";
+  for (int i = 0; i < 200; ++i) inner += "</a>";
+  install(product("<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                  "<file>f" + inner + "</file></option></component>\n"));
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(root_ + "/f"));
+  EXPECT_TRUE(exists(root_ + "/bait"));
+}
+
+// ---- ".." and absolute paths ---------------------------------------------------------------
+
+// A path that leads out of the root, by ".." or absolutely, is the product's
+// own record and goes; nothing next to it goes.
+TEST_F(Hostile, PathsOutOfTheRootAreTheProductsOwnRecords) {
+  write_file(outside_ + "/recorded", "x");
+  write_file(outside_ + "/recorded-absolute", "x");
+  install(product("<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                  "<file>../outside/recorded</file><file>" + outside_ +
+                  "/recorded-absolute</file><directory>../outside</directory>"
+                  "<directory>..</directory></option></component>\n"
+                  "<component name=\"keep\" version=\"1\"/>\n"));
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(list_dir(outside_), std::vector<std::string>{"bait"});
+  EXPECT_NE(r.err.find(root_ + "/../outside : " + strerror(ENOTEMPTY)), std::string::npos) << r.err;
+  EXPECT_TRUE(exists(root_ + "/bait"));
+  EXPECT_EQ(manifest_items(manifest_), std::vector<std::string>{});
+}
+
+}  // namespace
