@@ -99,6 +99,7 @@ void adopt(registry_product *product, registry_product *fresh) {
 // errno for a failure: ESTALE when the file the product was read from is
 // gone (another run removed the product), else `error`.
 int failure(const registry_product *product, int error) {
+  if (product->source.empty()) return error;  // created here, never read
   struct stat source;
   return stat(product->source.c_str(), &source) != 0 ? ESTALE : error;
 }
@@ -156,6 +157,12 @@ int registry_lock_product(registry_product *product, int wait) {
       return -1;
     }
 
+    // A product created here was never read: there is nothing to compare.
+    if (product->source.empty()) {
+      product->lock = std::move(fd);
+      product->lock_path = path;
+      return 0;
+    }
     struct stat source;
     if (stat(product->source.c_str(), &source) != 0) {
       drop_lock(path, fd);

@@ -183,6 +183,29 @@ TEST_F(RegistryLock, ChangesMadeSinceOpeningAreReadAfresh) {
   EXPECT_NE(read_file(manifest_).find("name=\"C\""), std::string::npos);
 }
 
+TEST_F(RegistryLock, ACreatedProductLocksOnceItsManifestIsThere) {
+  std::string root = dir() + "/new";
+  make_dirs(root);
+  registry_product *created = registry_create_product("new", root.c_str(), nullptr, nullptr);
+  ASSERT_NE(created, nullptr);
+  errno = 0;
+  EXPECT_EQ(registry_lock_product(created, 0), -1);  // nothing written yet
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(registry_close_product(created), 0);
+
+  created = registry_create_product("new", root.c_str(), nullptr, nullptr);
+  ASSERT_NE(created, nullptr);
+  EXPECT_EQ(registry_lock_product(created, 0), 0);
+  registry_product *opened = registry_open_product("new");
+  ASSERT_NE(opened, nullptr);
+  errno = 0;
+  EXPECT_EQ(registry_lock_product(opened, 0), -1);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  registry_close_product(opened);
+  EXPECT_EQ(registry_close_product(created), 0);
+  EXPECT_EQ(list_dir(root + "/.manifest"), (std::vector<std::string>{"new.xml", "scripts"}));
+}
+
 TEST_F(RegistryLock, WaitingEndsWhenASignalArrives) {
   registry_product *holder = registry_open_product("game");
   ASSERT_NE(holder, nullptr);
