@@ -114,6 +114,17 @@ TEST_F(CliVerify, ContentAndModeTogetherShowBothFlags) {
                        "9 items checked, 1 changed, 0 missing\n");
 }
 
+TEST_F(CliVerify, ADigestThatCannotBeComputedShowsAQuestionMark) {
+  // The gzip signature followed by damaged data: no digest can be had, as
+  // registration would have found too.
+  write_file(root_ + "/bin/content", std::string("\x1f\x8b\x08\x00garbage", 12), 0755);
+  RunResult r = run_quarvel({"verify", "prod", "base"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "..?..    " + root_ + "/bin/content\n" +
+                       "9 items checked, 1 changed, 0 missing\n");
+  EXPECT_NE(r.err.find(root_ + "/bin/content"), std::string::npos) << r.err;
+}
+
 TEST_F(CliVerify, DevicesCompareTheirTypeAndNumbers) {
   std::string device = root_ + "/dev-null";
   if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0)
