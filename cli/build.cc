@@ -1,10 +1,11 @@
 // Building a registry from the shell: products, components, options,
 // registered paths, scripts, package records and the deployed uninstaller.
 //
-// Each subcommand opens the product, makes its change and closes it; the
-// close writes the manifest back atomically, so an interrupted command
-// leaves the manifest as it was before or as it is after, never half
-// written. A failed write-back ends the command with status 1.
+// Each subcommand opens the product, locks it, makes its change and closes
+// it; the close writes the manifest back atomically, so an interrupted
+// command leaves the manifest as it was before or as it is after, never half
+// written, and the lock keeps two runs from writing it back from their own
+// copies. A failed write-back ends the command with status 1.
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
@@ -94,7 +95,7 @@ int create_product(const CreateArguments &args) {
 int add_component(const std::string &name, const std::string &component_name_,
                   const std::string &version, bool make_default) {
   Product product(name);
-  if (!product) return 1;
+  if (!product || product.lock_for_change() != 0) return 1;
   if (product_find_component(product.get(), component_name_.c_str()) != nullptr) {
     complain("product %s has a component %s already", product.details().name,
              component_name_.c_str());
@@ -113,7 +114,7 @@ int add_component(const std::string &name, const std::string &component_name_,
 int add_option(const std::string &name, const std::string &component_name_,
                const std::string &option_name_) {
   Product product(name);
-  if (!product) return 1;
+  if (!product || product.lock_for_change() != 0) return 1;
   registry_component *component = find_component(product, component_name_);
   if (component == nullptr) return 1;
   if (component_find_option(component, option_name_.c_str()) != nullptr) {
@@ -134,7 +135,7 @@ int add_option(const std::string &name, const std::string &component_name_,
 // reported and the others are still saved; the status is then 1.
 int register_paths(const RegisterArguments &args) {
   Product product(args.product);
-  if (!product) return 1;
+  if (!product || product.lock_for_change() != 0) return 1;
   registry_component *component = find_component(product, args.component);
   if (component == nullptr) return 1;
   registry_option *option = find_option(component, args.option);
@@ -206,7 +207,7 @@ int add_script(const ScriptArguments &args) {
   }
 
   Product product(args.product);
-  if (!product) return 1;
+  if (!product || product.lock_for_change() != 0) return 1;
   registry_component *component = find_component(product, args.component);
   if (component == nullptr) return 1;
   int added;
@@ -236,7 +237,7 @@ int add_package(const PackageArguments &args) {
     return 1;
   }
   Product product(args.product);
-  if (!product) return 1;
+  if (!product || product.lock_for_change() != 0) return 1;
   registry_component *component = find_component(product, args.component);
   if (component == nullptr) return 1;
   registry_option *option = find_option(component, args.option);

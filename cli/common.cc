@@ -22,7 +22,7 @@ void complain(const char *format, ...) {
   fputc('\n', stderr);
 }
 
-Product::Product(const std::string &name) {
+Product::Product(const std::string &name) : name_(name) {
   // What the library prints about a manifest that does not parse comes
   // after what this command printed so far.
   fflush(stdout);
@@ -32,6 +32,22 @@ Product::Product(const std::string &name) {
 
 Product::~Product() {
   if (product_ != nullptr) registry_close_product(product_);
+}
+
+int Product::lock_for_change() {
+  int rc = registry_lock_product(product_, 0);
+  if (rc != 0 && errno == EWOULDBLOCK) {
+    complain("another run is changing %s; waiting for it to finish", name_.c_str());
+    while ((rc = registry_lock_product(product_, 1)) != 0 && errno == EINTR) {
+    }
+  }
+  if (rc == 0) return 0;
+  int error = errno;
+  if (error == ESTALE)
+    complain("product %s was removed or can no longer be read", name_.c_str());
+  else
+    complain("cannot lock the registry file %s: %s", details().manifest_file, strerror(error));
+  return 1;
 }
 
 int Product::close() {

@@ -31,6 +31,12 @@ class Product {
   ~Product();
 
   explicit operator bool() const { return product_ != nullptr; }
+  // Takes the product's lock before a change, so that two runs never both
+  // write the manifest back from their own copies: while another run holds
+  // it, says so and waits, then goes on with the manifest as that run left
+  // it (records obtained before are gone). 0, or 1 after a complaint (the
+  // product was removed meanwhile, no write access beside the manifest).
+  int lock_for_change();
   registry_product *get() const { return product_; }
   const product_details &details() const { return *product_get_details(product_); }
   // Writes the manifest back when the product changed and releases it:
@@ -38,6 +44,7 @@ class Product {
   int close();
 
  private:
+  std::string name_;  // as the user gave it
   registry_product *product_ = nullptr;
 };
 

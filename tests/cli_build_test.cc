@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "quarvel/quarvel.h"
 #include "test_support.h"
 
 using namespace quarvel_test;
@@ -200,7 +202,12 @@ TEST_P(CliRefusal, EndsWithStatusOneAndChangesNothing) {
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
   EXPECT_EQ(read_file(manifest()), before);
-  EXPECT_EQ(snapshot_tree(dir()), before_tree);
+  // A change locks the product first: its lock file comes and goes beside
+  // the manifest, which leaves that directory's time changed, nothing else.
+  auto after_tree = snapshot_tree(dir());
+  for (auto *tree : {&before_tree, &after_tree}) tree->erase(root_ + "/.manifest");
+  EXPECT_EQ(after_tree, before_tree);
+  EXPECT_EQ(list_dir(root_ + "/.manifest"), (std::vector<std::string>{"demo.xml", "scripts"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -248,6 +255,55 @@ TEST_F(CliBuild, AWriteBackThatFailsEndsWithStatusOneAndKeepsTheManifest) {
       << r.err;
   EXPECT_EQ(read_file(manifest()), before);
   EXPECT_EQ(list_dir(root_ + "/.manifest"), (std::vector<std::string>{"demo.xml", "scripts"}));
+}
+
+// Two runs at once: this test holds the product's lock as another run
+// would, and a quarvel change waits for it, then builds on what it left.
+TEST_F(CliBuild, AChangeWaitsForAnotherRunAndBuildsOnWhatItLeft) {
+  make_demo();
+  registry_product *held = registry_open_product("demo");
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(registry_lock_product(held, 0), 0);
+  std::unique_ptr<Child> waiting =
+      spawn(quarvel_path(), {"component", "add", "demo", "later", "1"});
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_TRUE(wait_until([&] { return process_state(waiting->pid()) == 'S'; }));
+  usleep(200000);
+  EXPECT_EQ(process_state(waiting->pid()), 'S');
+  EXPECT_EQ(read_file(manifest()).find("later"), std::string::npos);
+
+  ASSERT_NE(component_create(held, "first", "1"), nullptr);
+  ASSERT_EQ(registry_close_product(held), 0);
+  RunResult r = waiting->finish();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "quarvel: another run is changing demo; waiting for it to finish\n");
+  // The waiting run read the manifest afresh: both changes are there.
+  std::string xml = read_file(manifest());
+  EXPECT_NE(xml.find("<component name=\"first\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<component name=\"later\""), std::string::npos) << xml;
+  EXPECT_EQ(list_dir(root_ + "/.manifest"), (std::vector<std::string>{"demo.xml", "scripts"}));
+}
+
+TEST_F(CliBuild, AChangeToAProductRemovedWhileItWaitedChangesNothing) {
+  make_demo();
+  registry_product *held = registry_open_product("demo");
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(registry_lock_product(held, 0), 0);
+  std::unique_ptr<Child> waiting =
+      spawn(quarvel_path(), {"option", "add", "demo", "base", "extra"});
+  ASSERT_NE(waiting, nullptr);
+  ASSERT_TRUE(wait_until([&] { return process_state(waiting->pid()) == 'S'; }));
+  usleep(200000);
+  testing::internal::CaptureStderr();
+  registry_remove_product(held);
+  testing::internal::GetCapturedStderr();
+  RunResult r = waiting->finish();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quarvel: product demo was removed or can no longer be read\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(exists(manifest()));
+  EXPECT_FALSE(exists(registry_dir() + "/demo.xml"));
 }
 
 // The README's shell installer, taken from the README itself, installs a
