@@ -250,6 +250,38 @@ TEST_F(RegistryEntries, LookupsFollowRecordsThatEditsPutInFront) {
   EXPECT_EQ(entry_get_kind(option_find_entry(o4, "y")), ENTRY_FILE);
 }
 
+TEST_F(RegistryEntries, LookupsFollowAPathMovedBetweenOptions) {
+  std::string root = dir() + "/root";
+  make_dirs(root);
+  write_file(root + "/shared", "s");
+  ASSERT_NE(open_xml(kShared, root), nullptr);
+  registry_component *newer = product_first_component(product_);
+  registry_option *o4 = component_first_option(newer);
+  registry_option *o3 = option_next(o4);
+  registry_component *older = component_next(newer);
+  ASSERT_EQ(product_find_entry("shared", product_)->option, o4);
+
+  // Registering into a new option of the older component moves the first
+  // holder in walk order (o4's file) to it; the walk then meets o3's copy.
+  registry_option *fresh = option_create(older, "fresh");
+  ASSERT_NE(fresh, nullptr);
+  registry_entry *moved = option_register_path(fresh, (root + "/shared").c_str(), nullptr);
+  ASSERT_NE(moved, nullptr);
+  EXPECT_EQ(paths(o4), (std::vector<std::string>{"shared", "y"}));  // the package stays
+  EXPECT_EQ(paths(fresh), (std::vector<std::string>{"shared"}));
+  EXPECT_EQ(product_find_entry("shared", product_)->option, o3);
+  ASSERT_EQ(entry_remove(option_first_entry(o3)), 0);
+  EXPECT_EQ(product_find_entry("shared", product_), moved);  // fresh leads older's options
+
+  // And back into o3, now empty: it is the first holder again.
+  registry_entry *back = option_register_path(o3, "shared", nullptr);
+  ASSERT_NE(back, nullptr);
+  EXPECT_EQ(option_first_entry(o3), back);
+  EXPECT_EQ(option_first_entry(fresh), nullptr);
+  EXPECT_EQ(product_find_entry("shared", product_), back);
+  EXPECT_EQ(option_find_entry(o3, "shared"), back);
+}
+
 // ---- The visitor -----------------------------------------------------------------
 
 struct Visit {
