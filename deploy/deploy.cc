@@ -79,15 +79,7 @@ CopyResult copy_contents(int in, int out) {
       return CopyResult::kReadFailed;
     }
     if (got == 0) return CopyResult::kOk;
-    for (ssize_t done = 0; done < got;) {
-      ssize_t put = write(out, buffer + done, static_cast<size_t>(got - done));
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) {
-        if (put == 0) errno = ENOSPC;
-        return CopyResult::kWriteFailed;
-      }
-      done += put;
-    }
+    if (!write_all(out, buffer, static_cast<size_t>(got))) return CopyResult::kWriteFailed;
   }
 }
 

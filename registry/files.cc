@@ -425,19 +425,6 @@ Parsed parse_manifest(const char *file) {
   return parsed;
 }
 
-bool write_all(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 mode_t default_file_mode() {
   mode_t mask = umask(0);
   umask(mask);

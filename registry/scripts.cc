@@ -28,19 +28,6 @@ bool valid_phase(script_phase phase) {
   return phase == PHASE_PRE_UNINSTALL || phase == PHASE_POST_UNINSTALL;
 }
 
-bool write_all(int fd, const char *data, size_t size) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // Writes "#! /bin/sh\n" and the body to `path`, executable for everyone
 // whatever the umask. False when the file cannot be created or written; a
 // file that could not be written completely is removed rather than left to

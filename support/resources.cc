@@ -1,10 +1,25 @@
 #include "support/resources.h"
 
+#include <errno.h>
 #include <stdlib.h>
 
 #include <vector>
 
 namespace quarvel {
+
+bool write_all(int fd, const char *data, size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 TempFile::TempFile(std::string pattern) : path_(std::move(pattern)) {
   std::vector<char> name(path_.begin(), path_.end());

@@ -77,6 +77,11 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes all of `data` to `fd`, resuming after short writes and EINTR.
+// False with errno set when a write fails; a write that takes nothing
+// counts as a full device (ENOSPC) rather than looping for ever.
+bool write_all(int fd, const char *data, size_t size);
+
 // A temporary file made with mkstemp from a template; the file is removed
 // when the owner goes away unless commit() was called (for example after it
 // was renamed into place).
