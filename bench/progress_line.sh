@@ -14,6 +14,7 @@
 # the two differ only in the drawing. Before every measured run the tree,
 # its manifest and the registry link are copied back (not timed).
 set -eu
+. "$(dirname "$0")/common.sh"
 
 build=$(cd "$1" && pwd)
 work=$2
@@ -22,15 +23,10 @@ files=${4:-100000}
 
 uninstaller=$build/zubo_uninstall
 compare=$build/bench/run_compare
-for tool in "$uninstaller" "$compare"; do
-  [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
-done
+require_tools "$uninstaller" "$compare"
 command -v script >/dev/null || { echo "script is needed (util-linux)" >&2; exit 1; }
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-trap 'rm -rf "$work"' EXIT
+make_work_dir "$work"
 
 template=$work/template
 home=$work/home

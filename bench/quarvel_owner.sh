@@ -16,6 +16,7 @@
 # number of paths: one pass per product, each path looked up in the
 # product's index.
 set -eu
+. "$(dirname "$0")/common.sh"
 
 build=$(cd "$1" && pwd)
 work=$2
@@ -25,15 +26,10 @@ entries=${5:-1000}
 
 quarvel=$build/quarvel
 compare=$build/bench/run_compare
-for tool in "$quarvel" "$compare" "$build/zubo_uninstall"; do
-  [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
-done
+require_tools "$quarvel" "$compare" "$build/zubo_uninstall"
 command -v xmllint >/dev/null || { echo "xmllint is needed (libxml2-utils)" >&2; exit 1; }
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-trap 'rm -rf "$work"' EXIT
+make_work_dir "$work"
 home=$work/home
 mkdir -p "$home/.zubo/installed/."
 

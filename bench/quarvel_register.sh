@@ -11,6 +11,7 @@
 # all of them, the smaller a tenth. Before every run the product is made
 # afresh (not timed).
 set -eu
+. "$(dirname "$0")/common.sh"
 
 build=$(cd "$1" && pwd)
 work=$2
@@ -19,14 +20,9 @@ paths=${4:-100000}
 
 quarvel=$build/quarvel
 compare=$build/bench/run_compare
-for tool in "$quarvel" "$compare"; do
-  [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
-done
+require_tools "$quarvel" "$compare"
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-trap 'rm -rf "$work"' EXIT
+make_work_dir "$work"
 export HOME="$work/home"
 root=$work/product
 mkdir -p "$HOME" "$root"

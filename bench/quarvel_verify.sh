@@ -15,6 +15,7 @@
 # verify is digest-bound: its speed should be at least 0.8 of md5sum's, a
 # time ratio of at most 1.25.
 set -eu
+. "$(dirname "$0")/common.sh"
 
 build=$(cd "$1" && pwd)
 work=$2
@@ -24,14 +25,9 @@ size=${5:-4096}
 
 quarvel=$build/quarvel
 compare=$build/bench/run_compare
-for tool in "$quarvel" "$compare"; do
-  [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
-done
+require_tools "$quarvel" "$compare"
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-trap 'rm -rf "$work"' EXIT
+make_work_dir "$work"
 export HOME="$work/home"
 root=$work/product
 mkdir -p "$HOME" "$root"

@@ -20,6 +20,7 @@
 #   4. the floor: xmllint --noout on the manifest, then rm -rf of the tree.
 # run_compare prints medians, peak memory and ratios to the last line.
 set -eu
+. "$(dirname "$0")/common.sh"
 
 build=$(cd "$1" && pwd)
 work=$2
@@ -29,15 +30,10 @@ dirs=${5:-10000}
 
 uninstaller=$build/zubo_uninstall
 compare=$build/bench/run_compare
-for tool in "$uninstaller" "$compare"; do
-  [ -x "$tool" ] || { echo "missing $tool" >&2; exit 1; }
-done
+require_tools "$uninstaller" "$compare"
 command -v xmllint >/dev/null || { echo "xmllint is needed (libxml2-utils)" >&2; exit 1; }
 
-rm -rf "$work"
-mkdir -p "$work"
-work=$(cd "$work" && pwd)
-trap 'rm -rf "$work"' EXIT
+make_work_dir "$work"
 
 template=$work/template
 home=$work/home

@@ -1,0 +1,18 @@
+# Shared by the benchmark scripts, which source it with
+#   . "$(dirname "$0")/common.sh"
+
+# require_tools TOOL...: ends the script unless every TOOL can be run.
+require_tools() {
+  for tool in "$@"; do
+    [ -x "$tool" ] || { echo "missing $tool (configure with -DQUARVEL_BENCHMARKS=ON)" >&2; exit 1; }
+  done
+}
+
+# make_work_dir DIR: makes DIR afresh and sets `work` to its absolute path;
+# the whole of it is removed again when the script ends.
+make_work_dir() {
+  rm -rf "$1"
+  mkdir -p "$1"
+  work=$(cd "$1" && pwd)
+  trap 'rm -rf "$work"' EXIT
+}
