@@ -16,6 +16,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "registry/registry.h"
 #include "support/text.h"
@@ -525,20 +526,110 @@ XmlCharPtr element_text(const registry_product *product, xmlNodePtr element) {
   return XmlCharPtr(xmlNodeListGetString(product->document.get(), element->children, 1));
 }
 
+namespace {
+
+// Whether the XML library escapes what has to be escaped in the default
+// values of attribute declarations when it writes a document out. Asked
+// once, of the library itself, so that a library that does it right is not
+// second-guessed into writing the escapes twice.
+bool library_escapes_attribute_defaults() {
+  static const bool escapes = [] {
+    static const char probe[] = "<!DOCTYPE a [<!ATTLIST a b CDATA \"&#60;\">]><a/>";
+    XmlDocPtr doc(xmlReadMemory(probe, sizeof probe - 1, nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) return true;
+    xmlChar *raw = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc.get(), &raw, &size);
+    XmlCharPtr text(raw);
+    return text && strstr(reinterpret_cast<const char *>(text.get()), "\"<\"") == nullptr;
+  }();
+  return escapes;
+}
+
+// The value as it must stand between quotes in a declaration: '<' can only
+// be written as a reference, and line breaks and tabs only survive the
+// normalisation of attribute values as references. '&' is left alone: in
+// what the parser keeps it only ever starts a reference.
+std::string escape_attribute_default(const char *value) {
+  std::string out;
+  for (const char *c = value; *c != '\0'; ++c) {
+    switch (*c) {
+      case '<': out += "&#60;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out += *c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&problem) {
+  // Default values that the library would write as they are held, put in
+  // their escaped form for the duration of the dump and given back after.
+  struct Swapped {
+    xmlAttributePtr declaration;
+    const xmlChar *held;
+  };
+  std::vector<Swapped> swapped;
+  std::vector<std::string> escaped;
+  xmlDtdPtr subset = doc->intSubset;
+  if (subset != nullptr && !library_escapes_attribute_defaults()) {
+    for (xmlNodePtr node = subset->children; node; node = node->next) {
+      if (node->type != XML_ATTRIBUTE_DECL) continue;
+      auto *declaration = reinterpret_cast<xmlAttributePtr>(node);
+      const char *value = reinterpret_cast<const char *>(declaration->defaultValue);
+      if (value == nullptr || strpbrk(value, "<\n\r\t") == nullptr) continue;
+      escaped.push_back(escape_attribute_default(value));
+      swapped.push_back({declaration, declaration->defaultValue});
+    }
+    for (size_t i = 0; i < swapped.size(); ++i)
+      swapped[i].declaration->defaultValue = reinterpret_cast<const xmlChar *>(escaped[i].c_str());
+  }
+  xmlChar *raw = nullptr;
+  size = 0;
+  xmlDocDumpFormatMemory(doc, &raw, &size, 1);
+  for (const Swapped &s : swapped) s.declaration->defaultValue = s.held;
+  text.reset(raw);
+  if (!text || size < 0) {
+    problem = strerror(ENOMEM);
+    return false;
+  }
+  // Our own manifests never declare anything. One that does is read back
+  // before it is stored: declarations are the one part of a document that
+  // the library may write in a form that no parser reads again, and the
+  // manifest in place must never be replaced by one that cannot be loaded.
+  if (subset != nullptr) {
+    XmlDocPtr again(xmlReadMemory(reinterpret_cast<const char *>(text.get()), size, nullptr,
+                                  nullptr,
+                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                      XML_PARSE_NOWARNING));
+    if (!again) {
+      problem = "its declarations would be written in a form that does not read again";
+      return false;
+    }
+  }
+  return true;
+}
+
 int product_write_back(registry_product *product) {
   const char *manifest = product->details.manifest_file;
-  auto fail = [manifest](int error) {
-    fprintf(stderr, "Could not write the registry file %s: %s\n", manifest, strerror(error));
+  auto fail_because = [manifest](const char *reason) {
+    fprintf(stderr, "Could not write the registry file %s: %s\n", manifest, reason);
     return -1;
   };
+  auto fail = [&fail_because](int error) { return fail_because(strerror(error)); };
   // A cut path names another file than the product's manifest.
   if (product->paths_cut) return fail(ENAMETOOLONG);
 
-  xmlChar *raw = nullptr;
+  XmlCharPtr text;
   int size = 0;
-  xmlDocDumpFormatMemory(product->document.get(), &raw, &size, 1);
-  XmlCharPtr text(raw);
-  if (!text || size < 0) return fail(ENOMEM);
+  const char *problem = nullptr;
+  if (!serialize_manifest(product->document.get(), text, size, problem))
+    return fail_because(problem);
 
   std::string target = write_target(manifest);
   size_t slash = target.rfind('/');

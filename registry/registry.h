@@ -116,6 +116,10 @@ void product_free(registry_product *product);
 // Writes the document to details.manifest_file through a temporary file and
 // a rename; reports a failure on standard error and returns -1.
 int product_write_back(registry_product *product);
+// The text that writing `doc` back stores, in `text` (`size` bytes). False,
+// with the reason in `problem`, when the text cannot be made or would not
+// load again.
+bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&problem);
 // The file that writing `path` really replaces: the final target when it
 // is a symbolic link (so that the link stays a link), else `path`.
 std::string write_target(const std::string &path);

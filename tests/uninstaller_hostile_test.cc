@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "quarvel/quarvel.h"
 #include "test_support.h"
 
 using namespace quarvel_test;
@@ -186,6 +187,41 @@ TEST_F(Hostile, EntityReferencesNameWhatTheyStandFor) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(list_tree(root_, {".manifest"}), std::vector<std::string>{"bait"});
+}
+
+// The XML library writes the default value of an attribute declaration
+// as it holds it, '<' and all; written back so, the manifest would never
+// load again and every file still on disk would be stranded.
+TEST_F(Hostile, DeclaredDefaultsSurviveTheWriteBack) {
+  file("one");
+  file("two");
+  install("<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n"
+          "<!ATTLIST component update_url CDATA \"http://example.org/?a&lt;b&#10;c\">\n]>\n"
+          "<product name=\"game\" desc=\"The Game\" root=\"" + root_ + "\" update_url=\"\">"
+          "<component name=\"base\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>one</file></option></component><component name=\"extra\" version=\"1\">"
+          "<option name=\"o\"><file>two</file></option></component></product>\n");
+  RunResult r = run_uninstaller({"game", "extra"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(root_ + "/two"));
+  EXPECT_TRUE(exists(root_ + "/one"));
+
+  // What was written back loads, with the declared value as it was; and
+  // written back once more, it still does.
+  for (int pass = 0; pass < 2; ++pass) {
+    SCOPED_TRACE("load " + std::to_string(pass + 1));
+    registry_product *loaded = registry_open_product(manifest_.c_str());
+    ASSERT_NE(loaded, nullptr);
+    registry_component *base = product_find_component(loaded, "base");
+    ASSERT_NE(base, nullptr);
+    EXPECT_STREQ(component_update_url(base), "http://example.org/?a<b\nc");
+    EXPECT_EQ(product_find_component(loaded, "extra"), nullptr);
+    EXPECT_EQ(registry_close_product(loaded), 0);
+  }
+  r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(root_ + "/one"));
+  EXPECT_EQ(read_file(root_ + "/bait"), "bait");
 }
 
 // ---- Missing attributes, unknown elements ------------------------------------------------

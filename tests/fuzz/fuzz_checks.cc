@@ -232,14 +232,15 @@ std::string check_manifest(const uint8_t *data, size_t size) {
     if (problem.empty()) problem = check_records(product);
   }
   if (problem.empty()) {
-    // What writing back would write, read again.
-    xmlChar *raw = nullptr;
+    // What writing back would write, read again. The write-back may
+    // refuse a document it cannot write in a readable form (the old
+    // manifest then stays); what it does write must load as the same
+    // records.
+    quarvel::XmlCharPtr text;
     int length = 0;
-    xmlDocDumpFormatMemory(product->document.get(), &raw, &length, 1);
-    if (raw == nullptr || length < 0) {
-      problem = "the document could not be written out";
-    } else {
-      MemoryFile written(raw, static_cast<size_t>(length));
+    const char *refused = nullptr;
+    if (quarvel::serialize_manifest(product->document.get(), text, length, refused)) {
+      MemoryFile written(text.get(), static_cast<size_t>(length));
       registry_product *again = written.ok() ? registry_open_product(written.path()) : nullptr;
       if (written.ok() && again == nullptr) {
         problem = "the written document does not read back";
@@ -248,8 +249,9 @@ std::string check_manifest(const uint8_t *data, size_t size) {
           problem = "the written document reads back different records";
         registry_close_product(again);
       }
+    } else if (product->document->intSubset == nullptr) {
+      problem = std::string("a document without declarations was refused: ") + refused;
     }
-    xmlFree(raw);
   }
   // Released without writing: the memory file is no place to write to.
   quarvel::product_free(product);
