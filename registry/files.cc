@@ -168,6 +168,13 @@ class LoadBudget {
   }
   bool exceeded() const { return exceeded_; }
   size_t limit() const { return limit_; }
+  // Ends the load for a reason other than the size: an entity whose text
+  // cannot be had. Named by the load's message.
+  void refuse_entity(const char *name) {
+    exceeded_ = true;
+    if (refused_entity_.empty()) refused_entity_ = name;
+  }
+  const std::string &refused_entity() const { return refused_entity_; }
 
  private:
   static constexpr size_t kBase = size_t{1} << 20;
@@ -175,7 +182,42 @@ class LoadBudget {
   size_t limit_;
   size_t used_ = 0;
   bool exceeded_ = false;
+  std::string refused_entity_;
 };
+
+struct XmlNodeListDeleter {
+  void operator()(xmlNode *list) const { xmlFreeNodeList(list); }
+};
+using XmlNodeListPtr = std::unique_ptr<xmlNode, XmlNodeListDeleter>;
+
+// The nodes of an internal entity's replacement text. The XML library
+// builds them only where the entity is first met in element content; one
+// met first in an attribute value (a declared default, say) never gets
+// them, and its references would read as nothing: a path with a piece cut
+// out, which names another file. Such an entity's text is parsed here, in
+// the document's context, its length charged to the budget for every
+// reference. False, with the load refused, when it does not parse.
+bool entity_nodes(const xmlDoc *doc, xmlEntityPtr entity, XmlNodeListPtr &nodes,
+                  LoadBudget &budget) {
+  const char *content = reinterpret_cast<const char *>(entity->content);
+  size_t length = strlen(content);
+  if (length > static_cast<size_t>(INT32_MAX) || !budget.charge(length)) return false;
+  xmlNodePtr context = xmlDocGetRootElement(doc);
+  xmlNodePtr list = nullptr;
+  xmlParserErrors result =
+      context == nullptr
+          ? XML_ERR_INTERNAL_ERROR
+          : xmlParseInNodeContext(context, content, static_cast<int>(length),
+                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                      XML_PARSE_NOWARNING,
+                                  &list);
+  nodes.reset(list);
+  if (result != XML_ERR_OK) {
+    budget.refuse_entity(reinterpret_cast<const char *>(entity->name));
+    return false;
+  }
+  return true;
+}
 
 bool named(xmlNodePtr node, const char *name) {
   return node->type == XML_ELEMENT_NODE &&
@@ -218,7 +260,14 @@ bool collect_text(const xmlDoc *doc, const xmlNode *list, std::string &out, Load
       }
       xmlEntityPtr entity = xmlGetDocEntity(doc, node->name);
       if (entity != nullptr) {
-        if (!collect_text(doc, entity->children, out, budget, depth + 1)) return false;
+        const xmlNode *children = entity->children;
+        XmlNodeListPtr parsed;
+        if (children == nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY &&
+            entity->content != nullptr && entity->content[0] != '\0') {
+          if (!entity_nodes(doc, entity, parsed, budget)) return false;
+          children = parsed.get();
+        }
+        if (!collect_text(doc, children, out, budget, depth + 1)) return false;
       } else if (node->content != nullptr) {
         const char *text = reinterpret_cast<const char *>(node->content);
         size_t n = strlen(text);
@@ -497,6 +546,12 @@ registry_product *load_product(const char *file, const char *argument) {
 
   for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
     if (named(child, "component")) reader.read_component(child);
+  if (!reader.budget.refused_entity().empty()) {
+    fprintf(stderr, "%s: the text of entity \"%s\" cannot be read\n", file,
+            reader.budget.refused_entity().c_str());
+    product_free(product);
+    return nullptr;
+  }
   if (reader.budget.exceeded()) {
     fprintf(stderr, "%s: entity references and attribute defaults expand beyond %zu bytes\n",
             file, reader.budget.limit());

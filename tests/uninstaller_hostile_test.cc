@@ -115,6 +115,17 @@ const Unreadable kUnreadable[] = {
        write_file(p, xml + "</option></component></product>\n");
      },
      "entity references and attribute defaults expand beyond"},
+    // An entity met first in a declared default has no parsed text in the
+    // document; its text read as content does not parse ("]]>" may stand
+    // in an attribute value, not in character data).
+    {"EntityTextNotContent",
+     [](const std::string &p, const std::string &) {
+       write_file(p, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY e \"]]>\">\n"
+                     "<!ATTLIST file note CDATA \"&e;\">\n]>\n<product name=\"game\" root=\"/r\">"
+                     "<component name=\"c\"><option name=\"o\"><file>x&e;</file></option>"
+                     "</component></product>\n");
+     },
+     "the text of entity \"e\" cannot be read"},
 };
 
 class UnreadableManifest : public Hostile, public ::testing::WithParamInterface<Unreadable> {};
@@ -222,6 +233,24 @@ TEST_F(Hostile, DeclaredDefaultsSurviveTheWriteBack) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(exists(root_ + "/one"));
   EXPECT_EQ(read_file(root_ + "/bait"), "bait");
+}
+
+// The XML library gives an entity's text as nodes only where it first
+// meets the entity in content. Met first in a declared default, its
+// references in paths would read as nothing, and "a&dir;" would name "a".
+TEST_F(Hostile, EntitiesMetFirstInADeclarationStillNameWhatTheyStandFor) {
+  file("asub");
+  file("a");
+  install("<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY dir \"sub\">\n"
+          "<!ATTLIST file note CDATA \"&dir;\">\n]>\n"
+          "<product name=\"game\" desc=\"The Game\" root=\"" + root_ + "\" update_url=\"\">"
+          "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>a&dir;</file></option></component></product>\n");
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(root_ + "/asub"));
+  EXPECT_EQ(read_file(root_ + "/a"), "x");
 }
 
 // ---- Missing attributes, unknown elements ------------------------------------------------
