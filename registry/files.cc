@@ -153,10 +153,14 @@ std::string link_pattern() {
 // of attributes that a document type declaration supplies. A few kilobytes
 // of declarations can ask for gigabytes ("billion laughs"); the XML library
 // stops only some of these, and it never sees what reading asks of the
-// tree afterwards. With this bound, loading stays linear in the file.
+// tree afterwards. The bound is the same for every file, not a share of its
+// size: writing a manifest back may make the file smaller (declarations the
+// parser ignored are dropped, removed entries go) while what its remaining
+// references expand to stays, and a manifest that loaded must load again
+// after every write-back. What the manifests that use entities in earnest
+// ask for stays far below it.
 class LoadBudget {
  public:
-  explicit LoadBudget(size_t file_bytes) : limit_(kBase + kPerFileByte * file_bytes) {}
   // False, and the budget is spent, when `n` more bytes would exceed it.
   bool charge(size_t n) {
     if (n > limit_ - used_) {
@@ -177,9 +181,7 @@ class LoadBudget {
   const std::string &refused_entity() const { return refused_entity_; }
 
  private:
-  static constexpr size_t kBase = size_t{1} << 20;
-  static constexpr size_t kPerFileByte = 4;
-  size_t limit_;
+  static constexpr size_t limit_ = size_t{64} << 20;
   size_t used_ = 0;
   bool exceeded_ = false;
   std::string refused_entity_;
@@ -418,25 +420,15 @@ struct Reader {
   }
 };
 
-// What parsing a manifest gives: the document, how many bytes the file
-// held (after decompression), and what the file was.
+// What parsing a manifest gives: the document and what the file was.
 struct Parsed {
   XmlDocPtr document;
-  size_t bytes = 0;
   bool regular = false;
   struct stat st = {};
 };
 
-struct Source {
-  gzFile file;
-  size_t bytes;
-};
-
 int read_source(void *context, char *buffer, int size) {
-  auto *source = static_cast<Source *>(context);
-  int n = gzread(source->file, buffer, static_cast<unsigned>(size));
-  if (n > 0) source->bytes += static_cast<size_t>(n);
-  return n;
+  return gzread(static_cast<gzFile>(context), buffer, static_cast<unsigned>(size));
 }
 
 // Parses a manifest, dropping whitespace-only text between elements. The
@@ -468,10 +460,8 @@ Parsed parse_manifest(const char *file) {
     return parsed;
   }
   fd.release();  // closed by gzclose from here on
-  Source source = {gz.get(), 0};
-  parsed.document.reset(xmlReadIO(read_source, nullptr, &source, file, nullptr,
+  parsed.document.reset(xmlReadIO(read_source, nullptr, gz.get(), file, nullptr,
                                   XML_PARSE_NOBLANKS | XML_PARSE_NONET));
-  parsed.bytes = source.bytes;
   return parsed;
 }
 
@@ -519,7 +509,7 @@ registry_product *load_product(const char *file, const char *argument) {
   product->opened_as = argument;
   product->source_known = parsed.regular;
   product->source_stat = parsed.st;
-  Reader reader{product, LoadBudget(parsed.bytes)};
+  Reader reader{product, LoadBudget()};
 
   product_details &d = product->details;
   copy_cut(d.name, sizeof d.name, reader.attribute(root, "name").c_str());

@@ -267,9 +267,9 @@ TEST_F(Loading, DocumentTypeEntitiesAndDefaultsAreHonoured) {
   registry_close_product(product);
 }
 
-// Entity references and DTD defaults may add to what loading reads at most
-// a bounded multiple of the file's size: what a manifest uses them for in
-// earnest stays far below it, a few declarations asking for gigabytes do not.
+// Entity references and DTD defaults may add a bounded amount to what
+// loading reads: what a manifest uses them for in earnest stays far below
+// it, a few declarations asking for gigabytes do not.
 TEST_F(Loading, WhatEntitiesAndDefaultsAddIsBounded) {
   std::string entries;
   for (int i = 0; i < 20000; ++i) entries += "<file>&dir;/" + std::to_string(i) + "</file>";
@@ -298,6 +298,38 @@ TEST_F(Loading, WhatEntitiesAndDefaultsAddIsBounded) {
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err.rfind(defaults + ": entity references and attribute defaults expand beyond ", 0), 0u)
       << err;
+}
+
+// Writing back makes a manifest smaller when a component goes, while what
+// the rest of it expands to stays: the bound must not shrink with the file,
+// or a product whose manifest uses entities could never be loaded again
+// after one of its components was removed.
+TEST_F(Loading, AManifestThatLoadedLoadsAgainAfterItShrinks) {
+  const std::string prefix = "share/" + std::string(200, 'd');
+  std::string base, extra;
+  for (int i = 0; i < 20000; ++i) base += "<file>&dir;/" + std::to_string(i) + "</file>";
+  for (int i = 0; i < 25000; ++i)
+    extra += "<file>extra/some/longer/path/name/" + std::to_string(i) + "</file>";
+  std::string manifest = dir() + "/shrinks.xml";
+  write_file(manifest, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ENTITY dir \"" + prefix +
+                           "\">]>\n<product name=\"p\" root=\"/p\">"
+                           "<component name=\"base\" default=\"yes\"><option name=\"o\">" + base +
+                           "</option></component><component name=\"extra\"><option name=\"o\">" +
+                           extra + "</option></component></product>\n");
+
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  component_remove(product_find_component(product, "extra"));
+  ASSERT_EQ(registry_close_product(product), 0);
+
+  product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr) << "the manifest written back no longer loads";
+  registry_option *option = component_first_option(product_first_component(product));
+  registry_entry *last = option_first_entry(option);
+  while (entry_next(last) != nullptr) last = entry_next(last);
+  EXPECT_EQ(std::string(entry_path(last)), "/p/" + prefix + "/19999");
+  EXPECT_EQ(product_find_component(product, "extra"), nullptr);
+  registry_close_product(product);
 }
 
 TEST_F(Loading, MissingAttributesReadAsEmpty) {
