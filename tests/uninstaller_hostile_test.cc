@@ -45,6 +45,12 @@ class Hostile : public TempHome {
   std::string product(const std::string &components) {
     return product_xml("game", root_, components, "The Game");
   }
+  // The product with a document type declaration holding `subset`.
+  std::string declaring(const std::string &subset, const std::string &components) {
+    std::string xml = product(components);
+    size_t body = xml.find('\n') + 1;
+    return xml.substr(0, body) + "<!DOCTYPE product [\n" + subset + "]>\n" + xml.substr(body);
+  }
   std::string header() const { return "Product: The Game\nInstalled in " + root_ + "\n"; }
 
   std::string root_, outside_, manifest_;
@@ -189,11 +195,10 @@ TEST_F(Hostile, ExternalEntitiesAndDocumentTypesAreNeverLoaded) {
 TEST_F(Hostile, EntityReferencesNameWhatTheyStandFor) {
   file("sub/f");
   file("a&b<c>'d\"");
-  install("<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ENTITY dir \"sub\">]>\n"
-          "<product name=\"game\" desc=\"The Game\" root=\"" + root_ + "\" update_url=\"\">"
-          "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
-          "<file>&dir;/f</file><file>a&amp;b&lt;c&gt;&apos;d&quot;</file><directory>&dir;"
-          "</directory></option></component></product>\n");
+  install(declaring("<!ENTITY dir \"sub\">\n",
+                    "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                    "<file>&dir;/f</file><file>a&amp;b&lt;c&gt;&apos;d&quot;</file>"
+                    "<directory>&dir;</directory></option></component>"));
   RunResult r = run_uninstaller({"game", "c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
@@ -206,12 +211,11 @@ TEST_F(Hostile, EntityReferencesNameWhatTheyStandFor) {
 TEST_F(Hostile, DeclaredDefaultsSurviveTheWriteBack) {
   file("one");
   file("two");
-  install("<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n"
-          "<!ATTLIST component update_url CDATA \"http://example.org/?a&lt;b&#10;c\">\n]>\n"
-          "<product name=\"game\" desc=\"The Game\" root=\"" + root_ + "\" update_url=\"\">"
-          "<component name=\"base\" version=\"1\" default=\"yes\"><option name=\"o\">"
-          "<file>one</file></option></component><component name=\"extra\" version=\"1\">"
-          "<option name=\"o\"><file>two</file></option></component></product>\n");
+  install(declaring(
+      "<!ATTLIST component update_url CDATA \"http://example.org/?a&lt;b&#10;c\">\n",
+      "<component name=\"base\" version=\"1\" default=\"yes\"><option name=\"o\">"
+      "<file>one</file></option></component><component name=\"extra\" version=\"1\">"
+      "<option name=\"o\"><file>two</file></option></component>"));
   RunResult r = run_uninstaller({"game", "extra"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_FALSE(exists(root_ + "/two"));
@@ -241,11 +245,9 @@ TEST_F(Hostile, DeclaredDefaultsSurviveTheWriteBack) {
 TEST_F(Hostile, EntitiesMetFirstInADeclarationStillNameWhatTheyStandFor) {
   file("asub");
   file("a");
-  install("<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY dir \"sub\">\n"
-          "<!ATTLIST file note CDATA \"&dir;\">\n]>\n"
-          "<product name=\"game\" desc=\"The Game\" root=\"" + root_ + "\" update_url=\"\">"
-          "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
-          "<file>a&dir;</file></option></component></product>\n");
+  install(declaring("<!ENTITY dir \"sub\">\n<!ATTLIST file note CDATA \"&dir;\">\n",
+                    "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                    "<file>a&dir;</file></option></component>"));
   RunResult r = run_uninstaller({"game", "c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
