@@ -28,6 +28,16 @@ void fill(CLI::Option *option, std::optional<T> &target, const T &value) {
   if (option->count() > 0) target = value;
 }
 
+// The arguments of the subcommands about one product: the product, an
+// optional component and --json. Returns the component's option.
+CLI::Option *product_arguments(CLI::App *command, std::string &product, std::string &component,
+                               const std::string &component_help, bool &json) {
+  command->add_option("product", product, "Product name or manifest path.")->required();
+  CLI::Option *component_option = command->add_option("component", component, component_help);
+  command->add_flag("--json", json, "Print one JSON object.");
+  return component_option;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -53,10 +63,8 @@ int main(int argc, char **argv) {
 
   // files
   CLI::App *files = app.add_subcommand("files", "List the entries of a product in list order.");
-  files->add_option("product", product, "Product name or manifest path.")->required();
   CLI::Option *files_component =
-      files->add_option("component", component, "Only the entries of this component.");
-  files->add_flag("--json", json, "Print one JSON object.");
+      product_arguments(files, product, component, "Only the entries of this component.", json);
   files->callback([&] {
     fill(files_component, maybe_component, component);
     status = list_files(product, maybe_component, json);
@@ -72,10 +80,8 @@ int main(int argc, char **argv) {
   // verify
   CLI::App *verify =
       app.add_subcommand("verify", "Check every recorded item of a product against the disk.");
-  verify->add_option("product", product, "Product name or manifest path.")->required();
   CLI::Option *verify_component =
-      verify->add_option("component", component, "Only the items of this component.");
-  verify->add_flag("--json", json, "Print one JSON object.");
+      product_arguments(verify, product, component, "Only the items of this component.", json);
   verify->callback([&] {
     fill(verify_component, maybe_component, component);
     status = verify_product(product, maybe_component, json);
@@ -86,10 +92,8 @@ int main(int argc, char **argv) {
   CLI::App *uninstall = app.add_subcommand(
       "uninstall", "Show what uninstalling a product or one component would do.");
   uninstall->add_flag("--dry-run", dry_run, "Required: change nothing, print every step.");
-  uninstall->add_option("product", product, "Product name or manifest path.")->required();
   CLI::Option *uninstall_component =
-      uninstall->add_option("component", component, "Only this component.");
-  uninstall->add_flag("--json", json, "Print one JSON object.");
+      product_arguments(uninstall, product, component, "Only this component.", json);
   uninstall->callback([&] {
     if (!dry_run) {
       complain("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
