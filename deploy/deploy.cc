@@ -246,7 +246,7 @@ void write_uninstall_script(const product_details *details) {
 extern "C" {
 
 const char *copy_to_temp(const char *path) {
-  static char temp_path[4096];
+  thread_local char temp_path[4096];
   try {
     TempFile temp("/tmp/quarvel-bin.XXXXXX");
     if (!temp.ok()) {

@@ -20,10 +20,6 @@ void set_attribute(xmlNodePtr node, const char *name, const char *value) {
   xmlSetProp(node, X(name), X(value));
 }
 
-registry_product *owner(const registry_entry *entry) {
-  return entry->option->component->product;
-}
-
 }  // namespace
 
 extern "C" {
@@ -142,18 +138,22 @@ registry_option *option_create(registry_component *component, const char *name) 
   return option;
 }
 
+// A component's own scripts are no installed items: they have no mode and
+// are never patched, so these leave them alone.
 void entry_set_mode(registry_entry *entry, unsigned int mode) {
+  if (entry->option == nullptr) return;
   entry->mode = mode;
   char text[20];
   format_cut(text, sizeof text, "%04o", mode);
   set_attribute(entry->node, "mode", text);
-  owner(entry)->modified = 1;
+  entry->option->component->product->modified = 1;
 }
 
 void entry_set_patched(registry_entry *entry, int patched) {
+  if (entry->option == nullptr) return;
   entry->patched = patched;
   set_attribute(entry->node, "patched", patched ? "yes" : "no");
-  owner(entry)->modified = 1;
+  entry->option->component->product->modified = 1;
 }
 
 }  // extern "C"

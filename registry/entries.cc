@@ -46,7 +46,7 @@ const char *path_relative_to_root(const registry_product *product, const char *p
 // would delete that; whole, a path beyond the system's limit fails as such
 // (ENAMETOOLONG).
 const char *entry_path(const registry_entry *entry) {
-  static std::string buffer;
+  thread_local std::string buffer;
   if (names_itself(entry->kind)) return entry->path.c_str();
   if (entry->path[0] == '/') {
     buffer = entry->path;

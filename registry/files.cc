@@ -59,8 +59,8 @@ class GlobResult {
   bool active_ = false;
 };
 
-GlobResult enumeration;
-size_t enumeration_cursor = 0;
+thread_local GlobResult enumeration;
+thread_local size_t enumeration_cursor = 0;
 
 // `name` folded as strcasecmp folds it: two names compare equal ignoring
 // case exactly when their folded forms are equal.
@@ -131,7 +131,7 @@ class OpeningMatch {
   bool reusable_ = false;
 };
 
-OpeningMatch opening;
+thread_local OpeningMatch opening;
 
 // "%s/.zubo/installed/%s/*.xml", or empty when the home directory is unknown.
 // The home directory and the base are directory names, not patterns: their
@@ -757,7 +757,7 @@ int registry_close_product(registry_product *product) {
 }
 
 const char *xml_escape(const char *text) {
-  static char buffer[8192];
+  thread_local char buffer[8192];
   constexpr size_t kLimit = 8190;
   size_t out = 0;
   for (const char *p = text; *p != '\0' && out < kLimit; ++p) {

@@ -89,8 +89,13 @@ void option_prepend_entry(registry_option *option, registry_entry *entry) {
   index_add(product, entry);
 }
 
+registry_component *entry_owner_component(const registry_entry *entry) {
+  return entry->option != nullptr ? entry->option->component : entry->script_component;
+}
+
 void component_prepend_script(registry_component *component, registry_entry *entry) {
   entry->option = nullptr;
+  entry->script_component = component;
   entry->prev = nullptr;
   entry->next = component->scripts;
   entry->order = --component->product->front_key;
@@ -327,7 +332,7 @@ int entry_get_phase(const registry_entry *entry) {
 }
 
 const char *entry_attribute(const registry_entry *entry, const char *name) {
-  static std::string value;
+  thread_local std::string value;
   if (entry->node == nullptr || name == nullptr) return nullptr;
   XmlCharPtr text(xmlGetProp(entry->node, reinterpret_cast<const xmlChar *>(name)));
   if (!text) return nullptr;
@@ -342,11 +347,11 @@ const unsigned char *entry_digest(const registry_entry *entry) {
 registry_option *entry_option(const registry_entry *entry) { return entry->option; }
 
 registry_component *entry_component(const registry_entry *entry) {
-  return entry->option->component;
+  return quarvel::entry_owner_component(entry);
 }
 
 registry_product *entry_product(const registry_entry *entry) {
-  return entry->option->component->product;
+  return quarvel::entry_owner_component(entry)->product;
 }
 
 }  // extern "C"

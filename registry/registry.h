@@ -6,7 +6,8 @@
 // product's `modified` flag, so that closing writes the document back.
 //
 // Lists are singly linked through `next` in the order callers see. Beside
-// the specified fields each record carries a little private bookkeeping so
+// the fields that mirror the manifest (and that the public accessors read),
+// each record carries a little private bookkeeping so
 // that no edit has to walk a whole list: entries know their predecessor,
 // options know their last entry, and every record has an order key that
 // sorts like its position in its list. The lookups by path use an index
@@ -88,7 +89,7 @@ struct registry_option {
 
 struct registry_entry {
   xmlNodePtr node;
-  registry_option *option;
+  registry_option *option;  // null for a component's own scripts
   std::string path;
   int kind;
   unsigned int mode;
@@ -102,6 +103,9 @@ struct registry_entry {
 
   registry_entry *prev;  // predecessor in its list, or null at the head
   int64_t order;
+  // The component whose own script this is; null for an option's entries,
+  // whose component is their option's.
+  registry_component *script_component;
 };
 
 namespace quarvel {
@@ -141,6 +145,9 @@ void option_append_entry(registry_option *option, registry_entry *entry);
 void option_prepend_entry(registry_option *option, registry_entry *entry);
 void component_prepend_script(registry_component *component, registry_entry *entry);
 void entry_free(registry_entry *entry);
+// The component an entry belongs to, through its option or, for a
+// component's own script, directly.
+registry_component *entry_owner_component(const registry_entry *entry);
 
 // The element's text with entity references replaced, or none when the
 // element has no content. The caller owns the result.
@@ -174,7 +181,8 @@ void version_read_word(const char **cursor, char *word, size_t size);
 
 }  // namespace quarvel
 
-// Internal operations that keep the specified names.
+// Internal operations named like the public ones, with C linkage, but not
+// exported: only the library itself calls them.
 extern "C" {
 // Appends by walking `*list` to its end.
 void entry_list_append(registry_entry *entry, registry_entry **list);

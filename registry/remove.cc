@@ -61,7 +61,10 @@ void remove_stale_temporaries(const std::string &manifest) {
   size_t slash = manifest.rfind('/');
   if (slash == std::string::npos) return;
   std::string dir = manifest.substr(0, slash == 0 ? 1 : slash);
-  std::string prefix = "." + manifest.substr(slash + 1) + ".";
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "literal" + std::string&& once it is inlined in an optimised build.
+  std::string prefix = ".";
+  prefix.append(manifest, slash + 1).push_back('.');
   DirPtr listing(opendir(dir.c_str()));
   if (!listing) return;
   std::vector<std::string> stale;

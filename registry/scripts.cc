@@ -211,7 +211,7 @@ int component_visit_scripts(registry_component *component, script_phase phase,
 }
 
 const char *product_script_path(const registry_product *product, const char *name) {
-  static std::string path;
+  thread_local std::string path;
   path = script_file_path(product, name);
   return path.c_str();
 }

@@ -92,4 +92,6 @@ int version_compare(const char *a, const char *b) {
   return is_alpha(*ca) && !is_alpha(*cb) ? 1 : 0;
 }
 
+const char *quarvel_version(void) { return QUARVEL_VERSION_TEXT; }
+
 }  // extern "C"

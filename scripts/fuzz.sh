@@ -15,7 +15,7 @@ targets=${*:-"manifest version_compare digest_from_hex"}
 build="$top/build-fuzz"
 jobs=$(nproc)
 
-cmake -S "$top" -B "$build" -DQUARVEL_FUZZ=ON -DQUARVEL_TESTS=OFF \
+cmake -S "$top" -B "$build" -DQUARVEL_FUZZ=ON -DQUARVEL_TESTS=OFF -DQUARVEL_WERROR=ON \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 binaries=""
 for t in $targets; do binaries="$binaries fuzz_$t"; done

@@ -7,7 +7,7 @@
 extern "C" {
 
 const char *digest_to_hex(const unsigned char *digest) {
-  static char text[33];
+  thread_local char text[33];
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
     text[2 * i] = digits[digest[i] >> 4];
@@ -31,7 +31,7 @@ int hex_value(char c) {
 }  // namespace
 
 const unsigned char *digest_from_hex(const char *hex) {
-  static unsigned char digest[16];
+  thread_local unsigned char digest[16];
   memset(digest, 0, sizeof digest);
   if (hex == nullptr) return digest;
   size_t len = strnlen(hex, 32);

@@ -15,9 +15,9 @@ namespace quarvel {
 
 namespace {
 
-// One record for the whole program; platform_os_name hands out a field of
+// One record for each thread; platform_os_name hands out a field of
 // it, which the next call refills.
-struct utsname system_record;
+thread_local struct utsname system_record;
 
 // The two historical locations come first and keep their order. Current
 // glibc systems keep the library in the multiarch directory of the ABI this

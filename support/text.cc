@@ -27,7 +27,7 @@ void format_cut(char *dst, size_t width, const char *format, ...) {
 }
 
 const char *home_directory() {
-  static std::string home;
+  thread_local std::string home;
   const char *env = getenv("HOME");
   if (env != nullptr && env[0] != '\0') {
     home = env;

@@ -104,7 +104,7 @@ class Package : public TempHome {
     RunResult r = run(program, {root_}, options);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::string manifest = root_ + "/.manifest/consumer.xml";
-    EXPECT_EQ(r.out, manifest + "\n");
+    EXPECT_EQ(r.out, "quarvel " QUARVEL_VERSION ", headers " QUARVEL_VERSION "\n" + manifest + "\n");
     EXPECT_EQ(r.err, "");
     std::string xml = read_file(manifest);
     EXPECT_NE(xml.find("<product name=\"consumer\" desc=\"A consumer\" xmlversion=\"1.0\" root=\"" +
@@ -131,6 +131,7 @@ TEST_F(Package, LaysOutTheCommandLibraryHeaderPackageFilesCatalogsAndManualPages
       "bin/zubo_uninstall",
       "bin/quarvel",
       "include/quarvel/quarvel.h",
+      "include/quarvel/quarvel_version.h",
       kLibDir + "/libquarvel.so.1.5.8",
       kLibDir + "/pkgconfig/quarvel.pc",
       kLibDir + "/cmake/quarvel/quarvelConfig.cmake",

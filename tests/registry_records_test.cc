@@ -153,4 +153,94 @@ TEST_F(Records, ManyRecordsAreReleasedWithoutRecursion) {
   EXPECT_EQ(registry_close_product(product), 0);
 }
 
+// Every accessor on every kind of record a caller can reach, including a
+// component's own scripts, which belong to no option.
+struct RecordKindCase {
+  const char *label;
+  int kind;
+  bool component_script;
+  const char *shown_path;  // what entry_path gives; relative ones are below the root
+  int phase;
+  bool has_digest;
+};
+
+class EveryRecordKind : public Records, public ::testing::WithParamInterface<RecordKindCase> {};
+
+TEST_P(EveryRecordKind, AccessorsAnswerWithoutCrashing) {
+  const RecordKindCase &c = GetParam();
+  registry_product *product = open_xml(
+      "<component name='c'><script type='post-uninstall'>own</script>"
+      "<option name='o'><file md5='900150983cd24fb0d6963f7d28e17f72'>bin/f</file>"
+      "<directory>share</directory><symlink dest='f'>bin/l</symlink>"
+      "<device type='char' major='1' minor='3'>dev/n</device><fifo>run/p</fifo>"
+      "<rpm version='1' revision='2'>libfoo</rpm><script>clean</script></option>"
+      "</component>");
+  ASSERT_NE(product, nullptr);
+  registry_component *component = product_first_component(product);
+  registry_option *option = component_first_option(component);
+  registry_entry *entry = nullptr;
+  if (c.component_script) {
+    entry = component_first_script(component);
+  } else {
+    for (registry_entry *e = option_first_entry(option); e; e = entry_next(e))
+      if (entry_get_kind(e) == c.kind) entry = e;
+  }
+  ASSERT_NE(entry, nullptr);
+  registry_option *expected_option = c.component_script ? nullptr : option;
+
+  EXPECT_EQ(entry_get_kind(entry), c.kind);
+  EXPECT_EQ(entry_option(entry), expected_option);
+  EXPECT_EQ(entry_component(entry), component);
+  EXPECT_EQ(entry_product(entry), product);
+  std::string shown = c.shown_path;
+  if (c.kind != ENTRY_RPM && c.kind != ENTRY_SCRIPT) shown = "/opt/m/" + shown;
+  EXPECT_EQ(std::string(entry_path(entry)), shown);
+  EXPECT_EQ(entry_get_phase(entry), c.phase);
+  EXPECT_EQ(entry_digest(entry) != nullptr, c.has_digest);
+  EXPECT_EQ(entry_get_mode(entry), 0644u);
+  EXPECT_EQ(entry_is_patched(entry), 0);
+  EXPECT_EQ(entry_attribute(entry, "no-such-attribute"), nullptr);
+  EXPECT_EQ(entry_attribute(entry, nullptr), nullptr);
+  EXPECT_EQ(entry_refresh(nullptr, entry, nullptr), entry);
+
+  product->modified = 0;
+  entry_set_mode(entry, 0700);
+  entry_set_patched(entry, 1);
+  if (c.component_script) {
+    // Neither applies to a component's own script: nothing changes.
+    EXPECT_EQ(entry_get_mode(entry), 0644u);
+    EXPECT_EQ(entry_is_patched(entry), 0);
+    EXPECT_EQ(entry_attribute(entry, "mode"), nullptr);
+    EXPECT_EQ(product->modified, 0);
+    EXPECT_EQ(entry_remove(entry), -1);
+    EXPECT_EQ(component_first_script(component), entry);
+  } else {
+    EXPECT_EQ(entry_get_mode(entry), 0700u);
+    EXPECT_EQ(entry_is_patched(entry), 1);
+    EXPECT_STREQ(entry_attribute(entry, "mode"), "0700");
+    EXPECT_EQ(product->modified, 1);
+    EXPECT_EQ(entry_remove(entry), 0);
+    for (registry_entry *e = option_first_entry(option); e; e = entry_next(e))
+      EXPECT_NE(entry_get_kind(e), c.kind);
+  }
+  product->modified = 0;  // nothing to write back into the fixture
+  registry_close_product(product);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, EveryRecordKind,
+    ::testing::Values(RecordKindCase{"File", ENTRY_FILE, false, "bin/f", -1, true},
+                      RecordKindCase{"Directory", ENTRY_DIRECTORY, false, "share", -1, false},
+                      RecordKindCase{"Link", ENTRY_SYMLINK, false, "bin/l", -1, false},
+                      RecordKindCase{"Device", ENTRY_DEVICE, false, "dev/n", -1, false},
+                      RecordKindCase{"Fifo", ENTRY_FIFO, false, "run/p", -1, false},
+                      RecordKindCase{"Package", ENTRY_RPM, false, "libfoo", -1, false},
+                      RecordKindCase{"OptionScript", ENTRY_SCRIPT, false, "clean",
+                                     PHASE_PRE_UNINSTALL, false},
+                      RecordKindCase{"ComponentScript", ENTRY_SCRIPT, true, "own",
+                                     PHASE_POST_UNINSTALL, false}),
+    [](const ::testing::TestParamInfo<RecordKindCase> &info) {
+      return std::string(info.param.label);
+    });
+
 }  // namespace

@@ -34,7 +34,8 @@
 namespace {
 
 constexpr const char *kTextDomain = "zubo-uninstall";
-constexpr int kVersionMajor = 1, kVersionMinor = 5, kVersionPatch = 8;
+constexpr int kVersionMajor = QUARVEL_VERSION_MAJOR, kVersionMinor = QUARVEL_VERSION_MINOR,
+              kVersionPatch = QUARVEL_VERSION_PATCH;
 
 // Every per-user path (the registry, the catalogs) hangs off the home
 // directory; without one there is nothing sound to read or remove.

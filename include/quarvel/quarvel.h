@@ -11,15 +11,23 @@
  *   - text is `const char *`; a null pointer means "none";
  *   - results are 0 for success and -1 for failure unless stated otherwise;
  *   - text returned in a "shared buffer" is overwritten by the next call of
- *     the same operation: copy it if you keep it;
+ *     the same operation in the same thread: copy it if you keep it;
  *   - every record, string and pointer obtained from a product belongs to
  *     that product and is valid until it is closed or removed;
- *   - nothing here is thread-safe.
+ *   - record arguments (products, components, options, entries) must not be
+ *     null, except where a declaration says that none is accepted; the
+ *     "next" accessors accept none and give none;
+ *   - threads: each thread has its own shared buffers and its own product
+ *     enumeration, so different products may be used from different
+ *     threads at once. One product, and every record of it, is used by one
+ *     thread at a time.
  */
 #ifndef QUARVEL_QUARVEL_H
 #define QUARVEL_QUARVEL_H
 
 #include <stdint.h>
+
+#include <quarvel/quarvel_version.h>
 
 #if defined(QUARVEL_BUILDING)
 #define QUARVEL_API __attribute__((visibility("default")))
@@ -230,6 +238,7 @@ QUARVEL_API int entry_get_phase(const registry_entry *entry);
 QUARVEL_API const char *entry_attribute(const registry_entry *entry, const char *name);
 /* The 16 digest bytes of a file entry, none for every other kind. */
 QUARVEL_API const unsigned char *entry_digest(const registry_entry *entry);
+/* None for a component's own script (component_first_script). */
 QUARVEL_API registry_option *entry_option(const registry_entry *entry);
 QUARVEL_API registry_component *entry_component(const registry_entry *entry);
 QUARVEL_API registry_product *entry_product(const registry_entry *entry);
@@ -246,6 +255,7 @@ QUARVEL_API registry_entry *entry_register(registry_option *option, const char *
  * computed leaves the old one. */
 QUARVEL_API registry_entry *entry_refresh(registry_option *option, registry_entry *entry,
                                           const char *md5);
+/* Both do nothing on a component's own script. */
 QUARVEL_API void entry_set_mode(registry_entry *entry, unsigned int mode);
 QUARVEL_API void entry_set_patched(registry_entry *entry, int patched);
 /* Removes the entry from the registry (not from disk) and frees it.
@@ -291,6 +301,10 @@ QUARVEL_API int component_visit_scripts(registry_component *component, script_ph
 QUARVEL_API const char *product_script_path(const registry_product *product, const char *name);
 
 /* ---- Versions ------------------------------------------------------------- */
+
+/* The version of the loaded library, "MAJOR.MINOR.PATCH" (static text); the
+ * QUARVEL_VERSION_* macros give the version of the headers compiled against. */
+QUARVEL_API const char *quarvel_version(void);
 
 /* 1 when `a` is newer than `b`, else 0. */
 QUARVEL_API int version_compare(const char *a, const char *b);

@@ -6,7 +6,8 @@
  * It installs one file into ROOT (which must exist), records it in a new
  * product "consumer" (registry below $HOME), closes the product, which
  * writes the manifest, and opens it again by name to check what was kept.
- * Prints the manifest's path on success; any failure exits non-zero.
+ * Prints the library's version beside the headers' and then the manifest's
+ * path on success; any failure exits non-zero.
  */
 #include <stdio.h>
 #include <string.h>
@@ -27,6 +28,8 @@ int main(int argc, char **argv) {
   registry_entry *entry;
 
   if (argc != 2) return fail("usage: consumer ROOT");
+  printf("quarvel %s, headers %d.%d.%d\n", quarvel_version(), QUARVEL_VERSION_MAJOR,
+         QUARVEL_VERSION_MINOR, QUARVEL_VERSION_PATCH);
   snprintf(path, sizeof path, "%s/tool.txt", argv[1]);
   file = fopen(path, "w");
   if (file == NULL) return fail("cannot write tool.txt");
