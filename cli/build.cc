@@ -16,6 +16,7 @@
 
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -129,10 +130,35 @@ int add_option(const std::string &name, const std::string &component_name_,
   return product.close();
 }
 
+// True when `given` has a ".." part, as typed: resolved by text it could
+// name another item than the one the kernel would find through a link.
+bool has_dot_dot(const std::string &given) {
+  size_t pos = 0;
+  while (pos <= given.size()) {
+    size_t slash = given.find('/', pos);
+    if (slash == std::string::npos) slash = given.size();
+    if (given.compare(pos, slash - pos, "..") == 0) return true;
+    pos = slash + 1;
+  }
+  return false;
+}
+
+// True when `path` (absolute, cleaned) is the product's own bookkeeping:
+// "<root>/.manifest" or anything below it.
+bool is_bookkeeping(const std::string &root, const std::string &path) {
+  std::string own = clean_path(root + "/.manifest");
+  return path.compare(0, own.size(), own) == 0 &&
+         (path.size() == own.size() || path[own.size()] == '/');
+}
+
 // Every path is registered (or refreshed, or moved here from another option)
 // in memory and the manifest is written once at the end, so that thousands
 // of paths cost one write-back. A path that cannot be registered is
-// reported and the others are still saved; the status is then 1.
+// reported and the others are still saved; the status is then 1. The
+// product's own ".manifest" is skipped with a note, so that `find "$ROOT"`
+// can feed the command. A path that another installed product records
+// already is recorded all the same, with a warning: the uninstaller keeps
+// such an item until the last product that records it goes.
 int register_paths(const RegisterArguments &args) {
   Product product(args.product);
   if (!product || product.lock_for_change() != 0) return 1;
@@ -140,41 +166,76 @@ int register_paths(const RegisterArguments &args) {
   if (component == nullptr) return 1;
   registry_option *option = find_option(component, args.option);
   if (option == nullptr) return 1;
+  const std::string root = product.details().root;
+
+  std::vector<std::string> given = args.paths;
+  if (given.empty()) {
+    std::ios::sync_with_stdio(false);
+    for (std::string line; std::getline(std::cin, line);)
+      if (!line.empty()) given.push_back(std::move(line));
+    if (std::cin.bad()) {
+      complain("reading the paths from standard input failed");
+      return 1;  // nothing is saved from a list that was not read whole
+    }
+  }
 
   int status = 0;
-  auto register_one = [&](const std::string &given) {
-    std::string path = absolute_path(given);
+  std::vector<std::string> paths;
+  for (const std::string &p : given) {
+    if (has_dot_dot(p)) {
+      complain("cannot register %s: a path with a \"..\" part could lead anywhere; give it "
+               "without one",
+               p.c_str());
+      status = 1;
+      continue;
+    }
+    std::string path = absolute_path(p);
+    if (is_bookkeeping(root, path)) {
+      complain("skipping %s: it is the product's own registry, never one of its items",
+               path.c_str());
+      continue;
+    }
+    paths.push_back(std::move(path));
+  }
+
+  // One pass over the other products for every path.
+  std::vector<const char *> asked;
+  for (const std::string &p : paths) asked.push_back(p.c_str());
+  std::vector<std::string> recorded_by(paths.size());
+  fflush(stdout);
+  registry_find_owners(
+      asked.data(), asked.size(), product.details().manifest_file,
+      [](size_t index, const char *other, registry_option *found, registry_entry *,
+         void *context) {
+        auto *by = static_cast<std::vector<std::string> *>(context);
+        if (found != nullptr && (*by)[index].empty()) (*by)[index] = other;
+      },
+      &recorded_by);
+
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string &path = paths[i];
+    if (!recorded_by[i].empty())
+      complain("warning: %s is recorded by product %s too; it stays until both are removed",
+               path.c_str(), recorded_by[i].c_str());
     registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
     if (entry == nullptr || args.record_mode) {
       struct stat st;
       if (lstat(path.c_str(), &st) != 0) {
         complain("cannot register %s: %s", path.c_str(), strerror(errno));
         status = 1;
-        return;
+        continue;
       }
       if (entry == nullptr) {
         complain("cannot register %s: a socket is not an item that can be recorded",
                  path.c_str());
         status = 1;
-        return;
+        continue;
       }
       // Links have no permission bits of their own; packages and scripts
       // are names, not items.
       int kind = entry_get_kind(entry);
       if (!S_ISLNK(st.st_mode) && kind != ENTRY_RPM && kind != ENTRY_SCRIPT)
         entry_set_mode(entry, st.st_mode & 07777);
-    }
-  };
-
-  if (!args.paths.empty()) {
-    for (const std::string &p : args.paths) register_one(p);
-  } else {
-    std::ios::sync_with_stdio(false);
-    for (std::string line; std::getline(std::cin, line);)
-      if (!line.empty()) register_one(line);
-    if (std::cin.bad()) {
-      complain("reading the paths from standard input failed");
-      return 1;  // nothing is saved from a list that was not read whole
     }
   }
   int closed = product.close();
@@ -248,6 +309,21 @@ int add_package(const PackageArguments &args) {
     return 1;
   }
   return product.close();
+}
+
+int forget_product(const std::string &name) {
+  fflush(stdout);
+  int rc = registry_forget_product(
+      name.c_str(),
+      [](const char *path, int, registry_component *, void *) { printf("%s\n", path); },
+      nullptr);
+  if (rc == 0) return 0;
+  if (errno == ENOENT)
+    complain("no installed product is named %s", name.c_str());
+  else
+    complain("%s was not forgotten completely: what could not be deleted is listed above",
+             name.c_str());
+  return 1;
 }
 
 // deploy_uninstaller reports its failures on standard error only, so the

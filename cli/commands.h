@@ -48,6 +48,8 @@ struct PackageArguments {
   bool autoremove = false;
 };
 int add_package(const PackageArguments &args);
+// Takes a product out of the registry, leaving its items on disk.
+int forget_product(const std::string &product);
 int deploy(const std::string &product, const std::string &uninstaller,
            const std::optional<std::string> &locale_dir);
 

@@ -197,6 +197,12 @@ int main(int argc, char **argv) {
                         "Mark the package for removal with the product.");
   package_add->callback([&] { status = add_package(package_args); });
 
+  // forget
+  CLI::App *forget = app.add_subcommand(
+      "forget", "Take a product out of the registry, leaving the items it recorded.");
+  forget->add_option("product", product, "Product name.")->required();
+  forget->callback([&] { status = forget_product(product); });
+
   // deploy
   std::string uninstaller, locale_dir;
   CLI::App *deploy_command = app.add_subcommand(

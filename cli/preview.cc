@@ -17,6 +17,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "support/tree_remove.h"
 #include "uninstaller/engine.h"
 
 using json = nlohmann::ordered_json;
@@ -27,7 +28,8 @@ namespace {
 
 class PreviewActions : public UninstallActions {
  public:
-  explicit PreviewActions(bool as_json) : as_json_(as_json) {}
+  PreviewActions(const product_details &details, bool as_json)
+      : as_json_(as_json), remover_(details.root) {}
 
   const json &steps() const { return steps_; }
 
@@ -43,8 +45,16 @@ class PreviewActions : public UninstallActions {
     emit("run", product_script_path(product, name), phase_name(phase));
   }
   void package_notice(const char *name) override { emit("package", name); }
-  void delete_item(const char *path) override { emit("delete", path); }
-  void remove_directory(const char *path) override { emit("rmdir", path); }
+  // The uninstaller's own walk to the item, without the removal: a link in
+  // the way refuses it there too.
+  void delete_item(const char *path) override { walk(path, false, "delete"); }
+  void refuse_item(const char *path, const char *reason) override {
+    emit("refuse", path, nullptr, "reason", reason);
+  }
+  void keep_shared_item(const char *path, const char *product) override {
+    emit("keep", path, nullptr, "product", product);
+  }
+  void remove_directory(const char *path) override { walk(path, true, "rmdir"); }
   void leave_directory(const char *path) override { emit("leave", path); }
   void directory_not_queued(const char *) override {}
   void forget_entry(registry_entry *) override {}
@@ -52,7 +62,10 @@ class PreviewActions : public UninstallActions {
     handled_.insert(component);
     component_visit_bookkeeping(component, visit_bookkeeping, this);
   }
-  void delete_uninstall_script(const char *path) override { emit("delete", path); }
+  void delete_uninstall_script(const char *path) override { walk(path, false, "delete"); }
+  void leave_uninstall_file(const char *path) override {
+    emit("keep", path, nullptr, "reason", "not the script that the deployment wrote");
+  }
   void remove_product(registry_product *product) override {
     listing_product_ = true;
     product_visit_bookkeeping(product, visit_bookkeeping, this);
@@ -74,17 +87,34 @@ class PreviewActions : public UninstallActions {
     self->emit(directory ? "prune" : "purge", path);
   }
 
-  void emit(const char *action, const char *path, const char *phase = nullptr) {
+  void walk(const char *path, bool directory, const char *action) {
+    if (remover_.check(path, directory) == quarvel::TreeRemover::kFailed &&
+        remover_.error() == 0)
+      emit("refuse", path, nullptr, "reason", remover_.reason().c_str());
+    else
+      emit(action, path);
+  }
+
+  // One step; `key` and `value`, when given, say why (a reason) or for whom
+  // (a product), in parentheses after the path in text.
+  void emit(const char *action, const char *path, const char *phase = nullptr,
+            const char *key = nullptr, const char *value = nullptr) {
     if (as_json_) {
       json step = {{"action", action}, {"path", path}};
       if (phase != nullptr) step["phase"] = phase;
+      if (key != nullptr) step[key] = value;
       steps_.push_back(std::move(step));
+    } else if (key != nullptr && strcmp(key, "product") == 0) {
+      printf("%-8s%s (recorded by %s too)\n", action, path, value);
+    } else if (key != nullptr) {
+      printf("%-8s%s (%s)\n", action, path, value);
     } else {
       printf("%-8s%s\n", action, path);
     }
   }
 
   bool as_json_;
+  quarvel::TreeRemover remover_;
   json steps_ = json::array();
   std::set<registry_component *> handled_;  // finished, so gone from the registry
   bool listing_product_ = false;
@@ -103,7 +133,7 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   // anything.
   if (!verify_write_access(&details, true)) return 1;
 
-  PreviewActions actions(as_json);
+  PreviewActions actions(details, as_json);
   if (component != nullptr) {
     uninstall_component(component, &details, actions);
   } else {

@@ -1,6 +1,8 @@
 // Queries: the installed products, the entries of one product, and the
 // owners of paths across all installed products.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 
 #include <nlohmann/json.hpp>
 #include <string>
@@ -106,45 +108,43 @@ struct Query {
   std::vector<Owner> owners;
 };
 
-// The entry of `option` that records the item at `path`, stored either in
-// the root-relative form or as the absolute path; packages and scripts are
-// names, not items.
-registry_entry *recorded_item(registry_option *option, const std::string &path,
-                              const char *stored) {
-  registry_entry *e = option_find_entry(option, stored);
-  if (e != nullptr && entry_get_kind(e) != ENTRY_RPM && entry_get_kind(e) != ENTRY_SCRIPT)
-    return e;
-  if (stored == path.c_str()) return nullptr;  // the two forms are one
-  e = option_find_entry(option, path.c_str());
-  if (e != nullptr && entry_get_kind(e) != ENTRY_RPM && entry_get_kind(e) != ENTRY_SCRIPT)
-    return e;
-  return nullptr;
-}
-
 }  // namespace
 
-// Each installed product is opened once and asked about every path through
-// the registry's path index, so the cost is that of reading every manifest
-// once, whatever the number of paths.
+// One pass over the installed products (registry_find_owners), whatever the
+// number of paths. An option that stores a path twice (relative to its
+// root and absolute) owns it once.
 int find_owners(const std::vector<std::string> &paths, bool as_json) {
   std::vector<Query> queries;
   for (const std::string &p : paths) queries.push_back({absolute_path(p), {}});
+  std::vector<const char *> asked;
+  for (const Query &q : queries) asked.push_back(q.path.c_str());
 
-  for (const std::string &name : installed_products()) {
-    fflush(stdout);
-    registry_product *product = registry_open_product(name.c_str());
-    if (product == nullptr) {
-      complain("cannot open product %s: its paths were not searched", name.c_str());
-      continue;
-    }
-    for (Query &q : queries) {
-      const char *stored = path_relative_to_root(product, q.path.c_str());
-      for (registry_component *c = product_first_component(product); c; c = component_next(c))
-        for (registry_option *o = component_first_option(c); o; o = option_next(o))
-          if (registry_entry *e = recorded_item(o, q.path, stored))
-            q.owners.push_back({name, component_name(c), option_name(o), entry_get_kind(e)});
-    }
-    registry_close_product(product);
+  struct Search {
+    std::vector<Query> *queries;
+  } search{&queries};
+  fflush(stdout);
+  int read = registry_find_owners(
+      asked.data(), asked.size(), nullptr,
+      [](size_t index, const char *product, registry_option *option, registry_entry *entry,
+         void *context) {
+        auto *s = static_cast<Search *>(context);
+        if (option == nullptr) {
+          complain("cannot open product %s: its paths were not searched", product);
+          return;
+        }
+        std::vector<Owner> &owners = (*s->queries)[index].owners;
+        registry_component *component = entry_component(entry);
+        if (!owners.empty() && owners.back().product == product &&
+            owners.back().component == component_name(component) &&
+            owners.back().option == option_name(option))
+          return;
+        owners.push_back({product, component_name(component), option_name(option),
+                          entry_get_kind(entry)});
+      },
+      &search);
+  if (read < 0) {
+    complain("cannot search the registry: %s", strerror(errno));
+    return 1;
   }
 
   int status = 0;

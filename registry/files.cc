@@ -559,6 +559,17 @@ std::string registry_directory() {
   return dir;
 }
 
+std::vector<std::string> registry_links() {
+  std::vector<std::string> links;
+  std::string pattern = link_pattern();
+  if (pattern.empty()) return links;
+  GlobResult found;
+  if (!found.match(pattern.c_str())) return links;
+  links.reserve(found.count());
+  for (size_t i = 0; i < found.count(); ++i) links.emplace_back(found.path(i));
+  return links;
+}
+
 std::string script_file_path(const registry_product *product, const char *name) {
   // Never cut: a cut path would name another file, which running or
   // deleting the script would then run or delete. One that is too long

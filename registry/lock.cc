@@ -114,6 +114,19 @@ void drop_lock(const std::string &path, UniqueFd &fd) {
 
 namespace quarvel {
 
+UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path) {
+  *lock_path = lock_path_for(write_target(manifest));
+  UniqueFd fd;
+  do {
+    fd = take_lock(*lock_path, true);
+  } while (!fd && errno == EINTR);
+  return fd;
+}
+
+void unlock_manifest_file(const std::string &lock_path, UniqueFd &fd) {
+  if (fd) drop_lock(lock_path, fd);
+}
+
 void product_unlock(registry_product *product) {
   if (!product->lock) return;
   drop_lock(product->lock_path, product->lock);

@@ -5,6 +5,7 @@
 // Every new entry goes to the end of its option in O(1) and into the path
 // index, so that registering many paths one by one stays linear.
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "registry/registry.h"
+#include "support/tree_remove.h"
 
 using namespace quarvel;
 
@@ -64,6 +66,23 @@ bool read_link(const char *link, char *target) {
   return true;
 }
 
+// Paths that are never recorded, each reported with why: one with a ".."
+// part (it can lead anywhere, and the uninstaller would never act on it)
+// and the product's own bookkeeping, which the uninstaller would otherwise
+// delete half-way through its own removal. errno is EINVAL for both.
+bool refused(const registry_product *product, const char *path) {
+  if (path_has_dot_dot(path)) {
+    fprintf(stderr, "Not registering %s: a path with a \"..\" part could lead anywhere\n", path);
+  } else if (is_bookkeeping_path(product, path)) {
+    fprintf(stderr, "Not registering %s: it is the product's own registry (%s/.manifest)\n", path,
+            product->details.root);
+  } else {
+    return false;
+  }
+  errno = EINVAL;
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -71,6 +90,7 @@ extern "C" {
 registry_entry *entry_register(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) return nullptr;
   registry_product *product = product_of(option);
+  if (refused(product, path)) return nullptr;
   char full[kPathWidth + 1];
   path_expand(product, path, full, kPathWidth);
 
@@ -171,6 +191,7 @@ registry_entry *entry_refresh(registry_option *option, registry_entry *entry, co
 registry_entry *option_register_path(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) return nullptr;
   registry_product *product = product_of(option);
+  if (refused(product, path)) return nullptr;
   const char *stored = path_relative_to_root(product, path);
   if (registry_entry *held = option_find_entry(option, stored))
     return entry_refresh(option, held, md5);

@@ -22,6 +22,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "quarvel/quarvel.h"
 #include "support/resources.h"
@@ -134,6 +136,12 @@ registry_product *load_product(const char *file, const char *argument);
 // Releases the product's lock: deletes the lock file while it is still held
 // (so that no lock file outlives its run) and closes it.
 void product_unlock(registry_product *product);
+// For a manifest that does not load (so no product holds it): takes the
+// lock that registry_lock_product would take for it, waiting for another
+// run, and lets go of it again. An invalid descriptor with errno when the
+// lock cannot be taken.
+UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path);
+void unlock_manifest_file(const std::string &lock_path, UniqueFd &fd);
 // Creates and links records, keeping order keys and the index in step.
 registry_component *component_new(registry_product *product, xmlNodePtr node);
 void component_push_front(registry_product *product, registry_component *component);
@@ -158,6 +166,13 @@ std::string script_file_path(const registry_product *product, const char *name);
 // "%s/.zubo/installed/%s" with the home directory and the registry base;
 // empty when the home directory is unknown.
 std::string registry_directory();
+// The paths of every registry link ("<registry_directory()>/*.xml"), sorted
+// as the enumeration of installed products sorts them; empty when the home
+// directory is unknown. Leaves that enumeration alone.
+std::vector<std::string> registry_links();
+// True when `stored`, a path as registration gets it, names the product's
+// own bookkeeping: "<root>/.manifest" or anything below it.
+bool is_bookkeeping_path(const registry_product *product, const char *stored);
 
 // The index that answers option_find_entry and product_find_entry.
 void index_add(registry_product *product, registry_entry *entry);

@@ -15,24 +15,28 @@
 
 #include "registry/registry.h"
 #include "support/text.h"
+#include "support/tree_remove.h"
 
 using namespace quarvel;
 
 namespace {
 
+// A script whose name holds a '/' has no file of ours: its name would lead
+// out of the scripts directory, and nothing there is deleted.
+bool names_a_script_file(const registry_entry *e) {
+  return e->kind == ENTRY_SCRIPT && e->path.find('/') == std::string::npos;
+}
+
 void visit_script_files(registry_component *component, const registry_entry *list,
                         bookkeeping_visitor visitor, void *context, int *count) {
   for (const registry_entry *e = list; e; e = e->next) {
-    if (e->kind != ENTRY_SCRIPT) continue;
+    if (!names_a_script_file(e)) continue;
     visitor(script_file_path(component->product, e->path.c_str()).c_str(), BOOKKEEPING_SCRIPT,
             component, context);
     ++*count;
   }
 }
 
-void delete_script_file(const registry_product *product, const registry_entry *entry) {
-  unlink(script_file_path(product, entry->path.c_str()).c_str());
-}
 
 // Releases the option's entries. The elements must already be gone with
 // their parent's; the script files are the caller's.
@@ -79,30 +83,65 @@ void remove_stale_temporaries(const std::string &manifest) {
   for (const std::string &path : stale) unlink(path.c_str());
 }
 
-// Carries out one step of a product's removal (`context` is the product).
-// Results of the deletions are not looked at; each directory that stays is
-// reported.
+// One removal of a product's bookkeeping: every path below the root is
+// reached without following links (support/tree_remove.h).
+struct BookkeepingRemoval {
+  registry_product *product;
+  TreeRemover remover;
+  bool keep_root = false;                 // forgetting a product leaves its root
+  bookkeeping_visitor removed = nullptr;  // told of every path deleted
+  void *removed_context = nullptr;
+  bool failed = false;
+
+  BookkeepingRemoval(registry_product *p, std::string top)
+      : product(p), remover(std::move(top)) {}
+
+  void tell(const char *path, int kind) {
+    if (removed != nullptr) removed(path, kind, nullptr, removed_context);
+  }
+  // A file or link: one that stays is a failure, reported with its reason.
+  void delete_file(const char *path, int kind) {
+    TreeRemover::Outcome outcome = remover.remove(path, false);
+    if (outcome == TreeRemover::kRemoved) tell(path, kind);
+    if (outcome != TreeRemover::kFailed) return;
+    fprintf(stderr, "Could not delete %s: %s\n", path, remover.reason().c_str());
+    failed = true;
+  }
+  // A directory, removed when empty; one that stays is reported (it may
+  // hold the user's own files) but is no failure.
+  void remove_directory(const char *path, int kind, const char *what) {
+    TreeRemover::Outcome outcome = remover.remove(path, true);
+    if (outcome == TreeRemover::kRemoved) tell(path, kind);
+    if (outcome == TreeRemover::kFailed)
+      fprintf(stderr, "%s: %s\n", what, remover.reason().c_str());
+  }
+};
+
+// Carries out one step of a product's removal (`context` is a
+// BookkeepingRemoval).
 void remove_bookkeeping(const char *path, int kind, registry_component *, void *context) {
-  auto *product = static_cast<registry_product *>(context);
+  auto *removal = static_cast<BookkeepingRemoval *>(context);
+  registry_product *product = removal->product;
   switch (kind) {
     case BOOKKEEPING_MANIFEST:
       if (product->lock) remove_stale_temporaries(write_target(path));
-      unlink(path);
+      removal->delete_file(path, kind);
       // The lock is held until the product is released; its file goes now,
       // so that the manifest directory can go too.
       if (product->lock) unlink(product->lock_path.c_str());
       break;
     case BOOKKEEPING_SCRIPTS_DIRECTORY:
-      if (rmdir(path) != 0) perror("Could not remove scripts directory");
+      removal->remove_directory(path, kind, "Could not remove scripts directory");
       break;
     case BOOKKEEPING_MANIFEST_DIRECTORY:
-      if (rmdir(path) != 0) perror("Could not remove .manifest directory");
+      removal->remove_directory(path, kind, "Could not remove .manifest directory");
       break;
     case BOOKKEEPING_ROOT:
-      if (rmdir(path) != 0) perror("Could not remove install directory");
+      if (!removal->keep_root)
+        removal->remove_directory(path, kind, "Could not remove install directory");
       break;
-    default:
-      unlink(path);
+    default:  // script files and registry links
+      removal->delete_file(path, kind);
       break;
   }
 }
@@ -197,9 +236,15 @@ int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor vis
 
 void component_remove(registry_component *component) {
   registry_product *product = component->product;
+  // Missing or stuck script files are passed over here; the uninstaller
+  // deletes them first and reports what stays.
+  TreeRemover remover(product->details.root);
   component_visit_bookkeeping(
-      component, [](const char *path, int, registry_component *, void *) { unlink(path); },
-      nullptr);
+      component,
+      [](const char *path, int, registry_component *, void *context) {
+        static_cast<TreeRemover *>(context)->remove(path, false);
+      },
+      &remover);
   free_element(component->node);
   component->node = nullptr;
 
@@ -234,8 +279,10 @@ void option_remove(registry_option *option) {
   registry_product *product = component->product;
   free_element(option->node);
   option->node = nullptr;
+  TreeRemover remover(product->details.root);
   for (const registry_entry *e = option->entries; e; e = e->next)
-    if (e->kind == ENTRY_SCRIPT) delete_script_file(product, e);
+    if (names_a_script_file(e))
+      remover.remove(script_file_path(product, e->path.c_str()).c_str(), false);
   release_option_entries(product, option);
 
   registry_option **link = &component->options;
@@ -247,15 +294,138 @@ void option_remove(registry_option *option) {
 }
 
 int registry_remove_product(registry_product *product) {
-  product_visit_bookkeeping(product, remove_bookkeeping, product);
-  if (product->paths_cut)
+  BookkeepingRemoval removal(product, product->details.root);
+  product_visit_bookkeeping(product, remove_bookkeeping, &removal);
+  if (product->paths_cut) {
     fprintf(stderr, "Could not remove the registry files of %s: %s\n", product->details.name,
             strerror(ENAMETOOLONG));
+    removal.failed = true;
+  }
   // Released without writing back, whatever `modified` says: the manifest
   // is gone. Releasing lets go of the lock.
   product->lock_path.clear();
   product_free(product);
-  return 0;
+  return removal.failed ? -1 : 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// `name` folded as strcasecmp folds it, as opening by name matches it.
+std::string folded(const char *name) {
+  std::string out(name);
+  for (char &c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// The registry link that opening `name` would use (the first match in
+// enumeration order, letter case ignored), or empty.
+std::string link_for(const char *name) {
+  std::string wanted = folded(name);
+  for (const std::string &link : registry_links()) {
+    std::string copy = link;
+    if (folded(product_name_from_path(copy.data())) == wanted) return link;
+  }
+  return std::string();
+}
+
+// Where `link` leads, as text made absolute against the link's directory;
+// empty when it is no link or cannot be read.
+std::string link_target(const std::string &link) {
+  std::string target(4096, '\0');
+  ssize_t n = readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::string();
+  target.resize(static_cast<size_t>(n));
+  if (target[0] != '/') target = link.substr(0, link.rfind('/') + 1) + target;
+  return target;
+}
+
+// Forgets a product whose manifest does not load: the manifest behind its
+// link (when it is still there), the scripts and ".manifest" directories
+// beside it when they are empty, and the link. The script files cannot be
+// named without the manifest; if any are left, the directories stay.
+int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void *context) {
+  std::string manifest = link_target(link);
+  std::string dir, top;
+  if (!manifest.empty()) {
+    dir = manifest.substr(0, manifest.rfind('/'));
+    size_t slash = dir.rfind('/');
+    if (slash != std::string::npos && dir.compare(slash + 1, std::string::npos, ".manifest") == 0)
+      top = dir.substr(0, slash);
+  }
+  BookkeepingRemoval removal(nullptr, top);
+  removal.removed = removed;
+  removal.removed_context = context;
+  std::string lock_path;
+  UniqueFd lock;
+  struct stat st;
+  if (!manifest.empty() && lstat(manifest.c_str(), &st) == 0) {
+    lock = lock_manifest_file(manifest, &lock_path);
+    if (!lock) {
+      fprintf(stderr, "Could not lock the registry file %s: %s\n", manifest.c_str(),
+              strerror(errno));
+      return -1;
+    }
+    removal.delete_file(manifest.c_str(), BOOKKEEPING_MANIFEST);
+    unlock_manifest_file(lock_path, lock);
+  }
+  if (!top.empty()) {
+    removal.remove_directory((dir + "/scripts").c_str(), BOOKKEEPING_SCRIPTS_DIRECTORY,
+                             "Could not remove scripts directory");
+    removal.remove_directory(dir.c_str(), BOOKKEEPING_MANIFEST_DIRECTORY,
+                             "Could not remove .manifest directory");
+  }
+  removal.delete_file(link.c_str(), BOOKKEEPING_LINK);
+  return removal.failed ? -1 : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int registry_forget_product(const char *name, bookkeeping_visitor removed, void *context) {
+  if (name == nullptr || name[0] == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  try {
+    std::string link = link_for(name);
+    if (link.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    registry_product *product = load_product(link.c_str(), name);
+    if (product == nullptr) return forget_unreadable(link, removed, context);
+    int rc;
+    while ((rc = registry_lock_product(product, 1)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+      int error = errno;
+      if (error == ESTALE || error == ENAMETOOLONG) {
+        // Gone meanwhile, or not to be reached by its cut paths: what is
+        // left to forget is the link.
+        product_free(product);
+        return forget_unreadable(link, removed, context);
+      }
+      fprintf(stderr, "Could not lock the registry file %s: %s\n",
+              product->details.manifest_file, strerror(error));
+      product_free(product);
+      errno = error;
+      return -1;
+    }
+    BookkeepingRemoval removal(product, product->details.root);
+    removal.keep_root = true;
+    removal.removed = removed;
+    removal.removed_context = context;
+    product_visit_bookkeeping(product, remove_bookkeeping, &removal);
+    product->lock_path.clear();
+    product_free(product);
+    return removal.failed ? -1 : 0;
+  } catch (const std::bad_alloc &) {
+    errno = ENOMEM;
+    return -1;
+  }
 }
 
 }  // extern "C"

@@ -17,12 +17,15 @@
 
 #include "registry/registry.h"
 #include "support/text.h"
+#include "support/tree_remove.h"
 
 using namespace quarvel;
 
 namespace {
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+bool is_script_name(const char *name) { return name != nullptr && strchr(name, '/') == nullptr; }
 
 bool valid_phase(script_phase phase) {
   return phase == PHASE_PRE_UNINSTALL || phase == PHASE_POST_UNINSTALL;
@@ -88,6 +91,12 @@ int product_remove_package(registry_product *product) {
 registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
                                     const char *body, registry_product *product) {
   if (!valid_phase(phase)) return nullptr;
+  // A name with a '/' would put the file outside the scripts directory,
+  // where running or deleting it would reach what is not the product's.
+  if (!is_script_name(name)) {
+    errno = EINVAL;
+    return nullptr;
+  }
   if (!write_script_file(script_file_path(product, name), body)) return nullptr;
   xmlNodePtr node = xmlNewChild(parent, nullptr, X("script"), X(xml_escape(name)));
   if (node == nullptr) return nullptr;
@@ -137,9 +146,14 @@ int component_remove_script(registry_component *component, const char *name) {
   registry_product *product = component->product;
   int failed = 0;
   std::string path = script_file_path(product, name);
-  if (access(path.c_str(), W_OK) == 0 && unlink(path.c_str()) != 0) {
-    perror("unlink");
-    ++failed;
+  if (!is_script_name(name)) {
+    ++failed;  // no file of ours: the record alone goes
+  } else if (access(path.c_str(), W_OK) == 0) {
+    TreeRemover remover(product->details.root);
+    if (remover.remove(path.c_str(), false) == TreeRemover::kFailed) {
+      fprintf(stderr, "unlink: %s\n", remover.reason().c_str());
+      ++failed;
+    }
   }
   // The component's own scripts are searched before its options'.
   for (registry_entry *e = component->scripts; e; e = e->next) {
@@ -162,7 +176,7 @@ int component_remove_script(registry_component *component, const char *name) {
 }
 
 int run_script(registry_product *product, const char *name) {
-  if (name == nullptr) return 0;
+  if (name == nullptr || !is_script_name(name)) return 0;
   std::string path = script_file_path(product, name);
   // The whole path is one quoted word, so nothing in the root or the name is
   // read by the shell; a leading '-' would still be taken as an option.

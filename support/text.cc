@@ -53,4 +53,30 @@ std::string shell_quote(const char *text) {
   return quoted;
 }
 
+std::string normal_path(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  size_t pos = 0;
+  bool absolute = !path.empty() && path[0] == '/';
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() || absolute) out += '/';
+      out.append(part);
+    }
+    pos = slash + 1;
+  }
+  if (out.empty() && absolute) out = "/";
+  return out;
+}
+
+bool is_normal(std::string_view path) {
+  if (path.size() > 1 && path.back() == '/') return false;
+  if (path.size() >= 2 && path.substr(path.size() - 2) == "/.") return false;
+  if (path == "." || path.substr(0, 2) == "./") return false;
+  return path.find("//") == std::string_view::npos && path.find("/./") == std::string_view::npos;
+}
+
 }  // namespace quarvel

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include <string>
+#include <string_view>
 
 namespace quarvel {
 
@@ -24,5 +25,12 @@ const char *home_directory();
 // `text` quoted for /bin/sh so that every character is taken literally:
 // 'it'\''s' for it's.
 std::string shell_quote(const char *text);
+
+// `path` with repeated slashes and "." parts taken out, and no slash at its
+// end (but "/" itself), so that two spellings of one full path compare
+// equal. ".." parts stay: nothing is resolved.
+std::string normal_path(std::string_view path);
+// True when normal_path(path) == path.
+bool is_normal(std::string_view path);
 
 }  // namespace quarvel

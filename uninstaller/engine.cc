@@ -20,24 +20,38 @@
 // of an uninstall walks the same way with actions that only report, so that
 // it shows what this engine would do and not what a copy of it thinks.
 //
+// Trust: nothing is removed through a symbolic link that stands where a
+// recorded directory was (support/tree_remove.h walks from the root one
+// directory at a time), a recorded path with a ".." part is never acted
+// on, a script whose name holds a '/' never runs, and an item that another
+// installed product records too stays for that product. What stays of the
+// product's own makes the run a failure, said plainly; what was already
+// gone counts as removed.
+//
 // Scale: an option's entries are removed as they are met (entry_remove is
 // O(1)); the directories wait in a vector that is stable-sorted by depth
 // once, which gives the order queue_directory's sorted list would give.
+// Which items other products share is asked once per removal: one pass
+// over the other manifests (registry_find_owners), only when there are
+// other products.
 #include "uninstaller/engine.h"
 
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "support/resources.h"
 #include "support/text.h"
+#include "support/tree_remove.h"
 #include "uninstaller/command.h"
 #include "uninstaller/progress.h"
 
@@ -69,6 +83,9 @@ void remove_directories(std::vector<Pending> &pending, UninstallActions &actions
   pending.clear();
 }
 
+const char kDotDot[] = "Not removed: the recorded path has a \"..\" part, which could lead anywhere";
+const char kScriptWithSlash[] = "Not run and not deleted: a script name must not hold \"/\"";
+
 struct PhaseRun {
   UninstallActions *actions;
   script_phase phase;
@@ -80,58 +97,204 @@ void run_phase(registry_component *component, script_phase phase, UninstallActio
       component, phase,
       [](registry_product *product, const char *name, void *context) {
         auto *r = static_cast<PhaseRun *>(context);
-        r->actions->run_script(product, name, r->phase);
+        // A name is a name: one with a '/' would lead out of the scripts
+        // directory.
+        if (strchr(name, '/') != nullptr)
+          r->actions->refuse_item(product_script_path(product, name), kScriptWithSlash);
+        else
+          r->actions->run_script(product, name, r->phase);
       },
       &run);
 }
 
-// What the uninstaller really does at each step.
+bool is_item(int kind) {
+  return kind != ENTRY_DIRECTORY && kind != ENTRY_RPM && kind != ENTRY_SCRIPT;
+}
+
+// True when some installed product other than the one of `details` may be
+// there: a registry name that is not its own.
+bool other_products_installed(const product_details &details) {
+  for (const char *name = registry_first_product(); name; name = registry_next_product())
+    if (strcasecmp(name, details.name) != 0) return true;
+  return false;
+}
+
+// What a removal settles before it starts: which of its items other
+// installed products record too (asked in one pass over their manifests),
+// and whether the product recorded its "uninstall" script as an item.
+class RemovalPlan {
+ public:
+  explicit RemovalPlan(const product_details &details)
+      : details_(details), uninstall_(quarvel::normal_path(std::string(details.root) + "/uninstall")) {}
+
+  // Collects the items of `component` to ask about.
+  void add(registry_component *component) {
+    for (registry_option *o = component_first_option(component); o; o = option_next(o)) {
+      for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
+        if (!is_item(entry_get_kind(e))) continue;
+        const char *full = entry_path(e);
+        if (quarvel::path_has_dot_dot(full)) continue;
+        asked_.push_back(quarvel::normal_path(full));
+      }
+    }
+  }
+  // Asks about everything added, once.
+  void find_shared() {
+    if (asked_.empty() || !other_products_installed(details_)) {
+      asked_.clear();
+      return;
+    }
+    std::vector<const char *> paths;
+    paths.reserve(asked_.size());
+    for (const std::string &p : asked_) paths.push_back(p.c_str());
+    registry_find_owners(
+        paths.data(), paths.size(), details_.manifest_file,
+        [](size_t index, const char *product, registry_option *option, registry_entry *,
+           void *context) {
+          auto *self = static_cast<RemovalPlan *>(context);
+          if (option != nullptr) self->shared_.emplace(self->asked_[index], product);
+        },
+        this);
+    std::vector<std::string>().swap(asked_);
+  }
+  // The other product that records the item at `full`, or null.
+  const char *sharer(const char *full) const {
+    if (shared_.empty()) return nullptr;
+    auto found = shared_.find(quarvel::normal_path(full));
+    return found == shared_.end() ? nullptr : found->second.c_str();
+  }
+  void note_item(const char *full) {
+    size_t n = strlen(full);
+    static const char kName[] = "/uninstall";
+    if (n >= sizeof kName - 1 && strcmp(full + n - (sizeof kName - 1), kName) == 0 &&
+        quarvel::normal_path(full) == uninstall_)
+      uninstall_recorded_ = true;
+  }
+  bool uninstall_recorded() const { return uninstall_recorded_; }
+
+ private:
+  const product_details &details_;
+  std::string uninstall_;
+  bool uninstall_recorded_ = false;
+  std::vector<std::string> asked_;
+  std::unordered_map<std::string, std::string> shared_;  // item -> other product
+};
+
+// What the uninstaller really does at each step. Every path below the
+// root is reached without following links; a failure is reported and
+// logged, and one that leaves something recorded behind marks the run.
 class EngineActions : public UninstallActions {
  public:
+  explicit EngineActions(const product_details &details)
+      : root_(details.root), remover_(details.root) {}
+
+  bool items_left() const { return items_left_; }
+  bool registry_left() const { return registry_left_; }
+  // The log that the failures went to.
+  std::string log_file() const {
+    if (entered_) return root_ + "/uninstall.log";
+    std::string dir(4096, '\0');
+    if (getcwd(dir.data(), dir.size()) == nullptr) return "uninstall.log";
+    dir.resize(strlen(dir.c_str()));
+    return dir + "/uninstall.log";
+  }
+
   bool enter_root(const product_details &details) override {
-    if (chdir(details.root) == 0) return true;
+    component_failed_ = false;
+    remover_.reset();  // the pre-uninstall scripts may change things
+    if (chdir(details.root) == 0) {
+      entered_ = true;
+      return true;
+    }
     progress_suspend();
     fprintf(stderr, _("Could not change to directory: %s\n"), details.root);
+    items_left_ = true;  // the component stays whole
     return false;
   }
   void run_script(registry_product *product, const char *name, script_phase) override {
     progress_suspend();  // the script writes to the terminal
     ::run_script(product, name);
+    remover_.reset();
   }
   void package_notice(const char *name) override {
     progress_suspend();
     printf(_("Notice: the %s RPM was installed for this product.\n"), name);
   }
   void delete_item(const char *path) override {
-    if (unlink(path) != 0) log_failure(path, strerror(errno));
+    if (remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
+      failure(path, remover_.reason().c_str());
+  }
+  void refuse_item(const char *path, const char *reason) override { failure(path, reason); }
+  void keep_shared_item(const char *path, const char *product) override {
+    progress_suspend();
+    printf(_("Kept %s: product %s records it too.\n"), path, product);
   }
   void remove_directory(const char *path) override {
-    if (rmdir(path) != 0) log_failure(path, strerror(errno));
+    if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
+    // One that still holds what the product did not record (the user's
+    // own files) stays, which is no failure.
+    int error = remover_.error();
+    if (error == ENOTEMPTY || error == EEXIST)
+      log_failure(path, remover_.reason().c_str());
+    else
+      failure(path, remover_.reason().c_str());
   }
   void leave_directory(const char *) override {}  // left alone, silently
-  void directory_not_queued(const char *path) override { log_failure(path, kOutOfMemory); }
+  void directory_not_queued(const char *path) override { failure(path, kOutOfMemory); }
   void forget_entry(registry_entry *entry) override {
     entry_remove(entry);
     progress_step();
   }
   void finish_component(registry_component *component) override {
+    // The script files go here, where a failure can be reported;
+    // component_remove then finds them gone.
+    remover_.reset();
+    component_visit_bookkeeping(
+        component,
+        [](const char *path, int, registry_component *, void *context) {
+          auto *self = static_cast<EngineActions *>(context);
+          if (self->remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
+            self->failure(path, self->remover_.reason().c_str());
+        },
+        this);
     progress_suspend();
-    if (!component_is_default(component))
+    if (component_failed_)
+      fprintf(stderr, _("Component %s was not completely uninstalled; what stayed is listed in %s\n"),
+              component_name(component), log_file().c_str());
+    else if (!component_is_default(component))
       printf(_("Component %s has been successfully uninstalled.\n"), component_name(component));
     component_remove(component);
     handle_pending_signal();
   }
   void delete_uninstall_script(const char *path) override {
     progress_end();  // every component is done
-    if (unlink(path) != 0) log_failure("uninstall", strerror(errno));
+    remover_.reset();
+    if (remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
+      failure("uninstall", remover_.reason().c_str());
   }
+  void leave_uninstall_file(const char *) override { progress_end(); }
   void remove_product(registry_product *product) override {
+    progress_end();
     current_product = nullptr;
-    registry_remove_product(product);
+    if (registry_remove_product(product) != 0) registry_left_ = true;
     // A signal that came during the removal has nothing left to write back.
     handle_pending_signal();
   }
   void safe_point() override { handle_pending_signal(); }
+
+ private:
+  void failure(const char *what, const char *reason) {
+    log_failure(what, reason);
+    component_failed_ = true;
+    items_left_ = true;
+  }
+
+  std::string root_;
+  quarvel::TreeRemover remover_;
+  bool entered_ = false;
+  bool component_failed_ = false;
+  bool items_left_ = false;
+  bool registry_left_ = false;
 };
 
 // Writing the manifest back puts a new file beside it (beside the file a
@@ -183,8 +346,10 @@ pending_dir *queue_directory(registry_entry *entry, pending_dir *list) {
   return list;
 }
 
-void uninstall_component(registry_component *component, const product_details *details,
-                         UninstallActions &actions) {
+namespace {
+
+void remove_component(registry_component *component, const product_details *details,
+                      RemovalPlan &plan, UninstallActions &actions) {
   if (!actions.enter_root(*details)) return;
   run_phase(component, PHASE_PRE_UNINSTALL, actions);
 
@@ -196,7 +361,13 @@ void uninstall_component(registry_component *component, const product_details *d
       actions.safe_point();
       next = entry_next(entry);
       const char *full = entry_path(entry);
-      switch (entry_get_kind(entry)) {
+      int kind = entry_get_kind(entry);
+      if (kind != ENTRY_RPM && kind != ENTRY_SCRIPT && quarvel::path_has_dot_dot(full)) {
+        actions.refuse_item(full, kDotDot);
+        actions.forget_entry(entry);
+        continue;
+      }
+      switch (kind) {
         case ENTRY_DIRECTORY:
           if (contains_root(full, details->root)) {
             actions.leave_directory(full);
@@ -215,7 +386,11 @@ void uninstall_component(registry_component *component, const product_details *d
         case ENTRY_SCRIPT:
           continue;  // runs below if post-uninstall; its file goes with the component
         default:
-          actions.delete_item(full);
+          plan.note_item(full);
+          if (const char *other = plan.sharer(full))
+            actions.keep_shared_item(full, other);
+          else
+            actions.delete_item(full);
           break;
       }
       actions.forget_entry(entry);
@@ -228,42 +403,68 @@ void uninstall_component(registry_component *component, const product_details *d
   actions.finish_component(component);
 }
 
+}  // namespace
+
+void uninstall_component(registry_component *component, const product_details *details,
+                         UninstallActions &actions) {
+  RemovalPlan plan(*details);
+  plan.add(component);
+  plan.find_shared();
+  remove_component(component, details, plan, actions);
+}
+
 void uninstall_product(registry_product *product, const product_details *details,
                        UninstallActions &actions) {
   // Every component but the product's default one first, in list order; the
   // default one last. A second component flagged default is handled with the
   // others, so that its files do not outlive the registry that knew them.
+  RemovalPlan plan(*details);
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    plan.add(c);
+  plan.find_shared();
   registry_component *default_component = product_default_component(product);
   registry_component *next = nullptr;
   for (registry_component *c = product_first_component(product); c; c = next) {
     next = component_next(c);
-    if (c != default_component) uninstall_component(c, details, actions);
+    if (c != default_component) remove_component(c, details, plan, actions);
   }
-  if (default_component != nullptr) uninstall_component(default_component, details, actions);
+  if (default_component != nullptr) remove_component(default_component, details, plan, actions);
   actions.safe_point();
 
-  char script[4096];
-  quarvel::format_cut(script, 4095, "%s/uninstall", details->root);
-  actions.delete_uninstall_script(script);
+  // The root's "uninstall" goes only when it is the script the deployment
+  // wrote: a file of that name may be the user's own (a root of ~/bin). A
+  // recorded one went with its component.
+  std::string script = std::string(details->root) + "/uninstall";
+  if (!plan.uninstall_recorded()) {
+    if (deploy_is_uninstall_script(script.c_str()))
+      actions.delete_uninstall_script(script.c_str());
+    else if (access(script.c_str(), F_OK) == 0 || errno != ENOENT)
+      actions.leave_uninstall_file(script.c_str());
+  }
   actions.remove_product(product);
 }
 
-void run_component_uninstall(registry_component *component, const product_details *details) {
+bool run_component_uninstall(registry_component *component, const product_details *details) {
   // Counts this component alone unless a whole product is being counted.
   bool own_progress = progress_begin(progress_entries(component));
-  EngineActions actions;
+  EngineActions actions(*details);
   uninstall_component(component, details, actions);
   if (own_progress) progress_end();
+  return !actions.items_left();
 }
 
-bool run_product_uninstall(registry_product *product, const product_details *details) {
+ProductOutcome run_product_uninstall(registry_product *product, const product_details *details) {
   long entries = 0;
   for (registry_component *c = product_first_component(product); c; c = component_next(c))
     entries += progress_entries(c);
   progress_begin(entries);
-  EngineActions actions;
+  EngineActions actions(*details);
   uninstall_product(product, details, actions);
-  return true;
+  ProductOutcome outcome;
+  outcome.items_left = actions.items_left();
+  outcome.registry_left = actions.registry_left();
+  if (outcome.items_left) outcome.log_file = actions.log_file();
+  return outcome;
 }
 
 bool verify_write_access(const product_details *details, bool verbose) {

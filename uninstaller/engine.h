@@ -2,6 +2,8 @@
 // disk and from the registry.
 #pragma once
 
+#include <string>
+
 #include "quarvel/quarvel.h"
 
 // Writes "%s : %s\n" to standard error and appends it to "uninstall.log"
@@ -19,9 +21,19 @@ struct pending_dir {
 };
 pending_dir *queue_directory(registry_entry *entry, pending_dir *list);
 
-void run_component_uninstall(registry_component *component, const product_details *details);
-// Always true; the product has been removed and released when it returns.
-bool run_product_uninstall(registry_product *product, const product_details *details);
+// Removes one component and prints its line: the success line (none for
+// the default component), or, when something recorded stayed, a message
+// naming the log. True when nothing recorded stayed.
+bool run_component_uninstall(registry_component *component, const product_details *details);
+
+// What a whole-product removal left behind.
+struct ProductOutcome {
+  bool items_left = false;     // recorded items stayed; logged in `log_file`
+  bool registry_left = false;  // a registry link or bookkeeping file stayed
+  std::string log_file;        // the full path of "uninstall.log"
+};
+// The product has been removed and released when it returns.
+ProductOutcome run_product_uninstall(registry_product *product, const product_details *details);
 bool verify_write_access(const product_details *details, bool verbose);
 
 // The steps of an uninstall, apart from the decisions. uninstall_component
@@ -43,6 +55,12 @@ class UninstallActions {
   virtual void package_notice(const char *name) = 0;
   // Files, links, devices, FIFOs and unknown items.
   virtual void delete_item(const char *path) = 0;
+  // An item (or a script) that is never acted on, and why: it stays, and
+  // that counts as a failure.
+  virtual void refuse_item(const char *path, const char *reason) = 0;
+  // An item that another installed product records too: it stays for that
+  // product and leaves this one's registry.
+  virtual void keep_shared_item(const char *path, const char *product) = 0;
   // A recorded directory, in the order deepest first.
   virtual void remove_directory(const char *path) = 0;
   // A recorded directory that is the root or lies above it.
@@ -54,8 +72,12 @@ class UninstallActions {
   virtual void forget_entry(registry_entry *entry) = 0;
   // The component's items are done and its post-uninstall scripts ran.
   virtual void finish_component(registry_component *component) = 0;
-  // The product's "uninstall" script, after every component.
+  // The product's "uninstall" script, after every component, when it is
+  // the script the deployment wrote and no component recorded it.
   virtual void delete_uninstall_script(const char *path) = 0;
+  // A file named "uninstall" in the root that is neither that script nor
+  // recorded: the user's own, left alone.
+  virtual void leave_uninstall_file(const char *path) = 0;
   // Last step of a whole product: the registry removal.
   virtual void remove_product(registry_product *product) = 0;
   // Between entries, directories and components.

@@ -3,9 +3,10 @@
 // product through the engine.
 //
 // Exit status: 0 on success; 1 when the usage text is printed, a product
-// cannot be opened, write access is missing, there are too many arguments,
-// the home directory is unknown where a per-user path is needed, or writing
-// the registry back failed. After a fatal signal (SIGHUP, SIGINT, SIGQUIT,
+// or component cannot be found, write access is missing, there are too many
+// arguments, the home directory is unknown where a per-user path is needed,
+// a removal left something recorded behind (an item, a script, a registry
+// link or bookkeeping file), or writing the registry back failed. After a fatal signal (SIGHUP, SIGINT, SIGQUIT,
 // SIGTERM) the command stops at its next safe point with 128 + the signal
 // number (129, 130, 131, 143), as a shell reports a process killed by that
 // signal, after closing the open product.
@@ -141,7 +142,8 @@ int uninstall_component(registry_product *product, const product_details *detail
   registry_component *component = product_find_component(product, name);
   if (component == nullptr) {
     fprintf(stderr, _("Unable to find component %s\n"), name);
-    return close_current_product();
+    close_current_product();
+    return 1;
   }
   if (!verify_write_access(details, true)) {
     close_current_product();
@@ -149,9 +151,10 @@ int uninstall_component(registry_product *product, const product_details *detail
   }
   if (lock_error != 0) return report_lock_failure(details, lock_error);
   handle_pending_signal();
-  run_component_uninstall(component, details);
+  bool complete = run_component_uninstall(component, details);
   handle_pending_signal();
-  return close_current_product();
+  int closed = close_current_product();
+  return complete ? closed : 1;
 }
 
 int uninstall_product(registry_product *product, const product_details *details,
@@ -169,8 +172,16 @@ int uninstall_product(registry_product *product, const product_details *details,
   if (lock_error != 0) return report_lock_failure(details, lock_error);
   handle_pending_signal();
   // Clears current_product and releases the product.
-  run_product_uninstall(product, details);
+  ProductOutcome outcome = run_product_uninstall(product, details);
   handle_pending_signal();
+  if (outcome.items_left)
+    fprintf(stderr, _("%s was not completely uninstalled; what stayed is listed in %s\n"),
+            display_name, outcome.log_file.c_str());
+  if (outcome.registry_left)
+    fprintf(stderr, _("%s could not be removed from the registry completely; see the messages "
+                      "above.\n"),
+            display_name);
+  if (outcome.items_left || outcome.registry_left) return 1;
   printf(_("%s has been successfully uninstalled.\n"), display_name);
   return 0;
 }

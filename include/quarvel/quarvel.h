@@ -25,6 +25,7 @@
 #ifndef QUARVEL_QUARVEL_H
 #define QUARVEL_QUARVEL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <quarvel/quarvel_version.h>
@@ -102,6 +103,15 @@ typedef enum bookkeeping_kind {
 typedef void (*bookkeeping_visitor)(const char *path, int kind, registry_component *component,
                                     void *context);
 
+/* Called by registry_find_owners for each record of another product that
+ * names one of the paths asked about: `index` is that path's position in the
+ * caller's array, `product` the product's registry name, `option` and
+ * `entry` the record; all valid during the call only. Called once with
+ * `option` and `entry` none for a product whose manifest cannot be read
+ * (its records were not searched). */
+typedef void (*owner_visitor)(size_t index, const char *product, registry_option *option,
+                              registry_entry *entry, void *context);
+
 /* ---- Registry: enumeration, opening, closing ------------------------------ */
 
 /* The registry base: $QUARVEL_XML_BASE when set (even empty), else ".". */
@@ -139,13 +149,40 @@ QUARVEL_API registry_product *registry_create_product(const char *name, const ch
                                                       const char *update_url);
 /* Deletes the product's script files, manifest, bookkeeping directories, its
  * root when empty and its registry link (a link that does not lead to this
- * manifest stays), then releases it and its lock. Returns 0. */
+ * manifest stays), then releases it and its lock. Nothing is removed through
+ * a symbolic link that stands in place of a directory below the root, and a
+ * file that is already gone counts as deleted. Returns 0, or -1 when a script
+ * file, the manifest or a registry link could not be deleted (each reported
+ * on standard error with its path and reason). */
 QUARVEL_API int registry_remove_product(registry_product *product);
 /* Calls `visitor` for each path that registry_remove_product would delete or
  * remove, in the order it does so, and changes nothing; returns the number
  * of calls. The registry link is left out when the home directory is unknown. */
 QUARVEL_API int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor visitor,
                                           void *context);
+
+/* Which installed products record these paths. Reads every installed
+ * product once, except the one whose manifest is `except_manifest` (none:
+ * leave out nothing), and looks each of its files, directories, links,
+ * devices and FIFOs up by full path among the `count` absolute `paths`
+ * (repeated slashes and "." parts do not matter; ".." is not resolved).
+ * Package and script records are names and never match. Records come in
+ * registry order, then list order. Returns the number of products read, or
+ * -1 with errno (ENOENT: the home directory is unknown). */
+QUARVEL_API int registry_find_owners(const char *const *paths, size_t count,
+                                     const char *except_manifest, owner_visitor visitor,
+                                     void *context);
+/* Takes the product named `name` (as registry_open_product finds it) out of
+ * the registry without touching the items it recorded: deletes its registry
+ * links and, when they exist, its manifest, its script files and its
+ * scripts and ".manifest" directories (when empty); the root stays. Works
+ * when the manifest is gone or no longer loads. Holds the product's lock
+ * while the manifest is there (waiting for another run). Calls `removed`
+ * (which may be none) for each path it deleted. Returns 0, or -1 with a
+ * message on standard error for each path that could not be deleted (errno
+ * ENOENT: no such product). */
+QUARVEL_API int registry_forget_product(const char *name, bookkeeping_visitor removed,
+                                        void *context);
 
 /* Text with & < > ' " replaced by entities, at most 8190 characters, in a
  * shared buffer. */
@@ -342,6 +379,10 @@ QUARVEL_API const char *platform_libc_name(void);
  * product's "uninstall" script. Returns 0. */
 QUARVEL_API int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
                                    const char *locale_dir);
+/* 1 when the file at `path` (a link there is not followed) is a product's
+ * uninstall script as deploy_uninstaller writes it, recognised by its first
+ * two lines; else 0. */
+QUARVEL_API int deploy_is_uninstall_script(const char *path);
 /* An executable temporary copy of `path`, in a shared buffer; none on
  * failure. The caller removes the file. */
 QUARVEL_API const char *copy_to_temp(const char *path);

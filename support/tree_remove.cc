@@ -1,0 +1,201 @@
+#include "support/tree_remove.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quarvel {
+
+namespace {
+
+// Directories this deep and deeper are not kept open, all but the last one
+// reached, so that a path of thousands of parts never runs out of
+// descriptors.
+constexpr size_t kKeepOpen = 64;
+
+std::vector<std::string_view> split_parts(std::string_view path) {
+  std::vector<std::string_view> parts;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    std::string_view part = path.substr(pos, slash - pos);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    pos = slash + 1;
+  }
+  return parts;
+}
+
+}  // namespace
+
+bool path_has_dot_dot(std::string_view path) {
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (path.substr(pos, slash - pos) == "..") return true;
+    pos = slash + 1;
+  }
+  return false;
+}
+
+TreeRemover::TreeRemover(std::string top) : top_(std::move(top)) {
+  while (top_.size() > 1 && top_.back() == '/') top_.pop_back();
+}
+
+void TreeRemover::reset() {
+  levels_.clear();
+  top_fd_.reset();
+}
+
+TreeRemover::Outcome TreeRemover::remove(const char *path, bool directory) {
+  return act(path, directory, false);
+}
+
+TreeRemover::Outcome TreeRemover::check(const char *path, bool directory) {
+  return act(path, directory, true);
+}
+
+TreeRemover::Outcome TreeRemover::fail(const std::string &why) {
+  reason_ = why;
+  error_ = 0;
+  return kFailed;
+}
+
+TreeRemover::Outcome TreeRemover::fail_errno(int error) {
+  if (error == ENOENT) return kGone;
+  reason_ = strerror(error);
+  error_ = error;
+  return kFailed;
+}
+
+TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, bool dry) {
+  reason_.clear();
+  error_ = 0;
+  std::string_view full(path);
+  std::string_view below;
+  bool inside = false;
+  if (top_ == "/") {
+    inside = !full.empty() && full[0] == '/';
+    if (inside) below = full.substr(1);
+  } else if (!top_.empty() && full.size() > top_.size() && full.compare(0, top_.size(), top_) == 0 &&
+             full[top_.size()] == '/') {
+    inside = true;
+    below = full.substr(top_.size() + 1);
+  }
+  // The top's own path is the user's; below it, and outside it, a ".."
+  // part could lead anywhere.
+  if (path_has_dot_dot(inside ? below : full))
+    return fail("Not removed: the path has a \"..\" part, which could lead anywhere");
+  std::vector<std::string_view> parts;
+  if (inside) parts = split_parts(below);
+
+  if (parts.empty()) {
+    // Outside the top (its parents are the user's layout and may be links;
+    // the last part is never followed), or the top itself.
+    struct stat st;
+    if (dry) return lstat(path, &st) == 0 ? kRemoved : fail_errno(errno);
+    int rc = directory ? rmdir(path) : unlink(path);
+    return rc == 0 ? kRemoved : fail_errno(errno);
+  }
+
+  Outcome outcome = kFailed;
+  int parent = reach(parts, parts.size() - 1, &outcome);
+  if (parent < 0) return outcome;
+  std::string last(parts.back());
+  struct stat st;
+  if (dry) {
+    if (fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+    if (directory && S_ISLNK(st.st_mode))
+      return fail("Not removed: a symbolic link stands in place of the directory; it is not "
+                  "followed");
+    return kRemoved;
+  }
+  if (unlinkat(parent, last.c_str(), directory ? AT_REMOVEDIR : 0) == 0) return kRemoved;
+  int error = errno;
+  if (directory && error == ENOTDIR &&
+      fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    return fail("Not removed: a symbolic link stands in place of the directory; it is not "
+                "followed");
+  return fail_errno(error);
+}
+
+int TreeRemover::open_level(int parent, const std::string &name, const std::string &shown,
+                            Outcome *outcome) {
+  int fd = openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd >= 0) return fd;
+  int error = errno;
+  struct stat st;
+  if ((error == ENOTDIR || error == ELOOP) &&
+      fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+    *outcome = fail("Not removed: " + shown + " is a symbolic link; it is not followed");
+  else
+    *outcome = fail_errno(error);
+  return -1;
+}
+
+// The descriptor of level `index`, reopened from the nearest open level
+// above it when it was closed for depth.
+int TreeRemover::level_fd(size_t index, Outcome *outcome) {
+  if (levels_[index].fd) return levels_[index].fd.get();
+  size_t open = index;
+  while (open > 0 && !levels_[open - 1].fd) --open;
+  // Levels above kKeepOpen are always open, so `open` > 0 here.
+  int parent = levels_[open - 1].fd.get();
+  std::string shown = top_;
+  for (size_t i = 0; i < open; ++i) shown += "/" + levels_[i].name;
+  UniqueFd walking;
+  for (size_t i = open; i <= index; ++i) {
+    shown += "/" + levels_[i].name;
+    int fd = open_level(parent, levels_[i].name, shown, outcome);
+    if (fd < 0) {
+      levels_.resize(i);
+      return -1;
+    }
+    walking.reset(fd);
+    parent = fd;
+  }
+  levels_[index].fd = std::move(walking);
+  return levels_[index].fd.get();
+}
+
+int TreeRemover::reach(const std::vector<std::string_view> &parts, size_t count,
+                       Outcome *outcome) {
+  size_t common = 0;
+  while (common < levels_.size() && common < count && levels_[common].name == parts[common])
+    ++common;
+  levels_.resize(common);
+
+  int parent;
+  if (common > 0) {
+    parent = level_fd(common - 1, outcome);
+    if (parent < 0) return -1;
+  } else {
+    if (!top_fd_) {
+      top_fd_.reset(open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (!top_fd_) {
+        *outcome = fail_errno(errno);
+        return -1;
+      }
+    }
+    parent = top_fd_.get();
+  }
+  if (common == count) return parent;
+
+  std::string shown = top_;
+  for (size_t i = 0; i < common; ++i) shown += "/" + levels_[i].name;
+  for (size_t i = common; i < count; ++i) {
+    std::string name(parts[i]);
+    shown += "/" + name;
+    int fd = open_level(parent, name, shown, outcome);
+    if (fd < 0) return -1;
+    levels_.push_back({std::move(name), UniqueFd(fd)});
+    if (i > kKeepOpen) levels_[i - 1].fd.reset();
+    parent = fd;
+  }
+  return parent;
+}
+
+}  // namespace quarvel

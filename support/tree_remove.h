@@ -1,0 +1,80 @@
+// Removing items below a directory that is trusted, without ever following
+// a symbolic link that stands where a directory was.
+//
+// A path below the top is resolved one directory at a time from the top's
+// own descriptor (openat with O_NOFOLLOW | O_DIRECTORY) and its last part
+// is removed with unlinkat, which never follows it either. So a directory
+// that was moved away and replaced by a link to somewhere else is never
+// entered: what lies behind the link is not the product's. The top's own
+// path may pass through links (it is the user's layout); so may the parent
+// directories of a path that lies outside the top, whose last part is
+// removed without being followed.
+//
+// The directories of the last path reached stay open and are reused by the
+// next one, so that removing a tree entry by entry costs one openat per
+// directory change and one unlinkat per item, as rm -rf does.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/resources.h"
+
+namespace quarvel {
+
+// True when `path` has a ".." part: such a path can lead anywhere, and is
+// never acted on.
+bool path_has_dot_dot(std::string_view path);
+
+class TreeRemover {
+ public:
+  enum Outcome {
+    kRemoved,  // it was there and is gone
+    kGone,     // it was not there (ENOENT somewhere on the way): as good as removed
+    kFailed,   // it stays; reason() says why
+  };
+
+  // `top` is the directory that paths below it are resolved from.
+  explicit TreeRemover(std::string top);
+  TreeRemover(const TreeRemover &) = delete;
+  TreeRemover &operator=(const TreeRemover &) = delete;
+
+  // Removes the item at the full path `path`: a directory (rmdir) when
+  // `directory`, otherwise anything but a directory (a link itself, not
+  // what it points to).
+  Outcome remove(const char *path, bool directory);
+  // The same walk without removing anything: kRemoved when there is an
+  // item that remove() would try, kGone when there is none, kFailed when
+  // the walk is refused or fails (reason() says why).
+  Outcome check(const char *path, bool directory);
+  // Why the last call failed.
+  const std::string &reason() const { return reason_; }
+  // The system's error number of the last failure; 0 for a refusal.
+  int error() const { return error_; }
+  // Closes every directory kept open; the next path is resolved afresh
+  // from the top (after a script ran, say, which may have changed things).
+  void reset();
+
+ private:
+  struct Level {
+    std::string name;
+    UniqueFd fd;  // may be closed for levels deep in a long path
+  };
+  Outcome act(const char *path, bool directory, bool dry);
+  // The descriptor of the directory named by the first `count` parts, or
+  // -1 with the outcome in `*outcome`.
+  int reach(const std::vector<std::string_view> &parts, size_t count, Outcome *outcome);
+  int open_level(int parent, const std::string &name, const std::string &shown, Outcome *outcome);
+  int level_fd(size_t index, Outcome *outcome);
+  Outcome fail(const std::string &why);
+  Outcome fail_errno(int error);
+
+  std::string top_;
+  UniqueFd top_fd_;
+  std::vector<Level> levels_;
+  std::string reason_;
+  int error_ = 0;
+};
+
+}  // namespace quarvel
