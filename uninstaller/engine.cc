@@ -107,6 +107,16 @@ void run_phase(registry_component *component, script_phase phase, UninstallActio
       &run);
 }
 
+// True when the recorded part of `full` (below the root, or all of an
+// absolute path elsewhere) has a ".." part. The root's own path is the
+// user's and is not judged.
+bool leads_anywhere(const char *full, const char *root) {
+  size_t n = strlen(root);
+  if (n > 0 && strncmp(full, root, n) == 0 && full[n] == '/')
+    return quarvel::path_has_dot_dot(full + n + 1);
+  return quarvel::path_has_dot_dot(full);
+}
+
 bool is_item(int kind) {
   return kind != ENTRY_DIRECTORY && kind != ENTRY_RPM && kind != ENTRY_SCRIPT;
 }
@@ -125,25 +135,26 @@ bool other_products_installed(const product_details &details) {
 class RemovalPlan {
  public:
   explicit RemovalPlan(const product_details &details)
-      : details_(details), uninstall_(quarvel::normal_path(std::string(details.root) + "/uninstall")) {}
+      : details_(details),
+        uninstall_(quarvel::normal_path(std::string(details.root) + "/uninstall")),
+        others_(other_products_installed(details)) {}
 
-  // Collects the items of `component` to ask about.
+  // Collects the items of `component` to ask about; nothing when there is
+  // no other product to ask (a removal then costs what it always did).
   void add(registry_component *component) {
+    if (!others_) return;
     for (registry_option *o = component_first_option(component); o; o = option_next(o)) {
       for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
         if (!is_item(entry_get_kind(e))) continue;
         const char *full = entry_path(e);
-        if (quarvel::path_has_dot_dot(full)) continue;
+        if (leads_anywhere(full, details_.root)) continue;
         asked_.push_back(quarvel::normal_path(full));
       }
     }
   }
   // Asks about everything added, once.
   void find_shared() {
-    if (asked_.empty() || !other_products_installed(details_)) {
-      asked_.clear();
-      return;
-    }
+    if (asked_.empty()) return;
     std::vector<const char *> paths;
     paths.reserve(asked_.size());
     for (const std::string &p : asked_) paths.push_back(p.c_str());
@@ -176,6 +187,7 @@ class RemovalPlan {
   const product_details &details_;
   std::string uninstall_;
   bool uninstall_recorded_ = false;
+  bool others_;
   std::vector<std::string> asked_;
   std::unordered_map<std::string, std::string> shared_;  // item -> other product
 };
@@ -362,7 +374,7 @@ void remove_component(registry_component *component, const product_details *deta
       next = entry_next(entry);
       const char *full = entry_path(entry);
       int kind = entry_get_kind(entry);
-      if (kind != ENTRY_RPM && kind != ENTRY_SCRIPT && quarvel::path_has_dot_dot(full)) {
+      if (kind != ENTRY_RPM && kind != ENTRY_SCRIPT && leads_anywhere(full, details->root)) {
         actions.refuse_item(full, kDotDot);
         actions.forget_entry(entry);
         continue;

@@ -1,0 +1,698 @@
+// Removal that can be trusted, through the real binaries on real files:
+// nothing is removed through a link that stands where a recorded directory
+// was, nor by a ".." path, nor by a script name with a '/'; what was
+// already gone counts as removed; what stays makes the run fail, plainly;
+// an item that another product records stays with it; the registry never
+// records its own files; a product can be forgotten. Each case also runs
+// the preview (quarvel uninstall --dry-run), which must show the same
+// decisions and change nothing.
+#include <errno.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "quarvel/quarvel.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+const char kDotDot[] = "Not removed: the recorded path has a \"..\" part, which could lead anywhere";
+
+class Trust : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/game";
+    outside_ = dir() + "/outside";
+    make_dirs(root_);
+    make_dirs(outside_);
+  }
+  void file(const std::string &path, const std::string &content = "x") {
+    make_dirs(path.substr(0, path.rfind('/')));
+    write_file(path, content);
+  }
+  // A product "game" ("The Game") in root_ whose components are `xml`.
+  void install(const std::string &xml) {
+    manifest_ = install_manifest("game", root_, product_xml("game", root_, xml, "The Game"));
+  }
+  std::string header() const { return "Product: The Game\nInstalled in " + root_ + "\n"; }
+  std::string log() const { return root_ + "/uninstall.log"; }
+  // The preview in text; it must change nothing.
+  RunResult preview(const std::vector<std::string> &args, const RunOptions &options = {}) {
+    auto before = snapshot_tree(dir());
+    std::vector<std::string> all = {"uninstall", "--dry-run"};
+    all.insert(all.end(), args.begin(), args.end());
+    RunResult r = run_quarvel(all, options);
+    EXPECT_EQ(snapshot_tree(dir()), before) << "the preview changed something";
+    return r;
+  }
+
+  std::string root_, outside_, manifest_;
+};
+
+bool contains(const std::string &text, const std::string &part) {
+  return text.find(part) != std::string::npos;
+}
+
+// ---- Never through a link, never out by ".." -------------------------------------------
+
+// The user moved "share" to another disk and left a link in its place: the
+// file of the same name behind the link is the user's, not the product's.
+TEST_F(Trust, ALinkInPlaceOfARecordedDirectoryIsNeverFollowed) {
+  install(R"(  <component name="c" version="1" default="yes">
+    <option name="o">
+      <directory>share</directory>
+      <file>share/data.txt</file>
+      <file>share/deeper/more.txt</file>
+      <file>keep</file>
+    </option>
+  </component>
+)");
+  file(root_ + "/keep");
+  file(outside_ + "/share/data.txt", "the user's data");
+  file(outside_ + "/share/deeper/more.txt", "more of it");
+  ASSERT_EQ(symlink((outside_ + "/share").c_str(), (root_ + "/share").c_str()), 0);
+  const std::string link_refused =
+      "Not removed: " + root_ + "/share is a symbolic link; it is not followed";
+  const std::string dir_refused =
+      "Not removed: a symbolic link stands in place of the directory; it is not followed";
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "refuse  " + root_ + "/share/data.txt (" + link_refused + ")\n"))
+      << p.out;
+  EXPECT_TRUE(contains(p.out, "refuse  " + root_ + "/share/deeper/more.txt (" + link_refused +
+                                  ")\n"));
+  EXPECT_TRUE(contains(p.out, "delete  " + root_ + "/keep\n"));
+  EXPECT_TRUE(contains(p.out, "refuse  " + root_ + "/share (" + dir_refused + ")\n"));
+
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header());
+  std::string lines = root_ + "/share/data.txt : " + link_refused + "\n" + root_ +
+                      "/share/deeper/more.txt : " + link_refused + "\n" + root_ + "/share : " +
+                      dir_refused + "\n";
+  EXPECT_EQ(r.err, lines + "Component c was not completely uninstalled; what stayed is listed in " +
+                       log() + "\n" + "Could not remove install directory: " +
+                       strerror(ENOTEMPTY) + "\nThe Game was not completely uninstalled; what " +
+                       "stayed is listed in " + log() + "\n");
+  EXPECT_EQ(read_file(log()), lines);
+  EXPECT_EQ(read_file(outside_ + "/share/data.txt"), "the user's data");
+  EXPECT_EQ(read_file(outside_ + "/share/deeper/more.txt"), "more of it");
+  EXPECT_FALSE(exists(root_ + "/keep"));
+  EXPECT_TRUE(exists(root_ + "/share"));  // the user's link stays too
+  EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
+}
+
+// The root's own path may pass through links (the user's layout), and so
+// may the parents of an absolute item outside the root; the last part of a
+// path is never followed.
+TEST_F(Trust, LinksAboveTheRootAndAboveAbsoluteItemsAreTheUsersLayout) {
+  std::string real_root = dir() + "/real-game";
+  make_dirs(real_root);
+  ASSERT_EQ(rmdir(root_.c_str()), 0);
+  ASSERT_EQ(symlink(real_root.c_str(), root_.c_str()), 0);
+  file(outside_ + "/dotfiles/bin/tool");
+  ASSERT_EQ(symlink((outside_ + "/dotfiles/bin").c_str(), (dir() + "/bin").c_str()), 0);
+  file(outside_ + "/target", "pointed at");
+  ASSERT_EQ(symlink((outside_ + "/target").c_str(), (dir() + "/bin/link-to-target").c_str()), 0);
+  install("  <component name=\"c\" version=\"1\"><option name=\"o\">"
+          "<directory>lib</directory><file>lib/a.so</file>"
+          "<file>" + dir() + "/bin/tool</file>"
+          "<symlink>" + dir() + "/bin/link-to-target</symlink>"
+          "</option></component>\n"
+          "  <component name=\"keep\" version=\"1\" default=\"yes\"/>\n");
+  file(real_root + "/lib/a.so");
+
+  RunResult p = preview({"game", "c"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_FALSE(contains(p.out, "refuse")) << p.out;
+
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, header() + "Component c has been successfully uninstalled.\n");
+  EXPECT_FALSE(exists(real_root + "/lib"));
+  EXPECT_FALSE(exists(outside_ + "/dotfiles/bin/tool"));
+  EXPECT_FALSE(exists(outside_ + "/dotfiles/bin/link-to-target"));
+  EXPECT_EQ(read_file(outside_ + "/target"), "pointed at");
+}
+
+TEST_F(Trust, PathsWithDotDotAreNeverActedOn) {
+  install("  <component name=\"c\" version=\"1\"><option name=\"o\">"
+          "<file>../outside/recorded</file>"
+          "<file>a/../../outside/through-a</file>"
+          "<file>" + root_ + "/../outside/absolute</file>"
+          "<directory>../outside/dir</directory>"
+          "<file>mine</file>"
+          "</option></component>\n"
+          "  <component name=\"base\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>base-file</file></option></component>\n");
+  make_dirs(root_ + "/a");
+  for (const char *name : {"recorded", "through-a", "absolute"}) file(outside_ + "/" + name);
+  make_dirs(outside_ + "/dir");
+  file(root_ + "/mine");
+  file(root_ + "/base-file");
+  std::vector<std::string> refused = {root_ + "/../outside/recorded",
+                                      root_ + "/a/../../outside/through-a",
+                                      root_ + "/../outside/absolute", root_ + "/../outside/dir"};
+
+  RunResult p = preview({"game", "c"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  for (const std::string &path : refused)
+    EXPECT_TRUE(contains(p.out, "refuse  " + path + " (" + kDotDot + ")\n")) << p.out;
+  EXPECT_TRUE(contains(p.out, "delete  " + root_ + "/mine\n"));
+
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header());
+  std::string lines;
+  for (const std::string &path : refused) lines += path + " : " + kDotDot + "\n";
+  EXPECT_EQ(r.err, lines + "Component c was not completely uninstalled; what stayed is listed in " +
+                       log() + "\n");
+  EXPECT_EQ(read_file(log()), lines);
+  EXPECT_EQ(list_dir(outside_),
+            (std::vector<std::string>{"absolute", "dir", "recorded", "through-a"}));
+  EXPECT_FALSE(exists(root_ + "/mine"));
+  EXPECT_TRUE(exists(root_ + "/base-file"));
+}
+
+// A script is found by its name in the scripts directory; a name with a '/'
+// would run and delete a file elsewhere.
+TEST_F(Trust, ScriptNamesWithASlashNeverRunAndAreNeverDeleted) {
+  std::string marker = dir() + "/ran";
+  make_dirs(dir() + "/v");
+  write_file(dir() + "/v/evil.sh", "#! /bin/sh\ntouch '" + marker + "'\n", 0755);
+  std::string name = "../../../v/evil";
+  install("  <component name=\"c\" version=\"1\" default=\"yes\">"
+          "<option name=\"o\"><file>f</file>"
+          "<script type=\"post-uninstall\">" + name + "</script></option>"
+          "<script type=\"pre-uninstall\">" + name + "</script></component>\n");
+  file(root_ + "/f");
+  std::string shown = root_ + "/.manifest/scripts/" + name + ".sh";
+  std::string reason = "Not run and not deleted: a script name must not hold \"/\"";
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "refuse  " + shown + " (" + reason + ")\n")) << p.out;
+  EXPECT_FALSE(contains("\n" + p.out, "\nrun ")) << p.out;
+  EXPECT_FALSE(contains(p.out, "evil.sh\n")) << p.out;
+
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(log()), shown + " : " + reason + "\n" + shown + " : " + reason + "\n");
+  EXPECT_FALSE(exists(marker)) << "a script outside the product ran";
+  EXPECT_TRUE(exists(dir() + "/v/evil.sh"));
+  EXPECT_FALSE(exists(root_ + "/f"));
+  EXPECT_TRUE(contains(r.err, "The Game was not completely uninstalled; what stayed is listed in " +
+                                  log() + "\n"))
+      << r.err;
+}
+
+TEST_F(Trust, ScriptNamesWithASlashAreRefusedWhenAdded) {
+  std::string manifest = root_ + "/.manifest/game.xml";
+  make_dirs(root_ + "/.manifest/scripts");
+  make_dirs(root_ + "/.manifest/scripts/sub");
+  registry_product *product = registry_create_product("game", root_.c_str(), "The Game", "");
+  ASSERT_NE(product, nullptr);
+  registry_component *c = component_create(product, "c", "1");
+  registry_option *o = option_create(c, "o");
+  errno = 0;
+  EXPECT_EQ(component_add_script(c, PHASE_PRE_UNINSTALL, "../../escape", "touch x\n"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  errno = 0;
+  EXPECT_EQ(option_add_script(o, PHASE_POST_UNINSTALL, "sub/inner", "touch x\n"), -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(component_first_script(c), nullptr);
+  EXPECT_EQ(option_first_entry(o), nullptr);
+  EXPECT_FALSE(exists(root_ + "/escape.sh"));
+  EXPECT_FALSE(exists(root_ + "/.manifest/scripts/sub/inner.sh"));
+  EXPECT_EQ(component_add_script(c, PHASE_PRE_UNINSTALL, "plain", "true\n"), 0);
+  EXPECT_TRUE(exists(root_ + "/.manifest/scripts/plain.sh"));
+  EXPECT_EQ(registry_close_product(product), 0);
+}
+
+// ---- What is already gone counts as removed ------------------------------------------
+
+TEST_F(Trust, ItemsAlreadyGoneAndNoUninstallScriptStillRemoveEverything) {
+  install(R"(  <component name="extra" version="1">
+    <option name="o">
+      <directory>gone-dir</directory>
+      <file>gone-dir/file</file>
+      <symlink>gone-link</symlink>
+      <fifo>gone.fifo</fifo>
+    </option>
+  </component>
+  <component name="base" version="1" default="yes">
+    <option name="o"><directory>share</directory><file>share/gone</file></option>
+  </component>
+)");
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_FALSE(contains(p.out, "refuse")) << p.out;
+  EXPECT_FALSE(contains(p.out, root_ + "/uninstall")) << p.out;
+  EXPECT_TRUE(contains(p.out, "delete  " + root_ + "/gone-dir/file\n")) << p.out;
+
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, header() + "Component extra has been successfully uninstalled.\n"
+                              "The Game has been successfully uninstalled.\n");
+  EXPECT_FALSE(exists(root_));
+  EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
+}
+
+// ---- No false success ---------------------------------------------------------------
+
+RunOptions as_nobody(const std::string &home) {
+  RunOptions options;
+  options.env["HOME"] = home;
+  options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  return options;
+}
+
+class TrustAsUser : public Trust {
+ protected:
+  void SetUp() override {
+    Trust::SetUp();
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as an unprivileged user";
+  }
+  // Hands the whole scratch tree to the unprivileged user.
+  void give_away() {
+    RunResult r = run("chown", {"-R", "65534:65534", dir()});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+};
+
+TEST_F(TrustAsUser, AnItemThatCannotBeDeletedFailsTheRunAndTheOtherComponentIsClean) {
+  install(R"(  <component name="locked" version="1">
+    <option name="o"><directory>ro</directory><file>ro/stuck</file><file>loose</file></option>
+  </component>
+  <component name="free" version="1">
+    <option name="o"><directory>free</directory><file>free/a</file></option>
+  </component>
+  <component name="base" version="1" default="yes"/>
+)");
+  file(root_ + "/ro/stuck");
+  file(root_ + "/loose");
+  file(root_ + "/free/a");
+  give_away();
+  ASSERT_EQ(chmod((root_ + "/ro").c_str(), 0555), 0);
+  RunOptions nobody = as_nobody(home());
+
+  RunResult p = preview({"game", "locked"}, nobody);
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "delete  " + root_ + "/ro/stuck\n")) << p.out;
+
+  RunResult r = run_uninstaller({"game", "locked"}, nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header());
+  std::string lines = root_ + "/ro/stuck : " + strerror(EACCES) + "\n" + root_ + "/ro : " +
+                      strerror(ENOTEMPTY) + "\n";
+  EXPECT_EQ(r.err, lines + "Component locked was not completely uninstalled; what stayed is "
+                           "listed in " + log() + "\n");
+  EXPECT_EQ(read_file(log()), lines);
+  EXPECT_TRUE(exists(root_ + "/ro/stuck"));
+  EXPECT_FALSE(exists(root_ + "/loose"));
+
+  RunResult p2 = preview({"game", "free"}, nobody);
+  EXPECT_EQ(p2.status, 0) << p2.err;
+  EXPECT_EQ(p2.out, "delete  " + root_ + "/free/a\nrmdir   " + root_ + "/free\n");
+  RunResult clean = run_uninstaller({"game", "free"}, nobody);
+  EXPECT_EQ(clean.status, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+  EXPECT_EQ(clean.out, header() + "Component free has been successfully uninstalled.\n");
+  EXPECT_FALSE(exists(root_ + "/free"));
+}
+
+TEST_F(TrustAsUser, ARegistryLinkThatCannotBeDeletedFailsTheRun) {
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>f</file></option></component>\n");
+  file(root_ + "/f");
+  give_away();
+  ASSERT_EQ(chmod(registry_dir().c_str(), 0555), 0);
+  RunOptions nobody = as_nobody(home());
+
+  RunResult p = preview({"game"}, nobody);
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "purge   " + registry_dir() + "/game.xml\n")) << p.out;
+
+  RunResult r = run_uninstaller({"game"}, nobody);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header());
+  EXPECT_EQ(r.err, "Could not delete " + registry_dir() + "/game.xml: " + strerror(EACCES) +
+                       "\nThe Game could not be removed from the registry completely; see the "
+                       "messages above.\n");
+  EXPECT_FALSE(exists(root_));
+  EXPECT_TRUE(exists(registry_dir() + "/game.xml"));
+}
+
+TEST_F(Trust, AnUnknownComponentFails) {
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"/>\n");
+  RunResult r = run_uninstaller({"game", "nosuch"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header());
+  EXPECT_EQ(r.err, "Unable to find component nosuch\n");
+  RunResult p = preview({"game", "nosuch"});
+  EXPECT_EQ(p.status, 1);
+  EXPECT_EQ(p.err, "quarvel: product game has no component nosuch\n");
+}
+
+// ---- The root's "uninstall" -------------------------------------------------------------
+
+struct UninstallFileCase {
+  const char *name;
+  bool deployed;  // written by the deployment (its header lines)
+  bool recorded;  // recorded as an item of the product
+  bool stays;
+};
+
+class RootUninstallFile : public Trust, public ::testing::WithParamInterface<UninstallFileCase> {};
+
+TEST_P(RootUninstallFile, GoesOnlyWhenItIsTheDeploymentsScriptOrRecorded) {
+  const UninstallFileCase &c = GetParam();
+  install(std::string("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                      "<file>f</file>") +
+          (c.recorded ? "<file>uninstall</file>" : "") + "</option></component>\n");
+  file(root_ + "/f");
+  if (c.deployed) {
+    RunResult d = run_quarvel({"deploy", "game", uninstaller_path()});
+    ASSERT_EQ(d.status, 0) << d.err;
+  } else {
+    write_file(root_ + "/uninstall", "#!/bin/sh\necho the user's own tool\n", 0755);
+  }
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  const std::string script = root_ + "/uninstall";
+  if (c.stays)
+    EXPECT_TRUE(contains(p.out, "keep    " + script +
+                                    " (not the script that the deployment wrote)\n"))
+        << p.out;
+  else
+    EXPECT_TRUE(contains(p.out, "delete  " + script + "\n")) << p.out;
+
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, header() + "The Game has been successfully uninstalled.\n");
+  EXPECT_EQ(exists(script), c.stays);
+  if (c.stays) {
+    EXPECT_EQ(read_file(script), "#!/bin/sh\necho the user's own tool\n");
+    EXPECT_EQ(r.err, std::string("Could not remove install directory: ") + strerror(ENOTEMPTY) +
+                         "\n");
+  } else {
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(exists(root_));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RootUninstallFile,
+    ::testing::Values(UninstallFileCase{"Deployed", true, false, false},
+                      UninstallFileCase{"UsersOwn", false, false, true},
+                      UninstallFileCase{"UsersOwnButRecorded", false, true, false},
+                      UninstallFileCase{"DeployedAndRecorded", true, true, false}),
+    [](const ::testing::TestParamInfo<UninstallFileCase> &info) {
+      return std::string(info.param.name);
+    });
+
+// ---- Shared items stay with their last product ------------------------------------------
+
+class SharedItems : public Trust, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    Trust::SetUp();
+    shared_ = dir() + "/bin/launcher";
+    file(shared_, "#! /bin/sh\n");
+    for (const std::string name : {"alpha", "beta"}) {
+      std::string root = dir() + "/" + name;
+      make_dirs(root);
+      file(root + "/own");
+      // Spelled differently by the two, and still one full path.
+      std::string spelled = name == "alpha" ? shared_ : dir() + "//bin/./launcher";
+      install_manifest(name, root,
+                       product_xml(name, root,
+                                   "  <component name=\"c\" version=\"1\" default=\"yes\">"
+                                   "<option name=\"o\"><file>own</file><file>" + spelled +
+                                   "</file></option></component>\n"));
+    }
+  }
+  std::string shared_;
+};
+
+TEST_P(SharedItems, StayUntilTheLastProductThatRecordsThemGoes) {
+  std::string first = GetParam() ? "alpha" : "beta";
+  std::string second = GetParam() ? "beta" : "alpha";
+  std::string first_spelling = GetParam() ? shared_ : dir() + "//bin/./launcher";
+
+  RunResult owners = run_quarvel({"owner", shared_});
+  EXPECT_EQ(owners.out, shared_ + "\talpha\tc\to\n" + shared_ + "\tbeta\tc\to\n");
+
+  RunResult p = preview({first});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "keep    " + first_spelling + " (recorded by " + second +
+                                  " too)\n"))
+      << p.out;
+  RunResult r = run_uninstaller({first});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Product: \nInstalled in " + dir() + "/" + first + "\nKept " +
+                       first_spelling + ": product " + second + " records it too.\n" + first +
+                       " has been successfully uninstalled.\n");
+  EXPECT_TRUE(exists(shared_));
+  EXPECT_FALSE(exists(dir() + "/" + first));
+
+  p = preview({second});
+  EXPECT_FALSE(contains(p.out, "keep")) << p.out;
+  r = run_uninstaller({second});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Product: \nInstalled in " + dir() + "/" + second + "\n" + second +
+                       " has been successfully uninstalled.\n");
+  EXPECT_FALSE(exists(shared_));
+  EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SharedItems, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "AlphaFirst" : "BetaFirst");
+                         });
+
+// A component removal asks too; the other component's own file goes.
+TEST_F(SharedItems, AComponentRemovalKeepsThemToo) {
+  RunResult r = run_uninstaller({"alpha", "c"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "Kept " + shared_ + ": product beta records it too.\n")) << r.out;
+  EXPECT_TRUE(exists(shared_));
+  EXPECT_FALSE(exists(dir() + "/alpha/own"));
+}
+
+TEST_F(SharedItems, RegisteringOneWarnsAndStillRecordsIt) {
+  RunResult created = run_quarvel({"create", "gamma", dir() + "/gamma"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  ASSERT_EQ(run_quarvel({"component", "add", "gamma", "c", "1"}).status, 0);
+  ASSERT_EQ(run_quarvel({"option", "add", "gamma", "c", "o"}).status, 0);
+  file(dir() + "/gamma/own");
+  RunResult r = run_quarvel({"register", "gamma", "c", "o", shared_, dir() + "/gamma/own"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "quarvel: warning: " + shared_ +
+                       " is recorded by product alpha too; it stays until both are removed\n");
+  RunResult owners = run_quarvel({"owner", shared_});
+  EXPECT_EQ(owners.out, shared_ + "\talpha\tc\to\n" + shared_ + "\tbeta\tc\to\n" + shared_ +
+                            "\tgamma\tc\to\n");
+}
+
+// ---- The registry never records itself ---------------------------------------------------
+
+TEST_F(Trust, FindOfTheRootFeedsRegisterAndTheRemovalIsClean) {
+  ASSERT_EQ(rmdir(root_.c_str()), 0);
+  ASSERT_EQ(run_quarvel({"create", "game", root_, "--desc", "The Game"}).status, 0);
+  ASSERT_EQ(run_quarvel({"component", "add", "game", "base", "1", "--default"}).status, 0);
+  ASSERT_EQ(run_quarvel({"option", "add", "game", "base", "o"}).status, 0);
+  ASSERT_EQ(run_quarvel({"deploy", "game", uninstaller_path()}).status, 0);
+  ASSERT_EQ(run_quarvel({"script", "add", "game", "base", "pre-uninstall", "pre", "-"},
+                        RunOptions{{}, "", "true\n", {}})
+                .status,
+            0);
+  file(root_ + "/bin/tool");
+  file(root_ + "/share/doc/README");
+  RunResult found = run("find", {root_});
+  ASSERT_EQ(found.status, 0);
+  RunOptions piped;
+  piped.input = found.out;
+  RunResult r = run_quarvel({"register", "game", "base", "o"}, piped);
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const std::string &own : {root_ + "/.manifest", root_ + "/.manifest/game.xml",
+                                 root_ + "/.manifest/scripts",
+                                 root_ + "/.manifest/scripts/pre.sh"})
+    EXPECT_TRUE(contains(r.err, "quarvel: skipping " + own +
+                                    ": it is the product's own registry, never one of its "
+                                    "items\n"))
+        << r.err;
+  auto items = manifest_items(manifest_ = root_ + "/.manifest/game.xml");
+  ASSERT_TRUE(items);
+  EXPECT_EQ(*items, (std::vector<std::string>{root_, "bin", "bin/tool", "share", "share/doc",
+                                              "share/doc/README", "uninstall"}));
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_FALSE(contains(p.out, "refuse")) << p.out;
+  RunResult removed = run_uninstaller({"game"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(removed.err, "");
+  EXPECT_EQ(removed.out, header() + "The Game has been successfully uninstalled.\n");
+  EXPECT_FALSE(exists(root_));
+}
+
+TEST_F(Trust, RegistrationRefusesDotDotAndTheProductsOwnFiles) {
+  make_dirs(root_ + "/.manifest/scripts");
+  file(root_ + "/real");
+  file(outside_ + "/other");
+  registry_product *product = registry_create_product("game", root_.c_str(), "The Game", "");
+  ASSERT_NE(product, nullptr);
+  registry_option *o = option_create(component_create(product, "c", "1"), "o");
+  ASSERT_NE(option_register_path(o, (root_ + "/real").c_str(), nullptr), nullptr);
+  for (const std::string &path :
+       {root_ + "/.manifest", root_ + "/.manifest/game.xml", std::string(".manifest/scripts"),
+        root_ + "//.manifest/./x", std::string("../outside/other"), root_ + "/../outside/other",
+        std::string("a/../real")}) {
+    SCOPED_TRACE(path);
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_EQ(option_register_path(o, path.c_str(), nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    errno = 0;
+    EXPECT_EQ(entry_register(o, path.c_str(), nullptr), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "Not registering " + path + ": ")) << err;
+  }
+  // Nothing changed, and the entry held before is still held.
+  EXPECT_EQ(entry_next(option_first_entry(o)), nullptr);
+  EXPECT_STREQ(entry_path(option_first_entry(o)), (root_ + "/real").c_str());
+  EXPECT_EQ(registry_close_product(product), 0);
+
+  RunResult r = run_quarvel({"register", "game", "c", "o", "../outside/other", outside_ + "/other"},
+                            RunOptions{{}, root_, "", {}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel: cannot register ../outside/other: a path with a \"..\" part could "
+                   "lead anywhere; give it without one\n");
+  EXPECT_EQ(manifest_items(root_ + "/.manifest/game.xml"),
+            (std::vector<std::string>{outside_ + "/other", "real"}));
+}
+
+// ---- Forgetting a product ------------------------------------------------------------
+
+TEST_F(Trust, ForgetTakesAnIntactProductOutOfTheRegistryAndLeavesItsItems) {
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<directory>lib</directory><file>lib/a</file>"
+          "<script type=\"pre-uninstall\">pre</script></option></component>\n");
+  file(root_ + "/lib/a");
+  write_file(root_ + "/.manifest/scripts/pre.sh", "#! /bin/sh\n", 0755);
+
+  RunResult r = run_quarvel({"forget", "GAME"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, root_ + "/.manifest/scripts/pre.sh\n" + manifest_ + "\n" + root_ +
+                       "/.manifest/scripts\n" + root_ + "/.manifest\n" + registry_dir() +
+                       "/game.xml\n");
+  EXPECT_EQ(list_tree(root_), (std::vector<std::string>{"lib", "lib/a"}));
+  EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
+  EXPECT_EQ(run_uninstaller({"-l"}).out, "Installed products:\n");
+
+  RunResult again = run_quarvel({"forget", "game"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.err, "quarvel: no installed product is named game\n");
+}
+
+struct Broken {
+  const char *name;
+  bool manifest_left;  // a manifest that does not load, rather than none
+};
+
+class ForgetBroken : public Trust, public ::testing::WithParamInterface<Broken> {};
+
+TEST_P(ForgetBroken, WorksWhereTheUninstallerCannotOpenTheProduct) {
+  if (GetParam().manifest_left)
+    install("<product name=\"game\" root=\"" + root_ + "\"><component");  // cut short
+  else
+    manifest_ = install_manifest("game", root_, product_xml("game", root_, ""));
+  file(root_ + "/user-file");
+  if (!GetParam().manifest_left) remove_tree(root_ + "/.manifest");
+
+  RunResult u = run_uninstaller({"game"});
+  EXPECT_EQ(u.status, 1);
+  EXPECT_TRUE(contains(u.err, "Could not open product information for game\n")) << u.err;
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 1);
+
+  RunResult r = run_quarvel({"forget", "game"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string removed = GetParam().manifest_left ? manifest_ + "\n" + root_ +
+                                                       "/.manifest/scripts\n" + root_ +
+                                                       "/.manifest\n"
+                                                 : "";
+  EXPECT_EQ(r.out, removed + registry_dir() + "/game.xml\n");
+  EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
+  EXPECT_EQ(list_tree(root_), std::vector<std::string>{"user-file"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, ForgetBroken,
+                         ::testing::Values(Broken{"DanglingLink", false},
+                                           Broken{"ManifestThatDoesNotLoad", true}),
+                         [](const ::testing::TestParamInfo<Broken> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- Which other products record a path: one pass ------------------------------------------
+
+TEST_F(Trust, FindOwnersAnswersForEveryPathInOnePass) {
+  std::string a_root = dir() + "/a", b_root = dir() + "/b";
+  std::string a = install_manifest(
+      "a", a_root,
+      product_xml("a", a_root,
+                  "<component name=\"c\" version=\"1\"><option name=\"o\"><file>x</file>"
+                  "<file>" + dir() + "/shared</file><rpm>" + dir() + "/pkg</rpm></option>"
+                  "</component>\n"));
+  install_manifest("b", b_root,
+                   product_xml("b", b_root,
+                               "<component name=\"c\" version=\"1\"><option name=\"o\">"
+                               "<file>../shared</file><file>" + dir() + "//shared</file>"
+                               "<directory>d</directory></option></component>\n"));
+  make_dirs(registry_dir());
+  ASSERT_EQ(symlink((dir() + "/nowhere.xml").c_str(), (registry_dir() + "/broken.xml").c_str()),
+            0);
+  std::vector<std::string> asked = {dir() + "/shared", a_root + "/./x", b_root + "/d/",
+                                    dir() + "/pkg", dir() + "/nobody"};
+  std::vector<const char *> paths;
+  for (const std::string &p : asked) paths.push_back(p.c_str());
+
+  std::vector<std::string> seen;
+  auto visitor = [](size_t index, const char *product, registry_option *option,
+                    registry_entry *entry, void *context) {
+    auto *out = static_cast<std::vector<std::string> *>(context);
+    out->push_back(std::to_string(index) + ":" + product +
+                   (option != nullptr ? std::string(":") + entry_path(entry) : ":unreadable"));
+  };
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(registry_find_owners(paths.data(), paths.size(), nullptr, visitor, &seen), 2);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen, (std::vector<std::string>{"1:a:" + a_root + "/x", "0:a:" + dir() + "/shared",
+                                            "0:b:" + dir() + "//shared", "2:b:" + b_root + "/d",
+                                            "0:broken:unreadable"}));
+
+  // Leaving a out, by its manifest.
+  seen.clear();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(registry_find_owners(paths.data(), paths.size(), a.c_str(), visitor, &seen), 1);
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:b:" + dir() + "//shared", "2:b:" + b_root + "/d",
+                                            "0:broken:unreadable"}));
+}
+
+}  // namespace
