@@ -7,6 +7,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -176,27 +177,32 @@ class Progress : public TempHome {
   }
 
   // An option element with `present` files that exist below files/, then
-  // `missing` that do not, then the directory files/ itself.
-  std::string files_option(const std::string &name, int present, int missing) {
+  // `busy` directories there that hold a file the registry does not know
+  // (each stays, with a message, and is no failure).
+  std::string files_option(const std::string &name, int present, int busy) {
     std::string xml = "    <option name=\"" + name + "\">\n";
     for (int i = 0; i < present; ++i) {
       std::string path = "files/" + name + "-" + std::to_string(i);
       write_file(root_ + "/" + path, "x");
       xml += "      <file>" + path + "</file>\n";
     }
-    for (int i = 0; i < missing; ++i)
-      xml += "      <file>files/" + name + "-missing-" + std::to_string(i) + "</file>\n";
+    for (int i = 0; i < busy; ++i) {
+      std::string path = "files/" + name + "-busy-" + std::to_string(i);
+      make_dirs(root_ + "/" + path);
+      write_file(root_ + "/" + path + "/user-data", "x");
+      xml += "      <directory>" + path + "</directory>\n";
+    }
     return xml + "    </option>\n";
   }
 
   void install(const std::string &components) {
     install_manifest("big", root_, product_xml("big", root_, components, "Big product"));
-    write_file(root_ + "/uninstall", "#! /bin/sh\n", 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
   }
 
   std::string failure(const std::string &name, int i) {
-    return root_ + "/files/" + name + "-missing-" + std::to_string(i) +
-           " : No such file or directory\n";
+    return root_ + "/files/" + name + "-busy-" + std::to_string(i) + " : " +
+           strerror(ENOTEMPTY) + "\n";
   }
 
   std::string root_;
@@ -227,7 +233,7 @@ TEST_F(Progress, OneUpdatingLineOnTheTerminalErasedAtTheEnd) {
   EXPECT_EQ(without_progress(r.terminal), failure("a", 0) + failure("a", 1));
   EXPECT_TRUE(starts_clean(r.terminal, failure("a", 0)));
   EXPECT_TRUE(starts_clean(r.terminal, failure("a", 1)));
-  EXPECT_EQ(list_dir(root_ + "/files"), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(root_ + "/files"), (std::vector<std::string>{"a-busy-0", "a-busy-1"}));
 }
 
 TEST_F(Progress, MessagesOnTheSameTerminalStartOnAClearLine) {
@@ -262,13 +268,13 @@ TEST_F(Progress, MessagesOnTheSameTerminalStartOnAClearLine) {
   const std::string component = "Component extras has been successfully uninstalled.\n";
   EXPECT_EQ(without_progress(r.terminal),
             "Product: Big product\nInstalled in " + root_ + "\n" + notice + said + component +
-                failure("b", 0) +
-                // uninstall.log keeps the root
+                failure("b", 0) + root_ + "/files : " + strerror(ENOTEMPTY) + "\n" +
+                // the user's files and uninstall.log keep the root
                 "Could not remove install directory: Directory not empty\n"
                 "Big product has been successfully uninstalled.\n");
   for (const std::string &line : {notice, said, component, failure("b", 0)})
     EXPECT_TRUE(starts_clean(r.terminal, line)) << line;
-  EXPECT_EQ(list_dir(root_), std::vector<std::string>{"uninstall.log"});
+  EXPECT_EQ(list_dir(root_), (std::vector<std::string>{"files", "uninstall.log"}));
 }
 
 TEST_F(Progress, SignalMessageErasesTheLine) {

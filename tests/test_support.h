@@ -132,6 +132,11 @@ bool wait_until(const std::function<bool()> &condition, double seconds = 10);
 // below `home`.
 void install_german_catalog(const std::string &home);
 
+// The first two lines of the "uninstall" script that the deployment
+// writes into a product's root: a root file that begins so is the
+// product's own script, which a whole-product removal deletes.
+std::string deployed_uninstall_script();
+
 // The text of a manifest for product `name` installed in `root` whose
 // "product" element holds `children` (component elements).
 std::string product_xml(const std::string &name, const std::string &root,

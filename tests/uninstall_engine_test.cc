@@ -201,7 +201,7 @@ TEST_F(Uninstall, WholeProductRemovesEveryComponentTheDefaultLast) {
     file(std::string(n) + "/two");
     script(std::string(n) + "-pre", log_line(n));
   }
-  file("uninstall", "#! /bin/sh\n");
+  file("uninstall", deployed_uninstall_script());
 
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 0);
@@ -282,7 +282,9 @@ TEST_F(Uninstall, DirectoriesThatStayAreLoggedDeepestFirstThenInTheOrderMet) {
   EXPECT_EQ(manifest_entries(), (std::vector<std::string>{"keep:k"}));
 }
 
-TEST_F(Uninstall, MissingItemsAreLoggedDroppedAndKeepTheRootAlive) {
+// An item already gone counts as removed: nothing is logged, and the root
+// goes with the rest.
+TEST_F(Uninstall, MissingItemsCountAsRemovedAndTheRootGoes) {
   std::string outside = dir() + "/target";
   write_file(outside, "keep me");
   ASSERT_EQ(symlink(outside.c_str(), (root_ + "/link").c_str()), 0);
@@ -292,16 +294,15 @@ TEST_F(Uninstall, MissingItemsAreLoggedDroppedAndKeepTheRootAlive) {
           "  </component>\n");
   ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0644), 0);
   file("odd");
-  file("uninstall");
+  file("uninstall", deployed_uninstall_script());
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 0);
-  std::string logged = root_ + "/gone : No such file or directory\n";
-  EXPECT_EQ(r.err, logged + "Could not remove install directory: Directory not empty\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, header() + "The Game has been successfully uninstalled.\n");
-  // The link went, not what it points to; the log keeps the root alive.
+  // The link went, not what it points to; nothing was logged, so the root
+  // went too.
   EXPECT_TRUE(exists(outside));
-  EXPECT_EQ(list_dir(root_), (std::vector<std::string>{"uninstall.log"}));
-  EXPECT_EQ(read_file(root_ + "/uninstall.log"), logged);
+  EXPECT_FALSE(exists(root_));
   EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
 }
 
@@ -393,7 +394,9 @@ TEST_F(Uninstall, ScriptsRunInTheRootAroundTheRemovalAndTheirFilesGo) {
   EXPECT_EQ(manifest_entries(), (std::vector<std::string>{"keep:k"}));
 }
 
-TEST_F(Uninstall, AProductWithoutComponentsLogsWhereTheCommandStarted) {
+// No component and no uninstall script: a missing script is no failure, so
+// nothing is logged where the command started.
+TEST_F(Uninstall, AProductWithoutComponentsOrUninstallScriptLogsNothing) {
   install("");
   std::string cwd = dir() + "/cwd";
   make_dirs(cwd);
@@ -401,8 +404,8 @@ TEST_F(Uninstall, AProductWithoutComponentsLogsWhereTheCommandStarted) {
   options.cwd = cwd;
   RunResult r = run_uninstaller({"game"}, options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "uninstall : No such file or directory\n");
-  EXPECT_EQ(read_file(cwd + "/uninstall.log"), "uninstall : No such file or directory\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(cwd + "/uninstall.log"));
   EXPECT_FALSE(exists(root_));
 }
 
@@ -415,7 +418,7 @@ TEST_F(Uninstall, EveryComponentFlaggedDefaultIsRemoved) {
           "<file>b</file></option></component>\n");
   file("a");
   file("b");
-  file("uninstall");
+  file("uninstall", deployed_uninstall_script());
   RunResult r = run_uninstaller({"game", ""});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -511,7 +514,8 @@ TEST_F(UninstallUnprivileged, ARootThatCannotBeEnteredSkipsTheComponent) {
   std::string before = read_file(manifest_);
   RunResult r = run_uninstaller({manifest_, "c"}, options());
   chmod(root_.c_str(), 0755);
-  EXPECT_EQ(r.status, 0);
+  // The component's items stay: no success.
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, header());
   EXPECT_EQ(r.err, "Could not change to directory: " + root_ + "\n");
   EXPECT_TRUE(exists(root_ + "/f"));

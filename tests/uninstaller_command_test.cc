@@ -48,7 +48,7 @@ class Command : public TempHome {
     // What an installer leaves: the registered file and the product's
     // uninstall script, so that a real removal has nothing to complain of.
     write_file(root_ + "/game.bin", "binary");
-    write_file(root_ + "/uninstall", "#!/bin/sh\n", 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
     manifest_ = install_manifest("game", root_,
                                  manifest_text("game", root_, "Space Game", kGameComponents));
   }
@@ -122,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
         CommandRow{"Component", {"game", "extras"}, 0,
                    kHeader + "Component extras has been successfully uninstalled.\n", ""},
         CommandRow{"DefaultComponentPrintsNoLine", {"game", "base"}, 0, kHeader, ""},
-        CommandRow{"ComponentNameIsCaseSensitive", {"game", "Extras"}, 0, kHeader,
+        CommandRow{"ComponentNameIsCaseSensitive", {"game", "Extras"}, 1, kHeader,
                    "Unable to find component Extras\n"},
         CommandRow{"WholeProduct", {"game"}, 0, kHeader + kWholeProduct, ""},
         CommandRow{"EmptySecondArgumentIsWholeProduct", {"game", ""}, 0,

@@ -186,7 +186,10 @@ TEST_F(Hostile, ExternalEntitiesAndDocumentTypesAreNeverLoaded) {
           "<file>real</file><file>&external;</file><file>&inner;</file>"
           "<file>&fromsubset;</file></option></component></product>\n");
   RunResult r = run_uninstaller({"game"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  // The references read as nothing: three files recorded as the root
+  // itself, which stay (and say so).
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find(root_ + "/ : " + strerror(EISDIR)), std::string::npos) << r.err;
   EXPECT_FALSE(exists(root_ + "/real"));
   EXPECT_TRUE(exists(root_ + "/bait"));
   EXPECT_EQ(read_file(root_ + "/bait"), "bait");
@@ -282,10 +285,10 @@ TEST_F(Hostile, MissingNamesAndUnknownElementsRemoveOnlyWhatIsRecorded) {
           "<option><file>f</file><file/><socket>s</socket><file>g<junk>bait</junk></file>"
           "<directory/></option><script/></component></product>\n");
   RunResult r = run_uninstaller({"game"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, header() + "The Game has been successfully uninstalled.\n");
   // The empty path is the root with a slash: no file to delete there, and
-  // the root keeps its contents.
+  // the root keeps its contents. A recorded file stayed: no success.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.out, header());
   EXPECT_NE(r.err.find(root_ + "/ : Is a directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(list_tree(root_, {".manifest"}), (std::vector<std::string>{"bait", "uninstall.log"}));
 }
@@ -333,10 +336,16 @@ TEST_F(Hostile, OverlongPathsNeverNameAShorterOne) {
                   "<script type=\"pre-uninstall\">" + script + "</script></component>\n"
                   "<component name=\"keep\" version=\"1\"/>\n"));
   RunResult r = run_uninstaller({"game", "c"});
-  EXPECT_EQ(r.status, 0) << r.err;
+  // Below the root the path is walked one directory at a time, so its
+  // length never matters: it is not there, which counts as removed. The
+  // absolute one is too long to name; the script's name holds a '/'.
+  EXPECT_EQ(r.status, 1) << r.err;
   std::string too_long = std::string(" : ") + strerror(ENAMETOOLONG) + "\n";
-  EXPECT_NE(r.err.find(root_ + "/" + relative + too_long), std::string::npos);
+  EXPECT_EQ(r.err.find(root_ + "/" + relative + " : "), std::string::npos) << r.err;
   EXPECT_NE(r.err.find(absolute + too_long), std::string::npos);
+  EXPECT_NE(r.err.find(root_ + "/.manifest/scripts/" + script +
+                       ".sh : Not run and not deleted: a script name must not hold \"/\"\n"),
+            std::string::npos);
   for (const std::string &b : {relative_bait, absolute_bait, script_bait}) EXPECT_TRUE(exists(b));
   EXPECT_FALSE(exists(marker)) << "a bait script ran";
   EXPECT_EQ(manifest_items(manifest_), std::vector<std::string>{});
@@ -469,7 +478,8 @@ TEST_F(Hostile, AHundredThousandEntries) {
   RunResult r = run_uninstaller({"game", "big"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, header() + "Component big has been successfully uninstalled.\n");
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 100000);
+  // Every one was gone already, which counts as removed.
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(manifest_items(manifest_), std::vector<std::string>{"k"});
 }
 
@@ -488,9 +498,10 @@ TEST_F(Hostile, NestingInsideAnEntryIsNotPartOfItsPath) {
 
 // ---- ".." and absolute paths ---------------------------------------------------------------
 
-// A path that leads out of the root, by ".." or absolutely, is the product's
-// own record and goes; nothing next to it goes.
-TEST_F(Hostile, PathsOutOfTheRootAreTheProductsOwnRecords) {
+// A path that leads out of the root absolutely is the product's own record
+// and goes; one with a ".." part could lead anywhere and is never acted on.
+// Nothing next to either goes.
+TEST_F(Hostile, PathsOutOfTheRootGoAbsolutelyAndNeverByDotDot) {
   write_file(outside_ + "/recorded", "x");
   write_file(outside_ + "/recorded-absolute", "x");
   install(product("<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
@@ -499,9 +510,12 @@ TEST_F(Hostile, PathsOutOfTheRootAreTheProductsOwnRecords) {
                   "<directory>..</directory></option></component>\n"
                   "<component name=\"keep\" version=\"1\"/>\n"));
   RunResult r = run_uninstaller({"game", "c"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(list_dir(outside_), std::vector<std::string>{"bait"});
-  EXPECT_NE(r.err.find(root_ + "/../outside : " + strerror(ENOTEMPTY)), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(list_dir(outside_), (std::vector<std::string>{"bait", "recorded"}));
+  const std::string refused =
+      " : Not removed: the recorded path has a \"..\" part, which could lead anywhere\n";
+  for (const char *path : {"/../outside/recorded", "/../outside", "/.."})
+    EXPECT_NE(r.err.find(root_ + path + refused), std::string::npos) << r.err;
   EXPECT_TRUE(exists(root_ + "/bait"));
   EXPECT_EQ(manifest_items(manifest_), std::vector<std::string>{});
 }
