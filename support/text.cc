@@ -68,7 +68,7 @@ std::string normal_path(std::string_view path) {
     }
     pos = slash + 1;
   }
-  if (out.empty() && absolute) out = "/";
+  if (out.empty() && absolute) out.push_back('/');
   return out;
 }
 

@@ -36,7 +36,9 @@
 // other products.
 #include "uninstaller/engine.h"
 
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -122,10 +124,29 @@ bool is_item(int kind) {
 }
 
 // True when some installed product other than the one of `details` may be
-// there: a registry name that is not its own.
+// there: a registry link ("*.xml") whose name is not its own. Read straight
+// into a buffer on the stack: the whole product is in memory at this point,
+// and even a directory listing's heap buffer would raise a removal's peak.
 bool other_products_installed(const product_details &details) {
-  for (const char *name = registry_first_product(); name; name = registry_next_product())
-    if (strcasecmp(name, details.name) != 0) return true;
+  const char *home = quarvel::home_directory();
+  if (home == nullptr) return false;
+  char dir[4096];
+  quarvel::format_cut(dir, sizeof dir, "%s/.zubo/installed/%s", home, registry_base());
+  quarvel::UniqueFd fd(open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  size_t own = strlen(details.name);
+  alignas(struct dirent64) char buffer[8192];
+  ssize_t n;
+  while ((n = getdents64(fd.get(), buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+      at += entry->d_reclen;
+      const char *name = entry->d_name;
+      size_t length = strlen(name);
+      if (name[0] == '.' || length < 5 || strcmp(name + length - 4, ".xml") != 0) continue;
+      if (length - 4 != own || strncasecmp(name, details.name, own) != 0) return true;
+    }
+  }
   return false;
 }
 
