@@ -15,8 +15,8 @@ namespace {
 // descriptors.
 constexpr size_t kKeepOpen = 64;
 
-std::vector<std::string_view> split_parts(std::string_view path) {
-  std::vector<std::string_view> parts;
+void split_parts(std::string_view path, std::vector<std::string_view> &parts) {
+  parts.clear();
   size_t pos = 0;
   while (pos <= path.size()) {
     size_t slash = path.find('/', pos);
@@ -25,7 +25,6 @@ std::vector<std::string_view> split_parts(std::string_view path) {
     if (!part.empty() && part != ".") parts.push_back(part);
     pos = slash + 1;
   }
-  return parts;
 }
 
 }  // namespace
@@ -89,8 +88,9 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, bool dry
   // part could lead anywhere.
   if (path_has_dot_dot(inside ? below : full))
     return fail("Not removed: the path has a \"..\" part, which could lead anywhere");
-  std::vector<std::string_view> parts;
-  if (inside) parts = split_parts(below);
+  std::vector<std::string_view> &parts = parts_;
+  parts.clear();
+  if (inside) split_parts(below, parts);
 
   if (parts.empty()) {
     // Outside the top (its parents are the user's layout and may be links;
@@ -104,35 +104,40 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, bool dry
   Outcome outcome = kFailed;
   int parent = reach(parts, parts.size() - 1, &outcome);
   if (parent < 0) return outcome;
-  std::string last(parts.back());
+  last_.assign(parts.back());
+  const char *last = last_.c_str();
   struct stat st;
   if (dry) {
-    if (fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
+    if (fstatat(parent, last, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
     if (directory && S_ISLNK(st.st_mode))
       return fail("Not removed: a symbolic link stands in place of the directory; it is not "
                   "followed");
     return kRemoved;
   }
-  if (unlinkat(parent, last.c_str(), directory ? AT_REMOVEDIR : 0) == 0) return kRemoved;
+  if (unlinkat(parent, last, directory ? AT_REMOVEDIR : 0) == 0) return kRemoved;
   int error = errno;
   if (directory && error == ENOTDIR &&
-      fstatat(parent, last.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+      fstatat(parent, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
     return fail("Not removed: a symbolic link stands in place of the directory; it is not "
                 "followed");
   return fail_errno(error);
 }
 
-int TreeRemover::open_level(int parent, const std::string &name, const std::string &shown,
-                            Outcome *outcome) {
+// Opens the directory `name` in `parent`, which is level `index`; the
+// levels above it are levels_[0, index).
+int TreeRemover::open_level(int parent, const std::string &name, size_t index, Outcome *outcome) {
   int fd = openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd >= 0) return fd;
   int error = errno;
   struct stat st;
   if ((error == ENOTDIR || error == ELOOP) &&
-      fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-    *outcome = fail("Not removed: " + shown + " is a symbolic link; it is not followed");
-  else
+      fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+    std::string shown = top_;
+    for (size_t i = 0; i < index; ++i) shown += "/" + levels_[i].name;
+    *outcome = fail("Not removed: " + shown + "/" + name + " is a symbolic link; it is not followed");
+  } else {
     *outcome = fail_errno(error);
+  }
   return -1;
 }
 
@@ -144,12 +149,9 @@ int TreeRemover::level_fd(size_t index, Outcome *outcome) {
   while (open > 0 && !levels_[open - 1].fd) --open;
   // Levels above kKeepOpen are always open, so `open` > 0 here.
   int parent = levels_[open - 1].fd.get();
-  std::string shown = top_;
-  for (size_t i = 0; i < open; ++i) shown += "/" + levels_[i].name;
   UniqueFd walking;
   for (size_t i = open; i <= index; ++i) {
-    shown += "/" + levels_[i].name;
-    int fd = open_level(parent, levels_[i].name, shown, outcome);
+    int fd = open_level(parent, levels_[i].name, i, outcome);
     if (fd < 0) {
       levels_.resize(i);
       return -1;
@@ -184,12 +186,9 @@ int TreeRemover::reach(const std::vector<std::string_view> &parts, size_t count,
   }
   if (common == count) return parent;
 
-  std::string shown = top_;
-  for (size_t i = 0; i < common; ++i) shown += "/" + levels_[i].name;
   for (size_t i = common; i < count; ++i) {
     std::string name(parts[i]);
-    shown += "/" + name;
-    int fd = open_level(parent, name, shown, outcome);
+    int fd = open_level(parent, name, i, outcome);
     if (fd < 0) return -1;
     levels_.push_back({std::move(name), UniqueFd(fd)});
     if (i > kKeepOpen) levels_[i - 1].fd.reset();

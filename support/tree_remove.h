@@ -65,7 +65,7 @@ class TreeRemover {
   // The descriptor of the directory named by the first `count` parts, or
   // -1 with the outcome in `*outcome`.
   int reach(const std::vector<std::string_view> &parts, size_t count, Outcome *outcome);
-  int open_level(int parent, const std::string &name, const std::string &shown, Outcome *outcome);
+  int open_level(int parent, const std::string &name, size_t index, Outcome *outcome);
   int level_fd(size_t index, Outcome *outcome);
   Outcome fail(const std::string &why);
   Outcome fail_errno(int error);
@@ -75,6 +75,10 @@ class TreeRemover {
   std::vector<Level> levels_;
   std::string reason_;
   int error_ = 0;
+  // Reused from one path to the next, so that a removal of many items
+  // allocates nothing per item.
+  std::vector<std::string_view> parts_;
+  std::string last_;
 };
 
 }  // namespace quarvel
