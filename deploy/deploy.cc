@@ -23,6 +23,7 @@
 #include <string>
 #include <tuple>
 
+#include "deploy/api.h"
 #include "quarvel/quarvel.h"
 #include "support/resources.h"
 #include "support/text.h"
@@ -243,9 +244,9 @@ void write_uninstall_script(const product_details *details) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-const char *copy_to_temp(const char *path) {
+const char *copy_to_temp_impl(const char *path) {
   thread_local char temp_path[4096];
   try {
     TempFile temp("/tmp/quarvel-bin.XXXXXX");
@@ -281,7 +282,7 @@ const char *copy_to_temp(const char *path) {
   }
 }
 
-int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
+int deploy_uninstaller_impl(registry_product *product, const char *uninstaller_path,
                        const char *locale_dir) {
   try {
     if (uninstaller_path != nullptr) {
@@ -297,4 +298,4 @@ int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
   return 0;
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/text.h"
 
@@ -22,9 +23,9 @@ void set_attribute(xmlNodePtr node, const char *name, const char *value) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-registry_product *registry_create_product(const char *name, const char *root, const char *desc,
+registry_product *registry_create_product_impl(const char *name, const char *root, const char *desc,
                                           const char *update_url) {
   const char *home = home_directory();
   if (home == nullptr) {
@@ -80,7 +81,7 @@ registry_product *registry_create_product(const char *name, const char *root, co
   return product;
 }
 
-registry_component *component_create(registry_product *product, const char *name,
+registry_component *component_create_impl(registry_product *product, const char *name,
                                      const char *version) {
   xmlNodePtr root = xmlDocGetRootElement(product->document.get());
   xmlNodePtr node = xmlNewChild(root, nullptr, X("component"), nullptr);
@@ -100,7 +101,7 @@ registry_component *component_create(registry_product *product, const char *name
   return component;
 }
 
-void component_set_default(registry_component *component) {
+void component_set_default_impl(registry_component *component) {
   registry_product *product = component->product;
   if (product->default_component != nullptr) {
     set_attribute(product->default_component->node, "default", "");
@@ -112,13 +113,13 @@ void component_set_default(registry_component *component) {
   product->modified = 1;
 }
 
-void component_set_version(registry_component *component, const char *version) {
+void component_set_version_impl(registry_component *component, const char *version) {
   set_attribute(component->node, "version", version);
   component->version = version;
   component->product->modified = 1;
 }
 
-void component_set_update_url(registry_component *component, const char *url) {
+void component_set_update_url_impl(registry_component *component, const char *url) {
   set_attribute(component->node, "update_url", url ? url : "");
   if (url != nullptr)
     component->update_url = url;
@@ -127,7 +128,7 @@ void component_set_update_url(registry_component *component, const char *url) {
   component->product->modified = 1;
 }
 
-registry_option *option_create(registry_component *component, const char *name) {
+registry_option *option_create_impl(registry_component *component, const char *name) {
   xmlNodePtr node = xmlNewChild(component->node, nullptr, X("option"), nullptr);
   if (node == nullptr) return nullptr;
   registry_option *option = option_new(component, node);
@@ -140,7 +141,7 @@ registry_option *option_create(registry_component *component, const char *name) 
 
 // A component's own scripts are no installed items: they have no mode and
 // are never patched, so these leave them alone.
-void entry_set_mode(registry_entry *entry, unsigned int mode) {
+void entry_set_mode_impl(registry_entry *entry, unsigned int mode) {
   if (entry->option == nullptr) return;
   entry->mode = mode;
   char text[20];
@@ -149,11 +150,11 @@ void entry_set_mode(registry_entry *entry, unsigned int mode) {
   entry->option->component->product->modified = 1;
 }
 
-void entry_set_patched(registry_entry *entry, int patched) {
+void entry_set_patched_impl(registry_entry *entry, int patched) {
   if (entry->option == nullptr) return;
   entry->patched = patched;
   set_attribute(entry->node, "patched", patched ? "yes" : "no");
   entry->option->component->product->modified = 1;
 }
 
-}  // extern "C"
+}  // namespace quarvel

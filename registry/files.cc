@@ -18,7 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 #include "support/text.h"
 
 using namespace quarvel;
@@ -27,6 +29,13 @@ namespace {
 
 // Composed paths hold at most 4094 characters and their terminator.
 constexpr size_t kPathWidth = 4095;
+
+// libxml2 sets up its global tables on first use, which is not safe when
+// that first use happens in two threads at once; doing it while the library
+// is loaded lets threads work on different products from the start.
+const struct XmlSetUp {
+  XmlSetUp() { xmlInitParser(); }
+} xml_set_up;
 
 // glob results that free themselves when replaced.
 class GlobResult {
@@ -460,6 +469,7 @@ Parsed parse_manifest(const char *file) {
     return parsed;
   }
   fd.release();  // closed by gzclose from here on
+  XmlMessages xml_messages;
   parsed.document.reset(xmlReadIO(read_source, nullptr, gz.get(), file, nullptr,
                                   XML_PARSE_NOBLANKS | XML_PARSE_NONET));
   return parsed;
@@ -707,14 +717,14 @@ int product_write_back(registry_product *product) {
 
 }  // namespace quarvel
 
-extern "C" {
+namespace quarvel {
 
-const char *registry_base(void) {
+const char *registry_base_impl(void) {
   const char *base = getenv("QUARVEL_XML_BASE");
   return base != nullptr ? base : ".";
 }
 
-char *product_name_from_path(char *path) {
+char *product_name_from_path_impl(char *path) {
   char *name = strrchr(path, '/');
   name = name ? name + 1 : path;
   char *suffix = strstr(name, ".xml");
@@ -722,7 +732,7 @@ char *product_name_from_path(char *path) {
   return name;
 }
 
-const char *registry_first_product(void) {
+const char *registry_first_product_impl(void) {
   enumeration_cursor = 0;
   std::string pattern = link_pattern();
   if (pattern.empty() || !enumeration.match(pattern.c_str())) {
@@ -733,12 +743,12 @@ const char *registry_first_product(void) {
   return product_name_from_path(enumeration.path(0));
 }
 
-const char *registry_next_product(void) {
+const char *registry_next_product_impl(void) {
   if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return nullptr;
   return product_name_from_path(enumeration.path(enumeration_cursor++));
 }
 
-registry_product *registry_open_product(const char *name) {
+registry_product *registry_open_product_impl(const char *name) {
   if (name == nullptr) return nullptr;
   if (name[0] == '/') return load_product(name, name);
 
@@ -748,7 +758,7 @@ registry_product *registry_open_product(const char *name) {
   return link.empty() ? nullptr : load_product(link.c_str(), name);
 }
 
-int registry_close_product(registry_product *product) {
+int registry_close_product_impl(registry_product *product) {
   if (product == nullptr) return 0;
   int result = product->modified ? product_write_back(product) : 0;
   product_unlock(product);
@@ -756,7 +766,7 @@ int registry_close_product(registry_product *product) {
   return result;
 }
 
-const char *xml_escape(const char *text) {
+const char *xml_escape_impl(const char *text) {
   thread_local char buffer[8192];
   constexpr size_t kLimit = 8190;
   size_t out = 0;
@@ -780,4 +790,4 @@ const char *xml_escape(const char *text) {
   return buffer;
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 
 using namespace quarvel;
@@ -122,9 +123,9 @@ void product_unlock(registry_product *product) {
 
 }  // namespace quarvel
 
-extern "C" {
+namespace quarvel {
 
-int registry_lock_product(registry_product *product, int wait) {
+int registry_lock_product_impl(registry_product *product, int wait) {
   if (product == nullptr) {
     errno = EINVAL;
     return -1;
@@ -210,4 +211,4 @@ int registry_lock_product(registry_product *product, int wait) {
   return -1;
 }
 
-}  // extern "C"
+}  // namespace quarvel

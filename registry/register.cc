@@ -11,6 +11,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 
 using namespace quarvel;
@@ -66,9 +67,9 @@ bool read_link(const char *link, char *target) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-registry_entry *entry_register(registry_option *option, const char *path, const char *md5) {
+registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) return nullptr;
   registry_product *product = product_of(option);
   char full[kPathWidth + 1];
@@ -136,7 +137,7 @@ registry_entry *entry_register(registry_option *option, const char *path, const 
   return entry;
 }
 
-registry_entry *entry_refresh(registry_option *option, registry_entry *entry, const char *md5) {
+registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5) {
   if (entry == nullptr) return nullptr;
   if (entry->kind != ENTRY_FILE && entry->kind != ENTRY_SYMLINK) return entry;
   // Files and links always belong to an option; its product is the one
@@ -168,7 +169,7 @@ registry_entry *entry_refresh(registry_option *option, registry_entry *entry, co
   return entry;
 }
 
-registry_entry *option_register_path(registry_option *option, const char *path, const char *md5) {
+registry_entry *option_register_path_impl(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) return nullptr;
   registry_product *product = product_of(option);
   const char *stored = path_relative_to_root(product, path);
@@ -180,4 +181,4 @@ registry_entry *option_register_path(registry_option *option, const char *path, 
   return entry_register(option, stored, md5);
 }
 
-}  // extern "C"
+}  // namespace quarvel

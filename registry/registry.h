@@ -181,9 +181,8 @@ void version_read_word(const char **cursor, char *word, size_t size);
 
 }  // namespace quarvel
 
-// Internal operations named like the public ones, with C linkage, but not
-// exported: only the library itself calls them.
-extern "C" {
+// Internal operations named like the public ones, beside them; not exported.
+namespace quarvel {
 // Appends by walking `*list` to its end.
 void entry_list_append(registry_entry *entry, registry_entry **list);
 // Takes the entry out of `*list` and of the document, and frees it. Does not
@@ -191,4 +190,4 @@ void entry_list_append(registry_entry *entry, registry_entry **list);
 void entry_unlink_free(registry_entry *entry, registry_entry **list);
 registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
                                     const char *body, registry_product *product);
-}
+}  // namespace quarvel

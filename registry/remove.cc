@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/text.h"
 
@@ -150,11 +151,11 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
 // The script files that component_remove deletes, in the order it deletes
 // them: its options' script entries, then its own scripts.
-int component_visit_bookkeeping(registry_component *component, bookkeeping_visitor visitor,
+int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_visitor visitor,
                                 void *context) {
   int count = 0;
   for (registry_option *o = component->options; o; o = o->next)
@@ -168,7 +169,7 @@ int component_visit_bookkeeping(registry_component *component, bookkeeping_visit
 // the manifest, the scripts and ".manifest" directories, the root, and the
 // registry links that lead to the manifest. Only the script files when the
 // root or the manifest path was cut.
-int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor visitor,
+int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
                               void *context) {
   const product_details &d = product->details;
   int count = 0;
@@ -195,7 +196,7 @@ int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor vis
   return count;
 }
 
-void component_remove(registry_component *component) {
+void component_remove_impl(registry_component *component) {
   registry_product *product = component->product;
   component_visit_bookkeeping(
       component, [](const char *path, int, registry_component *, void *) { unlink(path); },
@@ -229,7 +230,7 @@ void component_remove(registry_component *component) {
   delete component;
 }
 
-void option_remove(registry_option *option) {
+void option_remove_impl(registry_option *option) {
   registry_component *component = option->component;
   registry_product *product = component->product;
   free_element(option->node);
@@ -246,7 +247,7 @@ void option_remove(registry_option *option) {
   delete option;
 }
 
-int registry_remove_product(registry_product *product) {
+int registry_remove_product_impl(registry_product *product) {
   product_visit_bookkeeping(product, remove_bookkeeping, product);
   if (product->paths_cut)
     fprintf(stderr, "Could not remove the registry files of %s: %s\n", product->details.name,
@@ -258,4 +259,4 @@ int registry_remove_product(registry_product *product) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace quarvel

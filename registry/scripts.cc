@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/text.h"
 
@@ -60,9 +61,9 @@ bool read_body(const char *file, std::string *body) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-int option_add_package(registry_option *option, const char *name, const char *version,
+int option_add_package_impl(registry_option *option, const char *name, const char *version,
                        int revision, int autoremove) {
   xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), X(xml_escape(name)));
   if (node == nullptr) return -1;
@@ -80,7 +81,7 @@ int option_add_package(registry_option *option, const char *name, const char *ve
   return 0;
 }
 
-int product_remove_package(registry_product *product) {
+int product_remove_package_impl(registry_product *product) {
   product->modified = 1;
   return -1;
 }
@@ -101,7 +102,7 @@ registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const
   return entry;
 }
 
-int component_add_script(registry_component *component, script_phase phase, const char *name,
+int component_add_script_impl(registry_component *component, script_phase phase, const char *name,
                          const char *body) {
   registry_entry *entry =
       script_entry_create(component->node, phase, name, body, component->product);
@@ -110,7 +111,7 @@ int component_add_script(registry_component *component, script_phase phase, cons
   return 0;
 }
 
-int option_add_script(registry_option *option, script_phase phase, const char *name,
+int option_add_script_impl(registry_option *option, script_phase phase, const char *name,
                       const char *body) {
   registry_entry *entry =
       script_entry_create(option->node, phase, name, body, option->component->product);
@@ -119,21 +120,21 @@ int option_add_script(registry_option *option, script_phase phase, const char *n
   return 0;
 }
 
-int component_add_script_file(registry_component *component, script_phase phase,
+int component_add_script_file_impl(registry_component *component, script_phase phase,
                               const char *name, const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
   return component_add_script(component, phase, name, body.c_str());
 }
 
-int option_add_script_file(registry_option *option, script_phase phase, const char *name,
+int option_add_script_file_impl(registry_option *option, script_phase phase, const char *name,
                            const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
   return option_add_script(option, phase, name, body.c_str());
 }
 
-int component_remove_script(registry_component *component, const char *name) {
+int component_remove_script_impl(registry_component *component, const char *name) {
   registry_product *product = component->product;
   int failed = 0;
   std::string path = script_file_path(product, name);
@@ -161,7 +162,7 @@ int component_remove_script(registry_component *component, const char *name) {
   return failed + 1;
 }
 
-int run_script(registry_product *product, const char *name) {
+int run_script_impl(registry_product *product, const char *name) {
   if (name == nullptr) return 0;
   std::string path = script_file_path(product, name);
   // The whole path is one quoted word, so nothing in the root or the name is
@@ -177,7 +178,7 @@ int run_script(registry_product *product, const char *name) {
   return 1;
 }
 
-int run_phase_scripts(registry_component *component, script_phase phase) {
+int run_phase_scripts_impl(registry_component *component, script_phase phase) {
   int count = 0;
   component_visit_scripts(
       component, phase,
@@ -191,7 +192,7 @@ int run_phase_scripts(registry_component *component, script_phase phase) {
 // The one place that decides which scripts of a phase run and in which
 // order: run_phase_scripts runs what this visits, and a preview of an
 // uninstall lists it.
-int component_visit_scripts(registry_component *component, script_phase phase,
+int component_visit_scripts_impl(registry_component *component, script_phase phase,
                             script_visitor visitor, void *context) {
   registry_product *product = component->product;
   int count = 0;
@@ -210,11 +211,11 @@ int component_visit_scripts(registry_component *component, script_phase phase,
   return count;
 }
 
-const char *product_script_path(const registry_product *product, const char *name) {
+const char *product_script_path_impl(const registry_product *product, const char *name) {
   thread_local std::string path;
   path = script_file_path(product, name);
   return path.c_str();
 }
 
-}  // extern "C"
+}  // namespace quarvel
 

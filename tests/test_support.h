@@ -140,6 +140,10 @@ std::string product_xml(const std::string &name, const std::string &root,
 // A scratch directory with HOME pointing into it, which is also the working
 // directory while the test runs. Every variable the registry reads is
 // saved, cleared, and restored afterwards; the tree goes.
+// Arms the test binary's allocator: the `count`th allocation from now in
+// this thread throws bad_alloc, as a full memory would; 0 disarms it.
+void fail_allocation_after(long count);
+
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -102,6 +102,19 @@ typedef enum bookkeeping_kind {
 typedef void (*bookkeeping_visitor)(const char *path, int kind, registry_component *component,
                                     void *context);
 
+/* ---- Messages ------------------------------------------------------------- */
+
+/* Receives each message of the library (one line, without its line break),
+ * with the `context` given to quarvel_set_message_handler. */
+typedef void (*quarvel_message_handler)(const char *message, void *context);
+/* Every message that the library would print on standard error goes to
+ * `handler` instead, from every thread; a null handler restores printing.
+ * The library writes nothing to standard error while a handler is set. */
+QUARVEL_API void quarvel_set_message_handler(quarvel_message_handler handler, void *context);
+/* The text of the last message that the library reported in the calling
+ * thread (valid until its next message there); none before the first. */
+QUARVEL_API const char *quarvel_last_error(void);
+
 /* ---- Registry: enumeration, opening, closing ------------------------------ */
 
 /* The registry base: $QUARVEL_XML_BASE when set (even empty), else ".". */
