@@ -283,7 +283,7 @@ const char *copy_to_temp_impl(const char *path) {
 }
 
 int deploy_uninstaller_impl(registry_product *product, const char *uninstaller_path,
-                       const char *locale_dir) {
+                            const char *locale_dir) {
   try {
     if (uninstaller_path != nullptr) {
       if (const char *home = home_directory())

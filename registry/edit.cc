@@ -26,7 +26,7 @@ void set_attribute(xmlNodePtr node, const char *name, const char *value) {
 namespace quarvel {
 
 registry_product *registry_create_product_impl(const char *name, const char *root, const char *desc,
-                                          const char *update_url) {
+                                               const char *update_url) {
   const char *home = home_directory();
   if (home == nullptr) {
     fprintf(stderr, "Could not create product %s: the home directory is unknown\n", name);
@@ -82,7 +82,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
 }
 
 registry_component *component_create_impl(registry_product *product, const char *name,
-                                     const char *version) {
+                                          const char *version) {
   xmlNodePtr root = xmlDocGetRootElement(product->document.get());
   xmlNodePtr node = xmlNewChild(root, nullptr, X("component"), nullptr);
   if (node == nullptr) return nullptr;

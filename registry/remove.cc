@@ -156,7 +156,7 @@ namespace quarvel {
 // The script files that component_remove deletes, in the order it deletes
 // them: its options' script entries, then its own scripts.
 int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_visitor visitor,
-                                void *context) {
+                                     void *context) {
   int count = 0;
   for (registry_option *o = component->options; o; o = o->next)
     visit_script_files(component, o->entries, visitor, context, &count);
@@ -170,7 +170,7 @@ int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_
 // registry links that lead to the manifest. Only the script files when the
 // root or the manifest path was cut.
 int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
-                              void *context) {
+                                   void *context) {
   const product_details &d = product->details;
   int count = 0;
   for (registry_component *c = product->components; c; c = c->next) {

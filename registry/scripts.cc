@@ -64,7 +64,7 @@ bool read_body(const char *file, std::string *body) {
 namespace quarvel {
 
 int option_add_package_impl(registry_option *option, const char *name, const char *version,
-                       int revision, int autoremove) {
+                            int revision, int autoremove) {
   xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), X(xml_escape(name)));
   if (node == nullptr) return -1;
   char text[10];
@@ -103,7 +103,7 @@ registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const
 }
 
 int component_add_script_impl(registry_component *component, script_phase phase, const char *name,
-                         const char *body) {
+                              const char *body) {
   registry_entry *entry =
       script_entry_create(component->node, phase, name, body, component->product);
   if (entry == nullptr) return -1;
@@ -112,7 +112,7 @@ int component_add_script_impl(registry_component *component, script_phase phase,
 }
 
 int option_add_script_impl(registry_option *option, script_phase phase, const char *name,
-                      const char *body) {
+                           const char *body) {
   registry_entry *entry =
       script_entry_create(option->node, phase, name, body, option->component->product);
   if (entry == nullptr) return -1;
@@ -121,14 +121,14 @@ int option_add_script_impl(registry_option *option, script_phase phase, const ch
 }
 
 int component_add_script_file_impl(registry_component *component, script_phase phase,
-                              const char *name, const char *file) {
+                                   const char *name, const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
   return component_add_script(component, phase, name, body.c_str());
 }
 
 int option_add_script_file_impl(registry_option *option, script_phase phase, const char *name,
-                           const char *file) {
+                                const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
   return option_add_script(option, phase, name, body.c_str());
@@ -193,7 +193,7 @@ int run_phase_scripts_impl(registry_component *component, script_phase phase) {
 // order: run_phase_scripts runs what this visits, and a preview of an
 // uninstall lists it.
 int component_visit_scripts_impl(registry_component *component, script_phase phase,
-                            script_visitor visitor, void *context) {
+                                 script_visitor visitor, void *context) {
   registry_product *product = component->product;
   int count = 0;
   for (registry_entry *e = component->scripts; e; e = e->next) {
