@@ -4,6 +4,9 @@
 #include "registry/api.h"
 #include "support/messages.h"
 
+// A phase is read into an int before it enters a closure: callers may pass
+// a number outside the enumeration, which the operations refuse, and
+// reading it through a reference as the enumeration would be undefined.
 using quarvel::guard;
 using quarvel::guard_void;
 
@@ -11,28 +14,37 @@ extern "C" {
 
 int component_add_script(registry_component *component, script_phase phase, const char *name,
                          const char *body) {
+  const int phase_number = phase;  // a phase out of range is refused inside
   return guard<int>(__func__, -1, [&] {
-    return quarvel::component_add_script_impl(component, phase, name, body);
+    return quarvel::component_add_script_impl(component, static_cast<script_phase>(phase_number),
+                                              name, body);
   });
 }
 
 int option_add_script(registry_option *option, script_phase phase, const char *name,
                       const char *body) {
-  return guard<int>(__func__, -1,
-                    [&] { return quarvel::option_add_script_impl(option, phase, name, body); });
+  const int phase_number = phase;  // a phase out of range is refused inside
+  return guard<int>(__func__, -1, [&] {
+    return quarvel::option_add_script_impl(option, static_cast<script_phase>(phase_number), name,
+                                           body);
+  });
 }
 
 int component_add_script_file(registry_component *component, script_phase phase, const char *name,
                               const char *file) {
+  const int phase_number = phase;  // a phase out of range is refused inside
   return guard<int>(__func__, -1, [&] {
-    return quarvel::component_add_script_file_impl(component, phase, name, file);
+    return quarvel::component_add_script_file_impl(
+        component, static_cast<script_phase>(phase_number), name, file);
   });
 }
 
 int option_add_script_file(registry_option *option, script_phase phase, const char *name,
                            const char *file) {
+  const int phase_number = phase;  // a phase out of range is refused inside
   return guard<int>(__func__, -1, [&] {
-    return quarvel::option_add_script_file_impl(option, phase, name, file);
+    return quarvel::option_add_script_file_impl(option, static_cast<script_phase>(phase_number),
+                                                name, file);
   });
 }
 
@@ -46,14 +58,18 @@ int run_script(registry_product *product, const char *name) {
 }
 
 int run_phase_scripts(registry_component *component, script_phase phase) {
-  return guard<int>(__func__, -1,
-                    [&] { return quarvel::run_phase_scripts_impl(component, phase); });
+  const int phase_number = phase;  // a phase out of range is refused inside
+  return guard<int>(__func__, -1, [&] {
+    return quarvel::run_phase_scripts_impl(component, static_cast<script_phase>(phase_number));
+  });
 }
 
 int component_visit_scripts(registry_component *component, script_phase phase,
                             script_visitor visitor, void *context) {
+  const int phase_number = phase;  // a phase out of range is refused inside
   return guard<int>(__func__, -1, [&] {
-    return quarvel::component_visit_scripts_impl(component, phase, visitor, context);
+    return quarvel::component_visit_scripts_impl(component, static_cast<script_phase>(phase_number),
+                                                 visitor, context);
   });
 }
 
