@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -66,7 +66,7 @@ bool read_all(FILE *in, std::string *out) {
 }  // namespace
 
 int create_product(const CreateArguments &args) {
-  if (!usable_file_name(args.name, "the product name")) return 1;
+  if (!usable_file_name(args.name, "the product name")) return kUsageError;
   if (registry_product *existing = registry_open_product(args.name.c_str())) {
     std::string root = product_get_details(existing)->root;
     registry_close_product(existing);
@@ -129,11 +129,54 @@ int add_option(const std::string &name, const std::string &component_name_,
   return product.close();
 }
 
+bool record_item(registry_option *option, const std::string &path, bool record_mode) {
+  registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
+  if (entry != nullptr && !record_mode) return true;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    complain("cannot register %s: %s", path.c_str(), strerror(errno));
+    return false;
+  }
+  if (entry == nullptr) {
+    complain("cannot register %s: a socket is not an item that can be recorded", path.c_str());
+    return false;
+  }
+  // Links have no permission bits of their own; packages and scripts are
+  // names, not items.
+  int kind = entry_get_kind(entry);
+  if (!S_ISLNK(st.st_mode) && kind != ENTRY_RPM && kind != ENTRY_SCRIPT)
+    entry_set_mode(entry, st.st_mode & 07777);
+  return true;
+}
+
 // Every path is registered (or refreshed, or moved here from another option)
 // in memory and the manifest is written once at the end, so that thousands
 // of paths cost one write-back. A path that cannot be registered is
-// reported and the others are still saved; the status is then 1.
+// reported and the others are still saved; the status is then 1. The list
+// on standard input is read whole first: one that cannot be read, or that
+// holds a NUL byte without -0 (a path cut there would name another file),
+// saves nothing.
 int register_paths(const RegisterArguments &args) {
+  std::vector<std::string> from_input;
+  if (args.paths.empty()) {
+    std::string input;
+    if (!read_all(stdin, &input)) {
+      complain("reading the paths from standard input failed");
+      return 1;
+    }
+    char separator = args.null_separated ? '\0' : '\n';
+    if (!args.null_separated && input.find('\0') != std::string::npos) {
+      complain("standard input holds a NUL byte: give -0 for paths separated by NUL bytes");
+      return kUsageError;
+    }
+    for (size_t start = 0; start < input.size();) {
+      size_t end = input.find(separator, start);
+      if (end == std::string::npos) end = input.size();
+      if (end > start) from_input.push_back(input.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
   Product product(args.product);
   if (!product || product.lock_for_change() != 0) return 1;
   registry_component *component = find_component(product, args.component);
@@ -142,47 +185,14 @@ int register_paths(const RegisterArguments &args) {
   if (option == nullptr) return 1;
 
   int status = 0;
-  auto register_one = [&](const std::string &given) {
-    std::string path = absolute_path(given);
-    registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
-    if (entry == nullptr || args.record_mode) {
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) {
-        complain("cannot register %s: %s", path.c_str(), strerror(errno));
-        status = 1;
-        return;
-      }
-      if (entry == nullptr) {
-        complain("cannot register %s: a socket is not an item that can be recorded",
-                 path.c_str());
-        status = 1;
-        return;
-      }
-      // Links have no permission bits of their own; packages and scripts
-      // are names, not items.
-      int kind = entry_get_kind(entry);
-      if (!S_ISLNK(st.st_mode) && kind != ENTRY_RPM && kind != ENTRY_SCRIPT)
-        entry_set_mode(entry, st.st_mode & 07777);
-    }
-  };
-
-  if (!args.paths.empty()) {
-    for (const std::string &p : args.paths) register_one(p);
-  } else {
-    std::ios::sync_with_stdio(false);
-    for (std::string line; std::getline(std::cin, line);)
-      if (!line.empty()) register_one(line);
-    if (std::cin.bad()) {
-      complain("reading the paths from standard input failed");
-      return 1;  // nothing is saved from a list that was not read whole
-    }
-  }
+  for (const std::string &given : args.paths.empty() ? from_input : args.paths)
+    if (!record_item(option, absolute_path(given), args.record_mode)) status = 1;
   int closed = product.close();
   return status != 0 ? status : closed;
 }
 
 int add_script(const ScriptArguments &args) {
-  if (!usable_file_name(args.name, "the script name")) return 1;
+  if (!usable_file_name(args.name, "the script name")) return kUsageError;
   script_phase phase = args.phase == "post-uninstall" ? PHASE_POST_UNINSTALL : PHASE_PRE_UNINSTALL;
   std::string body;
   if (args.file == "-") {
@@ -234,7 +244,7 @@ int add_package(const PackageArguments &args) {
       revision > INT_MAX) {
     complain("the revision must be a whole number from 0 to %d, not \"%s\"", INT_MAX,
              args.revision.c_str());
-    return 1;
+    return kUsageError;
   }
   Product product(args.product);
   if (!product || product.lock_for_change() != 0) return 1;

@@ -114,6 +114,21 @@ std::string absolute_path(const std::string &path) {
   return clean_path(current_directory() + "/" + path);
 }
 
+std::string escape_field(const std::string &text) {
+  if (text.find_first_of("\\\t\n") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 const char *kind_name(int kind) {
   switch (kind) {
     case ENTRY_FILE: return "file";

@@ -15,6 +15,10 @@
 
 namespace quarvel_cli {
 
+// The exit status of a usage error: an unknown subcommand or option, a
+// missing or unusable argument, input that cannot be read as paths.
+constexpr int kUsageError = 2;
+
 // Prints "quarvel: " and the formatted message on standard error.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
@@ -62,6 +66,11 @@ std::string current_directory();
 std::string absolute_path(const std::string &path);
 // The text-only clean-up of an absolute path.
 std::string clean_path(const std::string &path);
+
+// `text` as one field of tab-separated output: a backslash, tab or newline
+// in it is written as a backslash followed by a backslash, "t" or "n", so
+// that every field and line ends where it seems to.
+std::string escape_field(const std::string &text);
 
 // "file", "directory", "symlink", "device", "fifo", "package", "script",
 // or "other" for an element of another name.

@@ -3,13 +3,16 @@
 // uninstall would remove, and builds a product's registry from a shell
 // installer. The command line is described in quarvel(1).
 //
-// Exit status: 0 on success, 1 on any failure (including a difference found
-// by verify, a path without owner, and a command line that cannot be read);
-// --help and --version print and end with 0.
+// Exit status: 0 on success; 2 for a usage error (an unknown subcommand or
+// option, a missing or unusable argument, input that cannot be read as
+// paths); 1 for anything else, among them "not found" and a difference
+// found by verify; track ends with its command's status. --help and
+// --version print and end with 0.
 #include <signal.h>
 #include <stdio.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -38,6 +41,52 @@ CLI::Option *product_arguments(CLI::App *command, std::string &product, std::str
   return component_option;
 }
 
+// Where the installer command of `quarvel track` begins in argv: after
+// "--", or at the fourth word that is neither an option nor an option's
+// value. Everything from there on is the command's, even words that look
+// like quarvel's options. argc when there is none.
+int track_command_start(int argc, char **argv) {
+  int positional = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") return i;
+    if (word.size() > 1 && word[0] == '-') {
+      if (word == "--watch") ++i;
+      continue;
+    }
+    if (++positional == 4) return i;
+  }
+  return argc;
+}
+
+// The first word of the command line that should name a subcommand (of
+// quarvel, or of "component", "option" ...) and names none; empty when
+// there is none. CLI11 would only say that one is required or that the
+// word was not expected.
+std::string unknown_subcommand(CLI::App *app, int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    std::vector<CLI::App *> subcommands = app->get_subcommands([](CLI::App *) { return true; });
+    if (subcommands.empty() || word.empty() || word[0] == '-') return "";
+    auto named = std::find_if(subcommands.begin(), subcommands.end(),
+                              [&](CLI::App *sub) { return sub->get_name() == word; });
+    if (named == subcommands.end()) return word;
+    app = *named;
+  }
+  return "";
+}
+
+// CLI11's reasons, with "quarvel: " before every line as for every other
+// message of the command.
+std::string usage_failure(const CLI::App *, const CLI::Error &e) {
+  std::string text = "quarvel: ";
+  for (char c : std::string(e.what())) {
+    text += c;
+    if (c == '\n') text += "quarvel: ";
+  }
+  return text + "\nquarvel: \"quarvel --help\" shows the usage\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -49,6 +98,17 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", "quarvel " QUARVEL_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough(false);
+  app.failure_message(usage_failure);
+
+  // The installer command that track runs is not quarvel's to parse.
+  std::vector<std::string> track_command;
+  int parsed_argc = argc;
+  if (argc > 1 && std::string(argv[1]) == "track") {
+    parsed_argc = track_command_start(argc, argv);
+    int first = parsed_argc < argc && std::string(argv[parsed_argc]) == "--" ? parsed_argc + 1
+                                                                              : parsed_argc;
+    for (int i = first; i < argc; ++i) track_command.emplace_back(argv[i]);
+  }
 
   int status = 0;
   bool json = false;
@@ -65,9 +125,11 @@ int main(int argc, char **argv) {
   CLI::App *files = app.add_subcommand("files", "List the entries of a product in list order.");
   CLI::Option *files_component =
       product_arguments(files, product, component, "Only the entries of this component.", json);
+  bool null_output = false;
+  files->add_flag("-0,--null", null_output, "End every field with a NUL byte; nothing escaped.");
   files->callback([&] {
     fill(files_component, maybe_component, component);
-    status = list_files(product, maybe_component, json);
+    status = list_files(product, maybe_component, json, null_output);
   });
 
   // owner
@@ -75,7 +137,8 @@ int main(int argc, char **argv) {
   owner->add_option("paths", paths, "Absolute paths, or paths relative to the current directory.")
       ->required();
   owner->add_flag("--json", json, "Print one JSON array.");
-  owner->callback([&] { status = find_owners(paths, json); });
+  owner->add_flag("-0,--null", null_output, "End every field with a NUL byte; nothing escaped.");
+  owner->callback([&] { status = find_owners(paths, json, null_output); });
 
   // verify
   CLI::App *verify =
@@ -98,7 +161,7 @@ int main(int argc, char **argv) {
     if (!dry_run) {
       complain("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
                "zubo_uninstall removes it");
-      status = 1;
+      status = kUsageError;
       return;
     }
     fill(uninstall_component, maybe_component, component);
@@ -155,7 +218,34 @@ int main(int argc, char **argv) {
                                "Paths to record; none: one per line from standard input.");
   register_command->add_flag("--mode", register_args.record_mode,
                              "Also record each item's permission bits, for verify.");
+  register_command->add_flag("-0,--null", register_args.null_separated,
+                             "Standard input holds paths each ended by a NUL byte.");
   register_command->callback([&] { status = register_paths(register_args); });
+
+  // track
+  TrackArguments track_args;
+  CLI::App *track = app.add_subcommand(
+      "track", "Run an installer command and record what it puts in the root and watched "
+               "directories.");
+  track->add_option("product", track_args.product, "Product name or manifest path.")->required();
+  track->add_option("component", track_args.component, "Component name.")->required();
+  track->add_option("option", track_args.option, "Option name.")->required();
+  track->add_option("--watch", track_args.watch,
+                    "Also compare this directory outside the root (repeatable).")
+      ->allow_extra_args(false);  // one directory per --watch, so the product follows
+  track->add_flag("--dry-run", track_args.dry_run, "Print what would be recorded; record nothing.");
+  track->add_flag("--mode", track_args.record_mode,
+                  "Also record each item's permission bits, for verify.");
+  track->footer("After the option name (and \"--\"): COMMAND [ARG...], run as given.");
+  track->callback([&] {
+    if (track_command.empty()) {
+      complain("track needs the command to run, after the option name");
+      status = kUsageError;
+      return;
+    }
+    track_args.command = track_command;
+    status = track_installation(track_args);
+  });
 
   // script add
   ScriptArguments script_args;
@@ -212,10 +302,17 @@ int main(int argc, char **argv) {
     status = deploy(product, uninstaller, locale);
   });
 
+  std::string unknown = unknown_subcommand(&app, parsed_argc, argv);
+  if (!unknown.empty()) {
+    complain("unknown subcommand %s", unknown.c_str());
+    complain("\"quarvel --help\" shows the usage");
+    return kUsageError;
+  }
   try {
-    app.parse(argc, argv);
+    app.parse(parsed_argc, argv);
   } catch (const CLI::ParseError &e) {
-    return app.exit(e) == 0 ? 0 : 1;
+    fflush(stdout);
+    return app.exit(e) == 0 ? 0 : kUsageError;
   } catch (const std::exception &e) {
     complain("%s", e.what());
     return 1;

@@ -100,6 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLine,
     ::testing::Values(
         CommandRow{"NoArgument", {}, 1, kUsage, ""},
+        CommandRow{"ShortHelp", {"-h"}, 0, kUsage, ""},
+        CommandRow{"LongHelpIgnoresFurtherArguments", {"--help", "game"}, 0, kUsage, ""},
+        CommandRow{"OnlyTheEndOfOptions", {"--"}, 1, kUsage, ""},
+        CommandRow{"AfterTheEndOfOptionsListIsAName", {"--", "-l"}, 1, "",
+                   "Could not open product information for -l\n"},
+        CommandRow{"AfterTheEndOfOptionsHelpIsAName", {"--", "--help"}, 1, "",
+                   "Could not open product information for --help\n"},
+        CommandRow{"EndOfOptionsBeforeTheProduct", {"--", "game", "-l"}, 0,
+                   kHeader + kComponents, ""},
+        CommandRow{"ComponentNamedLikeAnOption", {"game", "--", "-l"}, 0, kHeader,
+                   "Unable to find component -l\n"},
         CommandRow{"List", {"-l"}, 0, kListing, ""},
         CommandRow{"ListIgnoresFurtherArguments", {"-l", "game", "base"}, 0, kListing, ""},
         CommandRow{"ShortVersion", {"-v"}, 0, "1.5.8\n", ""},
@@ -220,6 +231,24 @@ TEST_F(Command, StandardOutputFollowsTheOrderOfEvents) {
             "Installed products:\n\tgame: installed in " + root_ + "\n" +
                 "Warning: This XML file was generated with a later version of quarvel (2.0).\n"
                 "Problems may occur.\n\tnewer: installed in " + other + "\n");
+}
+
+// A package notice on standard output comes before the failure that follows
+// it on standard error, also when both go through one pipe.
+TEST_F(Command, NoticesComeBeforeLaterFailuresInOnePipe) {
+  std::string other = dir() + "/other";
+  make_dirs(other);
+  install_manifest("pkg", other,
+                   manifest_text("pkg", other, "Pkg",
+                                 "  <component name=\"base\" version=\"1\" default=\"yes\">\n"
+                                 "    <option name=\"main\"><rpm>libfoo</rpm>"
+                                 "<file>gone.bin</file></option>\n"
+                                 "  </component>\n"));
+  RunResult r = run("/bin/sh", {"-c", "\"$0\" pkg base 2>&1 | cat", uninstaller_path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Product: Pkg\nInstalled in " + other + "\n" +
+                       "Notice: the libfoo RPM was installed for this product.\n" +
+                       "gone.bin : No such file or directory\n");
 }
 
 // ---- Messages in another language ----------------------------------------

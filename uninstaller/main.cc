@@ -2,7 +2,11 @@
 // components, prints its own version, and removes one component or a whole
 // product through the engine.
 //
-// Exit status: 0 on success; 1 when the usage text is printed, a product
+// "-h" and "--help" print the usage text on standard output; "--" ends the
+// options, so that a product or component named "-l" can be given.
+//
+// Exit status: 0 on success and for "-h" and "--help"; 1 when the usage
+// text is printed for want of an argument, a product
 // cannot be opened, write access is missing, there are too many arguments,
 // the home directory is unknown where a per-user path is needed, or writing
 // the registry back failed. After a fatal signal (SIGHUP, SIGINT, SIGQUIT,
@@ -26,6 +30,8 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <vector>
 
 #include "support/text.h"
 #include "uninstaller/command.h"
@@ -175,13 +181,16 @@ int uninstall_product(registry_product *product, const product_details *details,
   return 0;
 }
 
-int run_command(int argc, char **argv) {
+// `operands` is the index in argv from which every word is an operand,
+// never an option: the words after "--".
+int run_command(int argc, char **argv, int operands) {
   const char *first = argv[1];
-  if (strcmp(first, "-l") == 0) {
+  bool first_is_option = operands > 1;
+  if (first_is_option && strcmp(first, "-l") == 0) {
     if (!home_known()) return report_unknown_home();
     return list_products();
   }
-  if (strcmp(first, "-v") == 0 || strcmp(first, "--version") == 0) {
+  if (first_is_option && (strcmp(first, "-v") == 0 || strcmp(first, "--version") == 0)) {
     printf("%d.%d.%d\n", kVersionMajor, kVersionMinor, kVersionPatch);
     return 0;
   }
@@ -198,7 +207,8 @@ int run_command(int argc, char **argv) {
   }
   // Removing a component (a second argument other than "-l") or the whole
   // product (none, or an empty one) changes the product.
-  bool changes = argc == 2 || (argc == 3 && strcmp(argv[2], "-l") != 0);
+  bool list_request = argc == 3 && operands > 2 && strcmp(argv[2], "-l") == 0;
+  bool changes = argc == 2 || (argc == 3 && !list_request);
   int lock_error = 0;
   if (changes) {
     int status = lock_current_product(first, &lock_error);
@@ -214,7 +224,7 @@ int run_command(int argc, char **argv) {
                     details->desc[0] != '\0' ? details->desc : details->name);
 
   if (argc == 3 && argv[2][0] != '\0') {
-    if (strcmp(argv[2], "-l") == 0) return list_components(product);
+    if (list_request) return list_components(product);
     return uninstall_component(product, details, argv[2], lock_error);
   }
   if (argc == 2 || argc == 3) return uninstall_product(product, details, display_name, lock_error);
@@ -248,15 +258,36 @@ void print_usage(const char *program_name) {
 
 int main(int argc, char **argv) {
   init_messages();
+  // Messages on standard error must come after what was printed before
+  // them, also when both streams go to one pipe or file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char *program = argc >= 1 && argv[0] != nullptr ? argv[0] : "zubo_uninstall";
+  // The first "--" ends the options: the words after it are a product or a
+  // component even when they read "-l". It is taken out of argv here.
+  std::vector<char *> words(argv, argv + argc);
+  int operands = static_cast<int>(words.size());
+  for (size_t i = 1; i < words.size(); ++i)
+    if (strcmp(words[i], "--") == 0) {
+      words.erase(words.begin() + static_cast<long>(i));
+      operands = static_cast<int>(i);
+      break;
+    }
+  argc = static_cast<int>(words.size());
+  words.push_back(nullptr);
+  argv = words.data();
   if (argc <= 1) {
-    print_usage(argc == 1 && argv[0] != nullptr ? argv[0] : "zubo_uninstall");
+    print_usage(program);
     return 1;
+  }
+  if (operands > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    print_usage(program);
+    return 0;
   }
   // Writing a manifest beyond the file-size limit must fail with EFBIG and
   // be reported (the old manifest stays), not kill the process half-way.
   signal(SIGXFSZ, SIG_IGN);
   install_fatal_signal_handlers();
-  int status = run_command(argc, argv);
+  int status = run_command(argc, argv, operands);
   handle_pending_signal();
   return status;
 }
