@@ -272,6 +272,18 @@ TEST_F(Command, SpeaksGermanFromTheCatalogInTheHomeDirectory) {
   EXPECT_EQ(r.out, expand(kHeader + kComponents));
 }
 
+// A failure line is English as a whole, its reason too, even where the C
+// library would give that reason in German.
+TEST_F(Command, FailureLinesMixNoLanguages) {
+  install_german_catalog(home());
+  ASSERT_EQ(unlink((root_ + "/game.bin").c_str()), 0);
+  RunResult r = run_uninstaller(
+      {"game", "base"}, with_env({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}}));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("Produkt: Space Game\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.err, "game.bin : No such file or directory\n");
+}
+
 // ---- The home directory --------------------------------------------------
 
 // Root may take any user id; others cannot run these cases.

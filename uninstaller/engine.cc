@@ -26,6 +26,7 @@
 #include "uninstaller/engine.h"
 
 #include <errno.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -44,6 +45,14 @@
 namespace {
 
 const char kOutOfMemory[] = "Warning: Out of memory!";
+
+// Failure lines are never translated, and their reason must not be either:
+// strerror speaks the user's language where the C library has a catalog,
+// which would leave a line half in one language and half in another.
+const char *untranslated_error(int error) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return c_locale != nullptr ? strerror_l(error, c_locale) : strerror(error);
+}
 
 struct Pending {
   registry_entry *entry;
@@ -103,10 +112,10 @@ class EngineActions : public UninstallActions {
     printf(_("Notice: the %s RPM was installed for this product.\n"), name);
   }
   void delete_item(const char *path) override {
-    if (unlink(path) != 0) log_failure(path, strerror(errno));
+    if (unlink(path) != 0) log_failure(path, untranslated_error(errno));
   }
   void remove_directory(const char *path) override {
-    if (rmdir(path) != 0) log_failure(path, strerror(errno));
+    if (rmdir(path) != 0) log_failure(path, untranslated_error(errno));
   }
   void leave_directory(const char *) override {}  // left alone, silently
   void directory_not_queued(const char *path) override { log_failure(path, kOutOfMemory); }
@@ -123,7 +132,7 @@ class EngineActions : public UninstallActions {
   }
   void delete_uninstall_script(const char *path) override {
     progress_end();  // every component is done
-    if (unlink(path) != 0) log_failure("uninstall", strerror(errno));
+    if (unlink(path) != 0) log_failure("uninstall", untranslated_error(errno));
   }
   void remove_product(registry_product *product) override {
     current_product = nullptr;

@@ -236,6 +236,22 @@ int run_command(int argc, char **argv, int operands) {
 
 }  // namespace
 
+// The catalogs of the installation that this program belongs to: beside
+// its own directory, where `cmake --install` puts them, wherever the
+// prefix was.
+void bind_installation_catalogs() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  char *slash = strrchr(self, '/');
+  if (slash == nullptr) return;
+  *slash = '\0';
+  char dir[4095];
+  quarvel::format_cut(dir, sizeof dir, "%s/%s", self, QUARVEL_LOCALE_FROM_BIN);
+  bindtextdomain(kTextDomain, dir);
+}
+
 void init_messages() {
   setlocale(LC_ALL, "");
   // Without a home directory the domain keeps the system's catalog
@@ -246,6 +262,10 @@ void init_messages() {
     bindtextdomain(kTextDomain, dir);
   }
   textdomain(kTextDomain);
+  // The catalog's header is the translation of the empty text: none means
+  // that no catalog for the user's language was found there.
+  const char *empty = "";
+  if (gettext(empty)[0] == '\0') bind_installation_catalogs();
 }
 
 void print_usage(const char *program_name) {

@@ -350,9 +350,9 @@ QUARVEL_API const char *platform_libc_name(void);
 
 /* ---- Deployment ----------------------------------------------------------- */
 
-/* Installs the uninstaller (when newer than the deployed one) with its
- * catalog for $LANG from `locale_dir` (may be none), and writes the
- * product's "uninstall" script. Returns 0. */
+/* Installs the uninstaller (when newer than the deployed one) with every
+ * catalog of `locale_dir` (may be none), and writes the product's
+ * "uninstall" script. Returns 0. */
 QUARVEL_API int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
                                    const char *locale_dir);
 /* An executable temporary copy of `path`, in a shared buffer; none on
