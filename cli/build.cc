@@ -30,8 +30,8 @@ namespace {
 // is "." or "..", would put the file somewhere else.
 bool usable_file_name(const std::string &name, const char *what) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    complain("%s \"%s\" cannot be used: it must be a plain file name (no \"/\", not \".\" or "
-             "\"..\")",
+    complain(_("%s \"%s\" cannot be used: it must be a plain file name (no \"/\", not \".\" or "
+             "\"..\")"),
              what, name.c_str());
     return false;
   }
@@ -43,14 +43,14 @@ bool make_directories(const std::string &path) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string partial = path.substr(0, slash);
     if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      complain("cannot create %s: %s", partial.c_str(), strerror(errno));
+      complain(_("cannot create %s: %s"), partial.c_str(), strerror(errno));
       return false;
     }
     if (slash == std::string::npos) break;
   }
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    complain("%s is not a directory", path.c_str());
+    complain(_("%s is not a directory"), path.c_str());
     return false;
   }
   return true;
@@ -66,11 +66,11 @@ bool read_all(FILE *in, std::string *out) {
 }  // namespace
 
 int create_product(const CreateArguments &args) {
-  if (!usable_file_name(args.name, "the product name")) return kUsageError;
+  if (!usable_file_name(args.name, _("the product name"))) return kUsageError;
   if (registry_product *existing = registry_open_product(args.name.c_str())) {
     std::string root = product_get_details(existing)->root;
     registry_close_product(existing);
-    complain("a product named %s is installed already (in %s)", args.name.c_str(), root.c_str());
+    complain(_("a product named %s is installed already (in %s)"), args.name.c_str(), root.c_str());
     return 1;
   }
   std::string root = absolute_path(args.root);
@@ -80,12 +80,12 @@ int create_product(const CreateArguments &args) {
                               args.desc ? args.desc->c_str() : nullptr,
                               args.url ? args.url->c_str() : "");
   if (created == nullptr) {
-    complain("cannot create product %s", args.name.c_str());
+    complain(_("cannot create product %s"), args.name.c_str());
     return 1;
   }
   std::string manifest = product_get_details(created)->manifest_file;
   if (registry_close_product(created) != 0) {
-    complain("product %s was not created: its manifest %s could not be written",
+    complain(_("product %s was not created: its manifest %s could not be written"),
              args.name.c_str(), manifest.c_str());
     return 1;
   }
@@ -97,14 +97,14 @@ int add_component(const std::string &name, const std::string &component_name_,
   Product product(name);
   if (!product || product.lock_for_change() != 0) return 1;
   if (product_find_component(product.get(), component_name_.c_str()) != nullptr) {
-    complain("product %s has a component %s already", product.details().name,
+    complain(_("product %s has a component %s already"), product.details().name,
              component_name_.c_str());
     return 1;
   }
   registry_component *component =
       component_create(product.get(), component_name_.c_str(), version.c_str());
   if (component == nullptr) {
-    complain("cannot add component %s", component_name_.c_str());
+    complain(_("cannot add component %s"), component_name_.c_str());
     return 1;
   }
   if (make_default && !component_is_default(component)) component_set_default(component);
@@ -118,12 +118,12 @@ int add_option(const std::string &name, const std::string &component_name_,
   registry_component *component = find_component(product, component_name_);
   if (component == nullptr) return 1;
   if (component_find_option(component, option_name_.c_str()) != nullptr) {
-    complain("component %s has an option %s already", component_name_.c_str(),
+    complain(_("component %s has an option %s already"), component_name_.c_str(),
              option_name_.c_str());
     return 1;
   }
   if (option_create(component, option_name_.c_str()) == nullptr) {
-    complain("cannot add option %s", option_name_.c_str());
+    complain(_("cannot add option %s"), option_name_.c_str());
     return 1;
   }
   return product.close();
@@ -134,11 +134,11 @@ bool record_item(registry_option *option, const std::string &path, bool record_m
   if (entry != nullptr && !record_mode) return true;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
-    complain("cannot register %s: %s", path.c_str(), strerror(errno));
+    complain(_("cannot register %s: %s"), path.c_str(), strerror(errno));
     return false;
   }
   if (entry == nullptr) {
-    complain("cannot register %s: a socket is not an item that can be recorded", path.c_str());
+    complain(_("cannot register %s: a socket is not an item that can be recorded"), path.c_str());
     return false;
   }
   // Links have no permission bits of their own; packages and scripts are
@@ -161,12 +161,12 @@ int register_paths(const RegisterArguments &args) {
   if (args.paths.empty()) {
     std::string input;
     if (!read_all(stdin, &input)) {
-      complain("reading the paths from standard input failed");
+      complain(_("reading the paths from standard input failed"));
       return 1;
     }
     char separator = args.null_separated ? '\0' : '\n';
     if (!args.null_separated && input.find('\0') != std::string::npos) {
-      complain("standard input holds a NUL byte: give -0 for paths separated by NUL bytes");
+      complain(_("standard input holds a NUL byte: give -0 for paths separated by NUL bytes"));
       return kUsageError;
     }
     for (size_t start = 0; start < input.size();) {
@@ -192,27 +192,27 @@ int register_paths(const RegisterArguments &args) {
 }
 
 int add_script(const ScriptArguments &args) {
-  if (!usable_file_name(args.name, "the script name")) return kUsageError;
+  if (!usable_file_name(args.name, _("the script name"))) return kUsageError;
   script_phase phase = args.phase == "post-uninstall" ? PHASE_POST_UNINSTALL : PHASE_PRE_UNINSTALL;
   std::string body;
   if (args.file == "-") {
     if (!read_all(stdin, &body)) {
-      complain("reading the script from standard input failed");
+      complain(_("reading the script from standard input failed"));
       return 1;
     }
   } else {
     quarvel::FilePtr in(fopen(args.file.c_str(), "re"));
     if (!in) {
-      complain("cannot read %s: %s", args.file.c_str(), strerror(errno));
+      complain(_("cannot read %s: %s"), args.file.c_str(), strerror(errno));
       return 1;
     }
     if (!read_all(in.get(), &body)) {
-      complain("cannot read %s", args.file.c_str());
+      complain(_("cannot read %s"), args.file.c_str());
       return 1;
     }
   }
   if (body.find('\0') != std::string::npos) {
-    complain("the script %s holds a NUL byte: a script is text", args.file.c_str());
+    complain(_("the script %s holds a NUL byte: a script is text"), args.file.c_str());
     return 1;
   }
 
@@ -229,7 +229,7 @@ int add_script(const ScriptArguments &args) {
     added = component_add_script(component, phase, args.name.c_str(), body.c_str());
   }
   if (added != 0) {
-    complain("cannot write the script file %s",
+    complain(_("cannot write the script file %s"),
              product_script_path(product.get(), args.name.c_str()));
     return 1;
   }
@@ -242,7 +242,7 @@ int add_package(const PackageArguments &args) {
   long revision = strtol(args.revision.c_str(), &end, 10);
   if (args.revision.empty() || *end != '\0' || errno != 0 || revision < 0 ||
       revision > INT_MAX) {
-    complain("the revision must be a whole number from 0 to %d, not \"%s\"", INT_MAX,
+    complain(_("the revision must be a whole number from 0 to %d, not \"%s\""), INT_MAX,
              args.revision.c_str());
     return kUsageError;
   }
@@ -254,7 +254,7 @@ int add_package(const PackageArguments &args) {
   if (option == nullptr) return 1;
   if (option_add_package(option, args.name.c_str(), args.version.c_str(),
                          static_cast<int>(revision), args.autoremove ? 1 : 0) != 0) {
-    complain("cannot add package %s", args.name.c_str());
+    complain(_("cannot add package %s"), args.name.c_str());
     return 1;
   }
   return product.close();
@@ -265,7 +265,7 @@ int add_package(const PackageArguments &args) {
 int deploy(const std::string &name, const std::string &uninstaller,
            const std::optional<std::string> &locale_dir) {
   if (access(uninstaller.c_str(), R_OK) != 0) {
-    complain("cannot read the uninstaller %s: %s", uninstaller.c_str(), strerror(errno));
+    complain(_("cannot read the uninstaller %s: %s"), uninstaller.c_str(), strerror(errno));
     return 1;
   }
   Product product(name);
@@ -281,7 +281,7 @@ int deploy(const std::string &name, const std::string &uninstaller,
                   after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
   int closed = product.close();
   if (!written) {
-    complain("the uninstall script %s was not written", script.c_str());
+    complain(_("the uninstall script %s was not written"), script.c_str());
     return 1;
   }
   return closed;

@@ -2,9 +2,11 @@
 // user typed them, names of entry kinds, and JSON output.
 //
 // The command reaches the registry through the library's public interface
-// only (quarvel/quarvel.h). Its messages are plain English on standard
-// error, each beginning with "quarvel: ".
+// only (quarvel/quarvel.h). Its messages go to standard error, translated
+// through the uninstaller's catalogs, each line beginning with "quarvel: ".
 #pragma once
+
+#include <libintl.h>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,6 +16,13 @@
 #include "quarvel/quarvel.h"
 
 namespace quarvel_cli {
+
+// The text domain of every message of both commands; xgettext collects the
+// texts marked with _().
+constexpr const char *kTextDomain = "zubo-uninstall";
+#ifndef _
+#define _(text) gettext(text)
+#endif
 
 // The exit status of a usage error: an unknown subcommand or option, a
 // missing or unusable argument, input that cannot be read as paths.

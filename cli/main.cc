@@ -8,8 +8,10 @@
 // paths); 1 for anything else, among them "not found" and a difference
 // found by verify; track ends with its command's status. --help and
 // --version print and end with 0.
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
@@ -20,6 +22,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "support/text.h"
 
 using namespace quarvel_cli;
 
@@ -39,6 +42,29 @@ CLI::Option *product_arguments(CLI::App *command, std::string &product, std::str
   CLI::Option *component_option = command->add_option("component", component, component_help);
   command->add_flag("--json", json, "Print one JSON object.");
   return component_option;
+}
+
+// quarvel's messages come from the same catalogs as the uninstaller's: the
+// ones deployed below the home directory, or else those of the installation
+// that this program belongs to (share/locale beside its bin directory).
+void init_messages() {
+  setlocale(LC_ALL, "");
+  if (const char *home = quarvel::home_directory()) {
+    std::string dir = std::string(home) + "/.zubo/installed/locale";
+    bindtextdomain(kTextDomain, dir.c_str());
+  }
+  textdomain(kTextDomain);
+  // The catalog's header is the translation of the empty text: none means
+  // that no catalog for the user's language was found there.
+  const char *empty = "";
+  if (gettext(empty)[0] != '\0') return;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  std::string dir(self, static_cast<size_t>(n));
+  dir.resize(dir.rfind('/'));
+  dir += "/" QUARVEL_LOCALE_FROM_BIN;
+  bindtextdomain(kTextDomain, dir.c_str());
 }
 
 // Where the installer command of `quarvel track` begins in argv: after
@@ -84,12 +110,13 @@ std::string usage_failure(const CLI::App *, const CLI::Error &e) {
     text += c;
     if (c == '\n') text += "quarvel: ";
   }
-  return text + "\nquarvel: \"quarvel --help\" shows the usage\n";
+  return text + "\nquarvel: " + _("\"quarvel --help\" shows the usage") + "\n";
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  init_messages();
   // A manifest written beyond the file-size limit must fail and be reported
   // (the old one stays), not end the process half-way.
   signal(SIGXFSZ, SIG_IGN);
@@ -159,8 +186,8 @@ int main(int argc, char **argv) {
       product_arguments(uninstall, product, component, "Only this component.", json);
   uninstall->callback([&] {
     if (!dry_run) {
-      complain("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
-               "zubo_uninstall removes it");
+      complain(_("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
+               "zubo_uninstall removes it"));
       status = kUsageError;
       return;
     }
@@ -239,7 +266,7 @@ int main(int argc, char **argv) {
   track->footer("After the option name (and \"--\"): COMMAND [ARG...], run as given.");
   track->callback([&] {
     if (track_command.empty()) {
-      complain("track needs the command to run, after the option name");
+      complain(_("track needs the command to run, after the option name"));
       status = kUsageError;
       return;
     }
@@ -304,8 +331,8 @@ int main(int argc, char **argv) {
 
   std::string unknown = unknown_subcommand(&app, parsed_argc, argv);
   if (!unknown.empty()) {
-    complain("unknown subcommand %s", unknown.c_str());
-    complain("\"quarvel --help\" shows the usage");
+    complain(_("unknown subcommand %s"), unknown.c_str());
+    complain(_("\"quarvel --help\" shows the usage"));
     return kUsageError;
   }
   try {
@@ -318,7 +345,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    complain("writing the output failed");
+    complain(_("writing the output failed"));
     return 1;
   }
   return status;

@@ -230,7 +230,7 @@ int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_o
     fflush(stdout);
     registry_product *product = registry_open_product(name.c_str());
     if (product == nullptr) {
-      complain("cannot open product %s: its paths were not searched", name.c_str());
+      complain(_("cannot open product %s: its paths were not searched"), name.c_str());
       continue;
     }
     for (Query &q : queries) {
@@ -247,7 +247,7 @@ int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_o
   json out = json::array();
   for (const Query &q : queries) {
     if (q.owners.empty()) {
-      complain("%s is not owned by any installed product", q.path.c_str());
+      complain(_("%s is not owned by any installed product"), q.path.c_str());
       status = 1;
     }
     if (as_json) {

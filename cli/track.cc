@@ -73,7 +73,7 @@ template <typename Visit>
 void walk_below(int fd, std::string &path, const std::string &skip, Visit &visit) {
   quarvel::DirPtr dir(fdopendir(fd));
   if (!dir) {
-    complain("cannot read the directory %s: %s", path.c_str(), strerror(errno));
+    complain(_("cannot read the directory %s: %s"), path.c_str(), strerror(errno));
     close(fd);
     return;
   }
@@ -86,7 +86,7 @@ void walk_below(int fd, std::string &path, const std::string &skip, Visit &visit
     if (path != skip) {
       struct stat st;
       if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) complain("cannot look at %s: %s", path.c_str(), strerror(errno));
+        if (errno != ENOENT) complain(_("cannot look at %s: %s"), path.c_str(), strerror(errno));
       } else {
         visit(path, state_of(st, dfd, name));
         if (S_ISDIR(st.st_mode)) {
@@ -94,7 +94,7 @@ void walk_below(int fd, std::string &path, const std::string &skip, Visit &visit
           if (sub >= 0)
             walk_below(sub, path, skip, visit);
           else
-            complain("cannot read the directory %s: %s", path.c_str(), strerror(errno));
+            complain(_("cannot read the directory %s: %s"), path.c_str(), strerror(errno));
         }
       }
     }
@@ -109,7 +109,7 @@ void walk_tops(const std::vector<std::string> &tops, const std::string &skip, Vi
   for (const std::string &top : tops) {
     struct stat st;
     if (lstat(top.c_str(), &st) != 0) {
-      if (errno != ENOENT) complain("cannot look at %s: %s", top.c_str(), strerror(errno));
+      if (errno != ENOENT) complain(_("cannot look at %s: %s"), top.c_str(), strerror(errno));
       continue;
     }
     std::string path = top == "/" ? std::string() : top;
@@ -117,7 +117,7 @@ void walk_tops(const std::vector<std::string> &tops, const std::string &skip, Vi
     if (!S_ISDIR(st.st_mode)) continue;
     int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-      complain("cannot read the directory %s: %s", top.c_str(), strerror(errno));
+      complain(_("cannot read the directory %s: %s"), top.c_str(), strerror(errno));
       continue;
     }
     walk_below(fd, path, skip, visit);
@@ -168,12 +168,14 @@ int run_command(const std::vector<std::string> &command) {
     argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     int error = errno;
-    fprintf(stderr, "quarvel: cannot run %s: %s\n", argv[0], strerror(error));
+    fprintf(stderr, "quarvel: ");
+    fprintf(stderr, _("cannot run %s: %s"), argv[0], strerror(error));
+    fputc('\n', stderr);
     _exit(error == ENOENT ? 127 : 126);
   }
   int status = 1;
   if (pid < 0) {
-    complain("cannot start %s: %s", command[0].c_str(), strerror(errno));
+    complain(_("cannot start %s: %s"), command[0].c_str(), strerror(errno));
   } else {
     int raw = 0;
     while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
@@ -237,18 +239,33 @@ int track_installation(const TrackArguments &args) {
   for (const auto &[path, state] : before)
     if (!state.seen) removed.push_back(path);
   std::sort(removed.begin(), removed.end());
-  for (const std::string &path : removed) complain("the command removed %s", path.c_str());
+  for (const std::string &path : removed) complain(_("the command removed %s"), path.c_str());
 
-  if (command_status != 0) {
-    std::string how = command_status > 128
-                          ? "was ended by signal " + std::to_string(command_status - 128)
-                          : "ended with status " + std::to_string(command_status);
+  if (command_status > 128) {
+    int signal_number = command_status - 128;
     if (found.empty())
-      complain("the command %s; it left nothing new to record", how.c_str());
+      complain(_("the command was ended by signal %d; it left nothing new to record"),
+               signal_number);
+    else if (args.dry_run)
+      complain(_("the command was ended by signal %d; what it left would be recorded all the "
+                 "same, so that it can be removed (%zu items)"),
+               signal_number, found.size());
     else
-      complain("the command %s; what it left %s recorded all the same, so that it can be "
-               "removed (%zu items)",
-               how.c_str(), args.dry_run ? "would be" : "is", found.size());
+      complain(_("the command was ended by signal %d; what it left is recorded all the same, so "
+                 "that it can be removed (%zu items)"),
+               signal_number, found.size());
+  } else if (command_status != 0) {
+    if (found.empty())
+      complain(_("the command ended with status %d; it left nothing new to record"),
+               command_status);
+    else if (args.dry_run)
+      complain(_("the command ended with status %d; what it left would be recorded all the same, "
+                 "so that it can be removed (%zu items)"),
+               command_status, found.size());
+    else
+      complain(_("the command ended with status %d; what it left is recorded all the same, so "
+                 "that it can be removed (%zu items)"),
+               command_status, found.size());
   }
 
   if (args.dry_run) {

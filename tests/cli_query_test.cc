@@ -184,6 +184,23 @@ TEST_F(CliQuery, OwnerNamesEveryProductComponentAndOptionThatRecordsAPath) {
   EXPECT_EQ(owners[1], json({{"path", dir() + "/nothing"}, {"owners", json::array()}}));
 }
 
+// quarvel speaks the user's language from the catalogs that the uninstaller
+// uses; only its "quarvel: " stays.
+TEST_F(CliQuery, MessagesAreTranslated) {
+  install_german_catalog(home());
+  RunOptions german;
+  german.env["LC_ALL"] = "C.UTF-8";
+  german.env["LANGUAGE"] = "de";
+  RunResult r = run_quarvel({"files", "gamma"}, german);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel: Produkt gamma kann nicht geöffnet werden\n");
+  german.env["LANGUAGE"] = "fr";
+  r = run_quarvel({"owner", dir() + "/x"}, german);
+  EXPECT_EQ(r.status, 1);
+  // No French catalog is installed: English, whole.
+  EXPECT_EQ(r.err, "quarvel: " + dir() + "/x is not owned by any installed product\n");
+}
+
 TEST_F(CliQuery, OwnerSaysWhichProductsItCouldNotSearch) {
   install_manifest("alpha", alpha_, product_xml("alpha", alpha_, alpha_children()));
   make_dirs(registry_dir());
