@@ -49,6 +49,7 @@ TEST_F(CliQuery, ListShowsEveryProductAndThoseThatCannotBeOpened) {
   ASSERT_EQ(symlink((dir() + "/nowhere.xml").c_str(), (registry_dir() + "/broken.xml").c_str()),
             0);
 
+  make_dirs(alpha_ + "/bin");
   write_file(alpha_ + "/bin/tool", "tool\n");
 
   // Aligned columns: names and versions on the left, numbers on the right;

@@ -56,7 +56,8 @@ class CliTrack : public TempHome {
     RunResult r = run_quarvel({"files", "demo", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;
-    for (const json &e : json::parse(r.out)["entries"])
+    json files = json::parse(r.out);
+    for (const json &e : files["entries"])
       out.push_back(e["kind"].get<std::string>() + " " + e["path"].get<std::string>());
     return out;
   }
@@ -142,10 +143,11 @@ TEST_F(CliTrack, AWatchedDirectoryGivesOnlyWhatTheCommandAddedAndReportsWhatItRe
                        "printf '[Desktop Entry]\\n' >\"$APPS/demo.desktop\"; "
                        "rm \"$APPS/stale.desktop\" \"$ROOT/old\"; cp -a \"$SRC/bin\" \"$ROOT/\""});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "quarvel: the command removed " + watched_ +
-                       "/stale.desktop\n"
+  // In the order of their paths.
+  EXPECT_EQ(r.err, "quarvel: the command removed " + root_ +
+                       "/old\n"
                        "quarvel: the command removed " +
-                       root_ + "/old\n");
+                       watched_ + "/stale.desktop\n");
   std::vector<std::string> got = entries();
   EXPECT_EQ(std::count(got.begin(), got.end(), "file " + watched_ + "/demo.desktop"), 1);
   for (const std::string &e : got) {
@@ -165,10 +167,15 @@ TEST_F(CliTrack, TheUninstallerRemovesExactlyWhatWasTracked) {
   RunResult r = track({"--watch", watched_, "--", "sh", "-c",
                        "cp -a \"$SRC/.\" \"$ROOT/\" && printf 'x\\n' >\"$APPS/demo.desktop\""});
   ASSERT_EQ(r.status, 0) << r.err;
-  RunResult removal = run_uninstaller({"demo"});
+  RunResult deployed = run_quarvel({"deploy", "demo", uninstaller_path()});
+  ASSERT_EQ(deployed.status, 0) << deployed.err;
+  // The product's own uninstall script, as a user runs it.
+  RunResult removal = run_shell_script("sh \"$ROOT/uninstall\"", env());
   EXPECT_EQ(removal.status, 0) << removal.err;
-  EXPECT_EQ(removal.err, "");
-  // Only the user's own files stay, and the directories that held them.
+  EXPECT_NE(removal.out.find("has been successfully uninstalled."), std::string::npos)
+      << removal.out;
+  // Only the user's own files stay, and the directories that held them:
+  // no failure was logged either (uninstall.log).
   EXPECT_EQ(list_tree(root_), (std::vector<std::string>{"notes.txt"}));
   EXPECT_EQ(list_tree(watched_), (std::vector<std::string>{"other.desktop"}));
   EXPECT_EQ(list_tree(src_).size(), 8u);

@@ -248,7 +248,7 @@ TEST_F(Command, NoticesComeBeforeLaterFailuresInOnePipe) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Product: Pkg\nInstalled in " + other + "\n" +
                        "Notice: the libfoo RPM was installed for this product.\n" +
-                       "gone.bin : No such file or directory\n");
+                       other + "/gone.bin : No such file or directory\n");
 }
 
 // ---- Messages in another language ----------------------------------------
@@ -281,7 +281,7 @@ TEST_F(Command, FailureLinesMixNoLanguages) {
       {"game", "base"}, with_env({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out.rfind("Produkt: Space Game\n", 0), 0u) << r.out;
-  EXPECT_EQ(r.err, "game.bin : No such file or directory\n");
+  EXPECT_EQ(r.err, root_ + "/game.bin : No such file or directory\n");
 }
 
 // ---- The home directory --------------------------------------------------
