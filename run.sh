@@ -40,6 +40,7 @@ show() {
       "$uninstaller") word=zubo_uninstall ;;
       "$quarvel") word=quarvel ;;
       "$top"/*) word=${word#"$top"/} ;;
+      *" "*) word="\"$word\"" ;;
     esac
     printf ' %s' "$word"
   done
@@ -95,10 +96,11 @@ printf '#!/bin/sh\necho notes\n' >"$scratch/pack/bin/notes"
 chmod 755 "$scratch/pack/bin/notes"
 printf 'first note\n' >"$scratch/pack/share/notes.txt"
 tar -cf "$scratch/notes.tar" -C "$scratch/pack" bin share
-show "$quarvel" create notes "$HOME/notes"
+show "$quarvel" create notes "$HOME/notes" --desc "Notes, unpacked from a tarball"
 show "$quarvel" component add notes base 1.0
 show "$quarvel" option add notes base files
 show "$quarvel" track notes base files -- tar -xf "$scratch/notes.tar" -C "$HOME/notes"
+show "$quarvel" deploy notes "$uninstaller"
 
 step "quarvel files lists what was recorded: directories before their contents."
 show "$quarvel" files notes
