@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"MissingArgument", {"option", "add", "demo", "base"}, "name is required", 2},
         Refusal{"TrackWithoutCommand", {"track", "demo", "base", "program", "--"},
                 "track needs the command to run", 2},
-        Refusal{"TrackUnknownOption", {"track", "demo", "base", "program", "nope", "--", "true"},
+        Refusal{"TrackUnknownOption", {"track", "demo", "base", "nope", "--", "true"},
                 "component base has no option nope"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
