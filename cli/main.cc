@@ -85,21 +85,29 @@ int track_command_start(int argc, char **argv) {
   return argc;
 }
 
-// The first word of the command line that should name a subcommand (of
-// quarvel, or of "component", "option" ...) and names none; empty when
-// there is none. CLI11 would only say that one is required or that the
-// word was not expected.
-std::string unknown_subcommand(CLI::App *app, int argc, char **argv) {
+// Complains about the first word of the command line that should name a
+// subcommand (of quarvel, or of "component", "option" ...) or one of the
+// options allowed before it, and names neither; true when it did. CLI11
+// would only say that a subcommand is required.
+bool unknown_subcommand_or_option(CLI::App *app, int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string word = argv[i];
     std::vector<CLI::App *> subcommands = app->get_subcommands([](CLI::App *) { return true; });
-    if (subcommands.empty() || word.empty() || word[0] == '-') return "";
+    if (subcommands.empty() || word.empty()) return false;
+    if (word[0] == '-') {
+      if (app->get_option_no_throw(word.substr(0, word.find('='))) != nullptr) return false;
+      complain(_("unknown option %s"), word.c_str());
+      return true;
+    }
     auto named = std::find_if(subcommands.begin(), subcommands.end(),
                               [&](CLI::App *sub) { return sub->get_name() == word; });
-    if (named == subcommands.end()) return word;
+    if (named == subcommands.end()) {
+      complain(_("unknown subcommand %s"), word.c_str());
+      return true;
+    }
     app = *named;
   }
-  return "";
+  return false;
 }
 
 // CLI11's reasons, with "quarvel: " before every line as for every other
@@ -329,9 +337,7 @@ int main(int argc, char **argv) {
     status = deploy(product, uninstaller, locale);
   });
 
-  std::string unknown = unknown_subcommand(&app, parsed_argc, argv);
-  if (!unknown.empty()) {
-    complain(_("unknown subcommand %s"), unknown.c_str());
+  if (unknown_subcommand_or_option(&app, parsed_argc, argv)) {
     complain(_("\"quarvel --help\" shows the usage"));
     return kUsageError;
   }

@@ -250,6 +250,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UnknownNestedSubcommand", {"component", "drop", "demo", "base"},
                 "quarvel: unknown subcommand drop\n", 2},
         Refusal{"UnknownOptionFlag", {"files", "demo", "--long"}, "--long", 2},
+        Refusal{"UnknownTopLevelOption", {"--bogus", "files"}, "quarvel: unknown option --bogus\n",
+                2},
         Refusal{"MissingArgument", {"option", "add", "demo", "base"}, "name is required", 2},
         Refusal{"TrackWithoutCommand", {"track", "demo", "base", "program", "--"},
                 "track needs the command to run", 2},
