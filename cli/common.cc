@@ -43,9 +43,10 @@ int Product::lock_for_change() {
   }
   if (rc == 0) return 0;
   int error = errno;
+  // With ENOLCK the library has said which file is in the way, and what to do.
   if (error == ESTALE)
     complain(_("product %s was removed or can no longer be read"), name_.c_str());
-  else
+  else if (error != ENOLCK)
     complain(_("cannot lock the registry file %s: %s"), details().manifest_file, strerror(error));
   return 1;
 }

@@ -1,7 +1,9 @@
 // Creating products, components and options, and editing their values.
 // Every edit changes the record and its element together and marks the
 // product modified.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,7 +20,48 @@ namespace {
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 void set_attribute(xmlNodePtr node, const char *name, const char *value) {
-  xmlSetProp(node, X(name), X(value));
+  store_attribute(node, name, value);
+}
+
+// A product's name is the name of two files ("NAME.xml" in the registry
+// directory and in the manifest directory) and is found again by cutting
+// ".xml" off the link's name: a name that holds a '/' or ".xml", or a
+// control character, or that does not fit the name field, would be found
+// as another name or not at all. False, with errno and a message, for
+// such a name.
+bool usable_product_name(const char *name) {
+  const char *problem = nullptr;
+  int error = EINVAL;
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    problem = "a product name must be a plain file name";
+  } else if (strchr(name, '/') != nullptr) {
+    problem = "a product name cannot hold \"/\"";
+  } else if (strstr(name, ".xml") != nullptr) {
+    problem = "a product name cannot hold \".xml\"";
+  } else if (strlen(name) >= sizeof(product_details{}.name)) {
+    problem = "a product name has at most 63 bytes";
+    error = ENAMETOOLONG;
+  } else {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+      if (*p < 0x20 || *p == 0x7f) {
+        problem = "a product name cannot hold control characters";
+        error = EILSEQ;
+        break;
+      }
+  }
+  if (problem == nullptr) return true;
+  fprintf(stderr, "Could not create product \"%s\": %s\n", name, problem);
+  errno = error;
+  return false;
+}
+
+// A root that does not fit its field would be read back cut: another
+// directory.
+bool usable_root(const char *root) {
+  if (strlen(root) < sizeof(product_details{}.root)) return true;
+  fprintf(stderr, "Could not create a product in %s: %s\n", root, strerror(ENAMETOOLONG));
+  errno = ENAMETOOLONG;
+  return false;
 }
 
 }  // namespace
@@ -27,6 +70,11 @@ namespace quarvel {
 
 registry_product *registry_create_product_impl(const char *name, const char *root, const char *desc,
                                                const char *update_url) {
+  if (name == nullptr || root == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (!usable_product_name(name) || !usable_root(root)) return nullptr;
   const char *home = home_directory();
   if (home == nullptr) {
     fprintf(stderr, "Could not create product %s: the home directory is unknown\n", name);

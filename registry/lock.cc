@@ -21,6 +21,7 @@
 // that is killed leaves at most an unlocked file, never a stale lock.
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,10 +61,23 @@ std::string lock_path_for(const std::string &target) {
 // Opens (creating it if need be) and locks the lock file at `path`. Only
 // read access is needed on a lock file that is already there. Returns the
 // descriptor, or an invalid one with errno set.
+// Anything but a regular file at the path (a FIFO, which would block the
+// opening for ever; a link; a directory) is refused with ENOLCK after a
+// message that says what to do.
 UniqueFd take_lock(const std::string &path, bool wait) {
+  auto refuse = [&path]() {
+    fprintf(stderr, "The lock file is not a regular file: remove the stale lock file %s\n",
+            path.c_str());
+    errno = ENOLCK;
+    return UniqueFd();
+  };
   for (;;) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return fd;
+    UniqueFd fd(
+        open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!fd) return errno == ELOOP || errno == EISDIR ? refuse() : std::move(fd);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (!S_ISREG(st.st_mode)) return refuse();
     if (flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
       int error = errno;
       fd.reset();
@@ -162,6 +176,7 @@ int registry_lock_product_impl(registry_product *product, int wait) {
     if (product->source.empty()) {
       product->lock = std::move(fd);
       product->lock_path = path;
+      remove_stale_temporaries(target);
       return 0;
     }
     struct stat source;
@@ -205,6 +220,9 @@ int registry_lock_product_impl(registry_product *product, int wait) {
     }
     product->lock = std::move(fd);
     product->lock_path = path;
+    // What a write-back killed half-way left goes now, not only when the
+    // whole product is removed.
+    remove_stale_temporaries(target);
     return 0;
   }
   errno = EAGAIN;

@@ -338,6 +338,9 @@ const char *entry_attribute_impl(const registry_entry *entry, const char *name) 
   XmlCharPtr text(xmlGetProp(entry->node, reinterpret_cast<const xmlChar *>(name)));
   if (!text) return nullptr;
   value = reinterpret_cast<const char *>(text.get());
+  // A loaded marked value decodes: the load refused any that did not.
+  std::string plain;
+  if (is_marked(entry->node, name) && mark_decode(value.c_str(), plain)) value.swap(plain);
   return value.c_str();
 }
 

@@ -134,6 +134,10 @@ registry_product *load_product(const char *file, const char *argument);
 // Releases the product's lock: deletes the lock file while it is still held
 // (so that no lock file outlives its run) and closes it.
 void product_unlock(registry_product *product);
+// Deletes the temporary files ".NAME.xml.XXXXXX" that write-backs of
+// `manifest` killed half-way left beside it. Only while the product's lock
+// is held, when no write-back of it can be under way.
+void remove_stale_temporaries(const std::string &manifest);
 // Creates and links records, keeping order keys and the index in step.
 registry_component *component_new(registry_product *product, xmlNodePtr node);
 void component_push_front(registry_product *product, registry_component *component);
@@ -158,6 +162,27 @@ std::string script_file_path(const registry_product *product, const char *name);
 // "%s/.zubo/installed/%s" with the home directory and the registry base;
 // empty when the home directory is unknown.
 std::string registry_directory();
+
+// Storing names exactly (registry/names.cc). The attribute that lists the
+// values of an element stored in marked form, and the word in it that
+// stands for the element's own text.
+extern const char kEncodedAttribute[];
+extern const char kEncodedText[];
+// True when the document carries `text` unchanged as an attribute value, or
+// as an element's text when `element_text` is set.
+bool xml_carries(const char *text, bool element_text);
+// The marked form of `text`, and back; mark_decode is false for a text that
+// is not a marked form.
+std::string mark_encode(const char *text);
+bool mark_decode(const char *marked, std::string &out);
+// Whether the element lists `word` (an attribute's name, or kEncodedText)
+// as stored in marked form.
+bool is_marked(xmlNodePtr node, const char *word);
+// Set the attribute, or the element's whole text, so that reading gives
+// back exactly `value`: as it is when the document can carry it, else
+// marked. Never cut, however long.
+void store_attribute(xmlNodePtr node, const char *name, const char *value);
+void store_text(xmlNodePtr node, const char *text);
 
 // The index that answers option_find_entry and product_find_entry.
 void index_add(registry_product *product, registry_entry *entry);

@@ -54,31 +54,6 @@ void free_element(xmlNodePtr node) {
   xmlFreeNode(node);
 }
 
-// Deletes what write-backs of `manifest` that were killed half-way left
-// beside it: their temporary files ".NAME.xml.XXXXXX" (see
-// product_write_back). Only while the product's lock is held, when no
-// write-back of it can be under way.
-void remove_stale_temporaries(const std::string &manifest) {
-  size_t slash = manifest.rfind('/');
-  if (slash == std::string::npos) return;
-  std::string dir = manifest.substr(0, slash == 0 ? 1 : slash);
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
-  // "literal" + std::string&& once it is inlined in an optimised build.
-  std::string prefix = ".";
-  prefix.append(manifest, slash + 1).push_back('.');
-  DirPtr listing(opendir(dir.c_str()));
-  if (!listing) return;
-  std::vector<std::string> stale;
-  while (struct dirent *e = readdir(listing.get())) {
-    std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    bool random_part = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
-      random_part = random_part && isalnum(static_cast<unsigned char>(name[i]));
-    if (random_part) stale.push_back(dir + "/" + name);
-  }
-  for (const std::string &path : stale) unlink(path.c_str());
-}
 
 // Carries out one step of a product's removal (`context` is the product).
 // Results of the deletions are not looked at; each directory that stays is
@@ -152,6 +127,33 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
 }  // namespace
 
 namespace quarvel {
+
+// Deletes what write-backs of `manifest` that were killed half-way left
+// beside it: their temporary files ".NAME.xml.XXXXXX" (see
+// product_write_back). Only while the product's lock is held, when no
+// write-back of it can be under way.
+void remove_stale_temporaries(const std::string &manifest) {
+  size_t slash = manifest.rfind('/');
+  if (slash == std::string::npos) return;
+  std::string dir = manifest.substr(0, slash == 0 ? 1 : slash);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "literal" + std::string&& once it is inlined in an optimised build.
+  std::string prefix = ".";
+  prefix.append(manifest, slash + 1).push_back('.');
+  DirPtr listing(opendir(dir.c_str()));
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (struct dirent *e = readdir(listing.get())) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random_part = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      random_part = random_part && isalnum(static_cast<unsigned char>(name[i]));
+    if (random_part) stale.push_back(dir + "/" + name);
+  }
+  for (const std::string &path : stale) unlink(path.c_str());
+}
+
 
 // The script files that component_remove deletes, in the order it deletes
 // them: its options' script entries, then its own scripts.

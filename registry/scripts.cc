@@ -65,13 +65,14 @@ namespace quarvel {
 
 int option_add_package_impl(registry_option *option, const char *name, const char *version,
                             int revision, int autoremove) {
-  xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), X(xml_escape(name)));
+  xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), nullptr);
   if (node == nullptr) return -1;
+  store_text(node, name);
   char text[10];
   format_cut(text, sizeof text, "%d", revision);
-  xmlSetProp(node, X("version"), X(version));
-  xmlSetProp(node, X("revision"), X(text));
-  xmlSetProp(node, X("autoremove"), X(autoremove ? "yes" : "no"));
+  store_attribute(node, "version", version);
+  store_attribute(node, "revision", text);
+  store_attribute(node, "autoremove", autoremove ? "yes" : "no");
 
   registry_entry *entry = entry_new(ENTRY_RPM);
   entry->node = node;
@@ -90,9 +91,10 @@ registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const
                                     const char *body, registry_product *product) {
   if (!valid_phase(phase)) return nullptr;
   if (!write_script_file(script_file_path(product, name), body)) return nullptr;
-  xmlNodePtr node = xmlNewChild(parent, nullptr, X("script"), X(xml_escape(name)));
+  xmlNodePtr node = xmlNewChild(parent, nullptr, X("script"), nullptr);
   if (node == nullptr) return nullptr;
-  xmlSetProp(node, X("type"), X(phase_names[phase]));
+  store_text(node, name);
+  store_attribute(node, "type", phase_names[phase]);
   product->modified = 1;
 
   registry_entry *entry = entry_new(ENTRY_SCRIPT);

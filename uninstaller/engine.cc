@@ -104,8 +104,12 @@ class EngineActions : public UninstallActions {
     return false;
   }
   void run_script(registry_product *product, const char *name, script_phase) override {
+    // Between scripts is a safe point: a signal that ended one script
+    // stops the run before the next one starts.
+    handle_pending_signal();
     progress_suspend();  // the script writes to the terminal
-    ::run_script(product, name);
+    run_script_in_own_group(product_script_path(product, name));
+    handle_pending_signal();
   }
   void package_notice(const char *name) override {
     progress_suspend();
@@ -163,6 +167,14 @@ void log_failure(const char *what, const char *reason) {
   progress_suspend();
   fprintf(stderr, "%s : %s\n", what, reason);
   if (log) fprintf(log.get(), "%s : %s\n", what, reason);
+}
+
+void report_unsaved_removal(const char *manifest) {
+  progress_suspend();
+  fprintf(stderr,
+          _("The registry file %s still lists items that were already removed; run the same "
+            "removal again to finish it.\n"),
+          manifest);
 }
 
 int path_depth(const char *path) {

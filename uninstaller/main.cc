@@ -31,6 +31,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "support/text.h"
@@ -87,6 +88,8 @@ int lock_current_product(const char *argument, int *deferred_error) {
     case ESTALE:  // the other run removed the product, or left no readable manifest
       fprintf(stderr, _("Could not open product information for %s\n"), argument);
       break;
+    case ENOLCK:  // the library has said which file is in the way
+      break;
     case EXDEV:
       fprintf(stderr,
               _("The registry file %s is not the manifest that was read for %s.\nAborting.\n"),
@@ -104,8 +107,9 @@ int lock_current_product(const char *argument, int *deferred_error) {
 // After the write-access check passed: a run that could not take the lock
 // does not change the product.
 int report_lock_failure(const product_details *details, int error) {
-  fprintf(stderr, _("Could not lock the registry file %s: %s\n"), details->manifest_file,
-          strerror(error));
+  if (error != ENOLCK)
+    fprintf(stderr, _("Could not lock the registry file %s: %s\n"), details->manifest_file,
+            strerror(error));
   close_current_product();
   return 1;
 }
@@ -118,7 +122,9 @@ int list_products() {
     // Whatever opening prints goes to standard error; flushing first keeps
     // a combined log in the order things happened.
     fflush(stdout);
+    begin_loading();
     current_product = registry_open_product(name);
+    end_loading();
     handle_pending_signal();
     printf("\t%s: ", name);
     if (current_product != nullptr) {
@@ -157,7 +163,10 @@ int uninstall_component(registry_product *product, const product_details *detail
   handle_pending_signal();
   run_component_uninstall(component, details);
   handle_pending_signal();
-  return close_current_product();
+  std::string manifest = details->manifest_file;
+  int status = close_current_product();
+  if (status != 0) report_unsaved_removal(manifest.c_str());
+  return status;
 }
 
 int uninstall_product(registry_product *product, const product_details *details,
@@ -199,7 +208,9 @@ int run_command(int argc, char **argv, int operands) {
   // absolute path, which needs no registry.
   if (first[0] != '/' && !home_known()) return report_unknown_home();
   fflush(stdout);
+  begin_loading();
   current_product = registry_open_product(first);
+  end_loading();
   handle_pending_signal();
   if (current_product == nullptr) {
     fprintf(stderr, _("Could not open product information for %s\n"), first);
