@@ -9,8 +9,8 @@
 //
 // So a value that XML carries unchanged is stored as it is, which is what
 // every manifest written before held and how it is still read. Any other
-// value is stored in a marked form: every byte that is '%', a control
-// character, DEL or not ASCII is written as '%' and two uppercase
+// value is stored in a marked form: every byte that is '%', a blank, a
+// control character, DEL or not ASCII is written as '%' and two uppercase
 // hexadecimal digits, and the element lists the value in its attribute
 // "encoded" (the word "text" for the element's own text, else the
 // attribute's name, separated by blanks). Reading decodes exactly the
@@ -126,7 +126,7 @@ std::string mark_encode(const char *text) {
   static const char kDigits[] = "0123456789ABCDEF";
   std::string out;
   for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
-    if (*p == '%' || *p < 0x20 || *p >= 0x7F) {
+    if (*p == '%' || *p <= 0x20 || *p >= 0x7F) {
       out += '%';
       out += kDigits[*p >> 4];
       out += kDigits[*p & 15];
