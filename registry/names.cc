@@ -64,6 +64,7 @@ bool list_has(const char *list, const char *word) {
 void set_mark(xmlNodePtr node, const char *word, bool marked) {
   const char *list = marks_of(node);
   if (list == nullptr && !marked) return;  // the usual case: nothing marked
+  if (list != nullptr && list_has(list, word) == marked) return;
   std::string kept;
   if (list != nullptr) {
     for (const char *p = list; *p != '\0';) {

@@ -393,43 +393,44 @@ TEST_F(Command, SignalWhileAProductIsOpenClosesItAndEnds) {
   EXPECT_EQ(read_file(manifest), before);
 }
 
-TEST_F(Command, SignalEndsAWaitOnASilentManifest) {
-  // A manifest that is a FIFO with no writer: opening it blocks.
+TEST_F(Command, ASilentManifestIsNeverWaitedFor) {
+  // A manifest that is a FIFO with no writer: opening it for reading would
+  // block until a writer came. It is refused at once instead.
   std::string fifo = dir() + "/manifest.xml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  std::unique_ptr<Child> child = spawn(uninstaller_path(), {fifo, "-l"});
-  ASSERT_TRUE(child);
-  pid_t pid = child->pid();
-  ASSERT_TRUE(wait_until([&] { return catches_fatal_signals(pid) && process_state(pid) == 'S'; }));
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  if (!wait_until([&] { return process_state(pid) == 'Z' || process_state(pid) == 0; }, 5)) {
-    // The signal came before the command reached the FIFO: give it its
-    // manifest so that it gets to its next safe point.
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    std::string xml = manifest_text("fifo", dir(), "", "");
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
-      close(fd);
-    }
-  }
-  RunResult r = child->finish();
-  EXPECT_EQ(r.status, 128 + SIGINT);
-  EXPECT_EQ(r.out.find("Components:"), std::string::npos);
-  EXPECT_NE(r.err.find("Signal 2 caught. Aborting.\n"), std::string::npos) << r.err;
+  RunOptions limited;
+  limited.time_limit = 60;  // the harness's, against a wait that never ends
+  RunResult r = run_uninstaller({fifo, "-l"}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fifo + ": the manifest is not a regular file\nCould not open product "
+                          "information for " + fifo + "\n");
 }
 
 TEST_F(Command, SignalsIgnoredAtStartStayIgnored) {
-  std::string fifo = dir() + "/manifest.xml";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A pre-uninstall script that waits for a file keeps the command waiting
+  // while its signal dispositions are looked at.
+  write_file(root_ + "/.manifest/scripts/hold.sh",
+             "#! /bin/sh\necho >\"$DIR/started\"\n"
+             "while [ ! -e \"$DIR/go\" ]; do sleep 0.05; done\n",
+             0755);
+  install_manifest("game", root_,
+                   manifest_text("game", root_, "Space Game",
+                                 "  <component name=\"base\" version=\"1\" default=\"yes\"/>\n"
+                                 "  <component name=\"extras\" version=\"1\">"
+                                 "<option name=\"main\"><file>game.bin</file></option>"
+                                 "<script type=\"pre-uninstall\">hold</script></component>\n"));
   // As under nohup: SIGHUP ignored before the command starts.
   RunOptions nohup;
   nohup.wrapper = {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"};
-  std::unique_ptr<Child> child = spawn(uninstaller_path(), {fifo, "-l"}, nohup);
+  nohup.env["DIR"] = dir();
+  nohup.time_limit = 120;
+  std::unique_ptr<Child> child = spawn(uninstaller_path(), {"game", "extras"}, nohup);
   ASSERT_TRUE(child);
   pid_t pid = child->pid();
   auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
   ASSERT_TRUE(wait_until([&] {
-    return (process_signal_mask(pid, "SigCgt") & bit(SIGTERM)) != 0 && process_state(pid) == 'S';
+    return (process_signal_mask(pid, "SigCgt") & bit(SIGTERM)) != 0 && exists(dir() + "/started");
   }));
   EXPECT_EQ(process_signal_mask(pid, "SigCgt") & bit(SIGHUP), 0u);
   EXPECT_NE(process_signal_mask(pid, "SigIgn") & bit(SIGHUP), 0u);
@@ -437,15 +438,13 @@ TEST_F(Command, SignalsIgnoredAtStartStayIgnored) {
   EXPECT_NE(process_signal_mask(pid, "SigIgn") & bit(SIGXFSZ), 0u);
 
   ASSERT_EQ(kill(pid, SIGHUP), 0);
-  int fd = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  std::string xml = manifest_text("fifo", dir(), "Piped", "  <component name=\"c\" version=\"1\"/>\n");
-  EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
-  close(fd);
+  write_file(dir() + "/go", "");
   RunResult r = child->finish();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Product: Piped\nInstalled in " + dir() + "\nComponents:\n\tc\n");
+  EXPECT_EQ(r.out, "Product: Space Game\nInstalled in " + root_ +
+                       "\nComponent extras has been successfully uninstalled.\n");
   EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(root_ + "/game.bin"));
 }
 
 }  // namespace
