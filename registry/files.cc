@@ -491,8 +491,19 @@ class AttributeCount {
  public:
   // False once some start tag has held more than kMaxAttributes.
   bool feed(const char *data, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (!step(data[i])) return false;
+    const char *p = data, *end = data + n;
+    while (p < end) {
+      // Most of a manifest is text and quoted values: skip to what ends them.
+      char until = state_ == kText                  ? '<'
+                   : state_ == kTag && quote_ != 0   ? quote_
+                   : state_ == kEndTag               ? '>'
+                                                     : '\0';
+      if (until != '\0') {
+        p = static_cast<const char *>(memchr(p, until, static_cast<size_t>(end - p)));
+        if (p == nullptr) break;
+      }
+      if (!step(*p)) return false;
+      ++p;
     }
     return true;
   }

@@ -94,7 +94,9 @@ TEST_P(NameTable, IsStoredExactlyAndRemovedAloneLeavingTheNeighbour) {
   RunResult removal = run_uninstaller({"demo", "docs"});
   EXPECT_EQ(removal.status, 0) << removal.err;
   EXPECT_FALSE(exists(root_ + "/docs/" + row.name));
-  if (has_neighbour) EXPECT_EQ(read_file(neighbour), "the user's own");
+  if (has_neighbour) {
+    EXPECT_EQ(read_file(neighbour), "the user's own");
+  }
   items = manifest_items(manifest());
   ASSERT_TRUE(items.has_value());
   EXPECT_TRUE(items->empty());
