@@ -361,13 +361,6 @@ TEST_F(Command, MissingWriteAccessStopsBeforeAnyRemoval) {
 
 // ---- Fatal signals --------------------------------------------------------
 
-bool catches_fatal_signals(pid_t pid) {
-  uint64_t caught = process_signal_mask(pid, "SigCgt");
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-    if ((caught & (uint64_t{1} << (sig - 1))) == 0) return false;
-  return true;
-}
-
 TEST_F(Command, SignalWhileAProductIsOpenClosesItAndEnds) {
   // Enough components that their listing fills the output pipe: the command
   // then sits in the listing with the product open until the test reads.

@@ -77,7 +77,7 @@ std::string nested(int depth) {
 
 const Unreadable kUnreadable[] = {
     {"Directory", [](const std::string &p, const std::string &) { make_dirs(p); },
-     "Is a directory"},
+     "the manifest is not a regular file"},
     {"DanglingLink",
      [](const std::string &p, const std::string &d) {
        ASSERT_EQ(symlink((d + "/gone.xml").c_str(), p.c_str()), 0);

@@ -269,7 +269,9 @@ TEST_P(ScriptSignal, ReachesTheScriptAndTheRunStopsWithTheManifestTrue) {
   ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
   RunResult r = child->finish();
   EXPECT_EQ(r.status, 128 + SIGTERM);
-  EXPECT_EQ(r.err, "Signal 15 caught. Aborting.\n");
+  // After what the script's shell says of its own children.
+  const std::string caught = "Signal 15 caught. Aborting.\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), caught.size())), caught) << r.err;
   EXPECT_EQ(exists(dir() + "/heard"), GetParam().hears);
   // Nothing of the script's group is left running.
   EXPECT_TRUE(wait_until([&] { return kill(-script, 0) != 0 && errno == ESRCH; }, 30));
@@ -288,6 +290,7 @@ class KilledWriteBack : public TempHome {};
 
 TEST_F(KilledWriteBack, ItsTemporaryFileGoesWithTheNextLockedChange) {
   std::string root = dir() + "/game";
+  make_dirs(root);
   write_file(root + "/f1", "x");
   std::string manifest = install_manifest(
       "game", root,
