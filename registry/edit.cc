@@ -11,6 +11,7 @@
 
 #include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 #include "support/text.h"
 
 using namespace quarvel;
@@ -50,7 +51,7 @@ bool usable_product_name(const char *name) {
       }
   }
   if (problem == nullptr) return true;
-  fprintf(stderr, "Could not create product \"%s\": %s\n", name, problem);
+  report("Could not create product \"%s\": %s", name, problem);
   errno = error;
   return false;
 }
@@ -59,7 +60,7 @@ bool usable_product_name(const char *name) {
 // directory.
 bool usable_root(const char *root) {
   if (strlen(root) < sizeof(product_details{}.root)) return true;
-  fprintf(stderr, "Could not create a product in %s: %s\n", root, strerror(ENAMETOOLONG));
+  report("Could not create a product in %s: %s", root, strerror(ENAMETOOLONG));
   errno = ENAMETOOLONG;
   return false;
 }

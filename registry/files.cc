@@ -665,7 +665,7 @@ Parsed parse_manifest(const char *file) {
     return parsed;
   }
   if (!S_ISREG(parsed.st.st_mode)) {
-    fprintf(stderr, "%s: the manifest is not a regular file\n", file);
+    report("%s: the manifest is not a regular file", file);
     return parsed;
   }
   parsed.regular = true;
@@ -683,7 +683,7 @@ Parsed parse_manifest(const char *file) {
   }
   if (source.attributes.exceeded()) {
     parsed.document.reset();
-    fprintf(stderr, "%s: an element carries more than %ld attributes\n", file, kMaxAttributes);
+    report("%s: an element carries more than %ld attributes", file, kMaxAttributes);
   }
   return parsed;
 }
@@ -766,7 +766,7 @@ registry_product *load_product(const char *file, const char *argument) {
     return nullptr;
   }
   if (!reader.budget.refused_value().empty()) {
-    fprintf(stderr, "%s: a value marked as encoded (%s) is not in the encoded form\n", file,
+    report("%s: a value marked as encoded (%s) is not in the encoded form", file,
             reader.budget.refused_value().c_str());
     product_free(product);
     return nullptr;

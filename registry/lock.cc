@@ -21,7 +21,6 @@
 // that is killed leaves at most an unlocked file, never a stale lock.
 #include <errno.h>
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +30,7 @@
 
 #include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 
 using namespace quarvel;
 
@@ -66,7 +66,7 @@ std::string lock_path_for(const std::string &target) {
 // message that says what to do.
 UniqueFd take_lock(const std::string &path, bool wait) {
   auto refuse = [&path]() {
-    fprintf(stderr, "The lock file is not a regular file: remove the stale lock file %s\n",
+    report("The lock file is not a regular file: remove the stale lock file %s",
             path.c_str());
     errno = ENOLCK;
     return UniqueFd();
