@@ -134,7 +134,8 @@ bool record_item(registry_option *option, const std::string &path, bool record_m
   if (entry != nullptr && !record_mode) return true;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
-    complain(_("cannot register %s: %s"), path.c_str(), strerror(errno));
+    // The library has named a path that is too long already.
+    if (errno != ENAMETOOLONG) complain(_("cannot register %s: %s"), path.c_str(), strerror(errno));
     return false;
   }
   if (entry == nullptr) {

@@ -16,6 +16,7 @@
 
 #include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 
 using namespace quarvel;
 
@@ -111,7 +112,14 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
   const char *full = whole.c_str();
 
   struct stat st;
-  if (lstat(full, &st) != 0) return nullptr;
+  if (lstat(full, &st) != 0) {
+    // Said here, as nothing else would: the name was not cut, it was refused.
+    if (errno == ENAMETOOLONG) {
+      report("Could not register %s: %s", full, strerror(ENAMETOOLONG));
+      errno = ENAMETOOLONG;
+    }
+    return nullptr;
+  }
 
   int kind = kind_of(st.st_mode);
   const char *element = element_of(kind);

@@ -2,6 +2,7 @@
 // it stores, reads back as the same bytes, whatever XML can carry; names
 // that cannot work as product names are refused. Through the real
 // commands, with the user's neighbouring files as bait.
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -197,8 +198,7 @@ TEST_F(NameTable, APathBeyondTheSystemsLimitIsReportedAndTheOthersAreSaved) {
   RunResult r = run_quarvel(
       {"register", "demo", "docs", "manual", too_long, root_ + "/docs/kept"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("cannot register " + too_long + ": File name too long"), std::string::npos)
-      << r.err.substr(0, 200);
+  EXPECT_EQ(r.err, "Could not register " + too_long + ": " + strerror(ENAMETOOLONG) + "\n");
   auto items = manifest_items(manifest());
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ(*items, std::vector<std::string>{"docs/kept"});

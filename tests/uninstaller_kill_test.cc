@@ -263,8 +263,8 @@ TEST_P(ScriptSignal, ReachesTheScriptAndTheRunStopsWithTheManifestTrue) {
   options.time_limit = 120;  // the harness's, against a wait that never ends
   std::unique_ptr<Child> child = spawn(uninstaller_path(), {"game", "c"}, options);
   ASSERT_TRUE(child);
-  ASSERT_TRUE(wait_until([&] { return read_file(dir() + "/started").find('\n') != std::string::npos; },
-                         60));
+  auto started = [&] { return read_file(dir() + "/started").find('\n') != std::string::npos; };
+  ASSERT_TRUE(wait_until(started, 60));
   pid_t script = static_cast<pid_t>(std::stol(read_file(dir() + "/started")));
   ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
   RunResult r = child->finish();
