@@ -3,15 +3,17 @@
 #   ./run.sh            shows the job in a scratch HOME: the example
 #                       installer installs a product and deploys the
 #                       uninstaller, which lists it, shows it and removes
-#                       it again, one component first;
+#                       it again, one component first; then quarvel tracks
+#                       what tar unpacks, lists it, verifies it after a
+#                       change and previews its removal;
 #   ./run.sh ARGS...    runs zubo_uninstall with ARGS on your own registry
 #                       (for example: ./run.sh -l).
 set -e
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh"
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target zubo_uninstall catalogs example_installer \
-  >/dev/null
+cmake --build "$top/build" -j"$(nproc)" --target zubo_uninstall quarvel_cli catalogs \
+  example_installer >/dev/null
 if [ $# -gt 0 ]; then
   exec "$top/build/zubo_uninstall" "$@"
 fi
@@ -24,6 +26,7 @@ unset QUARVEL_XML_BASE
 mkdir "$HOME"
 root=$HOME/hello
 uninstaller=$top/build/zubo_uninstall
+quarvel=$top/build/quarvel
 
 step() {
   printf '\n== %s\n' "$1"
@@ -35,17 +38,20 @@ show() {
   for word in "$@"; do
     case $word in
       "$uninstaller") word=zubo_uninstall ;;
+      "$quarvel") word=quarvel ;;
       "$top"/*) word=${word#"$top"/} ;;
+      *" "*) word="\"$word\"" ;;
     esac
     printf ' %s' "$word"
   done
   printf '\n'
   "$@"
 }
-# The same for a shell pipeline, given as one text.
+# The same for a shell pipeline, given as one text, with the build's
+# commands first on the search path.
 show_sh() {
   printf '$ %s\n' "$1"
-  sh -c "$1"
+  PATH="$top/build:$PATH" sh -c "$1"
 }
 
 printf 'A scratch home directory for this run: HOME=%s\n' "$HOME"
@@ -81,3 +87,30 @@ step "Nothing of the product is left and the registry is empty; the deployed
    uninstaller stays for the user's other products."
 show ls -A
 show "$uninstaller" -l
+
+step "quarvel track records what any installer puts in place, here tar unpacking
+   an archive into a new product's root; it runs the command and compares the
+   root before and after."
+mkdir -p "$scratch/pack/bin" "$scratch/pack/share"
+printf '#!/bin/sh\necho notes\n' >"$scratch/pack/bin/notes"
+chmod 755 "$scratch/pack/bin/notes"
+printf 'first note\n' >"$scratch/pack/share/notes.txt"
+tar -cf "$scratch/notes.tar" -C "$scratch/pack" bin share
+show "$quarvel" create notes "$HOME/notes" --desc "Notes, unpacked from a tarball"
+show "$quarvel" component add notes base 1.0
+show "$quarvel" option add notes base files
+show "$quarvel" track notes base files -- tar -xf "$scratch/notes.tar" -C "$HOME/notes"
+show "$quarvel" deploy notes "$uninstaller"
+
+step "quarvel files lists what was recorded: directories before their contents."
+show "$quarvel" files notes
+
+step "quarvel verify finds what changed on disk since (status 1 when anything did)."
+show_sh "echo 'second note' >>notes/share/notes.txt"
+show_sh "quarvel verify notes || echo \"(status \$?)\""
+
+step "quarvel uninstall --dry-run shows every step a removal would take, and
+   takes none; zubo_uninstall then takes them."
+show "$quarvel" uninstall --dry-run notes
+show "$uninstaller" notes
+show ls -A

@@ -14,7 +14,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -31,8 +30,8 @@ namespace {
 // is "." or "..", would put the file somewhere else.
 bool usable_file_name(const std::string &name, const char *what) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
-    complain("%s \"%s\" cannot be used: it must be a plain file name (no \"/\", not \".\" or "
-             "\"..\")",
+    complain(_("%s \"%s\" cannot be used: it must be a plain file name (no \"/\", not \".\" or "
+             "\"..\")"),
              what, name.c_str());
     return false;
   }
@@ -44,14 +43,14 @@ bool make_directories(const std::string &path) {
   for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
     std::string partial = path.substr(0, slash);
     if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      complain("cannot create %s: %s", partial.c_str(), strerror(errno));
+      complain(_("cannot create %s: %s"), partial.c_str(), strerror(errno));
       return false;
     }
     if (slash == std::string::npos) break;
   }
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    complain("%s is not a directory", path.c_str());
+    complain(_("%s is not a directory"), path.c_str());
     return false;
   }
   return true;
@@ -67,11 +66,11 @@ bool read_all(FILE *in, std::string *out) {
 }  // namespace
 
 int create_product(const CreateArguments &args) {
-  if (!usable_file_name(args.name, "the product name")) return 1;
+  if (!usable_file_name(args.name, _("the product name"))) return kUsageError;
   if (registry_product *existing = registry_open_product(args.name.c_str())) {
     std::string root = product_get_details(existing)->root;
     registry_close_product(existing);
-    complain("a product named %s is installed already (in %s)", args.name.c_str(), root.c_str());
+    complain(_("a product named %s is installed already (in %s)"), args.name.c_str(), root.c_str());
     return 1;
   }
   std::string root = absolute_path(args.root);
@@ -81,12 +80,12 @@ int create_product(const CreateArguments &args) {
                               args.desc ? args.desc->c_str() : nullptr,
                               args.url ? args.url->c_str() : "");
   if (created == nullptr) {
-    complain("cannot create product %s", args.name.c_str());
+    complain(_("cannot create product %s"), args.name.c_str());
     return 1;
   }
   std::string manifest = product_get_details(created)->manifest_file;
   if (registry_close_product(created) != 0) {
-    complain("product %s was not created: its manifest %s could not be written",
+    complain(_("product %s was not created: its manifest %s could not be written"),
              args.name.c_str(), manifest.c_str());
     return 1;
   }
@@ -98,14 +97,14 @@ int add_component(const std::string &name, const std::string &component_name_,
   Product product(name);
   if (!product || product.lock_for_change() != 0) return 1;
   if (product_find_component(product.get(), component_name_.c_str()) != nullptr) {
-    complain("product %s has a component %s already", product.details().name,
+    complain(_("product %s has a component %s already"), product.details().name,
              component_name_.c_str());
     return 1;
   }
   registry_component *component =
       component_create(product.get(), component_name_.c_str(), version.c_str());
   if (component == nullptr) {
-    complain("cannot add component %s", component_name_.c_str());
+    complain(_("cannot add component %s"), component_name_.c_str());
     return 1;
   }
   if (make_default && !component_is_default(component)) component_set_default(component);
@@ -119,12 +118,12 @@ int add_option(const std::string &name, const std::string &component_name_,
   registry_component *component = find_component(product, component_name_);
   if (component == nullptr) return 1;
   if (component_find_option(component, option_name_.c_str()) != nullptr) {
-    complain("component %s has an option %s already", component_name_.c_str(),
+    complain(_("component %s has an option %s already"), component_name_.c_str(),
              option_name_.c_str());
     return 1;
   }
   if (option_create(component, option_name_.c_str()) == nullptr) {
-    complain("cannot add option %s", option_name_.c_str());
+    complain(_("cannot add option %s"), option_name_.c_str());
     return 1;
   }
   return product.close();
@@ -151,15 +150,59 @@ bool is_bookkeeping(const std::string &root, const std::string &path) {
          (path.size() == own.size() || path[own.size()] == '/');
 }
 
+bool record_item(registry_option *option, const std::string &path, bool record_mode) {
+  registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
+  if (entry != nullptr && !record_mode) return true;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) {
+    // The library has named a path that is too long already.
+    if (errno != ENAMETOOLONG) complain(_("cannot register %s: %s"), path.c_str(), strerror(errno));
+    return false;
+  }
+  if (entry == nullptr) {
+    complain(_("cannot register %s: a socket is not an item that can be recorded"), path.c_str());
+    return false;
+  }
+  // Links have no permission bits of their own; packages and scripts are
+  // names, not items.
+  int kind = entry_get_kind(entry);
+  if (!S_ISLNK(st.st_mode) && kind != ENTRY_RPM && kind != ENTRY_SCRIPT)
+    entry_set_mode(entry, st.st_mode & 07777);
+  return true;
+}
+
 // Every path is registered (or refreshed, or moved here from another option)
 // in memory and the manifest is written once at the end, so that thousands
 // of paths cost one write-back. A path that cannot be registered is
-// reported and the others are still saved; the status is then 1. The
-// product's own ".manifest" is skipped with a note, so that `find "$ROOT"`
-// can feed the command. A path that another installed product records
-// already is recorded all the same, with a warning: the uninstaller keeps
-// such an item until the last product that records it goes.
+// reported and the others are still saved; the status is then 1. The list
+// on standard input is read whole first: one that cannot be read, or that
+// holds a NUL byte without -0 (a path cut there would name another file),
+// saves nothing. The product's own ".manifest" is skipped with a note, so
+// that `find "$ROOT"` can feed the command. A path that another installed
+// product records already is recorded all the same, with a warning: the
+// uninstaller keeps such an item until the last product that records it
+// goes.
 int register_paths(const RegisterArguments &args) {
+  std::vector<std::string> from_input;
+  if (args.paths.empty()) {
+    std::string input;
+    if (!read_all(stdin, &input)) {
+      complain(_("reading the paths from standard input failed"));
+      return 1;
+    }
+    char separator = args.null_separated ? '\0' : '\n';
+    if (!args.null_separated && input.find('\0') != std::string::npos) {
+      complain(_("standard input holds a NUL byte: give -0 for paths separated by NUL bytes"));
+      return kUsageError;
+    }
+    for (size_t start = 0; start < input.size();) {
+      size_t end = input.find(separator, start);
+      if (end == std::string::npos) end = input.size();
+      if (end > start) from_input.push_back(input.substr(start, end - start));
+      start = end + 1;
+    }
+  }
+
   Product product(args.product);
   if (!product || product.lock_for_change() != 0) return 1;
   registry_component *component = find_component(product, args.component);
@@ -168,30 +211,19 @@ int register_paths(const RegisterArguments &args) {
   if (option == nullptr) return 1;
   const std::string root = product.details().root;
 
-  std::vector<std::string> given = args.paths;
-  if (given.empty()) {
-    std::ios::sync_with_stdio(false);
-    for (std::string line; std::getline(std::cin, line);)
-      if (!line.empty()) given.push_back(std::move(line));
-    if (std::cin.bad()) {
-      complain("reading the paths from standard input failed");
-      return 1;  // nothing is saved from a list that was not read whole
-    }
-  }
-
   int status = 0;
   std::vector<std::string> paths;
-  for (const std::string &p : given) {
-    if (has_dot_dot(p)) {
-      complain("cannot register %s: a path with a \"..\" part could lead anywhere; give it "
-               "without one",
-               p.c_str());
+  for (const std::string &given : args.paths.empty() ? from_input : args.paths) {
+    if (has_dot_dot(given)) {
+      complain(_("cannot register %s: a path with a \"..\" part could lead anywhere; give it "
+                 "without one"),
+               given.c_str());
       status = 1;
       continue;
     }
-    std::string path = absolute_path(p);
+    std::string path = absolute_path(given);
     if (is_bookkeeping(root, path)) {
-      complain("skipping %s: it is the product's own registry, never one of its items",
+      complain(_("skipping %s: it is the product's own registry, never one of its items"),
                path.c_str());
       continue;
     }
@@ -202,7 +234,6 @@ int register_paths(const RegisterArguments &args) {
   std::vector<const char *> asked;
   for (const std::string &p : paths) asked.push_back(p.c_str());
   std::vector<std::string> recorded_by(paths.size());
-  fflush(stdout);
   registry_find_owners(
       asked.data(), asked.size(), product.details().manifest_file,
       [](size_t index, const char *other, registry_option *found, registry_entry *,
@@ -213,57 +244,37 @@ int register_paths(const RegisterArguments &args) {
       &recorded_by);
 
   for (size_t i = 0; i < paths.size(); ++i) {
-    const std::string &path = paths[i];
     if (!recorded_by[i].empty())
-      complain("warning: %s is recorded by product %s too; it stays until both are removed",
-               path.c_str(), recorded_by[i].c_str());
-    registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
-    if (entry == nullptr || args.record_mode) {
-      struct stat st;
-      if (lstat(path.c_str(), &st) != 0) {
-        complain("cannot register %s: %s", path.c_str(), strerror(errno));
-        status = 1;
-        continue;
-      }
-      if (entry == nullptr) {
-        complain("cannot register %s: a socket is not an item that can be recorded",
-                 path.c_str());
-        status = 1;
-        continue;
-      }
-      // Links have no permission bits of their own; packages and scripts
-      // are names, not items.
-      int kind = entry_get_kind(entry);
-      if (!S_ISLNK(st.st_mode) && kind != ENTRY_RPM && kind != ENTRY_SCRIPT)
-        entry_set_mode(entry, st.st_mode & 07777);
-    }
+      complain(_("warning: %s is recorded by product %s too; it stays until both are removed"),
+               paths[i].c_str(), recorded_by[i].c_str());
+    if (!record_item(option, paths[i], args.record_mode)) status = 1;
   }
   int closed = product.close();
   return status != 0 ? status : closed;
 }
 
 int add_script(const ScriptArguments &args) {
-  if (!usable_file_name(args.name, "the script name")) return 1;
+  if (!usable_file_name(args.name, _("the script name"))) return kUsageError;
   script_phase phase = args.phase == "post-uninstall" ? PHASE_POST_UNINSTALL : PHASE_PRE_UNINSTALL;
   std::string body;
   if (args.file == "-") {
     if (!read_all(stdin, &body)) {
-      complain("reading the script from standard input failed");
+      complain(_("reading the script from standard input failed"));
       return 1;
     }
   } else {
     quarvel::FilePtr in(fopen(args.file.c_str(), "re"));
     if (!in) {
-      complain("cannot read %s: %s", args.file.c_str(), strerror(errno));
+      complain(_("cannot read %s: %s"), args.file.c_str(), strerror(errno));
       return 1;
     }
     if (!read_all(in.get(), &body)) {
-      complain("cannot read %s", args.file.c_str());
+      complain(_("cannot read %s"), args.file.c_str());
       return 1;
     }
   }
   if (body.find('\0') != std::string::npos) {
-    complain("the script %s holds a NUL byte: a script is text", args.file.c_str());
+    complain(_("the script %s holds a NUL byte: a script is text"), args.file.c_str());
     return 1;
   }
 
@@ -280,7 +291,7 @@ int add_script(const ScriptArguments &args) {
     added = component_add_script(component, phase, args.name.c_str(), body.c_str());
   }
   if (added != 0) {
-    complain("cannot write the script file %s",
+    complain(_("cannot write the script file %s"),
              product_script_path(product.get(), args.name.c_str()));
     return 1;
   }
@@ -293,9 +304,9 @@ int add_package(const PackageArguments &args) {
   long revision = strtol(args.revision.c_str(), &end, 10);
   if (args.revision.empty() || *end != '\0' || errno != 0 || revision < 0 ||
       revision > INT_MAX) {
-    complain("the revision must be a whole number from 0 to %d, not \"%s\"", INT_MAX,
+    complain(_("the revision must be a whole number from 0 to %d, not \"%s\""), INT_MAX,
              args.revision.c_str());
-    return 1;
+    return kUsageError;
   }
   Product product(args.product);
   if (!product || product.lock_for_change() != 0) return 1;
@@ -305,7 +316,7 @@ int add_package(const PackageArguments &args) {
   if (option == nullptr) return 1;
   if (option_add_package(option, args.name.c_str(), args.version.c_str(),
                          static_cast<int>(revision), args.autoremove ? 1 : 0) != 0) {
-    complain("cannot add package %s", args.name.c_str());
+    complain(_("cannot add package %s"), args.name.c_str());
     return 1;
   }
   return product.close();
@@ -319,9 +330,9 @@ int forget_product(const std::string &name) {
       nullptr);
   if (rc == 0) return 0;
   if (errno == ENOENT)
-    complain("no installed product is named %s", name.c_str());
+    complain(_("no installed product is named %s"), name.c_str());
   else
-    complain("%s was not forgotten completely: what could not be deleted is listed above",
+    complain(_("%s was not forgotten completely: what could not be deleted is listed above"),
              name.c_str());
   return 1;
 }
@@ -331,7 +342,7 @@ int forget_product(const std::string &name) {
 int deploy(const std::string &name, const std::string &uninstaller,
            const std::optional<std::string> &locale_dir) {
   if (access(uninstaller.c_str(), R_OK) != 0) {
-    complain("cannot read the uninstaller %s: %s", uninstaller.c_str(), strerror(errno));
+    complain(_("cannot read the uninstaller %s: %s"), uninstaller.c_str(), strerror(errno));
     return 1;
   }
   Product product(name);
@@ -347,7 +358,7 @@ int deploy(const std::string &name, const std::string &uninstaller,
                   after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
   int closed = product.close();
   if (!written) {
-    complain("the uninstall script %s was not written", script.c_str());
+    complain(_("the uninstall script %s was not written"), script.c_str());
     return 1;
   }
   return closed;

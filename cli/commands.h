@@ -1,17 +1,24 @@
 // The subcommands of quarvel. Each returns the exit status: 0 on success,
-// 1 otherwise (see quarvel(1) for what each one prints).
+// 2 (kUsageError) for a command line or input that cannot be used, 1
+// otherwise (see quarvel(1) for what each one prints).
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "quarvel/quarvel.h"
+
 namespace quarvel_cli {
 
 // Queries (query.cc).
 int list_products(bool json);
-int list_files(const std::string &product, const std::optional<std::string> &component, bool json);
-int find_owners(const std::vector<std::string> &paths, bool json);
+// With `null_output`, every field ends with a NUL byte instead of a tab or
+// newline and nothing is escaped; otherwise fields are tab-separated and
+// escaped with escape_field.
+int list_files(const std::string &product, const std::optional<std::string> &component, bool json,
+               bool null_output);
+int find_owners(const std::vector<std::string> &paths, bool json, bool null_output);
 
 // verify.cc
 int verify_product(const std::string &product, const std::optional<std::string> &component,
@@ -34,8 +41,27 @@ struct RegisterArguments {
   std::string product, component, option;
   std::vector<std::string> paths;  // none: one per line from standard input
   bool record_mode = false;
+  bool null_separated = false;  // standard input holds NUL-separated paths
 };
 int register_paths(const RegisterArguments &args);
+// Records the item at the absolute, clean `path` in `option` (or brings
+// its entry up to date), as register does for every path; with
+// `record_mode` its permission bits too. False after a complaint when the
+// path was refused. track records through this as well, so that both
+// refuse the same paths.
+bool record_item(registry_option *option, const std::string &path, bool record_mode);
+
+// track.cc: records what an installer command puts on disk.
+struct TrackArguments {
+  std::string product, component, option;
+  std::vector<std::string> watch;    // directories outside the root to compare too
+  std::vector<std::string> command;  // the installer and its arguments
+  bool dry_run = false;
+  bool record_mode = false;
+};
+// The command's status (128 + N after signal N), or 1 when the product,
+// component or option is not found or a path was refused.
+int track_installation(const TrackArguments &args);
 struct ScriptArguments {
   std::string product, component;
   std::optional<std::string> option;

@@ -27,7 +27,7 @@ Product::Product(const std::string &name) : name_(name) {
   // after what this command printed so far.
   fflush(stdout);
   product_ = registry_open_product(name.c_str());
-  if (product_ == nullptr) complain("cannot open product %s", name.c_str());
+  if (product_ == nullptr) complain(_("cannot open product %s"), name.c_str());
 }
 
 Product::~Product() {
@@ -37,16 +37,17 @@ Product::~Product() {
 int Product::lock_for_change() {
   int rc = registry_lock_product(product_, 0);
   if (rc != 0 && errno == EWOULDBLOCK) {
-    complain("another run is changing %s; waiting for it to finish", name_.c_str());
+    complain(_("another run is changing %s; waiting for it to finish"), name_.c_str());
     while ((rc = registry_lock_product(product_, 1)) != 0 && errno == EINTR) {
     }
   }
   if (rc == 0) return 0;
   int error = errno;
+  // With ENOLCK the library has said which file is in the way, and what to do.
   if (error == ESTALE)
-    complain("product %s was removed or can no longer be read", name_.c_str());
-  else
-    complain("cannot lock the registry file %s: %s", details().manifest_file, strerror(error));
+    complain(_("product %s was removed or can no longer be read"), name_.c_str());
+  else if (error != ENOLCK)
+    complain(_("cannot lock the registry file %s: %s"), details().manifest_file, strerror(error));
   return 1;
 }
 
@@ -57,21 +58,21 @@ int Product::close() {
   std::string manifest = product_get_details(product)->manifest_file;
   if (registry_close_product(product) == 0) return 0;
   // The library has said why; this line says what it means.
-  complain("the change was not saved: %s is as it was before", manifest.c_str());
+  complain(_("the change was not saved: %s is as it was before"), manifest.c_str());
   return 1;
 }
 
 registry_component *find_component(const Product &product, const std::string &name) {
   registry_component *component = product_find_component(product.get(), name.c_str());
   if (component == nullptr)
-    complain("product %s has no component %s", product.details().name, name.c_str());
+    complain(_("product %s has no component %s"), product.details().name, name.c_str());
   return component;
 }
 
 registry_option *find_option(registry_component *component, const std::string &name) {
   registry_option *option = component_find_option(component, name.c_str());
   if (option == nullptr)
-    complain("component %s has no option %s", component_name(component), name.c_str());
+    complain(_("component %s has no option %s"), component_name(component), name.c_str());
   return option;
 }
 
@@ -112,6 +113,21 @@ std::string clean_path(const std::string &path) {
 std::string absolute_path(const std::string &path) {
   if (!path.empty() && path[0] == '/') return clean_path(path);
   return clean_path(current_directory() + "/" + path);
+}
+
+std::string escape_field(const std::string &text) {
+  if (text.find_first_of("\\\t\n") == std::string::npos) return text;
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
 }
 
 const char *kind_name(int kind) {

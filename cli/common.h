@@ -2,9 +2,11 @@
 // user typed them, names of entry kinds, and JSON output.
 //
 // The command reaches the registry through the library's public interface
-// only (quarvel/quarvel.h). Its messages are plain English on standard
-// error, each beginning with "quarvel: ".
+// only (quarvel/quarvel.h). Its messages go to standard error, translated
+// through the uninstaller's catalogs, each line beginning with "quarvel: ".
 #pragma once
+
+#include <libintl.h>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -14,6 +16,17 @@
 #include "quarvel/quarvel.h"
 
 namespace quarvel_cli {
+
+// The text domain of every message of both commands; xgettext collects the
+// texts marked with _().
+constexpr const char *kTextDomain = "zubo-uninstall";
+#ifndef _
+#define _(text) gettext(text)
+#endif
+
+// The exit status of a usage error: an unknown subcommand or option, a
+// missing or unusable argument, input that cannot be read as paths.
+constexpr int kUsageError = 2;
 
 // Prints "quarvel: " and the formatted message on standard error.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
@@ -62,6 +75,11 @@ std::string current_directory();
 std::string absolute_path(const std::string &path);
 // The text-only clean-up of an absolute path.
 std::string clean_path(const std::string &path);
+
+// `text` as one field of tab-separated output: a backslash, tab or newline
+// in it is written as a backslash followed by a backslash, "t" or "n", so
+// that every field and line ends where it seems to.
+std::string escape_field(const std::string &text);
 
 // "file", "directory", "symlink", "device", "fifo", "package", "script",
 // or "other" for an element of another name.

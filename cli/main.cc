@@ -3,13 +3,18 @@
 // uninstall would remove, and builds a product's registry from a shell
 // installer. The command line is described in quarvel(1).
 //
-// Exit status: 0 on success, 1 on any failure (including a difference found
-// by verify, a path without owner, and a command line that cannot be read);
-// --help and --version print and end with 0.
+// Exit status: 0 on success; 2 for a usage error (an unknown subcommand or
+// option, a missing or unusable argument, input that cannot be read as
+// paths); 1 for anything else, among them "not found" and a difference
+// found by verify; track ends with its command's status. --help and
+// --version print and end with 0.
+#include <locale.h>
 #include <signal.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string>
@@ -17,6 +22,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "support/text.h"
 
 using namespace quarvel_cli;
 
@@ -38,9 +44,87 @@ CLI::Option *product_arguments(CLI::App *command, std::string &product, std::str
   return component_option;
 }
 
+// quarvel's messages come from the same catalogs as the uninstaller's: the
+// ones deployed below the home directory, or else those of the installation
+// that this program belongs to (share/locale beside its bin directory).
+void init_messages() {
+  setlocale(LC_ALL, "");
+  if (const char *home = quarvel::home_directory()) {
+    std::string dir = std::string(home) + "/.zubo/installed/locale";
+    bindtextdomain(kTextDomain, dir.c_str());
+  }
+  textdomain(kTextDomain);
+  // The catalog's header is the translation of the empty text: none means
+  // that no catalog for the user's language was found there.
+  const char *empty = "";
+  if (gettext(empty)[0] != '\0') return;
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  std::string dir(self, static_cast<size_t>(n));
+  dir.resize(dir.rfind('/'));
+  dir += "/" QUARVEL_LOCALE_FROM_BIN;
+  bindtextdomain(kTextDomain, dir.c_str());
+}
+
+// Where the installer command of `quarvel track` begins in argv: after
+// "--", or at the fourth word that is neither an option nor an option's
+// value. Everything from there on is the command's, even words that look
+// like quarvel's options. argc when there is none.
+int track_command_start(int argc, char **argv) {
+  int positional = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") return i;
+    if (word.size() > 1 && word[0] == '-') {
+      if (word == "--watch") ++i;
+      continue;
+    }
+    if (++positional == 4) return i;
+  }
+  return argc;
+}
+
+// Complains about the first word of the command line that should name a
+// subcommand (of quarvel, or of "component", "option" ...) or one of the
+// options allowed before it, and names neither; true when it did. CLI11
+// would only say that a subcommand is required.
+bool unknown_subcommand_or_option(CLI::App *app, int argc, char **argv) {
+  for (int i = 1; i < argc; ++i) {
+    std::string word = argv[i];
+    std::vector<CLI::App *> subcommands = app->get_subcommands([](CLI::App *) { return true; });
+    if (subcommands.empty() || word.empty()) return false;
+    if (word[0] == '-') {
+      if (app->get_option_no_throw(word.substr(0, word.find('='))) != nullptr) return false;
+      complain(_("unknown option %s"), word.c_str());
+      return true;
+    }
+    auto named = std::find_if(subcommands.begin(), subcommands.end(),
+                              [&](CLI::App *sub) { return sub->get_name() == word; });
+    if (named == subcommands.end()) {
+      complain(_("unknown subcommand %s"), word.c_str());
+      return true;
+    }
+    app = *named;
+  }
+  return false;
+}
+
+// CLI11's reasons, with "quarvel: " before every line as for every other
+// message of the command.
+std::string usage_failure(const CLI::App *, const CLI::Error &e) {
+  std::string text = "quarvel: ";
+  for (char c : std::string(e.what())) {
+    text += c;
+    if (c == '\n') text += "quarvel: ";
+  }
+  return text + "\nquarvel: " + _("\"quarvel --help\" shows the usage") + "\n";
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  init_messages();
   // A manifest written beyond the file-size limit must fail and be reported
   // (the old one stays), not end the process half-way.
   signal(SIGXFSZ, SIG_IGN);
@@ -49,6 +133,17 @@ int main(int argc, char **argv) {
   app.set_version_flag("--version", "quarvel " QUARVEL_VERSION);
   app.require_subcommand(1, 1);
   app.fallthrough(false);
+  app.failure_message(usage_failure);
+
+  // The installer command that track runs is not quarvel's to parse.
+  std::vector<std::string> track_command;
+  int parsed_argc = argc;
+  if (argc > 1 && std::string(argv[1]) == "track") {
+    parsed_argc = track_command_start(argc, argv);
+    int first = parsed_argc < argc && std::string(argv[parsed_argc]) == "--" ? parsed_argc + 1
+                                                                              : parsed_argc;
+    for (int i = first; i < argc; ++i) track_command.emplace_back(argv[i]);
+  }
 
   int status = 0;
   bool json = false;
@@ -65,9 +160,11 @@ int main(int argc, char **argv) {
   CLI::App *files = app.add_subcommand("files", "List the entries of a product in list order.");
   CLI::Option *files_component =
       product_arguments(files, product, component, "Only the entries of this component.", json);
+  bool null_output = false;
+  files->add_flag("-0,--null", null_output, "End every field with a NUL byte; nothing escaped.");
   files->callback([&] {
     fill(files_component, maybe_component, component);
-    status = list_files(product, maybe_component, json);
+    status = list_files(product, maybe_component, json, null_output);
   });
 
   // owner
@@ -75,7 +172,8 @@ int main(int argc, char **argv) {
   owner->add_option("paths", paths, "Absolute paths, or paths relative to the current directory.")
       ->required();
   owner->add_flag("--json", json, "Print one JSON array.");
-  owner->callback([&] { status = find_owners(paths, json); });
+  owner->add_flag("-0,--null", null_output, "End every field with a NUL byte; nothing escaped.");
+  owner->callback([&] { status = find_owners(paths, json, null_output); });
 
   // verify
   CLI::App *verify =
@@ -96,9 +194,9 @@ int main(int argc, char **argv) {
       product_arguments(uninstall, product, component, "Only this component.", json);
   uninstall->callback([&] {
     if (!dry_run) {
-      complain("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
-               "zubo_uninstall removes it");
-      status = 1;
+      complain(_("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
+               "zubo_uninstall removes it"));
+      status = kUsageError;
       return;
     }
     fill(uninstall_component, maybe_component, component);
@@ -155,7 +253,34 @@ int main(int argc, char **argv) {
                                "Paths to record; none: one per line from standard input.");
   register_command->add_flag("--mode", register_args.record_mode,
                              "Also record each item's permission bits, for verify.");
+  register_command->add_flag("-0,--null", register_args.null_separated,
+                             "Standard input holds paths each ended by a NUL byte.");
   register_command->callback([&] { status = register_paths(register_args); });
+
+  // track
+  TrackArguments track_args;
+  CLI::App *track = app.add_subcommand(
+      "track", "Run an installer command and record what it puts in the root and watched "
+               "directories.");
+  track->add_option("product", track_args.product, "Product name or manifest path.")->required();
+  track->add_option("component", track_args.component, "Component name.")->required();
+  track->add_option("option", track_args.option, "Option name.")->required();
+  track->add_option("--watch", track_args.watch,
+                    "Also compare this directory outside the root (repeatable).")
+      ->allow_extra_args(false);  // one directory per --watch, so the product follows
+  track->add_flag("--dry-run", track_args.dry_run, "Print what would be recorded; record nothing.");
+  track->add_flag("--mode", track_args.record_mode,
+                  "Also record each item's permission bits, for verify.");
+  track->footer("After the option name (and \"--\"): COMMAND [ARG...], run as given.");
+  track->callback([&] {
+    if (track_command.empty()) {
+      complain(_("track needs the command to run, after the option name"));
+      status = kUsageError;
+      return;
+    }
+    track_args.command = track_command;
+    status = track_installation(track_args);
+  });
 
   // script add
   ScriptArguments script_args;
@@ -218,16 +343,21 @@ int main(int argc, char **argv) {
     status = deploy(product, uninstaller, locale);
   });
 
+  if (unknown_subcommand_or_option(&app, parsed_argc, argv)) {
+    complain(_("\"quarvel --help\" shows the usage"));
+    return kUsageError;
+  }
   try {
-    app.parse(argc, argv);
+    app.parse(parsed_argc, argv);
   } catch (const CLI::ParseError &e) {
-    return app.exit(e) == 0 ? 0 : 1;
+    fflush(stdout);
+    return app.exit(e) == 0 ? 0 : kUsageError;
   } catch (const std::exception &e) {
     complain("%s", e.what());
     return 1;
   }
   if (fflush(stdout) != 0 || ferror(stdout)) {
-    complain("writing the output failed");
+    complain(_("writing the output failed"));
     return 1;
   }
   return status;

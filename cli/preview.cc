@@ -37,7 +37,7 @@ class PreviewActions : public UninstallActions {
     // The same call as the engine's: it changes no file, and whether it
     // succeeds decides whether the component is handled at all.
     if (chdir(details.root) == 0) return true;
-    complain("cannot enter %s (%s): the uninstall would skip this component", details.root,
+    complain(_("cannot enter %s (%s): the uninstall would skip this component"), details.root,
              strerror(errno));
     return false;
   }

@@ -1,9 +1,13 @@
 // Queries: the installed products, the entries of one product, and the
 // owners of paths across all installed products.
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -28,43 +32,135 @@ std::vector<std::string> installed_products() {
 
 }  // namespace
 
-int list_products(bool as_json) {
-  json products = json::array();
-  for (const std::string &name : installed_products()) {
-    fflush(stdout);
-    registry_product *product = registry_open_product(name.c_str());
-    if (product == nullptr) {
-      if (as_json)
-        products.push_back({{"name", name}, {"opened", false}});
-      else
-        printf("%s\t(cannot be opened)\n", name.c_str());
-      continue;
-    }
-    const product_details *d = product_get_details(product);
-    size_t components = 0, entries = 0;
-    for (registry_component *c = product_first_component(product); c; c = component_next(c)) {
-      ++components;
-      entries += component_entry_count(c);
-    }
-    if (as_json) {
-      products.push_back({{"name", name},
-                          {"opened", true},
-                          {"description", d->desc},
-                          {"root", d->root},
-                          {"manifest", d->manifest_file},
-                          {"components", components},
-                          {"entries", entries}});
-    } else {
-      printf("%s\t%zu\t%zu\t%s\t%s\t%s\n", name.c_str(), components, entries, d->root,
-             d->manifest_file, d->desc);
-    }
-    registry_close_product(product);
+namespace {
+
+// What `list` shows of one product.
+struct ProductSummary {
+  std::string name;
+  bool opened = false;
+  std::string version, description, root, manifest;
+  size_t components = 0, entries = 0, items = 0;
+  uint64_t bytes = 0;  // 64 bits: products beyond 2 or 4 GiB are common
+};
+
+ProductSummary summarize(const std::string &name) {
+  ProductSummary s;
+  s.name = name;
+  fflush(stdout);
+  registry_product *product = registry_open_product(name.c_str());
+  if (product == nullptr) return s;
+  s.opened = true;
+  const product_details *d = product_get_details(product);
+  s.description = d->desc;
+  s.root = d->root;
+  s.manifest = d->manifest_file;
+  for (registry_component *c = product_first_component(product); c; c = component_next(c)) {
+    ++s.components;
+    s.entries += component_entry_count(c);
+    if (component_is_default(c)) s.version = component_version(c);
+    for (registry_option *o = component_first_option(c); o; o = option_next(o))
+      for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
+        int kind = entry_get_kind(e);
+        if (kind == ENTRY_RPM || kind == ENTRY_SCRIPT) continue;
+        ++s.items;
+        struct stat st;
+        if (kind == ENTRY_FILE && lstat(entry_path(e), &st) == 0 && S_ISREG(st.st_mode))
+          s.bytes += static_cast<uint64_t>(st.st_size);
+      }
   }
-  if (as_json) print_json(products);
+  registry_close_product(product);
+  return s;
+}
+
+// Width on a terminal: UTF-8 continuation bytes take no column.
+size_t columns(const std::string &text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+}  // namespace
+
+int list_products(bool as_json) {
+  std::vector<ProductSummary> products;
+  for (const std::string &name : installed_products()) products.push_back(summarize(name));
+
+  if (as_json) {
+    json out = json::array();
+    for (const ProductSummary &s : products) {
+      if (!s.opened) {
+        out.push_back({{"name", s.name}, {"opened", false}});
+        continue;
+      }
+      out.push_back({{"name", s.name},
+                     {"opened", true},
+                     {"version", s.version},
+                     {"description", s.description},
+                     {"root", s.root},
+                     {"manifest", s.manifest},
+                     {"components", s.components},
+                     {"entries", s.entries},
+                     {"items", s.items},
+                     {"bytes", s.bytes}});
+    }
+    print_json(out);
+    return 0;
+  }
+  if (products.empty()) return 0;
+  std::vector<std::vector<std::string>> rows{{"PRODUCT", "VERSION", "ITEMS", "BYTES", "ROOT"}};
+  for (const ProductSummary &s : products) {
+    if (s.opened)
+      rows.push_back({escape_field(s.name), s.version.empty() ? "-" : escape_field(s.version),
+                      std::to_string(s.items), std::to_string(s.bytes), escape_field(s.root)});
+    else
+      rows.push_back({escape_field(s.name), "(cannot be opened)"});
+  }
+  // The columns before the last are padded to their widest cell; numbers
+  // are aligned on the right. A product that cannot be opened spans the
+  // other columns with its note.
+  size_t width[4] = {};
+  for (const auto &row : rows)
+    if (row.size() == 5)
+      for (size_t i = 0; i < 4; ++i) width[i] = std::max(width[i], columns(row[i]));
+  for (const auto &row : rows) {
+    std::string line;
+    for (size_t i = 0; i < row.size(); ++i) {
+      bool last = i + 1 == row.size();
+      size_t pad = last ? 0 : width[i] - std::min(width[i], columns(row[i]));
+      bool right = i == 2 || i == 3;
+      if (right) line.append(pad, ' ');
+      line += row[i];
+      if (!last) line.append(right ? 0 : pad, ' ').append("  ");
+    }
+    line += '\n';
+    fwrite(line.data(), 1, line.size(), stdout);
+  }
   return 0;
 }
 
-int list_files(const std::string &name, const std::optional<std::string> &only, bool as_json) {
+namespace {
+
+// One record of tab-separated output: the fields escaped and separated by
+// tabs, a newline at the end; with `null_output` each field as it is,
+// ended by a NUL byte.
+void print_record(std::initializer_list<std::string> fields, bool null_output) {
+  std::string line;
+  for (const std::string &field : fields) {
+    if (null_output) {
+      line.append(field).push_back('\0');
+    } else {
+      if (!line.empty()) line.push_back('\t');
+      line.append(escape_field(field));
+    }
+  }
+  if (!null_output) line.push_back('\n');
+  fwrite(line.data(), 1, line.size(), stdout);
+}
+
+}  // namespace
+
+int list_files(const std::string &name, const std::optional<std::string> &only, bool as_json,
+               bool null_output) {
   Product product(name);
   if (!product) return 1;
   registry_component *selected = nullptr;
@@ -82,8 +178,8 @@ int list_files(const std::string &name, const std::optional<std::string> &only, 
       if (kind == ENTRY_SCRIPT) item["phase"] = phase_name(entry_get_phase(e));
       entries.push_back(std::move(item));
     } else {
-      printf("%s\t%s\t%s\t%s\n", component_name(c), o != nullptr ? option_name(o) : "-",
-             kind_name(kind), path);
+      print_record({component_name(c), o != nullptr ? option_name(o) : "-", kind_name(kind), path},
+                   null_output);
     }
   };
   for (registry_component *c = product_first_component(product.get()); c; c = component_next(c)) {
@@ -113,7 +209,7 @@ struct Query {
 // One pass over the installed products (registry_find_owners), whatever the
 // number of paths. An option that stores a path twice (relative to its
 // root and absolute) owns it once.
-int find_owners(const std::vector<std::string> &paths, bool as_json) {
+int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_output) {
   std::vector<Query> queries;
   for (const std::string &p : paths) queries.push_back({absolute_path(p), {}});
   std::vector<const char *> asked;
@@ -129,7 +225,7 @@ int find_owners(const std::vector<std::string> &paths, bool as_json) {
          void *context) {
         auto *s = static_cast<Search *>(context);
         if (option == nullptr) {
-          complain("cannot open product %s: its paths were not searched", product);
+          complain(_("cannot open product %s: its paths were not searched"), product);
           return;
         }
         std::vector<Owner> &owners = (*s->queries)[index].owners;
@@ -143,7 +239,7 @@ int find_owners(const std::vector<std::string> &paths, bool as_json) {
       },
       &search);
   if (read < 0) {
-    complain("cannot search the registry: %s", strerror(errno));
+    complain(_("cannot search the registry: %s"), strerror(errno));
     return 1;
   }
 
@@ -151,7 +247,7 @@ int find_owners(const std::vector<std::string> &paths, bool as_json) {
   json out = json::array();
   for (const Query &q : queries) {
     if (q.owners.empty()) {
-      complain("%s is not owned by any installed product", q.path.c_str());
+      complain(_("%s is not owned by any installed product"), q.path.c_str());
       status = 1;
     }
     if (as_json) {
@@ -164,8 +260,7 @@ int find_owners(const std::vector<std::string> &paths, bool as_json) {
       out.push_back({{"path", q.path}, {"owners", owners}});
     } else {
       for (const Owner &o : q.owners)
-        printf("%s\t%s\t%s\t%s\n", q.path.c_str(), o.product.c_str(), o.component.c_str(),
-               o.option.c_str());
+        print_record({q.path, o.product, o.component, o.option}, null_output);
     }
   }
   if (as_json) print_json(out);

@@ -1,16 +1,17 @@
 // Deploying the uninstaller: the shared program below
-// ~/.zubo/installed/bin/<system>/<arch>, its message catalog for $LANG, and
+// ~/.zubo/installed/bin/<system>/<arch>, its message catalogs, and
 // each product's "uninstall" script that finds and runs it.
 //
 // One deployed uninstaller serves every product, so it is never written in
 // place: a new copy goes to a temporary file in the same directory and is
 // renamed over the old one only when it is complete and executable. A copy
 // cut short (a full disk, an interruption) or refused leaves the old one in
-// service. The catalog is replaced the same way.
+// service. The catalogs are replaced the same way.
 //
 // Versions are asked of the programs themselves ("--version"). The new
 // uninstaller is asked through an executable copy in /tmp, since the file
 // handed to us need not be executable where it lies (an installer's payload).
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -22,7 +23,9 @@
 #include <optional>
 #include <string>
 #include <tuple>
+#include <unordered_set>
 
+#include "deploy/api.h"
 #include "quarvel/quarvel.h"
 #include "support/resources.h"
 #include "support/text.h"
@@ -101,6 +104,8 @@ CopyResult replace_file(const char *source, const std::string &target, mode_t mo
   return CopyResult::kOk;
 }
 
+const char kCatalogSuffix[] = "/LC_MESSAGES/zubo-uninstall.mo";
+
 mode_t current_umask() {
   mode_t mask = umask(0);
   umask(mask);
@@ -127,28 +132,50 @@ bool should_install(const std::string &deployed, const char *source) {
   return new_version && *old_version < *new_version;
 }
 
-// The catalog for $LANG, looked up under the full value and then under its
-// first two characters, always deployed under the full value. Silent: a
-// missing catalog only means untranslated messages.
-void deploy_catalog(const std::string &catalog_root, const char *locale_dir) {
-  const char *lang = getenv("LANG");
-  // An empty LANG names no language; it would put the catalog in the
-  // catalog root itself.
-  if (lang == nullptr || lang[0] == '\0' || locale_dir == nullptr) return;
-  const std::string suffix = "/LC_MESSAGES/zubo-uninstall.mo";
-  std::string language_dir = catalog_root + "/" + lang;
-  std::string target = language_dir + suffix;
+// Copies one catalog to where the uninstaller binds its text domain, under
+// `language`; directories are made only for a catalog that is there.
+void deploy_catalog(const std::string &source, const std::string &catalog_root,
+                    const std::string &language) {
+  std::string language_dir = catalog_root + "/" + language;
+  std::string target = language_dir + kCatalogSuffix;
   if (!fits(target)) return;
   mkdir(language_dir.c_str(), 0755);
   mkdir((language_dir + "/LC_MESSAGES").c_str(), 0755);
-
-  std::string source = std::string(locale_dir) + "/" + lang + suffix;
-  if (!fits(source) || access(source.c_str(), R_OK) != 0) {
-    source = std::string(locale_dir) + "/" + std::string(lang, strnlen(lang, 2)) + suffix;
-    if (!fits(source) || access(source.c_str(), R_OK) != 0) return;
-  }
   // The mode a newly created file gets.
   replace_file(source.c_str(), target, 0666 & ~current_umask());
+}
+
+bool readable_catalog(const std::string &path) {
+  return fits(path) && access(path.c_str(), R_OK) == 0;
+}
+
+// Every catalog in `locale_dir`, each under its own language, so that any
+// user of the deployed uninstaller reads it in theirs, whatever $LANG was
+// at installation. A $LANG whose full value has no catalog also gets the
+// one of its first two characters under the full value. Silent: a missing
+// catalog only means untranslated messages.
+void deploy_catalogs(const std::string &catalog_root, const char *locale_dir) {
+  if (locale_dir == nullptr) return;
+  std::unordered_set<std::string> deployed;
+  if (quarvel::DirPtr dir{opendir(locale_dir)}) {
+    while (const struct dirent *entry = readdir(dir.get())) {
+      std::string language = entry->d_name;
+      if (language == "." || language == "..") continue;
+      std::string source = std::string(locale_dir) + "/" + language + kCatalogSuffix;
+      if (!readable_catalog(source)) continue;
+      deploy_catalog(source, catalog_root, language);
+      deployed.insert(language);
+    }
+  }
+  const char *lang = getenv("LANG");
+  // An empty LANG names no language; it would put the catalog in the
+  // catalog root itself.
+  if (lang == nullptr || lang[0] == '\0' || deployed.count(lang) != 0 ||
+      strchr(lang, '/') != nullptr)
+    return;
+  std::string source =
+      std::string(locale_dir) + "/" + std::string(lang, strnlen(lang, 2)) + kCatalogSuffix;
+  if (readable_catalog(source)) deploy_catalog(source, catalog_root, lang);
 }
 
 void deploy_program(const char *home, const char *uninstaller_path, const char *locale_dir) {
@@ -179,7 +206,7 @@ void deploy_program(const char *home, const char *uninstaller_path, const char *
       fprintf(stderr, "Couldn't write to %s!\n", deployed.c_str());
       break;
   }
-  deploy_catalog(catalog_root, locale_dir);
+  deploy_catalogs(catalog_root, locale_dir);
 }
 
 // The script prefers a zubo_uninstall on the search path, else the deployed
@@ -243,9 +270,9 @@ void write_uninstall_script(const product_details *details) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-const char *copy_to_temp(const char *path) {
+const char *copy_to_temp_impl(const char *path) {
   thread_local char temp_path[4096];
   try {
     TempFile temp("/tmp/quarvel-bin.XXXXXX");
@@ -283,7 +310,7 @@ const char *copy_to_temp(const char *path) {
 
 // The first line, then the second up to the version: what every script
 // written here begins with, whatever the version that wrote it.
-int deploy_is_uninstall_script(const char *path) {
+int deploy_is_uninstall_script_impl(const char *path) {
   if (path == nullptr) return 0;
   UniqueFd fd(open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return 0;
@@ -302,8 +329,8 @@ int deploy_is_uninstall_script(const char *path) {
   return got == head.size() && head == kHeader ? 1 : 0;
 }
 
-int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
-                       const char *locale_dir) {
+int deploy_uninstaller_impl(registry_product *product, const char *uninstaller_path,
+                            const char *locale_dir) {
   try {
     if (uninstaller_path != nullptr) {
       if (const char *home = home_directory())
@@ -318,4 +345,4 @@ int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
   return 0;
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -1,13 +1,17 @@
 // Creating products, components and options, and editing their values.
 // Every edit changes the record and its element together and marks the
 // product modified.
+#include <errno.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 #include "support/text.h"
 
 using namespace quarvel;
@@ -17,15 +21,61 @@ namespace {
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 void set_attribute(xmlNodePtr node, const char *name, const char *value) {
-  xmlSetProp(node, X(name), X(value));
+  store_attribute(node, name, value);
+}
+
+// A product's name is the name of two files ("NAME.xml" in the registry
+// directory and in the manifest directory) and is found again by cutting
+// ".xml" off the link's name: a name that holds a '/' or ".xml", or a
+// control character, or that does not fit the name field, would be found
+// as another name or not at all. False, with errno and a message, for
+// such a name.
+bool usable_product_name(const char *name) {
+  const char *problem = nullptr;
+  int error = EINVAL;
+  if (name[0] == '\0' || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+    problem = "a product name must be a plain file name";
+  } else if (strchr(name, '/') != nullptr) {
+    problem = "a product name cannot hold \"/\"";
+  } else if (strstr(name, ".xml") != nullptr) {
+    problem = "a product name cannot hold \".xml\"";
+  } else if (strlen(name) >= sizeof(product_details{}.name)) {
+    problem = "a product name has at most 63 bytes";
+    error = ENAMETOOLONG;
+  } else {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(name); *p; ++p)
+      if (*p < 0x20 || *p == 0x7f) {
+        problem = "a product name cannot hold control characters";
+        error = EILSEQ;
+        break;
+      }
+  }
+  if (problem == nullptr) return true;
+  report("Could not create product \"%s\": %s", name, problem);
+  errno = error;
+  return false;
+}
+
+// A root that does not fit its field would be read back cut: another
+// directory.
+bool usable_root(const char *root) {
+  if (strlen(root) < sizeof(product_details{}.root)) return true;
+  report("Could not create a product in %s: %s", root, strerror(ENAMETOOLONG));
+  errno = ENAMETOOLONG;
+  return false;
 }
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-registry_product *registry_create_product(const char *name, const char *root, const char *desc,
-                                          const char *update_url) {
+registry_product *registry_create_product_impl(const char *name, const char *root, const char *desc,
+                                               const char *update_url) {
+  if (name == nullptr || root == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (!usable_product_name(name) || !usable_root(root)) return nullptr;
   const char *home = home_directory();
   if (home == nullptr) {
     fprintf(stderr, "Could not create product %s: the home directory is unknown\n", name);
@@ -80,8 +130,8 @@ registry_product *registry_create_product(const char *name, const char *root, co
   return product;
 }
 
-registry_component *component_create(registry_product *product, const char *name,
-                                     const char *version) {
+registry_component *component_create_impl(registry_product *product, const char *name,
+                                          const char *version) {
   xmlNodePtr root = xmlDocGetRootElement(product->document.get());
   xmlNodePtr node = xmlNewChild(root, nullptr, X("component"), nullptr);
   if (node == nullptr) return nullptr;
@@ -100,7 +150,7 @@ registry_component *component_create(registry_product *product, const char *name
   return component;
 }
 
-void component_set_default(registry_component *component) {
+void component_set_default_impl(registry_component *component) {
   registry_product *product = component->product;
   if (product->default_component != nullptr) {
     set_attribute(product->default_component->node, "default", "");
@@ -112,13 +162,13 @@ void component_set_default(registry_component *component) {
   product->modified = 1;
 }
 
-void component_set_version(registry_component *component, const char *version) {
+void component_set_version_impl(registry_component *component, const char *version) {
   set_attribute(component->node, "version", version);
   component->version = version;
   component->product->modified = 1;
 }
 
-void component_set_update_url(registry_component *component, const char *url) {
+void component_set_update_url_impl(registry_component *component, const char *url) {
   set_attribute(component->node, "update_url", url ? url : "");
   if (url != nullptr)
     component->update_url = url;
@@ -127,7 +177,7 @@ void component_set_update_url(registry_component *component, const char *url) {
   component->product->modified = 1;
 }
 
-registry_option *option_create(registry_component *component, const char *name) {
+registry_option *option_create_impl(registry_component *component, const char *name) {
   xmlNodePtr node = xmlNewChild(component->node, nullptr, X("option"), nullptr);
   if (node == nullptr) return nullptr;
   registry_option *option = option_new(component, node);
@@ -140,7 +190,7 @@ registry_option *option_create(registry_component *component, const char *name) 
 
 // A component's own scripts are no installed items: they have no mode and
 // are never patched, so these leave them alone.
-void entry_set_mode(registry_entry *entry, unsigned int mode) {
+void entry_set_mode_impl(registry_entry *entry, unsigned int mode) {
   if (entry->option == nullptr) return;
   entry->mode = mode;
   char text[20];
@@ -149,11 +199,11 @@ void entry_set_mode(registry_entry *entry, unsigned int mode) {
   entry->option->component->product->modified = 1;
 }
 
-void entry_set_patched(registry_entry *entry, int patched) {
+void entry_set_patched_impl(registry_entry *entry, int patched) {
   if (entry->option == nullptr) return;
   entry->patched = patched;
   set_attribute(entry->node, "patched", patched ? "yes" : "no");
   entry->option->component->product->modified = 1;
 }
 
-}  // extern "C"
+}  // namespace quarvel

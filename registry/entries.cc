@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/text.h"
 
@@ -20,9 +21,9 @@ bool names_itself(int kind) { return kind == ENTRY_RPM || kind == ENTRY_SCRIPT; 
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-char *path_expand(const registry_product *product, const char *path, char *buffer, int width) {
+char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width) {
   if (path[0] == '/') {
     size_t len = strnlen(path, static_cast<size_t>(width));
     memcpy(buffer, path, len);
@@ -33,7 +34,7 @@ char *path_expand(const registry_product *product, const char *path, char *buffe
   return buffer;
 }
 
-const char *path_relative_to_root(const registry_product *product, const char *path) {
+const char *path_relative_to_root_impl(const registry_product *product, const char *path) {
   const char *root = product->details.root;
   size_t len = strlen(root);
   if (strncmp(path, root, len) == 0 && path[len] == '/' && path[len + 1] != '/')
@@ -45,7 +46,7 @@ const char *path_relative_to_root(const registry_product *product, const char *p
 // another item than the recorded one (a prefix of it), and the uninstaller
 // would delete that; whole, a path beyond the system's limit fails as such
 // (ENAMETOOLONG).
-const char *entry_path(const registry_entry *entry) {
+const char *entry_path_impl(const registry_entry *entry) {
   thread_local std::string buffer;
   if (names_itself(entry->kind)) return entry->path.c_str();
   if (entry->path[0] == '/') {
@@ -60,7 +61,7 @@ const char *entry_path(const registry_entry *entry) {
 
 // Sizes are summed in 32 bits as the interface promises; a sum that would
 // not fit stops at INT32_MAX instead of wrapping to a negative size.
-int option_size(registry_option *option) {
+int option_size_impl(registry_option *option) {
   int64_t total = 0;
   for (registry_entry *e = option->entries; e; e = e->next) {
     if (names_itself(e->kind)) continue;
@@ -71,7 +72,7 @@ int option_size(registry_option *option) {
   return static_cast<int>(total);
 }
 
-int component_size(registry_component *component) {
+int component_size_impl(registry_component *component) {
   int64_t total = 0;
   for (registry_option *o = component->options; o; o = o->next) {
     total += option_size(o);
@@ -80,17 +81,17 @@ int component_size(registry_component *component) {
   return static_cast<int>(total);
 }
 
-registry_entry *option_find_entry(registry_option *option, const char *name) {
+registry_entry *option_find_entry_impl(registry_option *option, const char *name) {
   return index_find_in_option(option, name);
 }
 
-registry_entry *product_find_entry(const char *path, registry_product *product) {
+registry_entry *product_find_entry_impl(const char *path, registry_product *product) {
   if (product == nullptr) return nullptr;
   return index_find_in_product(product, path_relative_to_root(product, path));
 }
 
 // The visitor gets whole paths, as entry_path gives them.
-int option_visit_entries(registry_option *option, entry_visitor visitor) {
+int option_visit_entries_impl(registry_option *option, entry_visitor visitor) {
   int count = 0;
   std::string path;
   for (registry_entry *e = option->entries; e; e = e->next) {
@@ -101,7 +102,7 @@ int option_visit_entries(registry_option *option, entry_visitor visitor) {
   return count;
 }
 
-int option_unregister_path(registry_option *option, const char *path) {
+int option_unregister_path_impl(registry_option *option, const char *path) {
   registry_product *product = option->component->product;
   registry_entry *entry = option_find_entry(option, path_relative_to_root(product, path));
   if (entry == nullptr) return -1;
@@ -110,7 +111,7 @@ int option_unregister_path(registry_option *option, const char *path) {
   return 0;
 }
 
-int entry_remove(registry_entry *entry) {
+int entry_remove_impl(registry_entry *entry) {
   if (entry == nullptr || entry->option == nullptr) return -1;
   registry_option *option = entry->option;
   entry_unlink_free(entry, &option->entries);
@@ -118,4 +119,4 @@ int entry_remove(registry_entry *entry) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace quarvel

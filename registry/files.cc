@@ -18,7 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 #include "support/text.h"
 
 using namespace quarvel;
@@ -27,6 +29,13 @@ namespace {
 
 // Composed paths hold at most 4094 characters and their terminator.
 constexpr size_t kPathWidth = 4095;
+
+// libxml2 sets up its global tables on first use, which is not safe when
+// that first use happens in two threads at once; doing it while the library
+// is loaded lets threads work on different products from the start.
+const struct XmlSetUp {
+  XmlSetUp() { xmlInitParser(); }
+} xml_set_up;
 
 // glob results that free themselves when replaced.
 class GlobResult {
@@ -179,12 +188,19 @@ class LoadBudget {
     if (refused_entity_.empty()) refused_entity_ = name;
   }
   const std::string &refused_entity() const { return refused_entity_; }
+  // Ends the load because a value marked as encoded does not decode.
+  void refuse_value(const char *what) {
+    exceeded_ = true;
+    if (refused_value_.empty()) refused_value_ = what;
+  }
+  const std::string &refused_value() const { return refused_value_; }
 
  private:
   static constexpr size_t limit_ = size_t{64} << 20;
   size_t used_ = 0;
   bool exceeded_ = false;
   std::string refused_entity_;
+  std::string refused_value_;
 };
 
 struct XmlNodeListDeleter {
@@ -261,7 +277,20 @@ bool collect_text(const xmlDoc *doc, const xmlNode *list, std::string &out, Load
         return false;
       }
       xmlEntityPtr entity = xmlGetDocEntity(doc, node->name);
-      if (entity != nullptr) {
+      // An entity whose text this reader never reads (an external one, or
+      // one that is not declared at all) would read as nothing: a path with
+      // a piece cut out, which names another file.
+      if (entity == nullptr ? node->content == nullptr
+                            : entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
+                                  entity->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY ||
+                                  entity->etype == XML_EXTERNAL_PARAMETER_ENTITY) {
+        budget.refuse_entity(reinterpret_cast<const char *>(node->name));
+        return false;
+      }
+      if (entity != nullptr && entity->etype == XML_INTERNAL_PREDEFINED_ENTITY) {
+        const char *text = reinterpret_cast<const char *>(entity->content);
+        out.append(text != nullptr ? text : "");
+      } else if (entity != nullptr) {
         const xmlNode *children = entity->children;
         XmlNodeListPtr parsed;
         if (children == nullptr && entity->etype == XML_INTERNAL_GENERAL_ENTITY &&
@@ -299,10 +328,10 @@ class Attribute {
       }
       if (value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr) {
         text_ = reinterpret_cast<const char *>(value->content);
-        return;
+      } else if (collect_text(node->doc, value, owned_, budget, 0)) {  // entity references
+        text_ = owned_.c_str();
       }
-      // Entity references in the value.
-      if (collect_text(node->doc, value, owned_, budget, 0)) text_ = owned_.c_str();
+      if (text_ != nullptr && is_marked(node, name)) decode(name, budget);
       return;
     }
     // Absent, unless a DTD supplies a default value.
@@ -314,6 +343,7 @@ class Attribute {
     if (!budget.charge(strlen(text))) return;
     owned_ = text;
     text_ = owned_.c_str();
+    if (is_marked(node, name)) decode(name, budget);
   }
   Attribute(const Attribute &) = delete;
   Attribute &operator=(const Attribute &) = delete;
@@ -322,6 +352,18 @@ class Attribute {
   const char *c_str() const { return text_ != nullptr ? text_ : ""; }
 
  private:
+  // The value was stored in marked form (see registry/names.cc).
+  void decode(const char *name, LoadBudget &budget) {
+    std::string plain;
+    if (!mark_decode(text_, plain)) {
+      budget.refuse_value(name);
+      text_ = nullptr;
+      return;
+    }
+    owned_.swap(plain);
+    text_ = owned_.c_str();
+  }
+
   const char *text_ = nullptr;
   std::string owned_;
 };
@@ -359,11 +401,17 @@ struct Reader {
   // it is one text node, the usual case.
   std::string entry_text(xmlNodePtr node) {
     xmlNodePtr child = node->children;
+    std::string text;
     if (child != nullptr && child->next == nullptr && child->type == XML_TEXT_NODE &&
         child->content != nullptr)
-      return reinterpret_cast<const char *>(child->content);
-    std::string text;
-    collect_text(node->doc, child, text, budget, 0);
+      text = reinterpret_cast<const char *>(child->content);
+    else
+      collect_text(node->doc, child, text, budget, 0);
+    if (node->properties != nullptr && is_marked(node, kEncodedText)) {
+      std::string plain;
+      if (!mark_decode(text.c_str(), plain)) budget.refuse_value("the text of an element");
+      text.swap(plain);
+    }
     return text;
   }
 
@@ -427,41 +475,216 @@ struct Parsed {
   struct stat st = {};
 };
 
+// Elements of our manifests carry a handful of attributes (the product
+// element has the most, six). The XML library checks each new attribute of
+// an element against all the earlier ones, so an element with hundreds of
+// thousands of them takes minutes to parse; an element with more than this
+// many is refused before the library has seen them.
+constexpr long kMaxAttributes = 1024;
+
+// Follows the text as the parser gets it and counts the attributes of each
+// start tag: one '=' outside quotes each. Comments, CDATA sections,
+// processing instructions and declarations (with the internal subset, its
+// quoted values, comments and instructions) are passed over, so that no '='
+// in them is counted.
+class AttributeCount {
+ public:
+  // False once some start tag has held more than kMaxAttributes.
+  bool feed(const char *data, size_t n) {
+    const char *p = data, *end = data + n;
+    while (p < end) {
+      // Most of a manifest is text and quoted values: skip to what ends them.
+      char until = state_ == kText                  ? '<'
+                   : state_ == kTag && quote_ != 0   ? quote_
+                   : state_ == kEndTag               ? '>'
+                                                     : '\0';
+      if (until != '\0') {
+        p = static_cast<const char *>(memchr(p, until, static_cast<size_t>(end - p)));
+        if (p == nullptr) break;
+      }
+      if (!step(*p)) return false;
+      ++p;
+    }
+    return true;
+  }
+  bool exceeded() const { return exceeded_; }
+
+ private:
+  enum State { kText, kOpen, kTag, kEndTag, kBang, kBangDash, kComment, kCdata, kPi, kDecl,
+               kDeclComment, kDeclPi };
+
+  bool step(char c) {
+    switch (state_) {
+      case kText:
+        if (c == '<') state_ = kOpen;
+        break;
+      case kOpen:
+        if (c == '!') {
+          state_ = kBang;
+        } else if (c == '?') {
+          state_ = kPi;
+          run_ = 0;
+        } else if (c == '/') {
+          state_ = kEndTag;
+        } else {
+          state_ = kTag;
+          quote_ = 0;
+          count_ = 0;
+        }
+        break;
+      case kTag:
+        if (quote_ != 0) {
+          if (c == quote_) quote_ = 0;
+        } else if (c == '"' || c == '\'') {
+          quote_ = c;
+        } else if (c == '=') {
+          if (++count_ > kMaxAttributes) {
+            exceeded_ = true;
+            return false;
+          }
+        } else if (c == '>') {
+          state_ = kText;
+        }
+        break;
+      case kEndTag:
+        if (c == '>') state_ = kText;
+        break;
+      case kBang:
+        run_ = 0;
+        if (c == '-') {
+          state_ = kBangDash;
+        } else if (c == '[') {
+          state_ = kCdata;
+        } else {
+          enter_declaration();
+        }
+        break;
+      case kBangDash:
+        if (c == '-') {
+          state_ = kComment;
+          run_ = 0;
+        } else {
+          enter_declaration();
+        }
+        break;
+      case kComment:  // ends at "-->"
+      case kDeclComment:
+        if (c == '-') {
+          ++run_;
+        } else {
+          if (c == '>' && run_ >= 2) state_ = state_ == kComment ? kText : kDecl;
+          run_ = 0;
+        }
+        break;
+      case kCdata:  // ends at "]]>"
+        if (c == ']') {
+          ++run_;
+        } else {
+          if (c == '>' && run_ >= 2) state_ = kText;
+          run_ = 0;
+        }
+        break;
+      case kPi:  // ends at "?>"
+      case kDeclPi:
+        if (c == '>' && run_ == 1) state_ = state_ == kPi ? kText : kDecl;
+        run_ = c == '?' ? 1 : 0;
+        break;
+      case kDecl:
+        if (quote_ != 0) {
+          if (c == quote_) quote_ = 0;
+          break;
+        }
+        // "<!--" and "<?" inside the internal subset.
+        if (c == '-' && recent_ == "<!-") {
+          state_ = kDeclComment;
+          run_ = 0;
+        } else if (c == '?' && !recent_.empty() && recent_.back() == '<') {
+          state_ = kDeclPi;
+          run_ = 0;
+        } else if (c == '"' || c == '\'') {
+          quote_ = c;
+        } else if (c == '[') {
+          ++depth_;
+        } else if (c == ']') {
+          if (depth_ > 0) --depth_;
+        } else if (c == '>' && depth_ == 0) {
+          state_ = kText;
+        }
+        recent_ += c;
+        if (recent_.size() > 3) recent_.erase(0, 1);
+        break;
+    }
+    return true;
+  }
+
+  void enter_declaration() {
+    state_ = kDecl;
+    quote_ = 0;
+    depth_ = 0;
+    recent_.clear();
+  }
+
+  State state_ = kText;
+  char quote_ = 0;
+  long count_ = 0;
+  int run_ = 0;
+  int depth_ = 0;
+  std::string recent_;
+  bool exceeded_ = false;
+};
+
+struct Source {
+  gzFile gz;
+  AttributeCount attributes;
+};
+
 int read_source(void *context, char *buffer, int size) {
-  return gzread(static_cast<gzFile>(context), buffer, static_cast<unsigned>(size));
+  auto *source = static_cast<Source *>(context);
+  int n = gzread(source->gz, buffer, static_cast<unsigned>(size));
+  if (n > 0 && !source->attributes.feed(buffer, static_cast<size_t>(n))) return -1;
+  return n;
 }
 
 // Parses a manifest, dropping whitespace-only text between elements. The
-// file is opened here, once: when a fatal signal interrupts a wait on a slow
-// file (a FIFO, a stalled network file), the opening fails and the command
-// gets to its next safe point, where the XML library would have retried the
-// open and waited on. zlib reads plain files unchanged, as the library does.
-// Neither external entities nor an external document type are ever loaded
-// (no XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_DTDATTR), and nothing
-// is fetched from the network.
+// file is opened here, once, without waiting: a manifest is a regular file,
+// and anything else (a FIFO with no writer, a device) would make listing
+// and opening wait for as long as it stays silent, so it is refused. zlib
+// reads plain files unchanged, as the library does. Neither external
+// entities nor an external document type are ever loaded (no
+// XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_DTDATTR), and nothing is
+// fetched from the network.
 Parsed parse_manifest(const char *file) {
   Parsed parsed;
-  UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC));
+  UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
     fprintf(stderr, "%s: %s\n", file, strerror(errno));
     return parsed;
   }
-  if (fstat(fd.get(), &parsed.st) == 0) {
-    // A directory opens and reads as an empty document; say what it is.
-    if (S_ISDIR(parsed.st.st_mode)) {
-      fprintf(stderr, "%s: %s\n", file, strerror(EISDIR));
-      return parsed;
-    }
-    parsed.regular = S_ISREG(parsed.st.st_mode);
+  if (fstat(fd.get(), &parsed.st) != 0) {
+    fprintf(stderr, "%s: %s\n", file, strerror(errno));
+    return parsed;
   }
+  if (!S_ISREG(parsed.st.st_mode)) {
+    report("%s: the manifest is not a regular file", file);
+    return parsed;
+  }
+  parsed.regular = true;
   GzFilePtr gz(gzdopen(fd.get(), "rb"));
   if (!gz) {
     fprintf(stderr, "%s: %s\n", file, strerror(ENOMEM));
     return parsed;
   }
   fd.release();  // closed by gzclose from here on
-  parsed.document.reset(xmlReadIO(read_source, nullptr, gz.get(), file, nullptr,
-                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+  Source source{gz.get(), AttributeCount()};
+  {
+    XmlMessages xml_messages;  // reported before what follows
+    parsed.document.reset(xmlReadIO(read_source, nullptr, &source, file, nullptr,
+                                    XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+  }
+  if (source.attributes.exceeded()) {
+    parsed.document.reset();
+    report("%s: an element carries more than %ld attributes", file, kMaxAttributes);
+  }
   return parsed;
 }
 
@@ -539,6 +762,12 @@ registry_product *load_product(const char *file, const char *argument) {
   if (!reader.budget.refused_entity().empty()) {
     fprintf(stderr, "%s: the text of entity \"%s\" cannot be read\n", file,
             reader.budget.refused_entity().c_str());
+    product_free(product);
+    return nullptr;
+  }
+  if (!reader.budget.refused_value().empty()) {
+    report("%s: a value marked as encoded (%s) is not in the encoded form", file,
+            reader.budget.refused_value().c_str());
     product_free(product);
     return nullptr;
   }
@@ -718,22 +947,27 @@ int product_write_back(registry_product *product) {
 
 }  // namespace quarvel
 
-extern "C" {
+namespace quarvel {
 
-const char *registry_base(void) {
+const char *registry_base_impl(void) {
   const char *base = getenv("QUARVEL_XML_BASE");
   return base != nullptr ? base : ".";
 }
 
-char *product_name_from_path(char *path) {
+char *product_name_from_path_impl(char *path) {
   char *name = strrchr(path, '/');
   name = name ? name + 1 : path;
-  char *suffix = strstr(name, ".xml");
+  // The last ".xml" is the link's suffix: cutting at the first one would
+  // turn "Editor.xml-kit.xml" into "Editor", which then hides the product
+  // "editor".
+  char *suffix = nullptr;
+  for (char *found = strstr(name, ".xml"); found != nullptr; found = strstr(found + 1, ".xml"))
+    suffix = found;
   if (suffix) *suffix = '\0';
   return name;
 }
 
-const char *registry_first_product(void) {
+const char *registry_first_product_impl(void) {
   enumeration_cursor = 0;
   std::string pattern = link_pattern();
   if (pattern.empty() || !enumeration.match(pattern.c_str())) {
@@ -744,12 +978,12 @@ const char *registry_first_product(void) {
   return product_name_from_path(enumeration.path(0));
 }
 
-const char *registry_next_product(void) {
+const char *registry_next_product_impl(void) {
   if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return nullptr;
   return product_name_from_path(enumeration.path(enumeration_cursor++));
 }
 
-registry_product *registry_open_product(const char *name) {
+registry_product *registry_open_product_impl(const char *name) {
   if (name == nullptr) return nullptr;
   if (name[0] == '/') return load_product(name, name);
 
@@ -759,7 +993,7 @@ registry_product *registry_open_product(const char *name) {
   return link.empty() ? nullptr : load_product(link.c_str(), name);
 }
 
-int registry_close_product(registry_product *product) {
+int registry_close_product_impl(registry_product *product) {
   if (product == nullptr) return 0;
   int result = product->modified ? product_write_back(product) : 0;
   product_unlock(product);
@@ -767,7 +1001,7 @@ int registry_close_product(registry_product *product) {
   return result;
 }
 
-const char *xml_escape(const char *text) {
+const char *xml_escape_impl(const char *text) {
   thread_local char buffer[8192];
   constexpr size_t kLimit = 8190;
   size_t out = 0;
@@ -791,4 +1025,4 @@ const char *xml_escape(const char *text) {
   return buffer;
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -28,7 +28,9 @@
 #include <algorithm>
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 
 using namespace quarvel;
 
@@ -59,10 +61,23 @@ std::string lock_path_for(const std::string &target) {
 // Opens (creating it if need be) and locks the lock file at `path`. Only
 // read access is needed on a lock file that is already there. Returns the
 // descriptor, or an invalid one with errno set.
+// Anything but a regular file at the path (a FIFO, which would block the
+// opening for ever; a link; a directory) is refused with ENOLCK after a
+// message that says what to do.
 UniqueFd take_lock(const std::string &path, bool wait) {
+  auto refuse = [&path]() {
+    report("The lock file is not a regular file: remove the stale lock file %s",
+            path.c_str());
+    errno = ENOLCK;
+    return UniqueFd();
+  };
   for (;;) {
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!fd) return fd;
+    UniqueFd fd(
+        open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644));
+    if (!fd) return errno == ELOOP || errno == EISDIR ? refuse() : std::move(fd);
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return UniqueFd();
+    if (!S_ISREG(st.st_mode)) return refuse();
     if (flock(fd.get(), LOCK_EX | (wait ? 0 : LOCK_NB)) != 0) {
       int error = errno;
       fd.reset();
@@ -135,9 +150,9 @@ void product_unlock(registry_product *product) {
 
 }  // namespace quarvel
 
-extern "C" {
+namespace quarvel {
 
-int registry_lock_product(registry_product *product, int wait) {
+int registry_lock_product_impl(registry_product *product, int wait) {
   if (product == nullptr) {
     errno = EINVAL;
     return -1;
@@ -174,6 +189,7 @@ int registry_lock_product(registry_product *product, int wait) {
     if (product->source.empty()) {
       product->lock = std::move(fd);
       product->lock_path = path;
+      remove_stale_temporaries(target);
       return 0;
     }
     struct stat source;
@@ -217,10 +233,13 @@ int registry_lock_product(registry_product *product, int wait) {
     }
     product->lock = std::move(fd);
     product->lock_path = path;
+    // What a write-back killed half-way left goes now, not only when the
+    // whole product is removed.
+    remove_stale_temporaries(target);
     return 0;
   }
   errno = EAGAIN;
   return -1;
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/text.h"
 
@@ -32,9 +33,9 @@ bool is_bookkeeping_path(const registry_product *product, const char *stored) {
 
 }  // namespace quarvel
 
-extern "C" {
+namespace quarvel {
 
-int registry_find_owners(const char *const *paths, size_t count, const char *except_manifest,
+int registry_find_owners_impl(const char *const *paths, size_t count, const char *except_manifest,
                          owner_visitor visitor, void *context) {
   if (paths == nullptr || visitor == nullptr) {
     errno = EINVAL;
@@ -93,4 +94,4 @@ int registry_find_owners(const char *const *paths, size_t count, const char *exc
   }
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 
 namespace quarvel {
@@ -208,7 +209,7 @@ registry_entry *index_find_in_product(registry_product *product, const char *sto
 
 using namespace quarvel;
 
-extern "C" {
+namespace quarvel {
 
 void entry_list_append(registry_entry *entry, registry_entry **list) {
   entry->next = nullptr;
@@ -260,98 +261,101 @@ void entry_unlink_free(registry_entry *entry, registry_entry **list) {
   entry_free(entry);
 }
 
-const product_details *product_get_details(const registry_product *product) {
+const product_details *product_get_details_impl(const registry_product *product) {
   return &product->details;
 }
 
-registry_component *product_first_component(const registry_product *product) {
+registry_component *product_first_component_impl(const registry_product *product) {
   return product->components;
 }
 
-registry_component *component_next(const registry_component *component) {
+registry_component *component_next_impl(const registry_component *component) {
   return component ? component->next : nullptr;
 }
 
-registry_component *product_default_component(const registry_product *product) {
+registry_component *product_default_component_impl(const registry_product *product) {
   return product->default_component;
 }
 
-registry_component *product_find_component(const registry_product *product, const char *name) {
+registry_component *product_find_component_impl(const registry_product *product, const char *name) {
   for (registry_component *c = product->components; c; c = c->next)
     if (c->name == name) return c;
   return nullptr;
 }
 
-const char *component_name(const registry_component *component) {
+const char *component_name_impl(const registry_component *component) {
   return component->name.c_str();
 }
 
-const char *component_version(const registry_component *component) {
+const char *component_version_impl(const registry_component *component) {
   return component->version.c_str();
 }
 
-int component_is_default(const registry_component *component) { return component->is_default; }
+int component_is_default_impl(const registry_component *component) { return component->is_default; }
 
-const char *component_update_url(const registry_component *component) {
+const char *component_update_url_impl(const registry_component *component) {
   if (component->update_url) return component->update_url->c_str();
   return component->product->details.update_url;
 }
 
-registry_option *component_first_option(const registry_component *component) {
+registry_option *component_first_option_impl(const registry_component *component) {
   return component->options;
 }
 
-registry_entry *component_first_script(const registry_component *component) {
+registry_entry *component_first_script_impl(const registry_component *component) {
   return component->scripts;
 }
 
-registry_option *option_next(const registry_option *option) {
+registry_option *option_next_impl(const registry_option *option) {
   return option ? option->next : nullptr;
 }
 
-registry_option *component_find_option(const registry_component *component, const char *name) {
+registry_option *component_find_option_impl(const registry_component *component, const char *name) {
   for (registry_option *o = component->options; o; o = o->next)
     if (o->name == name) return o;
   return nullptr;
 }
 
-const char *option_name(const registry_option *option) { return option->name.c_str(); }
+const char *option_name_impl(const registry_option *option) { return option->name.c_str(); }
 
-registry_entry *option_first_entry(const registry_option *option) { return option->entries; }
+registry_entry *option_first_entry_impl(const registry_option *option) { return option->entries; }
 
-registry_entry *entry_next(const registry_entry *entry) { return entry ? entry->next : nullptr; }
+registry_entry *entry_next_impl(const registry_entry *entry) { return entry ? entry->next : nullptr; }
 
-int entry_get_kind(const registry_entry *entry) { return entry->kind; }
+int entry_get_kind_impl(const registry_entry *entry) { return entry->kind; }
 
-unsigned int entry_get_mode(const registry_entry *entry) { return entry->mode; }
+unsigned int entry_get_mode_impl(const registry_entry *entry) { return entry->mode; }
 
-int entry_is_patched(const registry_entry *entry) { return entry->patched; }
+int entry_is_patched_impl(const registry_entry *entry) { return entry->patched; }
 
-int entry_get_phase(const registry_entry *entry) {
+int entry_get_phase_impl(const registry_entry *entry) {
   return entry->kind == ENTRY_SCRIPT ? entry->phase : -1;
 }
 
-const char *entry_attribute(const registry_entry *entry, const char *name) {
+const char *entry_attribute_impl(const registry_entry *entry, const char *name) {
   thread_local std::string value;
   if (entry->node == nullptr || name == nullptr) return nullptr;
   XmlCharPtr text(xmlGetProp(entry->node, reinterpret_cast<const xmlChar *>(name)));
   if (!text) return nullptr;
   value = reinterpret_cast<const char *>(text.get());
+  // A loaded marked value decodes: the load refused any that did not.
+  std::string plain;
+  if (is_marked(entry->node, name) && mark_decode(value.c_str(), plain)) value.swap(plain);
   return value.c_str();
 }
 
-const unsigned char *entry_digest(const registry_entry *entry) {
+const unsigned char *entry_digest_impl(const registry_entry *entry) {
   return entry->kind == ENTRY_FILE ? entry->digest : nullptr;
 }
 
-registry_option *entry_option(const registry_entry *entry) { return entry->option; }
+registry_option *entry_option_impl(const registry_entry *entry) { return entry->option; }
 
-registry_component *entry_component(const registry_entry *entry) {
+registry_component *entry_component_impl(const registry_entry *entry) {
   return quarvel::entry_owner_component(entry);
 }
 
-registry_product *entry_product(const registry_entry *entry) {
+registry_product *entry_product_impl(const registry_entry *entry) {
   return quarvel::entry_owner_component(entry)->product;
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -12,8 +12,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <string>
+
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/tree_remove.h"
+#include "support/messages.h"
 
 using namespace quarvel;
 
@@ -24,7 +28,7 @@ constexpr int kPathWidth = 4095;
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 void set_attribute(xmlNodePtr node, const char *name, const char *value) {
-  xmlSetProp(node, X(name), X(value));
+  store_attribute(node, name, value);
 }
 
 registry_product *product_of(const registry_option *option) {
@@ -57,6 +61,36 @@ bool digest_text(const char *file, const char *given, char *out) {
   return digest_file(file, out, 1) == 0;
 }
 
+// The kind of entry that records an item of type `mode`; ENTRY_NONE for a
+// socket, which is not recorded.
+int kind_of(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return ENTRY_FILE;
+    case S_IFDIR: return ENTRY_DIRECTORY;
+    case S_IFLNK: return ENTRY_SYMLINK;
+    case S_IFIFO: return ENTRY_FIFO;
+    case S_IFBLK:
+    case S_IFCHR: return ENTRY_DEVICE;
+    default: return ENTRY_NONE;
+  }
+}
+
+const char *element_of(int kind) {
+  switch (kind) {
+    case ENTRY_FILE: return "file";
+    case ENTRY_DIRECTORY: return "directory";
+    case ENTRY_SYMLINK: return "symlink";
+    case ENTRY_FIFO: return "fifo";
+    case ENTRY_DEVICE: return "device";
+    default: return nullptr;
+  }
+}
+
+std::string whole_path(const registry_product *product, const char *path) {
+  if (path[0] == '/') return path;
+  return std::string(product->details.root) + "/" + path;
+}
+
 // The target of the link at `link` into `target` (4096 characters); false
 // when it cannot be read.
 bool read_link(const char *link, char *target) {
@@ -85,28 +119,32 @@ bool refused(const registry_product *product, const char *path) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-registry_entry *entry_register(registry_option *option, const char *path, const char *md5) {
+registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) return nullptr;
   registry_product *product = product_of(option);
   if (refused(product, path)) return nullptr;
-  char full[kPathWidth + 1];
-  path_expand(product, path, full, kPathWidth);
+  // The whole path, never cut: a cut one names another item (a prefix of
+  // this one). One beyond the system's limit fails lstat (ENAMETOOLONG).
+  std::string whole = whole_path(product, path);
+  const char *full = whole.c_str();
 
   struct stat st;
-  if (lstat(full, &st) != 0) return nullptr;
+  if (lstat(full, &st) != 0) {
+    // Said here, as nothing else would: the name was not cut, it was refused.
+    if (errno == ENAMETOOLONG) {
+      report("Could not register %s: %s", full, strerror(ENAMETOOLONG));
+      errno = ENAMETOOLONG;
+    }
+    return nullptr;
+  }
 
-  int kind;
-  const char *element;
-  switch (st.st_mode & S_IFMT) {
-    case S_IFREG: kind = ENTRY_FILE; element = "file"; break;
-    case S_IFDIR: kind = ENTRY_DIRECTORY; element = "directory"; break;
-    case S_IFLNK: kind = ENTRY_SYMLINK; element = "symlink"; break;
-    case S_IFIFO: kind = ENTRY_FIFO; element = "fifo"; break;
-    case S_IFBLK:
-    case S_IFCHR: kind = ENTRY_DEVICE; element = "device"; break;
-    default: return nullptr;  // sockets are not registered
+  int kind = kind_of(st.st_mode);
+  const char *element = element_of(kind);
+  if (element == nullptr) {  // sockets are not registered
+    errno = EOPNOTSUPP;
+    return nullptr;
   }
 
   // A file whose digest cannot be computed is still registered, without
@@ -115,7 +153,12 @@ registry_entry *entry_register(registry_option *option, const char *path, const 
   char text[33];
   bool has_digest = kind == ENTRY_FILE && digest_text(full, md5, text);
 
-  xmlNodePtr node = xmlNewChild(option->node, nullptr, X(element), X(xml_escape(path)));
+  xmlNodePtr node = xmlNewChild(option->node, nullptr, X(element), nullptr);
+  if (node == nullptr) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  store_text(node, path);
   registry_entry *entry = entry_new(kind);
   entry->node = node;
   entry->path = path;
@@ -156,7 +199,7 @@ registry_entry *entry_register(registry_option *option, const char *path, const 
   return entry;
 }
 
-registry_entry *entry_refresh(registry_option *option, registry_entry *entry, const char *md5) {
+registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5) {
   if (entry == nullptr) return nullptr;
   if (entry->kind != ENTRY_FILE && entry->kind != ENTRY_SYMLINK) return entry;
   // Files and links always belong to an option; its product is the one
@@ -164,8 +207,8 @@ registry_entry *entry_refresh(registry_option *option, registry_entry *entry, co
   registry_option *holder = entry->option != nullptr ? entry->option : option;
   if (holder == nullptr) return entry;
   registry_product *product = product_of(holder);
-  char full[kPathWidth + 1];
-  path_expand(product, entry->path.c_str(), full, kPathWidth);
+  std::string whole = whole_path(product, entry->path.c_str());
+  const char *full = whole.c_str();
 
   if (entry->kind == ENTRY_FILE) {
     char text[33];
@@ -188,17 +231,32 @@ registry_entry *entry_refresh(registry_option *option, registry_entry *entry, co
   return entry;
 }
 
-registry_entry *option_register_path(registry_option *option, const char *path, const char *md5) {
+registry_entry *option_register_path_impl(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) return nullptr;
   registry_product *product = product_of(option);
   if (refused(product, path)) return nullptr;
   const char *stored = path_relative_to_root(product, path);
-  if (registry_entry *held = option_find_entry(option, stored))
-    return entry_refresh(option, held, md5);
+  if (registry_entry *held = option_find_entry(option, stored)) {
+    if (held->kind == ENTRY_RPM || held->kind == ENTRY_SCRIPT)
+      return entry_refresh(option, held, md5);
+    // A recorded item that is gone cannot be registered again; one whose
+    // type changed is recorded anew with its new type. Either way the
+    // record never claims what the disk does not hold.
+    struct stat st;
+    if (lstat(whole_path(product, stored).c_str(), &st) != 0) return nullptr;
+    int kind = kind_of(st.st_mode);
+    if (kind == held->kind) return entry_refresh(option, held, md5);
+    if (kind == ENTRY_NONE) {
+      errno = EOPNOTSUPP;
+      return nullptr;
+    }
+    entry_remove(held);
+    return entry_register(option, stored, md5);
+  }
   // Moved here from another option; if the path then cannot be registered
   // it is registered nowhere, which matches what is on disk.
   if (registry_entry *elsewhere = product_find_entry(path, product)) entry_remove(elsewhere);
   return entry_register(option, stored, md5);
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -142,6 +142,10 @@ void product_unlock(registry_product *product);
 // lock cannot be taken.
 UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path);
 void unlock_manifest_file(const std::string &lock_path, UniqueFd &fd);
+// Deletes the temporary files ".NAME.xml.XXXXXX" that write-backs of
+// `manifest` killed half-way left beside it. Only while the product's lock
+// is held, when no write-back of it can be under way.
+void remove_stale_temporaries(const std::string &manifest);
 // Creates and links records, keeping order keys and the index in step.
 registry_component *component_new(registry_product *product, xmlNodePtr node);
 void component_push_front(registry_product *product, registry_component *component);
@@ -174,6 +178,27 @@ std::vector<std::string> registry_links();
 // own bookkeeping: "<root>/.manifest" or anything below it.
 bool is_bookkeeping_path(const registry_product *product, const char *stored);
 
+// Storing names exactly (registry/names.cc). The attribute that lists the
+// values of an element stored in marked form, and the word in it that
+// stands for the element's own text.
+extern const char kEncodedAttribute[];
+extern const char kEncodedText[];
+// True when the document carries `text` unchanged as an attribute value, or
+// as an element's text when `element_text` is set.
+bool xml_carries(const char *text, bool element_text);
+// The marked form of `text`, and back; mark_decode is false for a text that
+// is not a marked form.
+std::string mark_encode(const char *text);
+bool mark_decode(const char *marked, std::string &out);
+// Whether the element lists `word` (an attribute's name, or kEncodedText)
+// as stored in marked form.
+bool is_marked(xmlNodePtr node, const char *word);
+// Set the attribute, or the element's whole text, so that reading gives
+// back exactly `value`: as it is when the document can carry it, else
+// marked. Never cut, however long.
+void store_attribute(xmlNodePtr node, const char *name, const char *value);
+void store_text(xmlNodePtr node, const char *text);
+
 // The index that answers option_find_entry and product_find_entry.
 void index_add(registry_product *product, registry_entry *entry);
 void index_remove(registry_product *product, registry_entry *entry);
@@ -196,9 +221,8 @@ void version_read_word(const char **cursor, char *word, size_t size);
 
 }  // namespace quarvel
 
-// Internal operations named like the public ones, with C linkage, but not
-// exported: only the library itself calls them.
-extern "C" {
+// Internal operations named like the public ones, beside them; not exported.
+namespace quarvel {
 // Appends by walking `*list` to its end.
 void entry_list_append(registry_entry *entry, registry_entry **list);
 // Takes the entry out of `*list` and of the document, and frees it. Does not
@@ -206,4 +230,4 @@ void entry_list_append(registry_entry *entry, registry_entry **list);
 void entry_unlink_free(registry_entry *entry, registry_entry **list);
 registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
                                     const char *body, registry_product *product);
-}
+}  // namespace quarvel

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
@@ -57,31 +58,6 @@ void free_element(xmlNodePtr node) {
   xmlFreeNode(node);
 }
 
-// Deletes what write-backs of `manifest` that were killed half-way left
-// beside it: their temporary files ".NAME.xml.XXXXXX" (see
-// product_write_back). Only while the product's lock is held, when no
-// write-back of it can be under way.
-void remove_stale_temporaries(const std::string &manifest) {
-  size_t slash = manifest.rfind('/');
-  if (slash == std::string::npos) return;
-  std::string dir = manifest.substr(0, slash == 0 ? 1 : slash);
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
-  // "literal" + std::string&& once it is inlined in an optimised build.
-  std::string prefix = ".";
-  prefix.append(manifest, slash + 1).push_back('.');
-  DirPtr listing(opendir(dir.c_str()));
-  if (!listing) return;
-  std::vector<std::string> stale;
-  while (struct dirent *e = readdir(listing.get())) {
-    std::string name = e->d_name;
-    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
-    bool random_part = true;
-    for (size_t i = prefix.size(); i < name.size(); ++i)
-      random_part = random_part && isalnum(static_cast<unsigned char>(name[i]));
-    if (random_part) stale.push_back(dir + "/" + name);
-  }
-  for (const std::string &path : stale) unlink(path.c_str());
-}
 
 // One removal of a product's bookkeeping: every path below the root is
 // reached without following links (support/tree_remove.h).
@@ -189,12 +165,39 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
+
+// Deletes what write-backs of `manifest` that were killed half-way left
+// beside it: their temporary files ".NAME.xml.XXXXXX" (see
+// product_write_back). Only while the product's lock is held, when no
+// write-back of it can be under way.
+void remove_stale_temporaries(const std::string &manifest) {
+  size_t slash = manifest.rfind('/');
+  if (slash == std::string::npos) return;
+  std::string dir = manifest.substr(0, slash == 0 ? 1 : slash);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "literal" + std::string&& once it is inlined in an optimised build.
+  std::string prefix = ".";
+  prefix.append(manifest, slash + 1).push_back('.');
+  DirPtr listing(opendir(dir.c_str()));
+  if (!listing) return;
+  std::vector<std::string> stale;
+  while (struct dirent *e = readdir(listing.get())) {
+    std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool random_part = true;
+    for (size_t i = prefix.size(); i < name.size(); ++i)
+      random_part = random_part && isalnum(static_cast<unsigned char>(name[i]));
+    if (random_part) stale.push_back(dir + "/" + name);
+  }
+  for (const std::string &path : stale) unlink(path.c_str());
+}
+
 
 // The script files that component_remove deletes, in the order it deletes
 // them: its options' script entries, then its own scripts.
-int component_visit_bookkeeping(registry_component *component, bookkeeping_visitor visitor,
-                                void *context) {
+int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_visitor visitor,
+                                     void *context) {
   int count = 0;
   for (registry_option *o = component->options; o; o = o->next)
     visit_script_files(component, o->entries, visitor, context, &count);
@@ -207,8 +210,8 @@ int component_visit_bookkeeping(registry_component *component, bookkeeping_visit
 // the manifest, the scripts and ".manifest" directories, the root, and the
 // registry links that lead to the manifest. Only the script files when the
 // root or the manifest path was cut.
-int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor visitor,
-                              void *context) {
+int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
+                                   void *context) {
   const product_details &d = product->details;
   int count = 0;
   for (registry_component *c = product->components; c; c = c->next) {
@@ -234,7 +237,7 @@ int product_visit_bookkeeping(registry_product *product, bookkeeping_visitor vis
   return count;
 }
 
-void component_remove(registry_component *component) {
+void component_remove_impl(registry_component *component) {
   registry_product *product = component->product;
   // Missing or stuck script files are passed over here; the uninstaller
   // deletes them first and reports what stays.
@@ -274,7 +277,7 @@ void component_remove(registry_component *component) {
   delete component;
 }
 
-void option_remove(registry_option *option) {
+void option_remove_impl(registry_option *option) {
   registry_component *component = option->component;
   registry_product *product = component->product;
   free_element(option->node);
@@ -293,7 +296,7 @@ void option_remove(registry_option *option) {
   delete option;
 }
 
-int registry_remove_product(registry_product *product) {
+int registry_remove_product_impl(registry_product *product) {
   BookkeepingRemoval removal(product, product->details.root);
   product_visit_bookkeeping(product, remove_bookkeeping, &removal);
   if (product->paths_cut) {
@@ -308,7 +311,7 @@ int registry_remove_product(registry_product *product) {
   return removal.failed ? -1 : 0;
 }
 
-}  // extern "C"
+}  // namespace quarvel
 
 namespace {
 
@@ -382,9 +385,10 @@ int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-int registry_forget_product(const char *name, bookkeeping_visitor removed, void *context) {
+int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
+                                  void *context) {
   if (name == nullptr || name[0] == '\0') {
     errno = EINVAL;
     return -1;
@@ -428,4 +432,4 @@ int registry_forget_product(const char *name, bookkeeping_visitor removed, void 
   }
 }
 
-}  // extern "C"
+}  // namespace quarvel

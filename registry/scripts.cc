@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
@@ -63,17 +64,18 @@ bool read_body(const char *file, std::string *body) {
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-int option_add_package(registry_option *option, const char *name, const char *version,
-                       int revision, int autoremove) {
-  xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), X(xml_escape(name)));
+int option_add_package_impl(registry_option *option, const char *name, const char *version,
+                            int revision, int autoremove) {
+  xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), nullptr);
   if (node == nullptr) return -1;
+  store_text(node, name);
   char text[10];
   format_cut(text, sizeof text, "%d", revision);
-  xmlSetProp(node, X("version"), X(version));
-  xmlSetProp(node, X("revision"), X(text));
-  xmlSetProp(node, X("autoremove"), X(autoremove ? "yes" : "no"));
+  store_attribute(node, "version", version);
+  store_attribute(node, "revision", text);
+  store_attribute(node, "autoremove", autoremove ? "yes" : "no");
 
   registry_entry *entry = entry_new(ENTRY_RPM);
   entry->node = node;
@@ -83,7 +85,7 @@ int option_add_package(registry_option *option, const char *name, const char *ve
   return 0;
 }
 
-int product_remove_package(registry_product *product) {
+int product_remove_package_impl(registry_product *product) {
   product->modified = 1;
   return -1;
 }
@@ -98,9 +100,10 @@ registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const
     return nullptr;
   }
   if (!write_script_file(script_file_path(product, name), body)) return nullptr;
-  xmlNodePtr node = xmlNewChild(parent, nullptr, X("script"), X(xml_escape(name)));
+  xmlNodePtr node = xmlNewChild(parent, nullptr, X("script"), nullptr);
   if (node == nullptr) return nullptr;
-  xmlSetProp(node, X("type"), X(phase_names[phase]));
+  store_text(node, name);
+  store_attribute(node, "type", phase_names[phase]);
   product->modified = 1;
 
   registry_entry *entry = entry_new(ENTRY_SCRIPT);
@@ -110,8 +113,8 @@ registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const
   return entry;
 }
 
-int component_add_script(registry_component *component, script_phase phase, const char *name,
-                         const char *body) {
+int component_add_script_impl(registry_component *component, script_phase phase, const char *name,
+                              const char *body) {
   registry_entry *entry =
       script_entry_create(component->node, phase, name, body, component->product);
   if (entry == nullptr) return -1;
@@ -119,8 +122,8 @@ int component_add_script(registry_component *component, script_phase phase, cons
   return 0;
 }
 
-int option_add_script(registry_option *option, script_phase phase, const char *name,
-                      const char *body) {
+int option_add_script_impl(registry_option *option, script_phase phase, const char *name,
+                           const char *body) {
   registry_entry *entry =
       script_entry_create(option->node, phase, name, body, option->component->product);
   if (entry == nullptr) return -1;
@@ -128,21 +131,21 @@ int option_add_script(registry_option *option, script_phase phase, const char *n
   return 0;
 }
 
-int component_add_script_file(registry_component *component, script_phase phase,
-                              const char *name, const char *file) {
+int component_add_script_file_impl(registry_component *component, script_phase phase,
+                                   const char *name, const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
   return component_add_script(component, phase, name, body.c_str());
 }
 
-int option_add_script_file(registry_option *option, script_phase phase, const char *name,
-                           const char *file) {
+int option_add_script_file_impl(registry_option *option, script_phase phase, const char *name,
+                                const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
   return option_add_script(option, phase, name, body.c_str());
 }
 
-int component_remove_script(registry_component *component, const char *name) {
+int component_remove_script_impl(registry_component *component, const char *name) {
   registry_product *product = component->product;
   int failed = 0;
   std::string path = script_file_path(product, name);
@@ -175,7 +178,7 @@ int component_remove_script(registry_component *component, const char *name) {
   return failed + 1;
 }
 
-int run_script(registry_product *product, const char *name) {
+int run_script_impl(registry_product *product, const char *name) {
   if (name == nullptr || !is_script_name(name)) return 0;
   std::string path = script_file_path(product, name);
   // The whole path is one quoted word, so nothing in the root or the name is
@@ -191,7 +194,7 @@ int run_script(registry_product *product, const char *name) {
   return 1;
 }
 
-int run_phase_scripts(registry_component *component, script_phase phase) {
+int run_phase_scripts_impl(registry_component *component, script_phase phase) {
   int count = 0;
   component_visit_scripts(
       component, phase,
@@ -205,8 +208,8 @@ int run_phase_scripts(registry_component *component, script_phase phase) {
 // The one place that decides which scripts of a phase run and in which
 // order: run_phase_scripts runs what this visits, and a preview of an
 // uninstall lists it.
-int component_visit_scripts(registry_component *component, script_phase phase,
-                            script_visitor visitor, void *context) {
+int component_visit_scripts_impl(registry_component *component, script_phase phase,
+                                 script_visitor visitor, void *context) {
   registry_product *product = component->product;
   int count = 0;
   for (registry_entry *e = component->scripts; e; e = e->next) {
@@ -224,11 +227,11 @@ int component_visit_scripts(registry_component *component, script_phase phase,
   return count;
 }
 
-const char *product_script_path(const registry_product *product, const char *name) {
+const char *product_script_path_impl(const registry_product *product, const char *name) {
   thread_local std::string path;
   path = script_file_path(product, name);
   return path.c_str();
 }
 
-}  // extern "C"
+}  // namespace quarvel
 

@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <strings.h>
 
+#include "registry/api.h"
 #include "registry/registry.h"
 
 namespace {
@@ -61,9 +62,9 @@ void version_read_word(const char **cursor, char *word, size_t size) {
 
 using namespace quarvel;
 
-extern "C" {
+namespace quarvel {
 
-int version_compare(const char *a, const char *b) {
+int version_compare_impl(const char *a, const char *b) {
   char part_a[kPartSize], part_b[kPartSize];
   version_split(a ? a : "", part_a, sizeof part_a);
   version_split(b ? b : "", part_b, sizeof part_b);
@@ -92,6 +93,6 @@ int version_compare(const char *a, const char *b) {
   return is_alpha(*ca) && !is_alpha(*cb) ? 1 : 0;
 }
 
-const char *quarvel_version(void) { return QUARVEL_VERSION_TEXT; }
+const char *quarvel_version_impl(void) { return QUARVEL_VERSION_TEXT; }
 
-}  // extern "C"
+}  // namespace quarvel

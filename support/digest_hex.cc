@@ -2,11 +2,12 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "support/api.h"
 #include "quarvel/quarvel.h"
 
-extern "C" {
+namespace quarvel {
 
-const char *digest_to_hex(const unsigned char *digest) {
+const char *digest_to_hex_impl(const unsigned char *digest) {
   thread_local char text[33];
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
@@ -30,7 +31,7 @@ int hex_value(char c) {
 }
 }  // namespace
 
-const unsigned char *digest_from_hex(const char *hex) {
+const unsigned char *digest_from_hex_impl(const char *hex) {
   thread_local unsigned char digest[16];
   memset(digest, 0, sizeof digest);
   if (hex == nullptr) return digest;
@@ -54,4 +55,4 @@ const unsigned char *digest_from_hex(const char *hex) {
   return digest;
 }
 
-}  // extern "C"
+}  // namespace quarvel

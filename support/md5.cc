@@ -12,7 +12,9 @@
 #include <string.h>
 #include <zlib.h>
 
+#include "support/api.h"
 #include "quarvel/quarvel.h"
+#include "support/messages.h"
 #include "support/resources.h"
 
 namespace {
@@ -59,14 +61,14 @@ constexpr unsigned kReadBuffer = 128 * 1024;
 // zlib's message already names the file: "gzread: PATH: reason".
 void report_gzip_error(gzFile file) {
   int code = Z_OK;
-  fprintf(stderr, "gzread: %s\n", gzerror(file, &code));
+  quarvel::report("gzread: %s", gzerror(file, &code));
 }
 
 }  // namespace
 
-extern "C" {
+namespace quarvel {
 
-void md5_init(md5_context *ctx) {
+void md5_init_impl(md5_context *ctx) {
   ctx->state[0] = 0x67452301u;
   ctx->state[1] = 0xefcdab89u;
   ctx->state[2] = 0x98badcfeu;
@@ -75,7 +77,7 @@ void md5_init(md5_context *ctx) {
   ctx->fill = 0;
 }
 
-void md5_transform(md5_context *ctx, const unsigned char *block) {
+void md5_transform_impl(md5_context *ctx, const unsigned char *block) {
   const uint32_t w0 = load_le32(block), w1 = load_le32(block + 4), w2 = load_le32(block + 8),
                  w3 = load_le32(block + 12), w4 = load_le32(block + 16),
                  w5 = load_le32(block + 20), w6 = load_le32(block + 24),
@@ -160,7 +162,7 @@ void md5_transform(md5_context *ctx, const unsigned char *block) {
   ctx->state[3] += d;
 }
 
-void md5_update(md5_context *ctx, const void *data, uint32_t len) {
+void md5_update_impl(md5_context *ctx, const void *data, uint32_t len) {
   if (ctx->fill == 64) {
     md5_transform(ctx, ctx->buffer);
     ctx->fill = 0;
@@ -192,7 +194,7 @@ void md5_update(md5_context *ctx, const void *data, uint32_t len) {
   }
 }
 
-void md5_final(md5_context *ctx) {
+void md5_final_impl(md5_context *ctx) {
   md5_update(ctx, nullptr, 0);
 
   // The bit length, formed from the block count and the fill. Digests in
@@ -230,7 +232,7 @@ void md5_final(md5_context *ctx) {
 // a line on standard error: a digest of whatever came before the fault is
 // not the file's digest, and recording it would make an intact file look
 // patched later.
-int digest_file(const char *path, char *out, int use_gzip) {
+int digest_file_impl(const char *path, char *out, int use_gzip) {
   md5_context ctx;
   md5_init(&ctx);
   unsigned char chunk[4096];
@@ -238,7 +240,7 @@ int digest_file(const char *path, char *out, int use_gzip) {
   if (use_gzip) {
     quarvel::GzFilePtr file(gzopen(path, "rb"));
     if (!file) {
-      perror("gzopen");
+      quarvel::report_errno("gzopen");
       return -1;
     }
     gzbuffer(file.get(), kReadBuffer);
@@ -261,7 +263,7 @@ int digest_file(const char *path, char *out, int use_gzip) {
   } else {
     quarvel::FilePtr file(fopen(path, "rb"));
     if (!file) {
-      perror("fopen");
+      quarvel::report_errno("fopen");
       return -1;
     }
     setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
@@ -271,7 +273,7 @@ int digest_file(const char *path, char *out, int use_gzip) {
       md5_update(&ctx, chunk, static_cast<uint32_t>(n));
     }
     if (ferror(file.get())) {
-      fprintf(stderr, "fread: %s: %s\n", path, strerror(errno));
+      quarvel::report("fread: %s: %s", path, strerror(errno));
       return -1;
     }
   }
@@ -281,4 +283,4 @@ int digest_file(const char *path, char *out, int use_gzip) {
   return 0;
 }
 
-}  // extern "C"
+}  // namespace quarvel

@@ -1,5 +1,6 @@
 // Names of the platform: architecture, operating system and libc flavour.
 // Every call looks again; nothing is cached.
+#include "support/api.h"
 #include "support/platform.h"
 
 #include <stdlib.h>
@@ -55,24 +56,24 @@ const char *libc_flavour(const char *const *candidates) {
 
 }  // namespace quarvel
 
-extern "C" {
+namespace quarvel {
 
-const char *platform_arch_name(void) {
+const char *platform_arch_name_impl(void) {
   // The machine is not asked: the whole x86 family shares one name.
   const char *override = getenv("TARVO_ARCH");
   return override != nullptr ? override : "x86";
 }
 
-const char *platform_os_name(void) {
+const char *platform_os_name_impl(void) {
   // On failure the record keeps what it held (empty before the first call).
   uname(&quarvel::system_record);
   return quarvel::system_record.sysname;
 }
 
-const char *platform_libc_name(void) {
+const char *platform_libc_name_impl(void) {
   const char *override = getenv("TARVO_LIBC");
   if (override != nullptr) return override;
   return quarvel::libc_flavour(quarvel::libc_candidates());
 }
 
-}  // extern "C"
+}  // namespace quarvel

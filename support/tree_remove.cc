@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +66,9 @@ TreeRemover::Outcome TreeRemover::fail(const std::string &why) {
 
 TreeRemover::Outcome TreeRemover::fail_errno(int error) {
   if (error == ENOENT) return kGone;
-  reason_ = strerror(error);
+  // Failure lines are English as a whole, whatever the user's language.
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  reason_ = c_locale != nullptr ? strerror_l(error, c_locale) : strerror(error);
   error_ = error;
   return kFailed;
 }

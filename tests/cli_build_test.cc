@@ -188,19 +188,27 @@ struct Refusal {
   const char *name;
   std::vector<std::string> args;
   const char *message;  // what standard error holds
+  int status = 1;       // 2 for a usage error
 };
 
 class CliRefusal : public CliBuild, public ::testing::WithParamInterface<Refusal> {};
 
-TEST_P(CliRefusal, EndsWithStatusOneAndChangesNothing) {
+TEST_P(CliRefusal, EndsWithItsStatusAndChangesNothing) {
   make_demo();
   std::string before = read_file(manifest());
   auto before_tree = snapshot_tree(dir());
   std::vector<std::string> args;
   for (const std::string &a : GetParam().args) args.push_back(replace_all(a, "ROOT", root_));
   RunResult r = run_quarvel(args);
-  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_EQ(r.status, GetParam().status) << r.out;
   EXPECT_NE(r.err.find(GetParam().message), std::string::npos) << r.err;
+  // Every line of a complaint names the command, CLI11's included.
+  for (size_t at = 0; at < r.err.size();) {
+    EXPECT_EQ(r.err.compare(at, 9, "quarvel: "), 0) << r.err;
+    size_t end = r.err.find('\n', at);
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
   EXPECT_EQ(read_file(manifest()), before);
   // A change locks the product first: its lock file comes and goes beside
   // the manifest, which leaves that directory's time changed, nothing else.
@@ -215,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Refusal{"ProductExists", {"create", "DEMO", "ROOT/other"},
                 "a product named DEMO is installed already"},
-        Refusal{"NameWithSlash", {"create", "a/b", "ROOT"}, "must be a plain file name"},
+        Refusal{"NameWithSlash", {"create", "a/b", "ROOT"}, "must be a plain file name", 2},
         Refusal{"DuplicateComponent", {"component", "add", "demo", "base", "2"},
                 "product demo has a component base already"},
         Refusal{"DuplicateOption", {"option", "add", "demo", "base", "program"},
@@ -228,16 +236,27 @@ INSTANTIATE_TEST_SUITE_P(
                 "cannot open product nope"},
         Refusal{"ScriptNameLeavesItsDirectory",
                 {"script", "add", "demo", "base", "pre-uninstall", "../evil", "/dev/null"},
-                "must be a plain file name"},
+                "must be a plain file name", 2},
         Refusal{"UnknownPhase", {"script", "add", "demo", "base", "during", "s", "/dev/null"},
-                "phase"},
+                "phase", 2},
         Refusal{"RevisionNotANumber",
                 {"package", "add", "demo", "base", "program", "p", "1", "4a"},
-                "the revision must be a whole number"},
-        Refusal{"UninstallWithoutDryRun", {"uninstall", "demo"}, "only previews (--dry-run)"},
+                "the revision must be a whole number", 2},
+        Refusal{"UninstallWithoutDryRun", {"uninstall", "demo"}, "only previews (--dry-run)", 2},
         Refusal{"UnreadableUninstaller", {"deploy", "demo", "ROOT/none"},
                 "cannot read the uninstaller"},
-        Refusal{"NoSubcommand", {}, "A subcommand is required"}),
+        Refusal{"NoSubcommand", {}, "A subcommand is required", 2},
+        Refusal{"UnknownSubcommand", {"remove", "demo"}, "quarvel: unknown subcommand remove\n", 2},
+        Refusal{"UnknownNestedSubcommand", {"component", "drop", "demo", "base"},
+                "quarvel: unknown subcommand drop\n", 2},
+        Refusal{"UnknownOptionFlag", {"files", "demo", "--long"}, "--long", 2},
+        Refusal{"UnknownTopLevelOption", {"--bogus", "files"}, "quarvel: unknown option --bogus\n",
+                2},
+        Refusal{"MissingArgument", {"option", "add", "demo", "base"}, "name is required", 2},
+        Refusal{"TrackWithoutCommand", {"track", "demo", "base", "program", "--"},
+                "track needs the command to run", 2},
+        Refusal{"TrackUnknownOption", {"track", "demo", "base", "nope", "--", "true"},
+                "component base has no option nope"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
 TEST_F(CliBuild, AWriteBackThatFailsEndsWithStatusOneAndKeepsTheManifest) {

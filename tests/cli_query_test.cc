@@ -49,11 +49,17 @@ TEST_F(CliQuery, ListShowsEveryProductAndThoseThatCannotBeOpened) {
   ASSERT_EQ(symlink((dir() + "/nowhere.xml").c_str(), (registry_dir() + "/broken.xml").c_str()),
             0);
 
+  make_dirs(alpha_ + "/bin");
+  write_file(alpha_ + "/bin/tool", "tool\n");
+
+  // Aligned columns: names and versions on the left, numbers on the right;
+  // alpha's version is that of its default component, beta has none.
   RunResult text = run_quarvel({"list"});
   EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(text.out, "alpha\t2\t6\t" + alpha_ + "\t" + alpha_manifest + "\tAlpha & co\n" +
-                          "beta\t0\t0\t" + beta_ + "\t" + beta_manifest + "\t\n" +
-                          "broken\t(cannot be opened)\n");
+  EXPECT_EQ(text.out, std::string("PRODUCT  VERSION  ITEMS  BYTES  ROOT\n") +
+                          "alpha    1        " + "    3  " + "    5  " + alpha_ + "\n" +
+                          "beta     -        " + "    0  " + "    0  " + beta_ + "\n" +
+                          "broken   (cannot be opened)\n");
 
   RunResult r = run_quarvel({"list", "--json"});
   ASSERT_EQ(r.status, 0);
@@ -61,13 +67,38 @@ TEST_F(CliQuery, ListShowsEveryProductAndThoseThatCannotBeOpened) {
   ASSERT_EQ(list.size(), 3u);
   EXPECT_EQ(list[0], json({{"name", "alpha"},
                            {"opened", true},
+                           {"version", "1"},
                            {"description", "Alpha & co"},
                            {"root", alpha_},
                            {"manifest", alpha_manifest},
                            {"components", 2},
-                           {"entries", 6}}));
+                           {"entries", 6},
+                           {"items", 3},
+                           {"bytes", 5}}));
   EXPECT_EQ(list[1]["components"], 0);
   EXPECT_EQ(list[2], json({{"name", "broken"}, {"opened", false}}));
+}
+
+// Sizes are summed in 64 bits: two sparse files of 3 GiB each take no room
+// but count with their full length.
+TEST_F(CliQuery, ListShowsTheRealSizeOfAProductBeyondFourGibibytes) {
+  install_manifest("big", alpha_, product_xml("big", alpha_, R"(
+  <component name="base" version="2.0" default="yes">
+    <option name="data"><file>one</file><file>two</file></option>
+  </component>
+)"));
+  make_dirs(alpha_);
+  for (const char *name : {"/one", "/two"}) {
+    write_file(alpha_ + name, "");
+    ASSERT_EQ(truncate((alpha_ + name).c_str(), 3LL << 30), 0);
+  }
+  RunResult text = run_quarvel({"list"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("big      2.0          2  6442450944  " + alpha_ + "\n"),
+            std::string::npos)
+      << text.out;
+  json list = json::parse(run_quarvel({"list", "--json"}).out);
+  EXPECT_EQ(list[0]["bytes"].get<uint64_t>(), 6442450944u);
 }
 
 TEST_F(CliQuery, ListOfAnEmptyRegistryIsEmpty) {
@@ -154,6 +185,23 @@ TEST_F(CliQuery, OwnerNamesEveryProductComponentAndOptionThatRecordsAPath) {
   EXPECT_EQ(owners[1], json({{"path", dir() + "/nothing"}, {"owners", json::array()}}));
 }
 
+// quarvel speaks the user's language from the catalogs that the uninstaller
+// uses; only its "quarvel: " stays.
+TEST_F(CliQuery, MessagesAreTranslated) {
+  install_german_catalog(home());
+  RunOptions german;
+  german.env["LC_ALL"] = "C.UTF-8";
+  german.env["LANGUAGE"] = "de";
+  RunResult r = run_quarvel({"files", "gamma"}, german);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "quarvel: Produkt gamma kann nicht geöffnet werden\n");
+  german.env["LANGUAGE"] = "fr";
+  r = run_quarvel({"owner", dir() + "/x"}, german);
+  EXPECT_EQ(r.status, 1);
+  // No French catalog is installed: English, whole.
+  EXPECT_EQ(r.err, "quarvel: " + dir() + "/x is not owned by any installed product\n");
+}
+
 TEST_F(CliQuery, OwnerSaysWhichProductsItCouldNotSearch) {
   install_manifest("alpha", alpha_, product_xml("alpha", alpha_, alpha_children()));
   make_dirs(registry_dir());
@@ -165,6 +213,55 @@ TEST_F(CliQuery, OwnerSaysWhichProductsItCouldNotSearch) {
   EXPECT_NE(r.err.find("quarvel: cannot open product broken: its paths were not searched\n"),
             std::string::npos)
       << r.err;
+}
+
+// Names with a tab, a newline or a backslash: tab-separated output writes
+// them escaped, -0 writes them as they are with every field ended by a NUL
+// byte, and register -0 reads them from NUL-separated input.
+TEST_F(CliQuery, EveryFileNameComesOutWhole) {
+  std::string root = dir() + "/odd";
+  std::vector<std::string> names = {"tab\there", "line\nbreak", "back\\slash"};
+  make_dirs(root);
+  std::string input;
+  for (const std::string &name : names) {
+    write_file(root + "/" + name, name);
+    input += root + "/" + name + std::string(1, '\0');
+  }
+  ASSERT_EQ(run_quarvel({"create", "odd", root}).status, 0);
+  ASSERT_EQ(run_quarvel({"component", "add", "odd", "base", "1"}).status, 0);
+  ASSERT_EQ(run_quarvel({"option", "add", "odd", "base", "files"}).status, 0);
+  std::string manifest = root + "/.manifest/odd.xml";
+  std::string before = read_file(manifest);
+
+  // Without -0 a NUL byte is an error and nothing is recorded.
+  RunOptions nul_input;
+  nul_input.input = input;
+  RunResult refused = run_quarvel({"register", "odd", "base", "files"}, nul_input);
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_EQ(refused.err,
+            "quarvel: standard input holds a NUL byte: give -0 for paths separated by NUL bytes\n");
+  EXPECT_EQ(read_file(manifest), before);
+
+  RunResult registered = run_quarvel({"register", "-0", "odd", "base", "files"}, nul_input);
+  ASSERT_EQ(registered.status, 0) << registered.err;
+
+  RunResult text = run_quarvel({"files", "odd"});
+  EXPECT_EQ(text.out, "base\tfiles\tfile\t" + root + "/tab\\there\n" +
+                          "base\tfiles\tfile\t" + root + "/line\\nbreak\n" +
+                          "base\tfiles\tfile\t" + root + "/back\\\\slash\n");
+  RunResult raw = run_quarvel({"files", "-0", "odd"});
+  std::string expected;
+  for (const std::string &name : names)
+    expected += std::string("base") + '\0' + "files" + '\0' + "file" + '\0' + root + "/" + name +
+                '\0';
+  EXPECT_EQ(raw.out, expected);
+
+  RunResult owner = run_quarvel({"owner", "-0", root + "/line\nbreak"});
+  EXPECT_EQ(owner.status, 0) << owner.err;
+  EXPECT_EQ(owner.out, root + "/line\nbreak" + '\0' + "odd" + '\0' + "base" + '\0' + "files" +
+                           '\0');
+  RunResult owner_text = run_quarvel({"owner", root + "/tab\there"});
+  EXPECT_EQ(owner_text.out, root + "/tab\\there\todd\tbase\tfiles\n");
 }
 
 }  // namespace

@@ -219,8 +219,9 @@ struct CatalogCase {
   const char *lang;  // null: unset
   std::vector<std::string> available;
   bool give_locale_dir;
-  const char *source;  // the catalog expected to be deployed, or null
-  bool language_dir_made;
+  // "language=source": each catalog deployed, under its language directory,
+  // with the language whose catalog it is a copy of; sorted.
+  std::vector<std::string> deployed;
 };
 
 void PrintTo(const CatalogCase &c, std::ostream *os) {
@@ -229,7 +230,7 @@ void PrintTo(const CatalogCase &c, std::ostream *os) {
 
 class DeployCatalogs : public Deploy, public ::testing::WithParamInterface<CatalogCase> {};
 
-TEST_P(DeployCatalogs, DeploysTheCatalogForLang) {
+TEST_P(DeployCatalogs, DeploysEveryCatalogAndNoEmptyDirectory) {
   const CatalogCase &c = GetParam();
   if (c.lang != nullptr) setenv("LANG", c.lang, 1);
   for (const std::string &lang : c.available) put_catalog(lang);
@@ -240,32 +241,35 @@ TEST_P(DeployCatalogs, DeploysTheCatalogForLang) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 
   EXPECT_EQ(read_file(deployed()), read_file(new_));
-  if (!c.language_dir_made) {
-    EXPECT_TRUE(exists(catalog_root()));
-    EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{});
-  } else if (c.source != nullptr) {
-    EXPECT_EQ(read_file(catalog(c.lang)), std::string("catalog ") + c.source);
-    EXPECT_EQ(list_dir(catalog_root() + "/" + c.lang + "/LC_MESSAGES"),
-              std::vector<std::string>{"zubo-uninstall.mo"});
-  } else {
-    EXPECT_TRUE(exists(catalog_root() + "/" + c.lang + "/LC_MESSAGES"));
-    EXPECT_FALSE(exists(catalog(c.lang)));
+  EXPECT_TRUE(exists(catalog_root()));
+  std::vector<std::string> got;
+  for (const std::string &lang : list_dir(catalog_root())) {
+    EXPECT_EQ(list_dir(catalog_root() + "/" + lang + "/LC_MESSAGES"),
+              std::vector<std::string>{"zubo-uninstall.mo"})
+        << lang;
+    std::string content = read_file(catalog(lang));
+    got.push_back(lang + "=" + content.substr(content.find(' ') + 1));
   }
+  EXPECT_EQ(got, c.deployed);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Catalogs, DeployCatalogs,
     ::testing::Values(
-        CatalogCase{"de_AT.UTF-8", {"de"}, true, "de", true},
-        CatalogCase{"de_AT.UTF-8", {"de", "de_AT.UTF-8"}, true, "de_AT.UTF-8", true},
-        CatalogCase{"pt_BR", {"pt", "pt_BR"}, true, "pt_BR", true},
-        CatalogCase{"xx_YY", {"de"}, true, nullptr, true},
-        CatalogCase{nullptr, {"de"}, true, nullptr, false},
-        CatalogCase{"de_AT", {"de"}, false, nullptr, false},
+        CatalogCase{"de_AT.UTF-8", {"de"}, true, {"de=de", "de_AT.UTF-8=de"}},
+        CatalogCase{"de_AT.UTF-8", {"de", "de_AT.UTF-8"}, true,
+                    {"de=de", "de_AT.UTF-8=de_AT.UTF-8"}},
+        CatalogCase{"pt_BR", {"pt", "pt_BR", "fr"}, true, {"fr=fr", "pt=pt", "pt_BR=pt_BR"}},
+        CatalogCase{"xx_YY", {"de"}, true, {"de=de"}},
+        CatalogCase{nullptr, {"de", "fr"}, true, {"de=de", "fr=fr"}},
+        // Once the only case with nothing deployed and an empty C.UTF-8
+        // directory left behind.
+        CatalogCase{"C.UTF-8", {"de", "fr"}, true, {"de=de", "fr=fr"}},
+        CatalogCase{"de_AT", {"de"}, false, {}},
         // An empty LANG names no language.
-        CatalogCase{"", {"de"}, true, nullptr, false}));
+        CatalogCase{"", {"de"}, true, {"de=de"}}));
 
-TEST_F(Deploy, OverlongLangSkipsTheCatalog) {
+TEST_F(Deploy, OverlongLangGetsNoCopyOfItsOwn) {
   setenv("LANG", ("de_" + std::string(5000, 'x')).c_str(), 1);
   put_catalog("de");
   put_new("1.5.8");
@@ -273,7 +277,7 @@ TEST_F(Deploy, OverlongLangSkipsTheCatalog) {
   deploy(locale_.c_str());
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(read_file(deployed()), read_file(new_));
-  EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{});
+  EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{"de"});
 }
 
 TEST_F(Deploy, ReplacesAnOlderCatalogWhole) {

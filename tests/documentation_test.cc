@@ -111,7 +111,8 @@ TEST(ManualPages, CommandPageNamesEverySubcommand) {
   ASSERT_EQ(help.status, 0);
   std::string page = read_file(kSource + "/man/quarvel.1");
   for (const char *sub : {"list", "files", "owner", "verify", "uninstall", "create", "component",
-                          "option", "register", "script", "package", "deploy", "forget"}) {
+                          "option", "register", "track", "script", "package", "deploy",
+                          "forget"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + sub + " "), std::string::npos) << sub;
     EXPECT_NE(page.find(std::string(".SY \"quarvel ") + sub), std::string::npos) << sub;
   }

@@ -1,6 +1,7 @@
 // Creating products, components and options, and editing their values:
 // directories with their modes and in their order, the registry link, and
 // the exact manifest that closing writes.
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/inotify.h>
@@ -173,11 +174,17 @@ TEST_F(Edit, WithoutADescriptionThereIsNoDescAttribute) {
 }
 
 TEST_F(Edit, LongValuesAreCutInTheDetailsButWholeInTheFile) {
-  std::string name(100, 'n');
+  // A name names the manifest, so one cut to its field would name another
+  // file: it is refused. A description is only shown.
+  std::string name(63, 'n');
   std::string desc(200, 'd');
+  errno = 0;
+  EXPECT_EQ(registry_create_product((name + "n").c_str(), root_.c_str(), desc.c_str(), ""),
+            nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
   registry_product *product = registry_create_product(name.c_str(), root_.c_str(), desc.c_str(), "");
   ASSERT_NE(product, nullptr);
-  EXPECT_EQ(std::string(product_get_details(product)->name), name.substr(0, 63));
+  EXPECT_EQ(std::string(product_get_details(product)->name), name);
   EXPECT_EQ(std::string(product_get_details(product)->desc), desc.substr(0, 127));
   EXPECT_EQ(registry_close_product(product), 0);
   std::string text = read_file(root_ + "/.manifest/" + name + ".xml");

@@ -140,6 +140,8 @@ TEST_F(Package, LaysOutTheCommandLibraryHeaderPackageFilesCatalogsAndManualPages
       "share/man/man1/zubo_uninstall.1",
       "share/man/man1/quarvel.1",
       "share/man/man3/quarvel.3",
+      "share/bash-completion/completions/zubo_uninstall",
+      "share/bash-completion/completions/quarvel",
   };
   for (const std::string &lang : languages())
     files.push_back("share/locale/" + lang + "/LC_MESSAGES/zubo-uninstall.mo");
@@ -168,6 +170,20 @@ TEST_F(Package, LaysOutTheCommandLibraryHeaderPackageFilesCatalogsAndManualPages
         << lang;
   EXPECT_EQ(read_file(prefix_ + "/include/quarvel/quarvel.h"),
             read_file(kSource + "/include/quarvel/quarvel.h"));
+}
+
+// With no catalog in the home directory, the installed command reads the
+// catalogs that were installed with it.
+TEST_F(Package, InstalledUninstallerSpeaksFromItsOwnCatalogs) {
+  RunOptions german;
+  german.env["LC_ALL"] = "C.UTF-8";
+  german.env["LANGUAGE"] = "de";
+  RunResult r = run(prefix_ + "/bin/zubo_uninstall", {"-l"}, german);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Installierte Produkte:\n");
+  // The build's copy has no installation beside it: English.
+  r = run(uninstaller_path(), {"-l"}, german);
+  EXPECT_EQ(r.out, "Installed products:\n");
 }
 
 TEST_F(Package, SharedLibraryExportsExactlyThePublicInterface) {

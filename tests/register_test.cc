@@ -267,6 +267,35 @@ TEST_F(Register, RegisteringAHeldPathRefreshesIt) {
             "    </option>\n");
 }
 
+TEST_F(Register, RegisteringAHeldPathThatIsGoneFailsAndKeepsTheEntry) {
+  write_file(path("bin/game"), "hello");
+  registry_entry *held = option_register_path(core_, path("bin/game").c_str(), nullptr);
+  ASSERT_NE(held, nullptr);
+  ASSERT_EQ(unlink(path("bin/game").c_str()), 0);
+  product_->modified = 0;
+  errno = 0;
+  EXPECT_EQ(option_register_path(core_, path("bin/game").c_str(), nullptr), nullptr);
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_EQ(option_find_entry(core_, "bin/game"), held);
+  EXPECT_EQ(product_->modified, 0);
+}
+
+TEST_F(Register, RegisteringAHeldPathWhoseTypeChangedRecordsItsNewType) {
+  write_file(path("bin/game"), "hello");
+  ASSERT_NE(option_register_path(core_, path("bin/game").c_str(), nullptr), nullptr);
+  ASSERT_EQ(unlink(path("bin/game").c_str()), 0);
+  make_dirs(path("bin/game"));
+  registry_entry *again = option_register_path(core_, path("bin/game").c_str(), nullptr);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(entry_get_kind(again), ENTRY_DIRECTORY);
+  EXPECT_EQ(option_first_entry(core_), again);
+  EXPECT_EQ(entry_next(again), nullptr);
+  EXPECT_EQ(saved_option("core"),
+            "    <option name=\"core\">\n"
+            "      <directory>bin/game</directory>\n"
+            "    </option>\n");
+}
+
 TEST_F(Register, RegisteringAPathHeldElsewhereMovesIt) {
   write_file(path("bin/game"), "hello");
   write_file(path("bin/other"), "world");

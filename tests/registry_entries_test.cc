@@ -391,11 +391,11 @@ TEST_F(RegistryEntries, UnlinkFreeLeavesAListWithoutTheEntryUnchanged) {
   registry_entry *a = entry_next(c->scripts);
   ASSERT_EQ(a->path, "a");
   c->scripts->next = nullptr;  // detach a from the scripts list by hand
-  entry_unlink_free(a, &o->entries);
+  quarvel::entry_unlink_free(a, &o->entries);
   EXPECT_EQ(paths(o), (std::vector<std::string>{"f"}));
   EXPECT_EQ(c->scripts->path, "b");
   // And a script found in its own list goes from there.
-  entry_unlink_free(c->scripts, &c->scripts);
+  quarvel::entry_unlink_free(c->scripts, &c->scripts);
   EXPECT_EQ(c->scripts, nullptr);
   std::string written = close_and_read();  // not modified: nothing written
   EXPECT_NE(written.find("<script type=\"pre-uninstall\">a</script>"), std::string::npos);

@@ -109,7 +109,7 @@ TEST_F(RegistryFiles, EnumeratesLinksSortedAndCutsTheirNames) {
   std::vector<std::string> names;
   for (const char *n = registry_first_product(); n; n = registry_next_product())
     names.push_back(n);
-  EXPECT_EQ(names, (std::vector<std::string>{"C", "a", "b"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"C", "a.xml", "b"}));
 }
 
 }  // namespace
@@ -450,15 +450,31 @@ TEST_F(RegistryFiles, OpeningSeesLinksAddedSinceTheLastOpening) {
   registry_close_product(product);
 }
 
-TEST_F(RegistryFiles, NameCutAtTheFirstXmlSuffix) {
-  // The link a.xml.xml is listed as a, and opening a reads a.xml beside it.
+TEST_F(RegistryFiles, NameIsTheLinksNameWithoutItsSuffix) {
+  // The link a.xml.xml is listed and opened as a.xml; it never stands for
+  // a product a, which only a link a.xml names.
   std::string root = dir() + "/a";
-  std::string manifest = install_manifest("a.xml", root, product_with(root, ""));
-  EXPECT_STREQ(registry_first_product(), "a");
+  install_manifest("a.xml", root, product_with(root, ""));
+  EXPECT_STREQ(registry_first_product(), "a.xml");
   EXPECT_EQ(registry_open_product("a"), nullptr);
-  ASSERT_EQ(symlink(manifest.c_str(), (registry_dir() + "/a.xml").c_str()), 0);
-  registry_product *product = registry_open_product("a");
+  registry_product *product = registry_open_product("A.XML");
   EXPECT_NE(product, nullptr);
+  registry_close_product(product);
+}
+
+TEST_F(RegistryFiles, AnotherProductsNameNeverHidesAProduct) {
+  // An older release let a product be called Editor.xml-kit; its link
+  // sorts before editor.xml and once read as "Editor".
+  std::string kit = dir() + "/kit", editor = dir() + "/editor";
+  install_manifest("Editor.xml-kit", kit, product_with(kit, "", "desc=\"kit\""));
+  install_manifest("editor", editor, product_with(editor, "", "desc=\"editor\""));
+  registry_product *product = registry_open_product("editor");
+  ASSERT_NE(product, nullptr);
+  EXPECT_STREQ(product_get_details(product)->desc, "editor");
+  registry_close_product(product);
+  product = registry_open_product("editor.xml-kit");
+  ASSERT_NE(product, nullptr);
+  EXPECT_STREQ(product_get_details(product)->desc, "kit");
   registry_close_product(product);
 }
 
@@ -506,12 +522,14 @@ TEST_F(RegistryFiles, HomeWithPatternCharactersIsTakenLiterally) {
   registry_close_product(product);
 }
 
-TEST(ProductNameFromPath, CutsAfterTheLastSlashAtTheFirstSuffix) {
+TEST(ProductNameFromPath, CutsAfterTheLastSlashAtTheLastSuffix) {
   char a[] = "/h/.zubo/installed/./Foo.xml";
   EXPECT_STREQ(product_name_from_path(a), "Foo");
   char b[] = "/x.xml/dir/a.xml.xml";
-  EXPECT_STREQ(product_name_from_path(b), "a");
-  EXPECT_STREQ(b, "/x.xml/dir/a");  // cut in place
+  EXPECT_STREQ(product_name_from_path(b), "a.xml");
+  EXPECT_STREQ(b, "/x.xml/dir/a.xml");  // cut in place
+  char k[] = "/r/Editor.xml-kit.xml";
+  EXPECT_STREQ(product_name_from_path(k), "Editor.xml-kit");
   char c[] = "plain";
   EXPECT_STREQ(product_name_from_path(c), "plain");
 }

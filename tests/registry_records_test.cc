@@ -131,11 +131,11 @@ TEST_F(Records, EntryAttributesAndPhasesReadTheElement) {
 TEST(EntryListAppend, LinksAtTheEnd) {
   registry_entry a{}, b{}, c{};
   registry_entry *list = nullptr;
-  entry_list_append(&a, &list);
+  quarvel::entry_list_append(&a, &list);
   EXPECT_EQ(list, &a);
   b.next = &c;  // a stale link is dropped
-  entry_list_append(&b, &list);
-  entry_list_append(&c, &list);
+  quarvel::entry_list_append(&b, &list);
+  quarvel::entry_list_append(&c, &list);
   EXPECT_EQ(list, &a);
   EXPECT_EQ(a.next, &b);
   EXPECT_EQ(b.next, &c);

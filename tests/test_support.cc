@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -155,14 +156,36 @@ std::optional<std::vector<std::string>> manifest_items(const std::string &manife
 
 namespace {
 
-// Reads both pipes until they close.
-void collect_output(int out_fd, int err_fd, RunResult &result) {
+double monotonic_seconds() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// Reads both pipes until they close. With a deadline (monotonic seconds),
+// kills `pid` once it has passed and stops reading: what the child left
+// running may hold the pipes open.
+void collect_output(int out_fd, int err_fd, RunResult &result, pid_t pid = 0,
+                    double deadline = 0) {
   struct pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
   std::string *sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   char buffer[65536];
   while (open_count > 0) {
-    if (poll(fds, 2, -1) < 0) {
+    int wait_ms = -1;
+    if (deadline > 0) {
+      double left = deadline - monotonic_seconds();
+      if (left <= 0) {
+        kill(pid, SIGKILL);
+        for (struct pollfd &f : fds)
+          if (f.fd >= 0) close(f.fd);
+        return;
+      }
+      wait_ms = static_cast<int>(left * 1000) + 1;
+    }
+    int ready = poll(fds, 2, wait_ms);
+    if (ready == 0) continue;
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
@@ -221,7 +244,12 @@ std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::
     (void)ignored;
   }
   close(in_pipe[1]);
-  return std::make_unique<Child>(pid, out_pipe[0], err_pipe[0]);
+  return std::make_unique<Child>(pid, out_pipe[0], err_pipe[0], options.time_limit);
+}
+
+Child::Child(pid_t pid, int out_fd, int err_fd, double time_limit)
+    : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {
+  if (time_limit > 0) deadline_ = monotonic_seconds() + time_limit;
 }
 
 Child::~Child() {
@@ -245,7 +273,7 @@ bool Child::read_some_output() {
 RunResult Child::finish() {
   if (finished_) return result_;
   finished_ = true;
-  collect_output(out_fd_, err_fd_, result_);
+  collect_output(out_fd_, err_fd_, result_, pid_, deadline_);
   int status = 0;
   waitpid(pid_, &status, 0);
   result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

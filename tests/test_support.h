@@ -49,13 +49,17 @@ struct RunOptions {
   std::string cwd;
   std::string input;
   std::vector<std::string> wrapper;  // e.g. {"setpriv", "--reuid=65534", ...}
+  // When set, a child still running this many seconds after it started is
+  // killed (SIGKILL, status 137), so that a command that would wait for
+  // ever fails its test instead of hanging the suite.
+  double time_limit = 0;
 };
 
 // A child started by spawn(): its output is collected by finish(), which also
 // waits for it. A child still running when the handle goes is killed.
 class Child {
  public:
-  Child(pid_t pid, int out_fd, int err_fd) : pid_(pid), out_fd_(out_fd), err_fd_(err_fd) {}
+  Child(pid_t pid, int out_fd, int err_fd, double time_limit = 0);
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
   ~Child();
@@ -69,6 +73,7 @@ class Child {
  private:
   pid_t pid_;
   int out_fd_, err_fd_;
+  double deadline_ = 0;  // CLOCK_MONOTONIC seconds, 0 for none
   bool finished_ = false;
   RunResult result_;
 };
@@ -145,6 +150,10 @@ std::string product_xml(const std::string &name, const std::string &root,
 // A scratch directory with HOME pointing into it, which is also the working
 // directory while the test runs. Every variable the registry reads is
 // saved, cleared, and restored afterwards; the tree goes.
+// Arms the test binary's allocator: the `count`th allocation from now in
+// this thread throws bad_alloc, as a full memory would; 0 disarms it.
+void fail_allocation_after(long count);
+
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -569,11 +569,17 @@ TEST_F(Uninstall, AWriteBackThatFailsKeepsTheOldManifest) {
   RunResult r = run_uninstaller({"game", "c"}, limited);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, header() + "Component c has been successfully uninstalled.\n");
-  EXPECT_EQ(r.err, "Could not write the registry file " + manifest_ + ": " + strerror(EFBIG) + "\n");
+  EXPECT_EQ(r.err, "Could not write the registry file " + manifest_ + ": " + strerror(EFBIG) +
+                       "\nThe registry file " + manifest_ +
+                       " still lists items that were already removed; run the same removal again "
+                       "to finish it.\n");
   EXPECT_EQ(read_file(manifest_), before);
   EXPECT_EQ(list_dir(root_ + "/.manifest"), (std::vector<std::string>{"game.xml", "scripts"}));
+  // As the message says, the same removal again finishes the job.
+  RunResult again = run_uninstaller({"game", "c"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(manifest_entries().size(), 200u);
   EXPECT_FALSE(exists(root_ + "/f"));
-  EXPECT_EQ(manifest_entries().size(), 201u);
 }
 
 // ---- Interruption -----------------------------------------------------------------------

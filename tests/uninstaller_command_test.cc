@@ -100,6 +100,17 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLine,
     ::testing::Values(
         CommandRow{"NoArgument", {}, 1, kUsage, ""},
+        CommandRow{"ShortHelp", {"-h"}, 0, kUsage, ""},
+        CommandRow{"LongHelpIgnoresFurtherArguments", {"--help", "game"}, 0, kUsage, ""},
+        CommandRow{"OnlyTheEndOfOptions", {"--"}, 1, kUsage, ""},
+        CommandRow{"AfterTheEndOfOptionsListIsAName", {"--", "-l"}, 1, "",
+                   "Could not open product information for -l\n"},
+        CommandRow{"AfterTheEndOfOptionsHelpIsAName", {"--", "--help"}, 1, "",
+                   "Could not open product information for --help\n"},
+        CommandRow{"EndOfOptionsBeforeTheProductCoversTheComponent", {"--", "game", "-l"}, 1,
+                   kHeader, "Unable to find component -l\n"},
+        CommandRow{"ComponentNamedLikeAnOption", {"game", "--", "-l"}, 1, kHeader,
+                   "Unable to find component -l\n"},
         CommandRow{"List", {"-l"}, 0, kListing, ""},
         CommandRow{"ListIgnoresFurtherArguments", {"-l", "game", "base"}, 0, kListing, ""},
         CommandRow{"ShortVersion", {"-v"}, 0, "1.5.8\n", ""},
@@ -222,6 +233,29 @@ TEST_F(Command, StandardOutputFollowsTheOrderOfEvents) {
                 "Problems may occur.\n\tnewer: installed in " + other + "\n");
 }
 
+// A package notice on standard output comes before the failure that follows
+// it on standard error, also when both go through one pipe.
+TEST_F(Command, NoticesComeBeforeLaterFailuresInOnePipe) {
+  std::string other = dir() + "/other";
+  make_dirs(other);
+  install_manifest("pkg", other,
+                   manifest_text("pkg", other, "Pkg",
+                                 "  <component name=\"base\" version=\"1\" default=\"yes\">\n"
+                                 "    <option name=\"main\"><rpm>libfoo</rpm>"
+                                 "<file>gone.bin</file></option>\n"
+                                 "  </component>\n"));
+  // A directory where the file was recorded cannot be deleted as a file.
+  make_dirs(other + "/gone.bin");
+  RunResult r = run("/bin/sh", {"-c", "\"$0\" pkg base 2>&1 | cat", uninstaller_path()});
+  EXPECT_EQ(r.status, 0);  // the status of cat
+  EXPECT_EQ(r.out.rfind("Product: Pkg\nInstalled in " + other + "\n" +
+                            "Notice: the libfoo RPM was installed for this product.\n" + other +
+                            "/gone.bin : Is a directory\n",
+                        0),
+            0u)
+      << r.out;
+}
+
 // ---- Messages in another language ----------------------------------------
 
 TEST_F(Command, SpeaksGermanFromTheCatalogInTheHomeDirectory) {
@@ -241,6 +275,22 @@ TEST_F(Command, SpeaksGermanFromTheCatalogInTheHomeDirectory) {
   rename((home() + "/.zubo/installed/locale").c_str(), (home() + "/locale").c_str());
   r = run_uninstaller({"game", "-l"}, german);
   EXPECT_EQ(r.out, expand(kHeader + kComponents));
+}
+
+// A failure line is English as a whole, its reason too, even where the C
+// library would give that reason in German.
+TEST_F(Command, FailureLinesMixNoLanguages) {
+  install_german_catalog(home());
+  // A directory where the file was recorded cannot be deleted as a file.
+  ASSERT_EQ(unlink((root_ + "/game.bin").c_str()), 0);
+  make_dirs(root_ + "/game.bin");
+  RunResult r = run_uninstaller(
+      {"game", "base"}, with_env({{"LC_ALL", "C.UTF-8"}, {"LANGUAGE", "de"}}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("Produkt: Space Game\n", 0), 0u) << r.out;
+  // The failure line in English, then the summary, translated as a whole.
+  EXPECT_EQ(r.err.rfind(root_ + "/game.bin : Is a directory\nKomponente base wurde nicht", 0), 0u)
+      << r.err;
 }
 
 // ---- The home directory --------------------------------------------------
@@ -320,13 +370,6 @@ TEST_F(Command, MissingWriteAccessStopsBeforeAnyRemoval) {
 
 // ---- Fatal signals --------------------------------------------------------
 
-bool catches_fatal_signals(pid_t pid) {
-  uint64_t caught = process_signal_mask(pid, "SigCgt");
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM})
-    if ((caught & (uint64_t{1} << (sig - 1))) == 0) return false;
-  return true;
-}
-
 TEST_F(Command, SignalWhileAProductIsOpenClosesItAndEnds) {
   // Enough components that their listing fills the output pipe: the command
   // then sits in the listing with the product open until the test reads.
@@ -352,43 +395,44 @@ TEST_F(Command, SignalWhileAProductIsOpenClosesItAndEnds) {
   EXPECT_EQ(read_file(manifest), before);
 }
 
-TEST_F(Command, SignalEndsAWaitOnASilentManifest) {
-  // A manifest that is a FIFO with no writer: opening it blocks.
+TEST_F(Command, ASilentManifestIsNeverWaitedFor) {
+  // A manifest that is a FIFO with no writer: opening it for reading would
+  // block until a writer came. It is refused at once instead.
   std::string fifo = dir() + "/manifest.xml";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  std::unique_ptr<Child> child = spawn(uninstaller_path(), {fifo, "-l"});
-  ASSERT_TRUE(child);
-  pid_t pid = child->pid();
-  ASSERT_TRUE(wait_until([&] { return catches_fatal_signals(pid) && process_state(pid) == 'S'; }));
-  ASSERT_EQ(kill(pid, SIGINT), 0);
-  if (!wait_until([&] { return process_state(pid) == 'Z' || process_state(pid) == 0; }, 5)) {
-    // The signal came before the command reached the FIFO: give it its
-    // manifest so that it gets to its next safe point.
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    std::string xml = manifest_text("fifo", dir(), "", "");
-    if (fd >= 0) {
-      EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
-      close(fd);
-    }
-  }
-  RunResult r = child->finish();
-  EXPECT_EQ(r.status, 128 + SIGINT);
-  EXPECT_EQ(r.out.find("Components:"), std::string::npos);
-  EXPECT_NE(r.err.find("Signal 2 caught. Aborting.\n"), std::string::npos) << r.err;
+  RunOptions limited;
+  limited.time_limit = 60;  // the harness's, against a wait that never ends
+  RunResult r = run_uninstaller({fifo, "-l"}, limited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, fifo + ": the manifest is not a regular file\nCould not open product "
+                          "information for " + fifo + "\n");
 }
 
 TEST_F(Command, SignalsIgnoredAtStartStayIgnored) {
-  std::string fifo = dir() + "/manifest.xml";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  // A pre-uninstall script that waits for a file keeps the command waiting
+  // while its signal dispositions are looked at.
+  write_file(root_ + "/.manifest/scripts/hold.sh",
+             "#! /bin/sh\necho >\"$DIR/started\"\n"
+             "while [ ! -e \"$DIR/go\" ]; do sleep 0.05; done\n",
+             0755);
+  install_manifest("game", root_,
+                   manifest_text("game", root_, "Space Game",
+                                 "  <component name=\"base\" version=\"1\" default=\"yes\"/>\n"
+                                 "  <component name=\"extras\" version=\"1\">"
+                                 "<option name=\"main\"><file>game.bin</file></option>"
+                                 "<script type=\"pre-uninstall\">hold</script></component>\n"));
   // As under nohup: SIGHUP ignored before the command starts.
   RunOptions nohup;
   nohup.wrapper = {"/bin/sh", "-c", "trap '' HUP; exec \"$@\"", "sh"};
-  std::unique_ptr<Child> child = spawn(uninstaller_path(), {fifo, "-l"}, nohup);
+  nohup.env["DIR"] = dir();
+  nohup.time_limit = 120;
+  std::unique_ptr<Child> child = spawn(uninstaller_path(), {"game", "extras"}, nohup);
   ASSERT_TRUE(child);
   pid_t pid = child->pid();
   auto bit = [](int sig) { return uint64_t{1} << (sig - 1); };
   ASSERT_TRUE(wait_until([&] {
-    return (process_signal_mask(pid, "SigCgt") & bit(SIGTERM)) != 0 && process_state(pid) == 'S';
+    return (process_signal_mask(pid, "SigCgt") & bit(SIGTERM)) != 0 && exists(dir() + "/started");
   }));
   EXPECT_EQ(process_signal_mask(pid, "SigCgt") & bit(SIGHUP), 0u);
   EXPECT_NE(process_signal_mask(pid, "SigIgn") & bit(SIGHUP), 0u);
@@ -396,15 +440,13 @@ TEST_F(Command, SignalsIgnoredAtStartStayIgnored) {
   EXPECT_NE(process_signal_mask(pid, "SigIgn") & bit(SIGXFSZ), 0u);
 
   ASSERT_EQ(kill(pid, SIGHUP), 0);
-  int fd = open(fifo.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  std::string xml = manifest_text("fifo", dir(), "Piped", "  <component name=\"c\" version=\"1\"/>\n");
-  EXPECT_EQ(write(fd, xml.data(), xml.size()), static_cast<ssize_t>(xml.size()));
-  close(fd);
+  write_file(dir() + "/go", "");
   RunResult r = child->finish();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "Product: Piped\nInstalled in " + dir() + "\nComponents:\n\tc\n");
+  EXPECT_EQ(r.out, "Product: Space Game\nInstalled in " + root_ +
+                       "\nComponent extras has been successfully uninstalled.\n");
   EXPECT_EQ(r.err, "");
+  EXPECT_FALSE(exists(root_ + "/game.bin"));
 }
 
 }  // namespace

@@ -5,11 +5,13 @@
 // UTF-8, a "name" that differs from the link's, ".." and absolute paths.
 // None may crash the command, and nothing on disk may go that the manifest
 // does not name: every test keeps bait files that no record names.
+#include <signal.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -75,7 +77,7 @@ std::string nested(int depth) {
 
 const Unreadable kUnreadable[] = {
     {"Directory", [](const std::string &p, const std::string &) { make_dirs(p); },
-     "Is a directory"},
+     "the manifest is not a regular file"},
     {"DanglingLink",
      [](const std::string &p, const std::string &d) {
        ASSERT_EQ(symlink((d + "/gone.xml").c_str(), p.c_str()), 0);
@@ -132,6 +134,27 @@ const Unreadable kUnreadable[] = {
                      "</component></product>\n");
      },
      "the text of entity \"e\" cannot be read"},
+    // An external entity in element text is never loaded; read as nothing
+    // it would turn "ba&x;it" into "bait", a file the manifest never named.
+    {"ExternalEntityInText",
+     [](const std::string &p, const std::string &d) {
+       write_file(d + "/x.txt", "");
+       write_file(p, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY x SYSTEM \"file://" +
+                         d + "/x.txt\">\n]>\n<product name=\"game\" root=\"" + d +
+                         "/root\"><component name=\"c\"><option name=\"o\"><file>ba&x;it</file>"
+                         "</option></component></product>\n");
+     },
+     "the text of entity \"x\" cannot be read"},
+    {"AttributesBeyondTheBound",
+     [](const std::string &p, const std::string &) {
+       std::string xml = "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\"";
+       for (int i = 0; i < 1025; ++i) xml += " a" + std::to_string(i) + "=\"\"";
+       write_file(p, xml + "/>\n");
+     },
+     "an element carries more than 1024 attributes"},
+    {"Fifo",
+     [](const std::string &p, const std::string &) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); },
+     "the manifest is not a regular file"},
 };
 
 class UnreadableManifest : public Hostile, public ::testing::WithParamInterface<Unreadable> {};
@@ -170,6 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableManifest, ::testing::ValuesIn(kUnreada
 
 // An external entity, an external parameter entity and an external document
 // type would each make "bait" a path of the product if they were loaded.
+// None is; the references whose text is not read refuse the load.
 TEST_F(Hostile, ExternalEntitiesAndDocumentTypesAreNeverLoaded) {
   write_file(outside_ + "/name.txt", "bait");
   write_file(outside_ + "/parameter.dtd", "<!ENTITY inner \"bait\">");
@@ -186,13 +210,12 @@ TEST_F(Hostile, ExternalEntitiesAndDocumentTypesAreNeverLoaded) {
           "<file>real</file><file>&external;</file><file>&inner;</file>"
           "<file>&fromsubset;</file></option></component></product>\n");
   RunResult r = run_uninstaller({"game"});
-  // The references read as nothing: three files recorded as the root
-  // itself, which stay (and say so).
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find(root_ + "/ : " + strerror(EISDIR)), std::string::npos) << r.err;
-  EXPECT_FALSE(exists(root_ + "/real"));
-  EXPECT_TRUE(exists(root_ + "/bait"));
+  EXPECT_NE(r.err.find("the text of entity \"external\" cannot be read"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(exists(root_ + "/real"));
   EXPECT_EQ(read_file(root_ + "/bait"), "bait");
+  EXPECT_EQ(read_file(outside_ + "/bait"), "bait");
 }
 
 TEST_F(Hostile, EntityReferencesNameWhatTheyStandFor) {
@@ -518,6 +541,88 @@ TEST_F(Hostile, PathsOutOfTheRootGoAbsolutelyAndNeverByDotDot) {
     EXPECT_NE(r.err.find(root_ + path + refused), std::string::npos) << r.err;
   EXPECT_TRUE(exists(root_ + "/bait"));
   EXPECT_EQ(manifest_items(manifest_), std::vector<std::string>{});
+}
+
+// ---- What is not a regular file, and what takes long -------------------------------------
+
+// Every run here has a time limit in the harness: a command that waits on
+// a FIFO is killed (137) instead of hanging the suite.
+RunOptions limited() {
+  RunOptions options;
+  options.time_limit = 60;
+  return options;
+}
+
+TEST_F(Hostile, ARegistryLinkToAFifoIsReportedAndNothingWaits) {
+  file("f");
+  install(product("<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                  "<file>f</file></option></component>\n"));
+  std::string fifo = dir() + "/silent.xml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(symlink(fifo.c_str(), (registry_dir() + "/silent.xml").c_str()), 0);
+
+  RunResult listing = run_uninstaller({"-l"}, limited());
+  EXPECT_EQ(listing.status, 0);
+  EXPECT_EQ(listing.out, "Installed products:\n\tgame: installed in " + root_ +
+                             "\n\tsilent:  Error while accessing product info\n");
+  EXPECT_NE(listing.err.find(registry_dir() + "/silent.xml: the manifest is not a regular file"),
+            std::string::npos)
+      << listing.err;
+  RunResult list = run_quarvel({"list"}, limited());
+  EXPECT_NE(list.status, 137);
+  EXPECT_NE(list.out.find("game"), std::string::npos) << list.out;
+  RunResult owner = run_quarvel({"owner", root_ + "/f"}, limited());
+  EXPECT_NE(owner.status, 137) << owner.err;
+  EXPECT_NE(owner.out.find("game"), std::string::npos) << owner.out;
+  RunResult removal = run_uninstaller({"silent"}, limited());
+  EXPECT_EQ(removal.status, 1);
+  EXPECT_TRUE(exists(root_ + "/f"));
+}
+
+TEST_F(Hostile, AFifoAtTheLockPathIsNamedWithWhatToDo) {
+  file("f");
+  std::string manifest =
+      install(product("<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                      "<file>f</file></option></component>\n"));
+  std::string lock = root_ + "/.manifest/.game.xml.lock";
+  ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0);
+  std::string before = read_file(manifest);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"game", "c"}, std::vector<std::string>{"game"}}) {
+    RunResult r = run_uninstaller(args, limited());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "The lock file is not a regular file: remove the stale lock file " + lock +
+                         "\n");
+  }
+  RunResult edit = run_quarvel({"component", "add", "game", "more", "1.0"}, limited());
+  EXPECT_EQ(edit.status, 1);
+  EXPECT_NE(edit.err.find("remove the stale lock file " + lock), std::string::npos) << edit.err;
+  EXPECT_TRUE(exists(root_ + "/f"));
+  EXPECT_EQ(read_file(manifest), before);
+}
+
+// libxml2 checks each attribute of an element against all the earlier
+// ones: 200,000 of them once took over a minute, deaf to signals.
+TEST_F(Hostile, TwoHundredThousandAttributesEndPromptlyOnAnInterrupt) {
+  file("f");
+  std::string attributes;
+  for (int i = 0; i < 200000; ++i) attributes += " a" + std::to_string(i) + "=\"x\"";
+  std::string manifest =
+      install(product("<component name=\"c\" version=\"1\" default=\"yes\"" + attributes +
+                      "><option name=\"o\"><file>f</file></option></component>\n"));
+  std::string before = read_file(manifest);
+  std::unique_ptr<Child> child = spawn(uninstaller_path(), {"game"}, limited());
+  ASSERT_TRUE(child);
+  struct timespec second = {1, 0};
+  nanosleep(&second, nullptr);
+  kill(child->pid(), SIGINT);
+  RunResult r = child->finish();
+  // Refused before the interrupt, or ended by it: either way at once, and
+  // the removal never started.
+  EXPECT_TRUE(r.status == 1 || r.status == 128 + SIGINT) << r.status << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(exists(root_ + "/f"));
+  EXPECT_EQ(read_file(manifest), before);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // to write anything, so the manifest may list more than is left; SIGTERM
 // lets it write back what it removed, so the manifest must list exactly
 // what is left. Between runs only what the last run removed is put back.
+#include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -225,5 +226,90 @@ INSTANTIATE_TEST_SUITE_P(Signals, KilledAtAnyMoment, ::testing::Values(SIGKILL, 
                            return info.param == SIGKILL ? std::string("SIGKILL")
                                                         : std::string("SIGTERM");
                          });
+
+// ---- Signals while a product script runs ----------------------------------------------------
+
+struct HangingScript {
+  const char *name;
+  const char *body;   // writes its process id to $DIR/started, then never ends
+  bool hears;         // leaves $DIR/heard when the signal reaches it
+};
+
+const HangingScript kHanging[] = {
+    {"HearsTheSignal",
+     "trap 'echo TERM >\"$DIR/heard\"; exit 1' TERM\necho $$ >\"$DIR/started\"\n"
+     "while :; do sleep 1; done\n",
+     true},
+    {"IgnoresTheSignal", "trap '' TERM\necho $$ >\"$DIR/started\"\nwhile :; do sleep 1; done\n",
+     false},
+};
+
+class ScriptSignal : public TempHome, public ::testing::WithParamInterface<HangingScript> {};
+
+TEST_P(ScriptSignal, ReachesTheScriptAndTheRunStopsWithTheManifestTrue) {
+  std::string root = dir() + "/game";
+  make_dirs(root + "/.manifest/scripts");
+  write_file(root + "/f", "x");
+  write_file(root + "/.manifest/scripts/hang.sh", std::string("#! /bin/sh\n") + GetParam().body,
+             0755);
+  std::string manifest = install_manifest(
+      "game", root,
+      product_xml("game", root,
+                  "<component name=\"c\" version=\"1\" default=\"yes\">"
+                  "<option name=\"o\"><file>f</file></option>"
+                  "<script type=\"pre-uninstall\">hang</script></component>\n"));
+  RunOptions options;
+  options.env["DIR"] = dir();
+  options.time_limit = 120;  // the harness's, against a wait that never ends
+  std::unique_ptr<Child> child = spawn(uninstaller_path(), {"game", "c"}, options);
+  ASSERT_TRUE(child);
+  auto started = [&] { return read_file(dir() + "/started").find('\n') != std::string::npos; };
+  ASSERT_TRUE(wait_until(started, 60));
+  pid_t script = static_cast<pid_t>(std::stol(read_file(dir() + "/started")));
+  ASSERT_EQ(kill(child->pid(), SIGTERM), 0);
+  RunResult r = child->finish();
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+  // After what the script's shell says of its own children.
+  const std::string caught = "Signal 15 caught. Aborting.\n";
+  EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), caught.size())), caught) << r.err;
+  EXPECT_EQ(exists(dir() + "/heard"), GetParam().hears);
+  // Nothing of the script's group is left running.
+  EXPECT_TRUE(wait_until([&] { return kill(-script, 0) != 0 && errno == ESRCH; }, 30));
+  EXPECT_TRUE(exists(root + "/f"));
+  EXPECT_EQ(manifest_items(manifest), std::vector<std::string>{"f"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, ScriptSignal, ::testing::ValuesIn(kHanging),
+                         [](const ::testing::TestParamInfo<HangingScript> &info) {
+                           return std::string(info.param.name);
+                         });
+
+// ---- What a killed write-back leaves -----------------------------------------------------
+
+class KilledWriteBack : public TempHome {};
+
+TEST_F(KilledWriteBack, ItsTemporaryFileGoesWithTheNextLockedChange) {
+  std::string root = dir() + "/game";
+  make_dirs(root);
+  write_file(root + "/f1", "x");
+  std::string manifest = install_manifest(
+      "game", root,
+      product_xml("game", root,
+                  "<component name=\"c1\" version=\"1\"><option name=\"o\"><file>f1</file>"
+                  "</option></component>\n<component name=\"keep\" version=\"1\" "
+                  "default=\"yes\"/>\n"));
+  // What a write-back killed with SIGKILL between its mkstemp and its
+  // rename leaves beside the manifest, and two files that only look alike.
+  std::string dir_of = root + "/.manifest/";
+  write_file(dir_of + ".game.xml.Ab3xY9", "<?xml version=\"1.0\"?>\n<prod");
+  write_file(dir_of + ".game.xml.keep", "not ours");
+  write_file(dir_of + ".other.xml.Ab3xY9", "another product's");
+  RunResult r = run_uninstaller({"game", "c1"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(root + "/f1"));
+  EXPECT_EQ(list_dir(dir_of), (std::vector<std::string>{".game.xml.keep", ".other.xml.Ab3xY9",
+                                                        "game.xml", "scripts"}));
+  EXPECT_EQ(manifest_items(manifest), std::vector<std::string>{});
+}
 
 }  // namespace

@@ -27,3 +27,21 @@ extern "C" void on_fatal_signal(int signal_number);
 // changed) and ends the process with status 128 + the signal number.
 // Otherwise returns at once; cheap enough to call once per entry.
 void handle_pending_signal();
+
+// While a manifest is read (between these two calls) a fatal signal ends
+// the run at once, with the same message and status: nothing has been
+// changed yet. begin_loading acts on a signal that came before.
+void begin_loading();
+void end_loading();
+// The fatal signal recorded and not yet acted on, or 0.
+int pending_fatal_signal();
+// Runs the product script at `path` with /bin/sh in a process group of its
+// own, which gets the terminal while it runs. A fatal signal that reaches
+// the uninstaller meanwhile is passed on to that group; a script still
+// running a few seconds later is killed. The caller then stops at its next
+// safe point.
+void run_script_in_own_group(const char *path);
+// After a write-back failed that should have recorded deleted items: says
+// that the manifest still lists them and that running the removal again
+// finishes the job.
+void report_unsaved_removal(const char *manifest);

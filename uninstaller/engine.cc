@@ -39,6 +39,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <locale.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -245,9 +246,13 @@ class EngineActions : public UninstallActions {
     return false;
   }
   void run_script(registry_product *product, const char *name, script_phase) override {
+    // Between scripts is a safe point: a signal that ended one script
+    // stops the run before the next one starts.
+    handle_pending_signal();
     progress_suspend();  // the script writes to the terminal
-    ::run_script(product, name);
-    remover_.reset();
+    run_script_in_own_group(product_script_path(product, name));
+    handle_pending_signal();
+    remover_.reset();  // the script may have changed the tree
   }
   void package_notice(const char *name) override {
     progress_suspend();
@@ -350,6 +355,14 @@ void log_failure(const char *what, const char *reason) {
   progress_suspend();
   fprintf(stderr, "%s : %s\n", what, reason);
   if (log) fprintf(log.get(), "%s : %s\n", what, reason);
+}
+
+void report_unsaved_removal(const char *manifest) {
+  progress_suspend();
+  fprintf(stderr,
+          _("The registry file %s still lists items that were already removed; run the same "
+            "removal again to finish it.\n"),
+          manifest);
 }
 
 int path_depth(const char *path) {

@@ -2,11 +2,16 @@
 // components, prints its own version, and removes one component or a whole
 // product through the engine.
 //
-// Exit status: 0 on success; 1 when the usage text is printed, a product
-// or component cannot be found, write access is missing, there are too many
-// arguments, the home directory is unknown where a per-user path is needed,
-// a removal left something recorded behind (an item, a script, a registry
-// link or bookkeeping file), or writing the registry back failed. After a fatal signal (SIGHUP, SIGINT, SIGQUIT,
+// "-h" and "--help" print the usage text on standard output; "--" ends the
+// options, so that a product or component named "-l" can be given.
+//
+// Exit status: 0 on success and for "-h" and "--help"; 1 when the usage
+// text is printed for want of an argument, a product or component cannot be
+// found, write access is missing, there are too many arguments, the home
+// directory is unknown where a per-user path is needed, a removal left
+// something recorded behind (an item, a script, a registry link or
+// bookkeeping file), or writing the registry back failed. After a fatal
+// signal (SIGHUP, SIGINT, SIGQUIT,
 // SIGTERM) the command stops at its next safe point with 128 + the signal
 // number (129, 130, 131, 143), as a shell reports a process killed by that
 // signal, after closing the open product.
@@ -27,6 +32,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+
+#include <string>
+#include <vector>
 
 #include "support/text.h"
 #include "uninstaller/command.h"
@@ -82,6 +90,8 @@ int lock_current_product(const char *argument, int *deferred_error) {
     case ESTALE:  // the other run removed the product, or left no readable manifest
       fprintf(stderr, _("Could not open product information for %s\n"), argument);
       break;
+    case ENOLCK:  // the library has said which file is in the way
+      break;
     case EXDEV:
       fprintf(stderr,
               _("The registry file %s is not the manifest that was read for %s.\nAborting.\n"),
@@ -99,8 +109,9 @@ int lock_current_product(const char *argument, int *deferred_error) {
 // After the write-access check passed: a run that could not take the lock
 // does not change the product.
 int report_lock_failure(const product_details *details, int error) {
-  fprintf(stderr, _("Could not lock the registry file %s: %s\n"), details->manifest_file,
-          strerror(error));
+  if (error != ENOLCK)
+    fprintf(stderr, _("Could not lock the registry file %s: %s\n"), details->manifest_file,
+            strerror(error));
   close_current_product();
   return 1;
 }
@@ -113,7 +124,9 @@ int list_products() {
     // Whatever opening prints goes to standard error; flushing first keeps
     // a combined log in the order things happened.
     fflush(stdout);
+    begin_loading();
     current_product = registry_open_product(name);
+    end_loading();
     handle_pending_signal();
     printf("\t%s: ", name);
     if (current_product != nullptr) {
@@ -153,8 +166,10 @@ int uninstall_component(registry_product *product, const product_details *detail
   handle_pending_signal();
   bool complete = run_component_uninstall(component, details);
   handle_pending_signal();
-  int closed = close_current_product();
-  return complete ? closed : 1;
+  std::string manifest = details->manifest_file;
+  int status = close_current_product();
+  if (status != 0) report_unsaved_removal(manifest.c_str());
+  return complete ? status : 1;
 }
 
 int uninstall_product(registry_product *product, const product_details *details,
@@ -186,13 +201,16 @@ int uninstall_product(registry_product *product, const product_details *details,
   return 0;
 }
 
-int run_command(int argc, char **argv) {
+// `operands` is the index in argv from which every word is an operand,
+// never an option: the words after "--".
+int run_command(int argc, char **argv, int operands) {
   const char *first = argv[1];
-  if (strcmp(first, "-l") == 0) {
+  bool first_is_option = operands > 1;
+  if (first_is_option && strcmp(first, "-l") == 0) {
     if (!home_known()) return report_unknown_home();
     return list_products();
   }
-  if (strcmp(first, "-v") == 0 || strcmp(first, "--version") == 0) {
+  if (first_is_option && (strcmp(first, "-v") == 0 || strcmp(first, "--version") == 0)) {
     printf("%d.%d.%d\n", kVersionMajor, kVersionMinor, kVersionPatch);
     return 0;
   }
@@ -201,7 +219,9 @@ int run_command(int argc, char **argv) {
   // absolute path, which needs no registry.
   if (first[0] != '/' && !home_known()) return report_unknown_home();
   fflush(stdout);
+  begin_loading();
   current_product = registry_open_product(first);
+  end_loading();
   handle_pending_signal();
   if (current_product == nullptr) {
     fprintf(stderr, _("Could not open product information for %s\n"), first);
@@ -209,7 +229,8 @@ int run_command(int argc, char **argv) {
   }
   // Removing a component (a second argument other than "-l") or the whole
   // product (none, or an empty one) changes the product.
-  bool changes = argc == 2 || (argc == 3 && strcmp(argv[2], "-l") != 0);
+  bool list_request = argc == 3 && operands > 2 && strcmp(argv[2], "-l") == 0;
+  bool changes = argc == 2 || (argc == 3 && !list_request);
   int lock_error = 0;
   if (changes) {
     int status = lock_current_product(first, &lock_error);
@@ -225,7 +246,7 @@ int run_command(int argc, char **argv) {
                     details->desc[0] != '\0' ? details->desc : details->name);
 
   if (argc == 3 && argv[2][0] != '\0') {
-    if (strcmp(argv[2], "-l") == 0) return list_components(product);
+    if (list_request) return list_components(product);
     return uninstall_component(product, details, argv[2], lock_error);
   }
   if (argc == 2 || argc == 3) return uninstall_product(product, details, display_name, lock_error);
@@ -237,6 +258,22 @@ int run_command(int argc, char **argv) {
 
 }  // namespace
 
+// The catalogs of the installation that this program belongs to: beside
+// its own directory, where `cmake --install` puts them, wherever the
+// prefix was.
+void bind_installation_catalogs() {
+  char self[4096];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return;
+  self[n] = '\0';
+  char *slash = strrchr(self, '/');
+  if (slash == nullptr) return;
+  *slash = '\0';
+  char dir[4095];
+  quarvel::format_cut(dir, sizeof dir, "%s/%s", self, QUARVEL_LOCALE_FROM_BIN);
+  bindtextdomain(kTextDomain, dir);
+}
+
 void init_messages() {
   setlocale(LC_ALL, "");
   // Without a home directory the domain keeps the system's catalog
@@ -247,6 +284,10 @@ void init_messages() {
     bindtextdomain(kTextDomain, dir);
   }
   textdomain(kTextDomain);
+  // The catalog's header is the translation of the empty text: none means
+  // that no catalog for the user's language was found there.
+  const char *empty = "";
+  if (gettext(empty)[0] == '\0') bind_installation_catalogs();
 }
 
 void print_usage(const char *program_name) {
@@ -259,15 +300,36 @@ void print_usage(const char *program_name) {
 
 int main(int argc, char **argv) {
   init_messages();
+  // Messages on standard error must come after what was printed before
+  // them, also when both streams go to one pipe or file.
+  setvbuf(stdout, nullptr, _IOLBF, 0);
+  const char *program = argc >= 1 && argv[0] != nullptr ? argv[0] : "zubo_uninstall";
+  // The first "--" ends the options: the words after it are a product or a
+  // component even when they read "-l". It is taken out of argv here.
+  std::vector<char *> words(argv, argv + argc);
+  int operands = static_cast<int>(words.size());
+  for (size_t i = 1; i < words.size(); ++i)
+    if (strcmp(words[i], "--") == 0) {
+      words.erase(words.begin() + static_cast<long>(i));
+      operands = static_cast<int>(i);
+      break;
+    }
+  argc = static_cast<int>(words.size());
+  words.push_back(nullptr);
+  argv = words.data();
   if (argc <= 1) {
-    print_usage(argc == 1 && argv[0] != nullptr ? argv[0] : "zubo_uninstall");
+    print_usage(program);
     return 1;
+  }
+  if (operands > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
+    print_usage(program);
+    return 0;
   }
   // Writing a manifest beyond the file-size limit must fail with EFBIG and
   // be reported (the old manifest stays), not kill the process half-way.
   signal(SIGXFSZ, SIG_IGN);
   install_fatal_signal_handlers();
-  int status = run_command(argc, argv);
+  int status = run_command(argc, argv, operands);
   handle_pending_signal();
   return status;
 }

@@ -112,6 +112,19 @@ typedef void (*bookkeeping_visitor)(const char *path, int kind, registry_compone
 typedef void (*owner_visitor)(size_t index, const char *product, registry_option *option,
                               registry_entry *entry, void *context);
 
+/* ---- Messages ------------------------------------------------------------- */
+
+/* Receives each message of the library (one line, without its line break),
+ * with the `context` given to quarvel_set_message_handler. */
+typedef void (*quarvel_message_handler)(const char *message, void *context);
+/* Every message that the library would print on standard error goes to
+ * `handler` instead, from every thread; a null handler restores printing.
+ * The library writes nothing to standard error while a handler is set. */
+QUARVEL_API void quarvel_set_message_handler(quarvel_message_handler handler, void *context);
+/* The text of the last message that the library reported in the calling
+ * thread (valid until its next message there); none before the first. */
+QUARVEL_API const char *quarvel_last_error(void);
+
 /* ---- Registry: enumeration, opening, closing ------------------------------ */
 
 /* The registry base: $QUARVEL_XML_BASE when set (even empty), else ".". */
@@ -374,9 +387,9 @@ QUARVEL_API const char *platform_libc_name(void);
 
 /* ---- Deployment ----------------------------------------------------------- */
 
-/* Installs the uninstaller (when newer than the deployed one) with its
- * catalog for $LANG from `locale_dir` (may be none), and writes the
- * product's "uninstall" script. Returns 0. */
+/* Installs the uninstaller (when newer than the deployed one) with every
+ * catalog of `locale_dir` (may be none), and writes the product's
+ * "uninstall" script. Returns 0. */
 QUARVEL_API int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
                                    const char *locale_dir);
 /* 1 when the file at `path` (a link there is not followed) is a product's

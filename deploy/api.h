@@ -1,0 +1,16 @@
+// The library's own operations behind the deployment's C entry points (api_*.cc):
+// the public header's signatures, each name with "_impl" added. They may
+// throw; only the entry points are exported. Library code calls the
+// public names, which are the entry points.
+#pragma once
+
+#include "quarvel/quarvel.h"
+
+namespace quarvel {
+
+int deploy_uninstaller_impl(registry_product *product, const char *uninstaller_path,
+                            const char *locale_dir);
+int deploy_is_uninstall_script_impl(const char *path);
+const char *copy_to_temp_impl(const char *path);
+
+}  // namespace quarvel

@@ -1,0 +1,98 @@
+// The library's own operations behind the registry's C entry points (api_*.cc):
+// the public header's signatures, each name with "_impl" added. They may
+// throw; only the entry points are exported. Library code calls the
+// public names, which are the entry points.
+#pragma once
+
+#include "quarvel/quarvel.h"
+
+namespace quarvel {
+
+const char *registry_base_impl(void);
+const char *registry_first_product_impl(void);
+const char *registry_next_product_impl(void);
+registry_product *registry_open_product_impl(const char *name);
+int registry_close_product_impl(registry_product *product);
+int registry_lock_product_impl(registry_product *product, int wait);
+registry_product *registry_create_product_impl(const char *name, const char *root, const char *desc,
+                                               const char *update_url);
+int registry_remove_product_impl(registry_product *product);
+int registry_find_owners_impl(const char *const *paths, size_t count, const char *except_manifest,
+                              owner_visitor visitor, void *context);
+int registry_forget_product_impl(const char *name, bookkeeping_visitor removed, void *context);
+int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
+                                   void *context);
+const char *xml_escape_impl(const char *text);
+char *product_name_from_path_impl(char *path);
+const product_details *product_get_details_impl(const registry_product *product);
+registry_component *product_first_component_impl(const registry_product *product);
+registry_component *product_default_component_impl(const registry_product *product);
+registry_component *product_find_component_impl(const registry_product *product, const char *name);
+registry_entry *product_find_entry_impl(const char *path, registry_product *product);
+int product_remove_package_impl(registry_product *product);
+registry_component *component_create_impl(registry_product *product, const char *name,
+                                          const char *version);
+registry_component *component_next_impl(const registry_component *component);
+const char *component_name_impl(const registry_component *component);
+const char *component_version_impl(const registry_component *component);
+int component_is_default_impl(const registry_component *component);
+const char *component_update_url_impl(const registry_component *component);
+registry_option *component_first_option_impl(const registry_component *component);
+registry_option *component_find_option_impl(const registry_component *component, const char *name);
+void component_set_default_impl(registry_component *component);
+void component_set_version_impl(registry_component *component, const char *version);
+void component_set_update_url_impl(registry_component *component, const char *url);
+int component_size_impl(registry_component *component);
+void component_remove_impl(registry_component *component);
+int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_visitor visitor,
+                                     void *context);
+registry_entry *component_first_script_impl(const registry_component *component);
+registry_option *option_create_impl(registry_component *component, const char *name);
+registry_option *option_next_impl(const registry_option *option);
+const char *option_name_impl(const registry_option *option);
+registry_entry *option_first_entry_impl(const registry_option *option);
+registry_entry *option_find_entry_impl(registry_option *option, const char *name);
+int option_size_impl(registry_option *option);
+int option_visit_entries_impl(registry_option *option, entry_visitor visitor);
+registry_entry *option_register_path_impl(registry_option *option, const char *path,
+                                          const char *md5);
+int option_unregister_path_impl(registry_option *option, const char *path);
+int option_add_package_impl(registry_option *option, const char *name, const char *version,
+                            int revision, int autoremove);
+void option_remove_impl(registry_option *option);
+registry_entry *entry_next_impl(const registry_entry *entry);
+int entry_get_kind_impl(const registry_entry *entry);
+unsigned int entry_get_mode_impl(const registry_entry *entry);
+int entry_is_patched_impl(const registry_entry *entry);
+int entry_get_phase_impl(const registry_entry *entry);
+const char *entry_attribute_impl(const registry_entry *entry, const char *name);
+const unsigned char *entry_digest_impl(const registry_entry *entry);
+registry_option *entry_option_impl(const registry_entry *entry);
+registry_component *entry_component_impl(const registry_entry *entry);
+registry_product *entry_product_impl(const registry_entry *entry);
+const char *entry_path_impl(const registry_entry *entry);
+registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5);
+registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5);
+void entry_set_mode_impl(registry_entry *entry, unsigned int mode);
+void entry_set_patched_impl(registry_entry *entry, int patched);
+int entry_remove_impl(registry_entry *entry);
+char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width);
+const char *path_relative_to_root_impl(const registry_product *product, const char *path);
+int component_add_script_impl(registry_component *component, script_phase phase, const char *name,
+                              const char *body);
+int option_add_script_impl(registry_option *option, script_phase phase, const char *name,
+                           const char *body);
+int component_add_script_file_impl(registry_component *component, script_phase phase,
+                                   const char *name, const char *file);
+int option_add_script_file_impl(registry_option *option, script_phase phase, const char *name,
+                                const char *file);
+int component_remove_script_impl(registry_component *component, const char *name);
+int run_script_impl(registry_product *product, const char *name);
+int run_phase_scripts_impl(registry_component *component, script_phase phase);
+int component_visit_scripts_impl(registry_component *component, script_phase phase,
+                                 script_visitor visitor, void *context);
+const char *product_script_path_impl(const registry_product *product, const char *name);
+const char *quarvel_version_impl(void);
+int version_compare_impl(const char *a, const char *b);
+
+}  // namespace quarvel

@@ -1,0 +1,192 @@
+// How names reach the manifest exactly.
+//
+// A manifest is XML 1.0 in UTF-8, and XML cannot carry every byte string:
+// a file name may hold bytes that are not UTF-8 (a Latin-1 "Caf\xe9"),
+// control characters, or a carriage return that every parser turns into a
+// line feed. Handed to the XML library as they are, such names come back as
+// other names (or the manifest never parses again), and the uninstaller
+// then deletes a file that the product never installed.
+//
+// So a value that XML carries unchanged is stored as it is, which is what
+// every manifest written before held and how it is still read. Any other
+// value is stored in a marked form: every byte that is '%', a blank, a
+// control character, DEL or not ASCII is written as '%' and two uppercase
+// hexadecimal digits, and the element lists the value in its attribute
+// "encoded" (the word "text" for the element's own text, else the
+// attribute's name, separated by blanks). Reading decodes exactly the
+// values listed there; a listed value that is not a well-formed marked form
+// refuses the load.
+#include <string.h>
+
+#include <string>
+
+#include "registry/registry.h"
+
+namespace quarvel {
+
+namespace {
+
+const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
+
+// The code point is a character of XML 1.0, apart from the carriage
+// return, which parsers normalise away.
+bool xml_char(unsigned long c) {
+  return c == 0x9 || c == 0xA || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
+         (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// The text of attribute "encoded" of `node`, read in place; null when absent.
+const char *marks_of(xmlNodePtr node) {
+  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+    if (strcmp(reinterpret_cast<const char *>(a->name), kEncodedAttribute) != 0) continue;
+    xmlNodePtr value = a->children;
+    if (value == nullptr) return "";
+    if (value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr)
+      return reinterpret_cast<const char *>(value->content);
+    return "";  // references in our own marker: it lists nothing readable
+  }
+  return nullptr;
+}
+
+bool list_has(const char *list, const char *word) {
+  size_t n = strlen(word);
+  for (const char *p = list; *p != '\0';) {
+    while (*p == ' ') ++p;
+    const char *end = p;
+    while (*end != '\0' && *end != ' ') ++end;
+    if (static_cast<size_t>(end - p) == n && strncmp(p, word, n) == 0) return true;
+    p = end;
+  }
+  return false;
+}
+
+// Adds `word` to or removes it from the element's list of marked values.
+void set_mark(xmlNodePtr node, const char *word, bool marked) {
+  const char *list = marks_of(node);
+  if (list == nullptr && !marked) return;  // the usual case: nothing marked
+  if (list != nullptr && list_has(list, word) == marked) return;
+  std::string kept;
+  if (list != nullptr) {
+    for (const char *p = list; *p != '\0';) {
+      while (*p == ' ') ++p;
+      const char *end = p;
+      while (*end != '\0' && *end != ' ') ++end;
+      std::string item(p, end);
+      if (!item.empty() && item != word) kept += (kept.empty() ? "" : " ") + item;
+      p = end;
+    }
+  }
+  if (marked) kept += (kept.empty() ? "" : " ") + std::string(word);
+  if (kept.empty())
+    xmlUnsetProp(node, X(kEncodedAttribute));
+  else
+    xmlSetProp(node, X(kEncodedAttribute), X(kept.c_str()));
+}
+
+}  // namespace
+
+const char kEncodedAttribute[] = "encoded";
+const char kEncodedText[] = "text";
+
+bool xml_carries(const char *text, bool element_text) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(text);
+  bool blank = true;
+  while (*p != '\0') {
+    unsigned long c;
+    int extra;
+    if (*p < 0x80) {
+      c = *p;
+      extra = 0;
+    } else if ((*p & 0xE0) == 0xC0) {
+      c = *p & 0x1F;
+      extra = 1;
+    } else if ((*p & 0xF0) == 0xE0) {
+      c = *p & 0x0F;
+      extra = 2;
+    } else if ((*p & 0xF8) == 0xF0) {
+      c = *p & 0x07;
+      extra = 3;
+    } else {
+      return false;
+    }
+    for (int i = 1; i <= extra; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (p[i] & 0x3F);
+    }
+    // Overlong forms are not UTF-8.
+    static const unsigned long kLeast[] = {0, 0x80, 0x800, 0x10000};
+    if (c < kLeast[extra] || !xml_char(c)) return false;
+    if (c != ' ' && c != '\t' && c != '\n') blank = false;
+    p += 1 + extra;
+  }
+  // Text made of blanks alone is the kind that readers drop as layout.
+  return !(element_text && blank && text[0] != '\0');
+}
+
+std::string mark_encode(const char *text) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p) {
+    if (*p == '%' || *p <= 0x20 || *p >= 0x7F) {
+      out += '%';
+      out += kDigits[*p >> 4];
+      out += kDigits[*p & 15];
+    } else {
+      out += static_cast<char>(*p);
+    }
+  }
+  return out;
+}
+
+bool mark_decode(const char *marked, std::string &out) {
+  auto digit = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  };
+  out.clear();
+  for (const char *p = marked; *p != '\0'; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    int high = digit(p[1]);
+    int low = high < 0 ? -1 : digit(p[2]);
+    if (low < 0) return false;
+    int byte = high * 16 + low;
+    if (byte == 0) return false;  // no name holds a NUL
+    out += static_cast<char>(byte);
+    p += 2;
+  }
+  return true;
+}
+
+bool is_marked(xmlNodePtr node, const char *word) {
+  const char *list = marks_of(node);
+  return list != nullptr && list_has(list, word);
+}
+
+void store_attribute(xmlNodePtr node, const char *name, const char *value) {
+  if (xml_carries(value, false)) {
+    xmlSetProp(node, X(name), X(value));
+    set_mark(node, name, false);
+  } else {
+    xmlSetProp(node, X(name), X(mark_encode(value).c_str()));
+    set_mark(node, name, true);
+  }
+}
+
+void store_text(xmlNodePtr node, const char *text) {
+  // A text node of its own holds the characters as they are; the library
+  // escapes them when it writes the document, however long they are.
+  bool plain = xml_carries(text, true);
+  std::string marked;
+  if (!plain) marked = mark_encode(text);
+  xmlNodeSetContent(node, nullptr);
+  const char *content = plain ? text : marked.c_str();
+  if (content[0] != '\0') xmlAddChild(node, xmlNewDocText(node->doc, X(content)));
+  set_mark(node, kEncodedText, !plain);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,24 @@
+// The library's own operations behind support's C entry points (api_*.cc):
+// the public header's signatures, each name with "_impl" added. They may
+// throw; only the entry points are exported. Library code calls the
+// public names, which are the entry points.
+#pragma once
+
+#include "quarvel/quarvel.h"
+
+namespace quarvel {
+
+void quarvel_set_message_handler_impl(quarvel_message_handler handler, void *context);
+const char *quarvel_last_error_impl(void);
+void md5_init_impl(md5_context *ctx);
+void md5_transform_impl(md5_context *ctx, const unsigned char *block);
+void md5_update_impl(md5_context *ctx, const void *data, uint32_t len);
+void md5_final_impl(md5_context *ctx);
+const char *digest_to_hex_impl(const unsigned char *digest);
+const unsigned char *digest_from_hex_impl(const char *hex);
+int digest_file_impl(const char *path, char *out, int use_gzip);
+const char *platform_arch_name_impl(void);
+const char *platform_os_name_impl(void);
+const char *platform_libc_name_impl(void);
+
+}  // namespace quarvel

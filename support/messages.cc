@@ -1,0 +1,144 @@
+// The library's messages: the last one per thread, the program's handler,
+// and libxml2's own error output routed through the same road.
+#include "support/api.h"
+#include "support/messages.h"
+
+#include <libxml/xmlerror.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <mutex>
+
+#include "quarvel/quarvel.h"
+
+namespace quarvel {
+
+namespace {
+
+thread_local std::string last_error;
+thread_local bool has_last_error = false;
+
+// One handler for the whole program, as a program has one place to show
+// messages; read under the lock so that a change from another thread is
+// seen whole.
+std::mutex handler_lock;
+quarvel_message_handler handler = nullptr;
+void *handler_context = nullptr;
+
+void deliver(std::string message) {
+  quarvel_message_handler function;
+  void *context;
+  {
+    std::lock_guard<std::mutex> hold(handler_lock);
+    function = handler;
+    context = handler_context;
+  }
+  last_error = message;
+  has_last_error = true;
+  if (function != nullptr) {
+    function(last_error.c_str(), context);
+    return;
+  }
+  message += '\n';
+  fputs(message.c_str(), stderr);
+}
+
+std::string format_message(const char *format, va_list args) {
+  va_list again;
+  va_copy(again, args);
+  char small[256];
+  int n = vsnprintf(small, sizeof small, format, args);
+  std::string text;
+  if (n < 0) {
+    text = format;  // cannot be formatted: the format still says what it was about
+  } else if (static_cast<size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<size_t>(n));
+  } else {
+    text.resize(static_cast<size_t>(n));
+    vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}
+
+// libxml2 hands its error text over in pieces; they are joined here and
+// reported line by line when the gathering ends.
+void gather_xml_text(void *context, const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  static_cast<std::string *>(context)->append(format_message(format, args));
+  va_end(args);
+}
+
+}  // namespace
+
+void report(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_message(format, args);
+  va_end(args);
+  deliver(std::move(text));
+}
+
+void report_errno(const char *what) {
+  int saved = errno;
+  deliver(std::string(what) + ": " + strerror(saved));
+  errno = saved;
+}
+
+XmlMessages::XmlMessages()
+    : saved_context_(xmlGenericErrorContext),
+      saved_function_(xmlGenericError) {
+  xmlSetGenericErrorFunc(&text_, gather_xml_text);
+}
+
+XmlMessages::~XmlMessages() {
+  xmlSetGenericErrorFunc(saved_context_, saved_function_);
+  size_t start = 0;
+  while (start < text_.size()) {
+    size_t end = text_.find('\n', start);
+    if (end == std::string::npos) end = text_.size();
+    try {
+      deliver(text_.substr(start, end - start));
+    } catch (...) {
+      return;  // out of memory while reporting: the rest is lost, not the caller
+    }
+    start = end + 1;
+  }
+}
+
+void report_exception(const char *operation) noexcept {
+  int code = EIO;
+  const char *what = "unknown error";
+  try {
+    throw;
+  } catch (const std::bad_alloc &) {
+    code = ENOMEM;
+    what = strerror(ENOMEM);
+  } catch (const std::exception &e) {
+    what = e.what();
+  } catch (...) {
+  }
+  try {
+    report("%s: %s", operation, what);
+  } catch (...) {
+  }
+  errno = code;
+}
+
+}  // namespace quarvel
+
+namespace quarvel {
+
+const char *quarvel_last_error_impl(void) {
+  return quarvel::has_last_error ? quarvel::last_error.c_str() : nullptr;
+}
+
+void quarvel_set_message_handler_impl(quarvel_message_handler function, void *context) {
+  std::lock_guard<std::mutex> hold(quarvel::handler_lock);
+  quarvel::handler = function;
+  quarvel::handler_context = function != nullptr ? context : nullptr;
+}
+
+}  // namespace quarvel

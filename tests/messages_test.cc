@@ -1,0 +1,149 @@
+// The library's messages: the handler a program sets, the last error of the
+// calling thread, libxml2's own text on the same road, and exceptions turned
+// into failure results at the C boundary.
+#include <errno.h>
+
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "quarvel/quarvel.h"
+#include "support/messages.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+class Messages : public TempHome {
+ protected:
+  void TearDown() override {
+    quarvel_set_message_handler(nullptr, nullptr);
+    TempHome::TearDown();
+  }
+  static void collect(const char *message, void *context) {
+    static_cast<std::vector<std::string> *>(context)->push_back(message);
+  }
+  std::vector<std::string> seen_;
+};
+
+TEST_F(Messages, HandlerReceivesWhatWouldBePrintedAndNothingReachesStandardError) {
+  std::string missing = dir() + "/no such file";
+  char out[33] = "unchanged";
+  quarvel_set_message_handler(collect, &seen_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(digest_file(missing.c_str(), out, 0), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(seen_, std::vector<std::string>{"fopen: No such file or directory"});
+  ASSERT_NE(quarvel_last_error(), nullptr);
+  EXPECT_STREQ(quarvel_last_error(), "fopen: No such file or directory");
+  EXPECT_STREQ(out, "unchanged");
+
+  // Without a handler the same text goes to standard error, as one line.
+  quarvel_set_message_handler(nullptr, &seen_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(digest_file(missing.c_str(), out, 1), -1);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "gzopen: No such file or directory\n");
+  EXPECT_EQ(seen_.size(), 1u);
+  EXPECT_STREQ(quarvel_last_error(), "gzopen: No such file or directory");
+}
+
+TEST_F(Messages, LastErrorBelongsToTheCallingThread) {
+  quarvel_set_message_handler(collect, &seen_);
+  quarvel::report("from the test's thread");
+  std::string other_before = "unset", other_after;
+  std::thread other([&] {
+    const char *before = quarvel_last_error();
+    other_before = before == nullptr ? "none" : before;
+    quarvel::report("from %s", "another thread");
+    other_after = quarvel_last_error();
+  });
+  other.join();
+  EXPECT_EQ(other_before, "none");
+  EXPECT_EQ(other_after, "from another thread");
+  EXPECT_STREQ(quarvel_last_error(), "from the test's thread");
+}
+
+TEST_F(Messages, XmlLibraryTextIsGatheredIntoMessages) {
+  std::string manifest = dir() + "/broken.xml";
+  write_file(manifest, "<product name='p'>\n<component>\n</product>\n");
+  quarvel_set_message_handler(collect, &seen_);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(registry_open_product(manifest.c_str()), nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_NE(seen_.front().find(manifest), std::string::npos) << seen_.front();
+  for (const std::string &line : seen_) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+}
+
+// An allocation failure inside a C entry point comes back as that
+// function's failure result with errno ENOMEM, never as an exception in the
+// caller's frames.
+TEST_F(Messages, AllocationFailureInsideAnEntryPointIsItsFailureResult) {
+  std::string manifest = install_manifest(
+      "p", dir() + "/p",
+      "<product name='p' root='" + dir() + "/p'><component name='c'><option name='o'>"
+      "<file>bin/tool</file></option></component></product>");
+  quarvel_set_message_handler(collect, &seen_);
+
+  errno = 0;
+  fail_allocation_after(1);
+  registry_product *failed = registry_open_product(manifest.c_str());
+  fail_allocation_after(0);
+  EXPECT_EQ(failed, nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_EQ(seen_.back(), "registry_open_product: Cannot allocate memory");
+
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  registry_entry *entry =
+      option_first_entry(component_first_option(product_first_component(product)));
+  ASSERT_NE(entry, nullptr);
+  errno = 0;
+  fail_allocation_after(1);
+  const char *path = entry_path(entry);
+  fail_allocation_after(0);
+  EXPECT_EQ(path, nullptr);
+  EXPECT_EQ(errno, ENOMEM);
+  EXPECT_EQ(seen_.back(), "entry_path: Cannot allocate memory");
+  // The product is whole after the failure and answers again.
+  EXPECT_EQ(std::string(entry_path(entry)), dir() + "/p/bin/tool");
+  EXPECT_EQ(registry_close_product(product), 0);
+}
+
+struct GuardCase {
+  const char *label;
+  int thrown;  // 0 bad_alloc, 1 runtime_error, 2 an int
+  int expected_errno;
+  const char *expected_message;
+};
+
+class Guard : public Messages, public ::testing::WithParamInterface<GuardCase> {};
+
+TEST_P(Guard, ExceptionBecomesTheFailureResult) {
+  const GuardCase &c = GetParam();
+  quarvel_set_message_handler(collect, &seen_);
+  errno = 0;
+  int result = quarvel::guard("some_operation", -1, [&]() -> int {
+    if (c.thrown == 0) throw std::bad_alloc();
+    if (c.thrown == 1) throw std::runtime_error("broken");
+    throw 7;
+  });
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(errno, c.expected_errno);
+  EXPECT_EQ(seen_, std::vector<std::string>{c.expected_message});
+  EXPECT_EQ(quarvel::guard("some_operation", -1, [] { return 5; }), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thrown, Guard,
+    ::testing::Values(
+        GuardCase{"AllocationFailure", 0, ENOMEM, "some_operation: Cannot allocate memory"},
+        GuardCase{"StandardException", 1, EIO, "some_operation: broken"},
+        GuardCase{"AnythingElse", 2, EIO, "some_operation: unknown error"}),
+    [](const ::testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.label); });
+
+}  // namespace
