@@ -72,11 +72,19 @@ void set_mark(xmlNodePtr node, const char *word, bool marked) {
       const char *end = p;
       while (*end != '\0' && *end != ' ') ++end;
       std::string item(p, end);
-      if (!item.empty() && item != word) kept += (kept.empty() ? "" : " ") + item;
+      if (!item.empty() && item != word) {
+        if (!kept.empty()) kept += ' ';
+        kept += item;
+      }
       p = end;
     }
   }
-  if (marked) kept += (kept.empty() ? "" : " ") + std::string(word);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "literal" + std::string once it is inlined in an optimised build.
+  if (marked) {
+    if (!kept.empty()) kept += ' ';
+    kept += word;
+  }
   if (kept.empty())
     xmlUnsetProp(node, X(kEncodedAttribute));
   else
