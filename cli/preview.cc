@@ -18,7 +18,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "support/tree_remove.h"
-#include "uninstaller/engine.h"
+#include "uninstaller/decisions.h"
 
 using json = nlohmann::ordered_json;
 

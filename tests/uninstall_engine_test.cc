@@ -66,10 +66,11 @@ TEST_F(EnginePieces, QueueKeepsDeepestFirstAndEqualDepthsInOrder) {
   </component>
 )"),
             nullptr);
+  UninstallRun run;
   pending_dir *list = nullptr;
   for (registry_entry *e = option_first_entry(component_first_option(product_first_component(product_)));
        e; e = entry_next(e))
-    list = queue_directory(e, list);
+    list = queue_directory(run, e, list);
   std::vector<std::string> order;
   std::vector<int> depths;
   while (list != nullptr) {
@@ -85,9 +86,10 @@ TEST_F(EnginePieces, QueueKeepsDeepestFirstAndEqualDepthsInOrder) {
 
 TEST_F(EnginePieces, LogFailureAppendsToStandardErrorAndTheLog) {
   ASSERT_EQ(chdir(dir().c_str()), 0);
+  UninstallRun run;
   testing::internal::CaptureStderr();
-  log_failure("/opt/game/a", "No such file or directory");
-  log_failure("uninstall", "Permission denied");
+  run.log_failure("/opt/game/a", "No such file or directory");
+  run.log_failure("uninstall", "Permission denied");
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "/opt/game/a : No such file or directory\nuninstall : Permission denied\n");
   EXPECT_EQ(read_file(dir() + "/uninstall.log"),
@@ -96,7 +98,7 @@ TEST_F(EnginePieces, LogFailureAppendsToStandardErrorAndTheLog) {
   ASSERT_EQ(unlink((dir() + "/uninstall.log").c_str()), 0);
   make_dirs(dir() + "/uninstall.log");
   testing::internal::CaptureStderr();
-  log_failure("x", "y");
+  run.log_failure("x", "y");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "x : y\n");
 }
 

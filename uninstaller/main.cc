@@ -23,15 +23,18 @@
 // as for a product that cannot be opened, when the first one removed it).
 // Listing takes no lock and never waits.
 //
-// Fatal signals are only recorded by the handler; this file calls
-// handle_pending_signal() at the points where acting on one is safe:
-// after each opening, between listed products and components, around the
-// engine calls and before returning.
+// Fatal signals are only recorded by the handler; the one UninstallRun
+// that main makes acts on them at its safe points, which this file calls
+// where acting on one is safe: after each opening, between listed products
+// and components, around the engine calls and before returning. The run
+// also holds the open product and the progress line, and the engine gets
+// them from it.
 #include <errno.h>
 #include <locale.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -39,6 +42,8 @@
 #include "support/text.h"
 #include "uninstaller/command.h"
 #include "uninstaller/engine.h"
+#include "uninstaller/run.h"
+#include "uninstaller/signals.h"
 
 namespace {
 
@@ -57,26 +62,18 @@ int report_unknown_home() {
   return 1;
 }
 
-// Clears current_product before closing it, so that a signal arriving during
-// the close never sees a released product. 1 when the write-back failed.
-int close_current_product() {
-  registry_product *product = current_product;
-  current_product = nullptr;
-  return registry_close_product(product) == 0 ? 0 : 1;
-}
-
-// Locks current_product, opened by `argument`, for a run that will change
-// it. Returns -1 when the run goes on: with the lock, or without it when
-// the lock could not be taken for want of write access (stored in
-// `*deferred_error`), which the write-access check then reports with its
-// own messages. Otherwise returns the status to end with.
-int lock_current_product(const char *argument, int *deferred_error) {
+// Locks the product that `run` holds, opened by `argument`, for a run that
+// will change it. Returns -1 when the run goes on: with the lock, or
+// without it when the lock could not be taken for want of write access
+// (stored in `*deferred_error`), which the write-access check then reports
+// with its own messages. Otherwise returns the status to end with.
+int lock_held_product(UninstallRun &run, const char *argument, int *deferred_error) {
   *deferred_error = 0;
-  int rc = registry_lock_product(current_product, 0);
+  int rc = registry_lock_product(run.product(), 0);
   if (rc != 0 && errno == EWOULDBLOCK) {
     fprintf(stderr, _("Another run is changing %s; waiting for it to finish.\n"), argument);
-    while ((rc = registry_lock_product(current_product, 1)) != 0 && errno == EINTR)
-      handle_pending_signal();
+    while ((rc = registry_lock_product(run.product(), 1)) != 0 && errno == EINTR)
+      run.safe_point();
   }
   if (rc == 0) return -1;
   int error = errno;
@@ -95,28 +92,28 @@ int lock_current_product(const char *argument, int *deferred_error) {
     case EXDEV:
       fprintf(stderr,
               _("The registry file %s is not the manifest that was read for %s.\nAborting.\n"),
-              product_get_details(current_product)->manifest_file, argument);
+              product_get_details(run.product())->manifest_file, argument);
       break;
     default:
       fprintf(stderr, _("Could not lock the registry file %s: %s\n"),
-              product_get_details(current_product)->manifest_file, strerror(error));
+              product_get_details(run.product())->manifest_file, strerror(error));
       break;
   }
-  close_current_product();
+  run.close_product();
   return 1;
 }
 
 // After the write-access check passed: a run that could not take the lock
 // does not change the product.
-int report_lock_failure(const product_details *details, int error) {
+int report_lock_failure(UninstallRun &run, const product_details *details, int error) {
   if (error != ENOLCK)
     fprintf(stderr, _("Could not lock the registry file %s: %s\n"), details->manifest_file,
             strerror(error));
-  close_current_product();
+  run.close_product();
   return 1;
 }
 
-int list_products() {
+int list_products(UninstallRun &run) {
   int status = 0;
   fputs(_("Installed products:\n"), stdout);
   for (const char *name = registry_first_product(); name != nullptr;
@@ -124,71 +121,69 @@ int list_products() {
     // Whatever opening prints goes to standard error; flushing first keeps
     // a combined log in the order things happened.
     fflush(stdout);
-    begin_loading();
-    current_product = registry_open_product(name);
-    end_loading();
-    handle_pending_signal();
+    registry_product *product = run.open_product(name);
+    run.safe_point();
     printf("\t%s: ", name);
-    if (current_product != nullptr) {
-      printf(_("installed in %s\n"), product_get_details(current_product)->root);
-      status |= close_current_product();
+    if (product != nullptr) {
+      printf(_("installed in %s\n"), product_get_details(product)->root);
+      status |= run.close_product();
     } else {
       fputs(_(" Error while accessing product info\n"), stdout);
     }
-    handle_pending_signal();
+    run.safe_point();
   }
   return status;
 }
 
-int list_components(registry_product *product) {
+int list_components(UninstallRun &run, registry_product *product) {
   fputs(_("Components:\n"), stdout);
   for (registry_component *c = product_first_component(product); c != nullptr;
        c = component_next(c)) {
     printf("\t%s\n", component_name(c));
-    handle_pending_signal();
+    run.safe_point();
   }
-  return close_current_product();
+  return run.close_product();
 }
 
-int uninstall_component(registry_product *product, const product_details *details,
-                        const char *name, int lock_error) {
+int uninstall_component(UninstallRun &run, registry_product *product,
+                        const product_details *details, const char *name, int lock_error) {
   registry_component *component = product_find_component(product, name);
   if (component == nullptr) {
     fprintf(stderr, _("Unable to find component %s\n"), name);
-    close_current_product();
+    run.close_product();
     return 1;
   }
   if (!verify_write_access(details, true)) {
-    close_current_product();
+    run.close_product();
     return 1;
   }
-  if (lock_error != 0) return report_lock_failure(details, lock_error);
-  handle_pending_signal();
-  bool complete = run_component_uninstall(component, details);
-  handle_pending_signal();
+  if (lock_error != 0) return report_lock_failure(run, details, lock_error);
+  run.safe_point();
+  bool complete = run_component_uninstall(run, component, details);
+  run.safe_point();
   std::string manifest = details->manifest_file;
-  int status = close_current_product();
-  if (status != 0) report_unsaved_removal(manifest.c_str());
+  int status = run.close_product();
+  if (status != 0) run.report_unsaved_removal(manifest.c_str());
   return complete ? status : 1;
 }
 
-int uninstall_product(registry_product *product, const product_details *details,
-                      const char *display_name, int lock_error) {
+int uninstall_product(UninstallRun &run, registry_product *product,
+                      const product_details *details, const char *display_name, int lock_error) {
   // Removing a product deletes its registry link, which lives in the home
   // directory even when the product was named by its manifest's path.
   if (!home_known()) {
-    close_current_product();
+    run.close_product();
     return report_unknown_home();
   }
   if (!verify_write_access(details, true)) {
-    close_current_product();
+    run.close_product();
     return 1;
   }
-  if (lock_error != 0) return report_lock_failure(details, lock_error);
-  handle_pending_signal();
-  // Clears current_product and releases the product.
-  ProductOutcome outcome = run_product_uninstall(product, details);
-  handle_pending_signal();
+  if (lock_error != 0) return report_lock_failure(run, details, lock_error);
+  run.safe_point();
+  // The run lets go of the product, which is removed and released.
+  ProductOutcome outcome = run_product_uninstall(run, product, details);
+  run.safe_point();
   if (outcome.items_left)
     fprintf(stderr, _("%s was not completely uninstalled; what stayed is listed in %s\n"),
             display_name, outcome.log_file.c_str());
@@ -203,12 +198,12 @@ int uninstall_product(registry_product *product, const product_details *details,
 
 // `operands` is the index in argv from which every word is an operand,
 // never an option: the words after "--".
-int run_command(int argc, char **argv, int operands) {
+int run_command(UninstallRun &run, int argc, char **argv, int operands) {
   const char *first = argv[1];
   bool first_is_option = operands > 1;
   if (first_is_option && strcmp(first, "-l") == 0) {
     if (!home_known()) return report_unknown_home();
-    return list_products();
+    return list_products(run);
   }
   if (first_is_option && (strcmp(first, "-v") == 0 || strcmp(first, "--version") == 0)) {
     printf("%d.%d.%d\n", kVersionMajor, kVersionMinor, kVersionPatch);
@@ -219,11 +214,9 @@ int run_command(int argc, char **argv, int operands) {
   // absolute path, which needs no registry.
   if (first[0] != '/' && !home_known()) return report_unknown_home();
   fflush(stdout);
-  begin_loading();
-  current_product = registry_open_product(first);
-  end_loading();
-  handle_pending_signal();
-  if (current_product == nullptr) {
+  registry_product *product = run.open_product(first);
+  run.safe_point();
+  if (product == nullptr) {
     fprintf(stderr, _("Could not open product information for %s\n"), first);
     return 1;
   }
@@ -233,11 +226,10 @@ int run_command(int argc, char **argv, int operands) {
   bool changes = argc == 2 || (argc == 3 && !list_request);
   int lock_error = 0;
   if (changes) {
-    int status = lock_current_product(first, &lock_error);
-    handle_pending_signal();
+    int status = lock_held_product(run, first, &lock_error);
+    run.safe_point();
     if (status >= 0) return status;
   }
-  registry_product *product = current_product;
   const product_details *details = product_get_details(product);
   printf(_("Product: %s\nInstalled in %s\n"), details->desc, details->root);
   // Kept apart from the product, which a whole-product uninstall releases.
@@ -246,13 +238,14 @@ int run_command(int argc, char **argv, int operands) {
                     details->desc[0] != '\0' ? details->desc : details->name);
 
   if (argc == 3 && argv[2][0] != '\0') {
-    if (list_request) return list_components(product);
-    return uninstall_component(product, details, argv[2], lock_error);
+    if (list_request) return list_components(run, product);
+    return uninstall_component(run, product, details, argv[2], lock_error);
   }
-  if (argc == 2 || argc == 3) return uninstall_product(product, details, display_name, lock_error);
+  if (argc == 2 || argc == 3)
+    return uninstall_product(run, product, details, display_name, lock_error);
 
   fputs(_("Too many arguments for the command\n"), stderr);
-  close_current_product();
+  run.close_product();
   return 1;
 }
 
@@ -262,16 +255,21 @@ int run_command(int argc, char **argv, int operands) {
 // its own directory, where `cmake --install` puts them, wherever the
 // prefix was.
 void bind_installation_catalogs() {
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  // readlink says nothing of a target longer than the buffer but fills it
+  // whole: a full buffer is tried again twice as large.
+  std::string self(256, '\0');
+  ssize_t n;
+  while ((n = readlink("/proc/self/exe", self.data(), self.size())) >= 0 &&
+         static_cast<size_t>(n) == self.size())
+    self.resize(self.size() * 2);
   if (n <= 0) return;
-  self[n] = '\0';
-  char *slash = strrchr(self, '/');
-  if (slash == nullptr) return;
-  *slash = '\0';
-  char dir[4095];
-  quarvel::format_cut(dir, sizeof dir, "%s/%s", self, QUARVEL_LOCALE_FROM_BIN);
-  bindtextdomain(kTextDomain, dir);
+  self.resize(static_cast<size_t>(n));
+  size_t slash = self.rfind('/');
+  if (slash == std::string::npos) return;
+  self.resize(slash);
+  self += '/';
+  self += QUARVEL_LOCALE_FROM_BIN;
+  bindtextdomain(kTextDomain, self.c_str());
 }
 
 void init_messages() {
@@ -279,9 +277,9 @@ void init_messages() {
   // Without a home directory the domain keeps the system's catalog
   // directory; the messages then stay untranslated unless one is there.
   if (const char *home = quarvel::home_directory()) {
-    char dir[4095];
-    quarvel::format_cut(dir, sizeof dir, "%s/.zubo/installed/locale", home);
-    bindtextdomain(kTextDomain, dir);
+    std::string dir = home;
+    dir += "/.zubo/installed/locale";
+    bindtextdomain(kTextDomain, dir.c_str());
   }
   textdomain(kTextDomain);
   // The catalog's header is the translation of the empty text: none means
@@ -329,7 +327,8 @@ int main(int argc, char **argv) {
   // be reported (the old manifest stays), not kill the process half-way.
   signal(SIGXFSZ, SIG_IGN);
   install_fatal_signal_handlers();
-  int status = run_command(argc, argv, operands);
-  handle_pending_signal();
+  UninstallRun run;
+  int status = run_command(run, argc, argv, operands);
+  run.safe_point();
   return status;
 }

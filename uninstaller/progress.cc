@@ -16,17 +16,6 @@
 
 namespace {
 
-struct Progress {
-  bool running = false;  // a removal is being counted
-  bool enabled = false;  // and the line is wanted
-  bool shown = false;    // the line is on the terminal now
-  long total = 0;
-  long done = 0;
-  long drawn_percent = -1;
-};
-
-Progress progress;
-
 bool terminal_can_erase() {
   if (!isatty(STDERR_FILENO)) return false;
   const char *term = getenv("TERM");
@@ -40,21 +29,6 @@ int terminal_width() {
   return size.ws_col;
 }
 
-void draw() {
-  char text[256];
-  int length = snprintf(text, sizeof text, _("Removing entries: %ld of %ld"), progress.done,
-                        progress.total);
-  if (length < 0 || static_cast<size_t>(length) >= sizeof text) return;
-  // Bytes count at least the columns, so a text that passes fits.
-  int width = terminal_width();
-  if (width > 0 && length >= width) {
-    progress_suspend();
-    return;
-  }
-  fprintf(stderr, "\r%s\033[K", text);
-  progress.shown = true;
-}
-
 }  // namespace
 
 long progress_entries(const registry_component *component) {
@@ -66,31 +40,35 @@ long progress_entries(const registry_component *component) {
   return count;
 }
 
-bool progress_begin(long total) {
-  if (progress.running) return false;
-  progress = Progress{};
-  progress.running = true;
-  progress.total = total;
-  progress.enabled = total >= kProgressThreshold && terminal_can_erase();
+bool ProgressLine::begin(long total) {
+  if (running_) return false;
+  *this = ProgressLine{};
+  running_ = true;
+  total_ = total;
+  enabled_ = total >= kProgressThreshold && terminal_can_erase();
   return true;
 }
 
-void progress_step() {
-  if (!progress.enabled) return;
-  ++progress.done;
-  long percent = progress.done * 100 / progress.total;
-  if (percent == progress.drawn_percent && progress.shown) return;
-  progress.drawn_percent = percent;
-  draw();
+void ProgressLine::end() {
+  suspend();
+  *this = ProgressLine{};
 }
 
-void progress_suspend() {
-  if (!progress.shown) return;
+void ProgressLine::draw() {
+  char text[256];
+  int length = snprintf(text, sizeof text, _("Removing entries: %ld of %ld"), done_, total_);
+  if (length < 0 || static_cast<size_t>(length) >= sizeof text) return;
+  // Bytes count at least the columns, so a text that passes fits.
+  int width = terminal_width();
+  if (width > 0 && length >= width) {
+    suspend();
+    return;
+  }
+  fprintf(stderr, "\r%s\033[K", text);
+  shown_ = true;
+}
+
+void ProgressLine::erase() {
   fputs("\r\033[K", stderr);
-  progress.shown = false;
-}
-
-void progress_end() {
-  progress_suspend();
-  progress = Progress{};
+  shown_ = false;
 }

@@ -1,7 +1,7 @@
-// Fatal signals are recorded by the handler and acted on at the command's
-// next safe point, so that closing the product (which allocates, writes the
-// manifest and frees the records) never runs inside the signal context or
-// on top of half-changed records.
+// Fatal signals are recorded by the handler and acted on at the run's next
+// safe point (UninstallRun::safe_point), so that closing the product (which
+// allocates, writes the manifest and frees the records) never runs inside
+// the signal context or on top of half-changed records.
 #include <errno.h>
 #include <signal.h>
 #include <stdio.h>
@@ -16,10 +16,9 @@
 #include <initializer_list>
 #include <string>
 
-#include "uninstaller/command.h"
-#include "uninstaller/progress.h"
+#include "uninstaller/signals.h"
 
-registry_product *current_product = nullptr;
+#include "uninstaller/command.h"
 
 namespace {
 volatile sig_atomic_t pending_signal = 0;
@@ -50,12 +49,9 @@ extern "C" void on_fatal_signal(int signal_number) {
   if (pending_signal == 0) pending_signal = signal_number;
 }
 
-void begin_loading() {
-  loading = 1;
-  handle_pending_signal();
-}
+void enter_loading() { loading = 1; }
 
-void end_loading() { loading = 0; }
+void leave_loading() { loading = 0; }
 
 int pending_fatal_signal() { return pending_signal; }
 
@@ -96,17 +92,13 @@ double seconds_now() {
 
 }  // namespace
 
-void run_script_in_own_group(const char *path) {
+int run_script_in_own_group(const char *path) {
   std::string argument = path[0] == '-' ? std::string("./") + path : std::string(path);
   // What the script prints must come after what was printed before it.
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
-  if (pid < 0) {
-    progress_suspend();
-    fprintf(stderr, "%s : %s\n", path, strerror(errno));
-    return;
-  }
+  if (pid < 0) return errno;
   if (pid == 0) {
     setpgid(0, 0);
     execl("/bin/sh", "sh", argument.c_str(), static_cast<char *>(nullptr));
@@ -140,6 +132,7 @@ void run_script_in_own_group(const char *path) {
     nanosleep(&pause, nullptr);
     pause_ns = std::min(pause_ns * 2, 50L * 1000 * 1000);
   }
+  return 0;
 }
 
 void install_fatal_signal_handlers() {
@@ -161,22 +154,4 @@ void install_fatal_signal_handlers() {
     action.sa_flags = 0;
     sigaction(signal_number, &action, nullptr);
   }
-}
-
-void handle_pending_signal() {
-  int signal_number = pending_signal;
-  if (signal_number == 0) return;
-  progress_end();
-  fprintf(stderr, _("Signal %d caught. Aborting.\n"), signal_number);
-  registry_product *product = current_product;
-  current_product = nullptr;
-  // A failed write-back is reported by the close itself; the status stays
-  // the signal's, which says that the run was cut short.
-  if (product != nullptr) {
-    // Closing writes back only a product that changed, so a failure here
-    // means items were already deleted.
-    std::string manifest = product_get_details(product)->manifest_file;
-    if (registry_close_product(product) != 0) report_unsaved_removal(manifest.c_str());
-  }
-  exit(128 + signal_number);
 }

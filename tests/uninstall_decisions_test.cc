@@ -1,0 +1,361 @@
+// The uninstall engine's decisions in-process: a recording UninstallActions
+// walks small products opened from real manifests in a temporary HOME, and
+// every step it is handed is compared in order, with its arguments. This
+// sees what no run of a binary shows: when the registry forgets each entry,
+// where the safe points fall, when a component is finished, and that a
+// skipped component is not touched at all. What a removal leaves on disk is
+// tested through the binary (uninstall_engine_test.cc, cli_preview_test.cc).
+#include <string.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+#include "test_support.h"
+#include "uninstaller/decisions.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+const std::string kDotDot =
+    "Not removed: the recorded path has a \"..\" part, which could lead anywhere";
+const std::string kScriptWithSlash = "Not run and not deleted: a script name must not hold \"/\"";
+
+// Appends every call, with its arguments, to `calls`. Paths below the
+// scratch directory are written relative to it ("game/f"); the scratch
+// directory itself is "{dir}". Changes nothing, on disk or in the registry.
+class Recorder : public UninstallActions {
+ public:
+  explicit Recorder(std::string top) : top_(std::move(top)) {}
+
+  std::vector<std::string> calls;
+  bool record_safe_points = false;
+  // The calls of enter_root (counted from 1) that answer false.
+  std::set<int> refused_entries;
+
+  bool enter_root(const product_details &details) override {
+    bool refused = refused_entries.count(++entries_) != 0;
+    add("enter " + shown(details.root) + (refused ? " refused" : ""));
+    return !refused;
+  }
+  void run_script(registry_product *, const char *name, script_phase phase) override {
+    add(std::string(phase == PHASE_PRE_UNINSTALL ? "run pre " : "run post ") + name);
+  }
+  void package_notice(const char *name) override { add(std::string("package ") + name); }
+  void delete_item(const char *path) override { add("delete " + shown(path)); }
+  void refuse_item(const char *path, const char *reason) override {
+    add("refuse " + shown(path) + ": " + reason);
+  }
+  void keep_shared_item(const char *path, const char *product) override {
+    add("keep " + shown(path) + " for " + product);
+  }
+  void remove_directory(const char *path) override { add("rmdir " + shown(path)); }
+  void leave_directory(const char *path) override { add("leave " + shown(path)); }
+  void directory_not_queued(const char *path) override { add("unqueued " + shown(path)); }
+  void forget_entry(registry_entry *entry) override { add("forget " + shown(entry_path(entry))); }
+  void finish_component(registry_component *component) override {
+    add(std::string("finish ") + component_name(component));
+  }
+  void delete_uninstall_script(const char *path) override {
+    add("delete script " + shown(path));
+  }
+  void leave_uninstall_file(const char *path) override { add("leave file " + shown(path)); }
+  void remove_product(registry_product *product) override {
+    add(std::string("remove product ") + product_get_details(product)->name);
+  }
+  void safe_point() override {
+    if (record_safe_points) add("safe");
+  }
+
+ private:
+  void add(std::string call) { calls.push_back(std::move(call)); }
+  std::string shown(const std::string &path) const {
+    if (path == top_) return "{dir}";
+    if (path.rfind(top_ + "/", 0) == 0) return path.substr(top_.size() + 1);
+    return path;
+  }
+
+  std::string top_;
+  int entries_ = 0;
+};
+
+// Product "game" installed in dir()/game; a manifest's "{root}" and "{dir}"
+// stand for that root and the scratch directory.
+class Decisions : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/game";
+    make_dirs(root_);
+  }
+  void TearDown() override {
+    if (product_ != nullptr) quarvel::product_free(product_);
+    TempHome::TearDown();
+  }
+  std::string expand(const std::string &xml) const {
+    return replace_all(replace_all(xml, "{root}", root_), "{dir}", dir());
+  }
+  // Installs "game" with `children`, and `other_children` as a second
+  // product "other" in dir()/other when given, and opens "game".
+  void open(const std::string &children, const std::string &other_children = "") {
+    if (!other_children.empty()) {
+      std::string other = dir() + "/other";
+      install_manifest("other", other, product_xml("other", other, expand(other_children)));
+    }
+    std::string manifest =
+        install_manifest("game", root_, product_xml("game", root_, expand(children)));
+    product_ = registry_open_product(manifest.c_str());
+    ASSERT_NE(product_, nullptr);
+  }
+  // The steps of removing the component `component`, or the whole product
+  // when it is null.
+  std::vector<std::string> walk(const char *component, Recorder &recorder) {
+    const product_details *details = product_get_details(product_);
+    if (component == nullptr) {
+      uninstall_product(product_, details, recorder);
+    } else {
+      registry_component *c = product_find_component(product_, component);
+      EXPECT_NE(c, nullptr) << component;
+      if (c != nullptr) uninstall_component(c, details, recorder);
+    }
+    return recorder.calls;
+  }
+  std::vector<std::string> walk(const char *component) {
+    Recorder recorder(dir());
+    return walk(component, recorder);
+  }
+
+  std::string root_;
+  registry_product *product_ = nullptr;
+};
+
+// ---- Walks of one small product, as a table -----------------------------------------
+
+struct WalkCase {
+  const char *name;
+  std::string children;           // of "game"
+  const char *component;          // null: the whole product
+  std::vector<std::string> steps; // safe points left out
+  std::string other_children = "";
+};
+void PrintTo(const WalkCase &c, std::ostream *os) { *os << c.name; }
+
+class DecisionWalk : public Decisions, public ::testing::WithParamInterface<WalkCase> {};
+
+TEST_P(DecisionWalk, HandsOnEveryStepInOrder) {
+  open(GetParam().children, GetParam().other_children);
+  EXPECT_EQ(walk(GetParam().component), GetParam().steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SmallProducts, DecisionWalk,
+    ::testing::Values(
+        // The component's own scripts and its options' scripts of a phase
+        // run together: every pre-uninstall one before the first item,
+        // every post-uninstall one after the last directory. A script
+        // entry is not an item: it is neither deleted nor forgotten in
+        // place, and its file goes with the component.
+        WalkCase{"ScriptsAroundTheItems",
+                 R"(<component name="c" version="1">
+                      <option name="o">
+                        <script type="post-uninstall">opost</script>
+                        <file>f</file>
+                        <script type="pre-uninstall">opre</script>
+                        <directory>d</directory>
+                      </option>
+                      <script type="pre-uninstall">cpre</script>
+                      <script type="post-uninstall">cpost</script>
+                    </component>
+                    <component name="keep" version="1" default="yes"/>)",
+                 "c",
+                 {"enter game", "run pre cpre", "run pre opre", "delete game/f", "forget game/f",
+                  "rmdir game/d", "forget game/d", "run post cpost", "run post opost",
+                  "finish c"}},
+        // Items are forgotten as they are handled; directories wait and go
+        // deepest first, equal depths in the order they were met, each
+        // forgotten right after its removal.
+        WalkCase{"DirectoriesDeepestFirstEqualDepthsInTheOrderMet",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o">
+                        <directory>a</directory>
+                        <directory>x/y</directory>
+                        <file>a/b/c/f</file>
+                        <directory>a/b/c</directory>
+                        <directory>b</directory>
+                        <directory>a/b</directory>
+                        <rpm>libfoo</rpm>
+                        <directory>z/w</directory>
+                      </option>
+                    </component>)",
+                 "c",
+                 {"enter game", "delete game/a/b/c/f", "forget game/a/b/c/f", "package libfoo",
+                  "forget libfoo", "rmdir game/a/b/c", "forget game/a/b/c", "rmdir game/x/y",
+                  "forget game/x/y", "rmdir game/a/b", "forget game/a/b", "rmdir game/z/w",
+                  "forget game/z/w", "rmdir game/a", "forget game/a", "rmdir game/b",
+                  "forget game/b", "finish c"}},
+        // The root and every directory that the root lies in, compared as
+        // text ("{dir}/ga" begins "{dir}/game"), are left and forgotten in
+        // place, never removed.
+        WalkCase{"TheRootAndDirectoriesAboveItAreLeft",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o">
+                        <directory>{root}</directory>
+                        <directory>{dir}</directory>
+                        <directory>{dir}/ga</directory>
+                        <directory>/</directory>
+                        <directory>{dir}/gamer</directory>
+                      </option>
+                    </component>)",
+                 "c",
+                 {"enter game", "leave game", "forget game", "leave {dir}", "forget {dir}",
+                  "leave ga", "forget ga", "leave /", "forget /", "rmdir gamer", "forget gamer",
+                  "finish c"}},
+        // A recorded path with a ".." part is refused, whatever its kind,
+        // and forgotten; a script name with a '/' is refused where it
+        // would have run.
+        WalkCase{"DotDotPathsAndScriptsWithASlashAreRefused",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o">
+                        <file>../escape</file>
+                        <directory>a/../../b</directory>
+                        <symlink>{dir}/x/../y</symlink>
+                        <file>a..b</file>
+                      </option>
+                      <script type="pre-uninstall">../pre</script>
+                    </component>)",
+                 "c",
+                 {"enter game", "refuse game/.manifest/scripts/../pre.sh: " + kScriptWithSlash,
+                  "refuse game/../escape: " + kDotDot, "forget game/../escape",
+                  "refuse game/a/../../b: " + kDotDot, "forget game/a/../../b",
+                  "refuse x/../y: " + kDotDot, "forget x/../y", "delete game/a..b",
+                  "forget game/a..b", "finish c"}},
+        // An item that another installed product records too stays for it,
+        // and leaves this product's registry all the same.
+        WalkCase{"SharedItemsAreKeptAndForgotten",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o"><file>lib/common.so</file><file>own</file></option>
+                    </component>)",
+                 "c",
+                 {"enter game", "keep game/lib/common.so for other", "forget game/lib/common.so",
+                  "delete game/own", "forget game/own", "finish c"},
+                 R"(<component name="o" version="1" default="yes">
+                      <option name="o"><file>{root}/lib/common.so</file></option>
+                    </component>)"},
+        // Every component in list order (the file's last first), the
+        // product's default one (the last flagged in the file) after all
+        // the others, even when it comes first; another component flagged
+        // default goes with the others. Then the registry removal, last of
+        // all.
+        WalkCase{"WholeProductTheDefaultComponentLastThenTheRegistry",
+                 R"(<component name="R" version="1"><option name="o"><file>r</file></option>
+                    </component>
+                    <component name="P" version="1" default="yes">
+                      <option name="o"><file>p</file></option>
+                    </component>
+                    <component name="Q" version="1" default="yes">
+                      <option name="o"><file>q</file></option>
+                    </component>)",
+                 nullptr,
+                 {"enter game", "delete game/p", "forget game/p", "finish P", "enter game",
+                  "delete game/r", "forget game/r", "finish R", "enter game", "delete game/q",
+                  "forget game/q", "finish Q", "remove product game"}}),
+    [](const ::testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
+
+// ---- Safe points --------------------------------------------------------------------
+
+// Before every entry and every directory, after the last directory, and
+// once more after the last component of a whole product; never between an
+// item's removal and its entry's, so the registry written back on a signal
+// names exactly what is left.
+TEST_F(Decisions, SafePointsFallBetweenHandledEntriesOnly) {
+  open(R"(<component name="c" version="1" default="yes">
+            <option name="o"><directory>d</directory><file>d/f</file><rpm>pkg</rpm></option>
+          </component>)");
+  Recorder recorder(dir());
+  recorder.record_safe_points = true;
+  EXPECT_EQ(walk(nullptr, recorder),
+            (std::vector<std::string>{"enter game", "safe", "safe", "delete game/d/f",
+                                      "forget game/d/f", "safe", "package pkg", "forget pkg",
+                                      "safe", "rmdir game/d", "forget game/d", "safe",
+                                      "finish c", "safe", "remove product game"}));
+}
+
+// ---- A root that cannot be entered ----------------------------------------------------
+
+TEST_F(Decisions, AComponentWhoseRootCannotBeEnteredIsNotTouched) {
+  open(R"(<component name="second" version="1" default="yes">
+            <option name="o"><file>s</file></option>
+          </component>
+          <component name="first" version="1">
+            <option name="o"><file>f</file><directory>d</directory></option>
+            <script type="pre-uninstall">pre</script>
+            <script type="post-uninstall">post</script>
+          </component>)");
+  Recorder recorder(dir());
+  recorder.refused_entries = {1};
+  EXPECT_EQ(walk(nullptr, recorder),
+            (std::vector<std::string>{"enter game refused", "enter game", "delete game/s",
+                                      "forget game/s", "finish second", "remove product game"}));
+
+  Recorder one(dir());
+  one.refused_entries = {1};
+  EXPECT_EQ(walk("first", one), (std::vector<std::string>{"enter game refused"}));
+}
+
+// ---- The product's "uninstall" script -------------------------------------------------
+
+struct ScriptCase {
+  const char *name;
+  const char *on_disk;  // "deployed", "own" (the user's file) or "" (none)
+  bool recorded;        // the product records it as an item
+  std::vector<std::string> tail;  // the steps after the last component
+};
+void PrintTo(const ScriptCase &c, std::ostream *os) { *os << c.name; }
+
+class UninstallScript : public Decisions, public ::testing::WithParamInterface<ScriptCase> {};
+
+// Deleted after every component only when it is the deployment's and no
+// component recorded it (a recorded one goes as an item); a file of that
+// name that is the user's own is left; a component removal never
+// considers it.
+TEST_P(UninstallScript, GoesAfterEveryComponentOnlyWhenItIsTheDeploymentsOwn) {
+  const ScriptCase &c = GetParam();
+  if (strcmp(c.on_disk, "deployed") == 0)
+    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
+  else if (strcmp(c.on_disk, "own") == 0)
+    write_file(root_ + "/uninstall", "#! /bin/sh\necho mine\n", 0755);
+  std::string item = c.recorded ? "<file>uninstall</file>" : "";
+  open(R"(<component name="main" version="1" default="yes">
+            <option name="o"><file>f</file>)" + item + R"(</option>
+          </component>
+          <component name="extra" version="1"><option name="o"><file>e</file></option>
+          </component>)");
+  std::vector<std::string> steps = walk(nullptr);
+  ASSERT_GE(steps.size(), c.tail.size());
+  auto finish = std::find(steps.begin(), steps.end(), "finish main");
+  ASSERT_NE(finish, steps.end());
+  EXPECT_EQ(std::vector<std::string>(finish + 1, steps.end()), c.tail);
+  EXPECT_EQ(std::count(steps.begin(), steps.end(), "delete game/uninstall"), c.recorded ? 1 : 0);
+
+  // One component: nothing of the script, whatever it is.
+  std::vector<std::string> component_steps = walk("extra");
+  for (const std::string &step : component_steps)
+    EXPECT_EQ(step.find("uninstall"), std::string::npos) << step;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Roots, UninstallScript,
+    ::testing::Values(
+        ScriptCase{"Deployed", "deployed", false,
+                   {"delete script game/uninstall", "remove product game"}},
+        ScriptCase{"DeployedAndRecorded", "deployed", true, {"remove product game"}},
+        ScriptCase{"TheUsersOwn", "own", false,
+                   {"leave file game/uninstall", "remove product game"}},
+        ScriptCase{"TheUsersOwnAndRecorded", "own", true, {"remove product game"}},
+        ScriptCase{"None", "", false, {"remove product game"}}),
+    [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
+
+}  // namespace

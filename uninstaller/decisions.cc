@@ -1,0 +1,334 @@
+// The uninstall engine's decisions: uninstall_component and
+// uninstall_product walk the records and decide every step (which scripts
+// run in which order, what is deleted, which directories go deepest first
+// and which stay, when the registry forgets an entry), and hand each step
+// to an UninstallActions. The engine's actions carry them out; a preview
+// of an uninstall walks the same way with actions that only report, so
+// that it shows what the engine would do and not what a copy of it thinks.
+//
+// Interruption: the actions' safe_point comes between entries, between
+// directories and between components. At each of those points every entry
+// whose item was deleted has also left the registry, and every entry still
+// in the registry names an item that was not touched yet.
+//
+// Trust: a recorded path with a ".." part is never acted on, a script
+// whose name holds a '/' never runs, and an item that another installed
+// product records too stays for that product.
+//
+// Scale: an option's entries are handled as they are met (entry_remove is
+// O(1)); the directories wait in a vector that is stable-sorted by depth
+// once, which gives the order queue_directory's sorted list would give.
+// Which items other products share is asked once per removal: one pass
+// over the other manifests (registry_find_owners), only when there are
+// other products.
+#include "uninstaller/decisions.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "support/resources.h"
+#include "support/text.h"
+#include "support/tree_remove.h"
+#include "uninstaller/command.h"
+
+namespace {
+
+struct Pending {
+  registry_entry *entry;
+  int depth;
+};
+
+// True when `full` is the root itself or a directory above it, compared as
+// text: the root begins with it.
+bool contains_root(const char *full, const char *root) {
+  return strncmp(full, root, strlen(full)) == 0;
+}
+
+// Removes the queued directories deepest first, equal depths in the order
+// they were met.
+void remove_directories(std::vector<Pending> &pending, UninstallActions &actions) {
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Pending &a, const Pending &b) { return a.depth > b.depth; });
+  for (const Pending &p : pending) {
+    actions.safe_point();
+    actions.remove_directory(entry_path(p.entry));
+    actions.forget_entry(p.entry);
+  }
+  pending.clear();
+}
+
+const char kDotDot[] = "Not removed: the recorded path has a \"..\" part, which could lead anywhere";
+const char kScriptWithSlash[] = "Not run and not deleted: a script name must not hold \"/\"";
+
+struct PhaseRun {
+  UninstallActions *actions;
+  script_phase phase;
+};
+
+void run_phase(registry_component *component, script_phase phase, UninstallActions &actions) {
+  PhaseRun run{&actions, phase};
+  component_visit_scripts(
+      component, phase,
+      [](registry_product *product, const char *name, void *context) {
+        auto *r = static_cast<PhaseRun *>(context);
+        // A name is a name: one with a '/' would lead out of the scripts
+        // directory.
+        if (strchr(name, '/') != nullptr)
+          r->actions->refuse_item(product_script_path(product, name), kScriptWithSlash);
+        else
+          r->actions->run_script(product, name, r->phase);
+      },
+      &run);
+}
+
+// True when the recorded part of `full` (below the root, or all of an
+// absolute path elsewhere) has a ".." part. The root's own path is the
+// user's and is not judged.
+bool leads_anywhere(const char *full, const char *root) {
+  size_t n = strlen(root);
+  if (n > 0 && strncmp(full, root, n) == 0 && full[n] == '/')
+    return quarvel::path_has_dot_dot(full + n + 1);
+  return quarvel::path_has_dot_dot(full);
+}
+
+bool is_item(int kind) {
+  return kind != ENTRY_DIRECTORY && kind != ENTRY_RPM && kind != ENTRY_SCRIPT;
+}
+
+// True when some installed product other than the one of `details` may be
+// there: a registry link ("*.xml") whose name is not its own. Read straight
+// into a buffer on the stack: the whole product is in memory at this point,
+// and even a directory listing's heap buffer would raise a removal's peak.
+bool other_products_installed(const product_details &details) {
+  const char *home = quarvel::home_directory();
+  if (home == nullptr) return false;
+  std::string dir = home;
+  dir += "/.zubo/installed/";
+  dir += registry_base();
+  quarvel::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  size_t own = strlen(details.name);
+  alignas(struct dirent64) char buffer[8192];
+  ssize_t n;
+  while ((n = getdents64(fd.get(), buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+      at += entry->d_reclen;
+      const char *name = entry->d_name;
+      size_t length = strlen(name);
+      if (name[0] == '.' || length < 5 || strcmp(name + length - 4, ".xml") != 0) continue;
+      if (length - 4 != own || strncasecmp(name, details.name, own) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// What a removal settles before it starts: which of its items other
+// installed products record too (asked in one pass over their manifests),
+// and whether the product recorded its "uninstall" script as an item.
+class RemovalPlan {
+ public:
+  explicit RemovalPlan(const product_details &details)
+      : details_(details),
+        uninstall_(quarvel::normal_path(std::string(details.root) + "/uninstall")),
+        others_(other_products_installed(details)) {}
+
+  // Collects the items of `component` to ask about; nothing when there is
+  // no other product to ask (a removal then costs what it always did).
+  void add(registry_component *component) {
+    if (!others_) return;
+    for (registry_option *o = component_first_option(component); o; o = option_next(o)) {
+      for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
+        if (!is_item(entry_get_kind(e))) continue;
+        const char *full = entry_path(e);
+        if (leads_anywhere(full, details_.root)) continue;
+        asked_.push_back(quarvel::normal_path(full));
+      }
+    }
+  }
+  // Asks about everything added, once.
+  void find_shared() {
+    if (asked_.empty()) return;
+    std::vector<const char *> paths;
+    paths.reserve(asked_.size());
+    for (const std::string &p : asked_) paths.push_back(p.c_str());
+    registry_find_owners(
+        paths.data(), paths.size(), details_.manifest_file,
+        [](size_t index, const char *product, registry_option *option, registry_entry *,
+           void *context) {
+          auto *self = static_cast<RemovalPlan *>(context);
+          if (option != nullptr) self->shared_.emplace(self->asked_[index], product);
+        },
+        this);
+    std::vector<std::string>().swap(asked_);
+  }
+  // The other product that records the item at `full`, or null.
+  const char *sharer(const char *full) const {
+    if (shared_.empty()) return nullptr;
+    auto found = shared_.find(quarvel::normal_path(full));
+    return found == shared_.end() ? nullptr : found->second.c_str();
+  }
+  void note_item(const char *full) {
+    size_t n = strlen(full);
+    static const char kName[] = "/uninstall";
+    if (n >= sizeof kName - 1 && strcmp(full + n - (sizeof kName - 1), kName) == 0 &&
+        quarvel::normal_path(full) == uninstall_)
+      uninstall_recorded_ = true;
+  }
+  bool uninstall_recorded() const { return uninstall_recorded_; }
+
+ private:
+  const product_details &details_;
+  std::string uninstall_;
+  bool uninstall_recorded_ = false;
+  bool others_;
+  std::vector<std::string> asked_;
+  std::unordered_map<std::string, std::string> shared_;  // item -> other product
+};
+
+// Writing the manifest back puts a new file beside it (beside the file a
+// link leads to) and renames it into place: without write access to that
+// directory the removal would go ahead and the registry could not follow.
+bool manifest_directory_writable(const char *manifest) {
+  char *real = realpath(manifest, nullptr);
+  if (real == nullptr) return false;
+  std::string dir = real;
+  free(real);
+  size_t slash = dir.rfind('/');
+  dir.resize(slash == 0 ? 1 : slash);
+  return access(dir.c_str(), W_OK) == 0;
+}
+
+}  // namespace
+
+int path_depth(const char *path) {
+  int depth = 1;
+  for (const char *p = path; *p != '\0'; ++p)
+    if (*p == '/') ++depth;
+  return depth;
+}
+
+namespace {
+
+void remove_component(registry_component *component, const product_details *details,
+                      RemovalPlan &plan, UninstallActions &actions) {
+  if (!actions.enter_root(*details)) return;
+  run_phase(component, PHASE_PRE_UNINSTALL, actions);
+
+  std::vector<Pending> pending;
+  for (registry_option *option = component_first_option(component); option;
+       option = option_next(option)) {
+    registry_entry *next = nullptr;
+    for (registry_entry *entry = option_first_entry(option); entry; entry = next) {
+      actions.safe_point();
+      next = entry_next(entry);
+      const char *full = entry_path(entry);
+      int kind = entry_get_kind(entry);
+      if (kind != ENTRY_RPM && kind != ENTRY_SCRIPT && leads_anywhere(full, details->root)) {
+        actions.refuse_item(full, kDotDot);
+        actions.forget_entry(entry);
+        continue;
+      }
+      switch (kind) {
+        case ENTRY_DIRECTORY:
+          if (contains_root(full, details->root)) {
+            actions.leave_directory(full);
+            break;
+          }
+          try {
+            pending.push_back({entry, path_depth(full)});
+          } catch (const std::bad_alloc &) {
+            // Neither removed nor dropped here; it goes with its component.
+            actions.directory_not_queued(full);
+          }
+          continue;
+        case ENTRY_RPM:
+          actions.package_notice(full);
+          break;
+        case ENTRY_SCRIPT:
+          continue;  // runs below if post-uninstall; its file goes with the component
+        default:
+          plan.note_item(full);
+          if (const char *other = plan.sharer(full))
+            actions.keep_shared_item(full, other);
+          else
+            actions.delete_item(full);
+          break;
+      }
+      actions.forget_entry(entry);
+    }
+  }
+  remove_directories(pending, actions);
+  actions.safe_point();
+
+  run_phase(component, PHASE_POST_UNINSTALL, actions);
+  actions.finish_component(component);
+}
+
+}  // namespace
+
+void uninstall_component(registry_component *component, const product_details *details,
+                         UninstallActions &actions) {
+  RemovalPlan plan(*details);
+  plan.add(component);
+  plan.find_shared();
+  remove_component(component, details, plan, actions);
+}
+
+void uninstall_product(registry_product *product, const product_details *details,
+                       UninstallActions &actions) {
+  // Every component but the product's default one first, in list order; the
+  // default one last. A second component flagged default is handled with the
+  // others, so that its files do not outlive the registry that knew them.
+  RemovalPlan plan(*details);
+  for (registry_component *c = product_first_component(product); c; c = component_next(c))
+    plan.add(c);
+  plan.find_shared();
+  registry_component *default_component = product_default_component(product);
+  registry_component *next = nullptr;
+  for (registry_component *c = product_first_component(product); c; c = next) {
+    next = component_next(c);
+    if (c != default_component) remove_component(c, details, plan, actions);
+  }
+  if (default_component != nullptr) remove_component(default_component, details, plan, actions);
+  actions.safe_point();
+
+  // The root's "uninstall" goes only when it is the script the deployment
+  // wrote: a file of that name may be the user's own (a root of ~/bin). A
+  // recorded one went with its component.
+  std::string script = std::string(details->root) + "/uninstall";
+  if (!plan.uninstall_recorded()) {
+    if (deploy_is_uninstall_script(script.c_str()))
+      actions.delete_uninstall_script(script.c_str());
+    else if (access(script.c_str(), F_OK) == 0 || errno != ENOENT)
+      actions.leave_uninstall_file(script.c_str());
+  }
+  actions.remove_product(product);
+}
+
+bool verify_write_access(const product_details *details, bool verbose) {
+  if (access(details->root, W_OK) != 0) {
+    if (verbose) fputs(_("No write access to the installation directory.\nAborting.\n"), stderr);
+    return false;
+  }
+  if (access(details->manifest_file, W_OK) != 0 ||
+      !manifest_directory_writable(details->manifest_file)) {
+    if (verbose)
+      fprintf(stderr, _("No write access to the registry file: %s.\nAborting.\n"),
+              details->manifest_file);
+    return false;
+  }
+  return true;
+}

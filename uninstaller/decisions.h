@@ -1,0 +1,69 @@
+// The uninstall engine's decisions: which scripts run in which order, which
+// items are deleted, which directories are removed (deepest first) and
+// which are left, and when the registry forgets what. They are made here
+// and each step is handed to an UninstallActions; the engine's own actions
+// (uninstaller/engine.h) carry the steps out, a preview reports them and
+// changes nothing. Nothing here touches the disk, prints, or knows of
+// signals, so a preview links this alone.
+#pragma once
+
+#include "quarvel/quarvel.h"
+
+// 1 plus the number of '/' in `path`.
+int path_depth(const char *path);
+
+// Whether a removal may start: the product root and the manifest (and the
+// directory where it is written back) must be writable. With `verbose`,
+// says on standard error what is missing.
+bool verify_write_access(const product_details *details, bool verbose);
+
+// The steps of an uninstall, apart from the decisions. Paths handed to an
+// action are valid during the call only.
+class UninstallActions {
+ public:
+  virtual ~UninstallActions() = default;
+  // Before each component: enters the product root; false skips the
+  // component (nothing of it runs, is deleted or is forgotten).
+  virtual bool enter_root(const product_details &details) = 0;
+  virtual void run_script(registry_product *product, const char *name, script_phase phase) = 0;
+  // A package record: the package itself stays.
+  virtual void package_notice(const char *name) = 0;
+  // Files, links, devices, FIFOs and unknown items.
+  virtual void delete_item(const char *path) = 0;
+  // An item (or a script) that is never acted on, and why: it stays, and
+  // that counts as a failure.
+  virtual void refuse_item(const char *path, const char *reason) = 0;
+  // An item that another installed product records too: it stays for that
+  // product and leaves this one's registry.
+  virtual void keep_shared_item(const char *path, const char *product) = 0;
+  // A recorded directory, in the order deepest first.
+  virtual void remove_directory(const char *path) = 0;
+  // A recorded directory that is the root or lies above it.
+  virtual void leave_directory(const char *path) = 0;
+  // A directory that could not be queued for want of memory; it stays and
+  // goes from the registry with its component.
+  virtual void directory_not_queued(const char *path) = 0;
+  // The item of `entry` was handled: the registry forgets the entry.
+  virtual void forget_entry(registry_entry *entry) = 0;
+  // The component's items are done and its post-uninstall scripts ran.
+  virtual void finish_component(registry_component *component) = 0;
+  // The product's "uninstall" script, after every component, when it is
+  // the script the deployment wrote and no component recorded it.
+  virtual void delete_uninstall_script(const char *path) = 0;
+  // A file named "uninstall" in the root that is neither that script nor
+  // recorded: the user's own, left alone.
+  virtual void leave_uninstall_file(const char *path) = 0;
+  // Last step of a whole product: the registry removal.
+  virtual void remove_product(registry_product *product) = 0;
+  // Between entries, directories and components.
+  virtual void safe_point() = 0;
+};
+
+// One component: enter the root, its pre-uninstall scripts, every recorded
+// item and directory, its post-uninstall scripts, then finish_component.
+void uninstall_component(registry_component *component, const product_details *details,
+                         UninstallActions &actions);
+// Every component (the default one last), the product's "uninstall"
+// script, then remove_product.
+void uninstall_product(registry_product *product, const product_details *details,
+                       UninstallActions &actions);
