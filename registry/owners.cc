@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -50,6 +51,11 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     asked.reserve(count);
     for (size_t i = 0; i < count; ++i)
       if (paths[i] != nullptr) asked[normal_path(paths[i])].push_back(i);
+    // The same paths sorted, to see at once whether any lies below a root.
+    std::vector<std::string_view> sorted;
+    sorted.reserve(asked.size());
+    for (const auto &path : asked) sorted.emplace_back(path.first);
+    std::sort(sorted.begin(), sorted.end());
 
     struct stat except;
     bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
@@ -70,10 +76,20 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
       }
       ++read;
       const std::string root = product->details.root;
+      // A relative record, normalised, always begins with the normalised
+      // root (normalising drops "." and empty parts, nothing else). When no
+      // path asked about begins with it, none of the product's relative
+      // records can match, and most products are such strangers: their
+      // records are passed over without composing a path for each.
+      const std::string normal_root = normal_path(root);
+      auto below = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(normal_root));
+      const bool relative_may_match =
+          below != sorted.end() && below->substr(0, normal_root.size()) == normal_root;
       for (registry_component *c = product->components; c; c = c->next) {
         for (registry_option *o = c->options; o; o = o->next) {
           for (registry_entry *e = o->entries; e; e = e->next) {
             if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
+            if (e->path[0] != '/' && !relative_may_match) continue;
             if (e->path[0] == '/')
               full.assign(e->path);
             else

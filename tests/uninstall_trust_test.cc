@@ -695,4 +695,26 @@ TEST_F(Trust, FindOwnersAnswersForEveryPathInOnePass) {
                                             "0:broken:unreadable"}));
 }
 
+// Relative records are found whatever way their root is written, and a
+// root that only shares the first letters of an asked path finds nothing.
+TEST_F(Trust, FindOwnersComparesRelativeRecordsUnderTheirNormalRoot) {
+  const std::string files =
+      "<component name=\"c\" version=\"1\"><option name=\"o\"><file>y</file>"
+      "<file>./z/</file></option></component>\n";
+  install_manifest("odd", dir() + "/c", product_xml("odd", dir() + "//c/./", files));
+  install_manifest("sibling", dir() + "/c2", product_xml("sibling", dir() + "/c2", files));
+  std::vector<std::string> asked = {dir() + "/c/y", dir() + "/c/z", dir() + "/c2y"};
+  std::vector<const char *> paths;
+  for (const std::string &p : asked) paths.push_back(p.c_str());
+
+  std::vector<std::string> seen;
+  auto visitor = [](size_t index, const char *product, registry_option *, registry_entry *,
+                    void *context) {
+    static_cast<std::vector<std::string> *>(context)->push_back(std::to_string(index) + ":" +
+                                                                product);
+  };
+  EXPECT_EQ(registry_find_owners(paths.data(), paths.size(), nullptr, visitor, &seen), 2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"0:odd", "1:odd"}));
+}
+
 }  // namespace
