@@ -78,7 +78,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   if (!usable_product_name(name) || !usable_root(root)) return nullptr;
   const char *home = home_directory();
   if (home == nullptr) {
-    fprintf(stderr, "Could not create product %s: the home directory is unknown\n", name);
+    report("Could not create product %s: the home directory is unknown", name);
     return nullptr;
   }
   char registry_dir[4096];
@@ -101,7 +101,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   format_cut(manifest_path, sizeof manifest_path, "%s/%s.xml", manifest_dir, name);
   unlink(link_path);
   if (symlink(manifest_path, link_path) != 0)
-    fprintf(stderr, "Could not create symlink : %s\n", link_path);
+    report("Could not create symlink : %s", link_path);
 
   char scripts_dir[4096];
   format_cut(scripts_dir, sizeof scripts_dir, "%s/.manifest/scripts", root);

@@ -657,11 +657,11 @@ Parsed parse_manifest(const char *file) {
   Parsed parsed;
   UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
-    fprintf(stderr, "%s: %s\n", file, strerror(errno));
+    report_errno(file);
     return parsed;
   }
   if (fstat(fd.get(), &parsed.st) != 0) {
-    fprintf(stderr, "%s: %s\n", file, strerror(errno));
+    report_errno(file);
     return parsed;
   }
   if (!S_ISREG(parsed.st.st_mode)) {
@@ -671,7 +671,7 @@ Parsed parse_manifest(const char *file) {
   parsed.regular = true;
   GzFilePtr gz(gzdopen(fd.get(), "rb"));
   if (!gz) {
-    fprintf(stderr, "%s: %s\n", file, strerror(ENOMEM));
+    report("%s: %s", file, strerror(ENOMEM));
     return parsed;
   }
   fd.release();  // closed by gzclose from here on
@@ -724,7 +724,7 @@ registry_product *load_product(const char *file, const char *argument) {
   if (!parsed.document) return nullptr;
   xmlNodePtr root = xmlDocGetRootElement(parsed.document.get());
   if (root == nullptr) {
-    fprintf(stderr, "%s: the manifest has no root element\n", file);
+    report("%s: the manifest has no root element", file);
     return nullptr;
   }
   registry_product *product = product_new(std::move(parsed.document));
@@ -752,16 +752,16 @@ registry_product *load_product(const char *file, const char *argument) {
     // A number that cannot be read counts as 0; sscanf leaves it alone.
   }
   if (major > 1 || (major == 1 && minor > 0))
-    fprintf(stderr,
-            "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
-            "Problems may occur.\n",
-            major, minor);
+    report(
+        "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
+        "Problems may occur.",
+        major, minor);
 
   for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
     if (named(child, "component")) reader.read_component(child);
   if (!reader.budget.refused_entity().empty()) {
-    fprintf(stderr, "%s: the text of entity \"%s\" cannot be read\n", file,
-            reader.budget.refused_entity().c_str());
+    report("%s: the text of entity \"%s\" cannot be read", file,
+           reader.budget.refused_entity().c_str());
     product_free(product);
     return nullptr;
   }
@@ -772,8 +772,8 @@ registry_product *load_product(const char *file, const char *argument) {
     return nullptr;
   }
   if (reader.budget.exceeded()) {
-    fprintf(stderr, "%s: entity references and attribute defaults expand beyond %zu bytes\n",
-            file, reader.budget.limit());
+    report("%s: entity references and attribute defaults expand beyond %zu bytes", file,
+           reader.budget.limit());
     product_free(product);
     return nullptr;
   }
@@ -903,7 +903,7 @@ bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&p
 int product_write_back(registry_product *product) {
   const char *manifest = product->details.manifest_file;
   auto fail_because = [manifest](const char *reason) {
-    fprintf(stderr, "Could not write the registry file %s: %s\n", manifest, reason);
+    report("Could not write the registry file %s: %s", manifest, reason);
     return -1;
   };
   auto fail = [&fail_because](int error) { return fail_because(strerror(error)); };

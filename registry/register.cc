@@ -55,8 +55,7 @@ bool digest_text(const char *file, const char *given, char *out) {
       memcpy(out, given, 33);
       return true;
     }
-    fprintf(stderr, "Ignoring the malformed md5 digest \"%s\" of %s: computing it\n", given,
-            file);
+    report("Ignoring the malformed md5 digest \"%s\" of %s: computing it", given, file);
   }
   return digest_file(file, out, 1) == 0;
 }
@@ -106,10 +105,10 @@ bool read_link(const char *link, char *target) {
 // delete half-way through its own removal. errno is EINVAL for both.
 bool refused(const registry_product *product, const char *path) {
   if (path_has_dot_dot(path)) {
-    fprintf(stderr, "Not registering %s: a path with a \"..\" part could lead anywhere\n", path);
+    report("Not registering %s: a path with a \"..\" part could lead anywhere", path);
   } else if (is_bookkeeping_path(product, path)) {
-    fprintf(stderr, "Not registering %s: it is the product's own registry (%s/.manifest)\n", path,
-            product->details.root);
+    report("Not registering %s: it is the product's own registry (%s/.manifest)", path,
+           product->details.root);
   } else {
     return false;
   }
@@ -175,7 +174,7 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
       if (read_link(full, target))
         set_attribute(node, "dest", target);
       else
-        fprintf(stderr, "readlink: Could not find symbolic link %s\n", full);
+        report("readlink: Could not find symbolic link %s", full);
       break;
     }
     case ENTRY_DEVICE: {
@@ -225,7 +224,7 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
     if (read_link(full, target))
       set_attribute(entry->node, "dest", target);
     else
-      fprintf(stderr, "Couldn't read link: %s\n", full);
+      report("Couldn't read link: %s", full);
   }
   product->modified = 1;
   return entry;

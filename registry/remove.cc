@@ -15,6 +15,7 @@
 
 #include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
 
@@ -80,7 +81,7 @@ struct BookkeepingRemoval {
     TreeRemover::Outcome outcome = remover.remove(path, false);
     if (outcome == TreeRemover::kRemoved) tell(path, kind);
     if (outcome != TreeRemover::kFailed) return;
-    fprintf(stderr, "Could not delete %s: %s\n", path, remover.reason().c_str());
+    report("Could not delete %s: %s", path, remover.reason().c_str());
     failed = true;
   }
   // A directory, removed when empty; one that stays is reported (it may
@@ -89,7 +90,7 @@ struct BookkeepingRemoval {
     TreeRemover::Outcome outcome = remover.remove(path, true);
     if (outcome == TreeRemover::kRemoved) tell(path, kind);
     if (outcome == TreeRemover::kFailed)
-      fprintf(stderr, "%s: %s\n", what, remover.reason().c_str());
+      report("%s: %s", what, remover.reason().c_str());
   }
 };
 
@@ -157,8 +158,7 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
     if (ours)
       links.push_back(link);
     else
-      fprintf(stderr, "Registry link %s does not lead to %s; it stays\n", link.c_str(),
-              d.manifest_file);
+      report("Registry link %s does not lead to %s; it stays", link.c_str(), d.manifest_file);
   }
   return links;
 }
@@ -300,8 +300,8 @@ int registry_remove_product_impl(registry_product *product) {
   BookkeepingRemoval removal(product, product->details.root);
   product_visit_bookkeeping(product, remove_bookkeeping, &removal);
   if (product->paths_cut) {
-    fprintf(stderr, "Could not remove the registry files of %s: %s\n", product->details.name,
-            strerror(ENAMETOOLONG));
+    report("Could not remove the registry files of %s: %s", product->details.name,
+           strerror(ENAMETOOLONG));
     removal.failed = true;
   }
   // Released without writing back, whatever `modified` says: the manifest
@@ -366,8 +366,7 @@ int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void
   if (!manifest.empty() && lstat(manifest.c_str(), &st) == 0) {
     lock = lock_manifest_file(manifest, &lock_path);
     if (!lock) {
-      fprintf(stderr, "Could not lock the registry file %s: %s\n", manifest.c_str(),
-              strerror(errno));
+      report("Could not lock the registry file %s: %s", manifest.c_str(), strerror(errno));
       return -1;
     }
     removal.delete_file(manifest.c_str(), BOOKKEEPING_MANIFEST);
@@ -412,8 +411,8 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
         product_free(product);
         return forget_unreadable(link, removed, context);
       }
-      fprintf(stderr, "Could not lock the registry file %s: %s\n",
-              product->details.manifest_file, strerror(error));
+      report("Could not lock the registry file %s: %s", product->details.manifest_file,
+             strerror(error));
       product_free(product);
       errno = error;
       return -1;

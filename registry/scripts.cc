@@ -17,6 +17,7 @@
 
 #include "registry/api.h"
 #include "registry/registry.h"
+#include "support/messages.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
 
@@ -154,7 +155,7 @@ int component_remove_script_impl(registry_component *component, const char *name
   } else if (access(path.c_str(), W_OK) == 0) {
     TreeRemover remover(product->details.root);
     if (remover.remove(path.c_str(), false) == TreeRemover::kFailed) {
-      fprintf(stderr, "unlink: %s\n", remover.reason().c_str());
+      report("unlink: %s", remover.reason().c_str());
       ++failed;
     }
   }
@@ -187,8 +188,7 @@ int run_script_impl(registry_product *product, const char *name) {
   if (path[0] == '-') command += "./";
   command += shell_quote(path.c_str());
   // What the script prints must come after what was printed before it.
-  fflush(stdout);
-  fflush(stderr);
+  flush_output();
   int ignored = system(command.c_str());
   (void)ignored;
   return 1;

@@ -87,6 +87,11 @@ void report_errno(const char *what) {
   errno = saved;
 }
 
+void flush_output() {
+  fflush(stdout);
+  fflush(stderr);
+}
+
 XmlMessages::XmlMessages()
     : saved_context_(xmlGenericErrorContext),
       saved_function_(xmlGenericError) {

@@ -17,8 +17,13 @@ namespace quarvel {
 
 // printf-like; `format` gives one message without its line break.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
-// As perror: "WHAT: the text of errno".
+// "WHAT: the text of errno", the form the C library's own error printer
+// uses; errno is left as it was.
 void report_errno(const char *what);
+
+// Flushes standard output and the default handler's standard error, so that
+// what a child process prints next comes after what was printed before it.
+void flush_output();
 
 // While one lives, what libxml2 would print for this thread (parse errors
 // with their line and context) is gathered instead and reported as the

@@ -3,6 +3,8 @@
 // into failure results at the C boundary.
 #include <errno.h>
 
+#include <algorithm>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -113,6 +115,103 @@ TEST_F(Messages, AllocationFailureInsideAnEntryPointIsItsFailureResult) {
   EXPECT_EQ(std::string(entry_path(entry)), dir() + "/p/bin/tool");
   EXPECT_EQ(registry_close_product(product), 0);
 }
+
+// Failing calls from every part of the library: with a handler set, what
+// they say reaches it, and standard error (file descriptor 2, captured)
+// stays empty.
+struct FailingCall {
+  const char *label;
+  // Makes the call fail below `dir`; returns the text that one of the
+  // messages must begin with.
+  std::function<std::string(const std::string &dir)> call;
+};
+
+class FailingCalls : public Messages, public ::testing::WithParamInterface<FailingCall> {};
+
+TEST_P(FailingCalls, ReachTheHandlerAndNothingElse) {
+  std::string root = dir() + "/p";
+  make_dirs(root);
+  quarvel_set_message_handler(collect, &seen_);
+  ::testing::internal::CaptureStderr();
+  std::string expected = GetParam().call(dir());
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_FALSE(seen_.empty());
+  EXPECT_TRUE(std::any_of(seen_.begin(), seen_.end(),
+                          [&](const std::string &m) { return m.rfind(expected, 0) == 0; }))
+      << expected << "\n" << ::testing::PrintToString(seen_);
+  EXPECT_EQ(quarvel_last_error(), seen_.back());
+}
+
+registry_product *created_product(const std::string &dir) {
+  registry_product *product = registry_create_product("p", (dir + "/p").c_str(), "", "");
+  EXPECT_NE(product, nullptr);
+  return product;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Areas, FailingCalls,
+    ::testing::Values(
+        FailingCall{"ManifestThatDoesNotLoad",
+                    [](const std::string &dir) {
+                      std::string missing = dir + "/missing.xml";
+                      EXPECT_EQ(registry_open_product(missing.c_str()), nullptr);
+                      return missing + ": No such file or directory";
+                    }},
+        FailingCall{"ManifestOfALaterVersion",
+                    [](const std::string &dir) {
+                      std::string manifest = dir + "/later.xml";
+                      write_file(manifest, "<product name='p' xmlversion='2.0'/>");
+                      registry_product *product = registry_open_product(manifest.c_str());
+                      EXPECT_NE(product, nullptr);
+                      registry_close_product(product);
+                      return std::string(
+                          "Warning: This XML file was generated with a later version of "
+                          "quarvel (2.0).\nProblems may occur.");
+                    }},
+        FailingCall{"FailedWriteBack",
+                    [](const std::string &dir) {
+                      registry_product *product = created_product(dir);
+                      remove_tree(dir + "/p/.manifest");
+                      EXPECT_EQ(registry_close_product(product), -1);
+                      return "Could not write the registry file " + dir +
+                             "/p/.manifest/p.xml: No such file or directory";
+                    }},
+        FailingCall{"RefusedRegistration",
+                    [](const std::string &dir) {
+                      registry_product *product = created_product(dir);
+                      registry_option *option =
+                          option_create(component_create(product, "c", "1"), "o");
+                      std::string path = dir + "/p/../elsewhere";
+                      EXPECT_EQ(entry_register(option, path.c_str(), nullptr), nullptr);
+                      registry_close_product(product);
+                      return "Not registering " + path;
+                    }},
+        FailingCall{"MalformedDigest",
+                    [](const std::string &dir) {
+                      registry_product *product = created_product(dir);
+                      registry_option *option =
+                          option_create(component_create(product, "c", "1"), "o");
+                      write_file(dir + "/p/f", "x");
+                      EXPECT_NE(entry_register(option, (dir + "/p/f").c_str(), "xyz"), nullptr);
+                      registry_close_product(product);
+                      return std::string("Ignoring the malformed md5 digest \"xyz\"");
+                    }},
+        FailingCall{"DeploymentThatCannotWrite",
+                    [](const std::string &dir) {
+                      registry_product *product = created_product(dir);
+                      remove_tree(dir + "/p");
+                      EXPECT_EQ(deploy_uninstaller(product, nullptr, nullptr), -1);
+                      registry_close_product(product);
+                      return "Could not write uninstall script: " + dir + "/p/uninstall";
+                    }},
+        FailingCall{"CopyOfAMissingProgram",
+                    [](const std::string &dir) {
+                      EXPECT_EQ(copy_to_temp((dir + "/none").c_str()), nullptr);
+                      return std::string("open: No such file or directory");
+                    }}),
+    [](const ::testing::TestParamInfo<FailingCall> &info) {
+      return std::string(info.param.label);
+    });
 
 struct GuardCase {
   const char *label;
