@@ -337,8 +337,17 @@ int forget_product(const std::string &name) {
   return 1;
 }
 
-// deploy_uninstaller reports its failures on standard error only, so the
-// outcome that matters (the product's uninstall script) is checked here.
+namespace {
+
+// The library's messages during a deployment, held back so that the last
+// one, which is the library's last error, is said once: as the reason of
+// the command's complaint when the deployment failed.
+void hold_message(const char *message, void *context) {
+  static_cast<std::vector<std::string> *>(context)->emplace_back(message);
+}
+
+}  // namespace
+
 int deploy(const std::string &name, const std::string &uninstaller,
            const std::optional<std::string> &locale_dir) {
   if (access(uninstaller.c_str(), R_OK) != 0) {
@@ -347,18 +356,20 @@ int deploy(const std::string &name, const std::string &uninstaller,
   }
   Product product(name);
   if (!product) return 1;
-  std::string script = std::string(product.details().root) + "/uninstall";
-  struct stat before;
-  bool existed = stat(script.c_str(), &before) == 0;
-  deploy_uninstaller(product.get(), uninstaller.c_str(),
-                     locale_dir ? locale_dir->c_str() : nullptr);
-  struct stat after;
-  bool written = stat(script.c_str(), &after) == 0 &&
-                 (!existed || after.st_ctim.tv_sec != before.st_ctim.tv_sec ||
-                  after.st_ctim.tv_nsec != before.st_ctim.tv_nsec);
+  std::vector<std::string> said;
+  quarvel_set_message_handler(hold_message, &said);
+  int deployed = deploy_uninstaller(product.get(), uninstaller.c_str(),
+                                    locale_dir ? locale_dir->c_str() : nullptr);
+  quarvel_set_message_handler(nullptr, nullptr);
+  fflush(stdout);
+  size_t shown = deployed == 0 ? said.size() : said.empty() ? 0 : said.size() - 1;
+  for (size_t i = 0; i < shown; ++i) fprintf(stderr, "%s\n", said[i].c_str());
   int closed = product.close();
-  if (!written) {
-    complain(_("the uninstall script %s was not written"), script.c_str());
+  if (deployed != 0) {
+    if (said.empty())  // only a catalog fails without a message
+      complain(_("the deployment is incomplete: a message catalog could not be written"));
+    else
+      complain(_("the deployment is incomplete: %s"), quarvel_last_error());
     return 1;
   }
   return closed;

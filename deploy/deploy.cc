@@ -27,6 +27,7 @@
 
 #include "deploy/api.h"
 #include "quarvel/quarvel.h"
+#include "support/messages.h"
 #include "support/resources.h"
 #include "support/text.h"
 
@@ -54,12 +55,12 @@ struct Version {
 
 // Runs `path --version` through /bin/sh with the path quoted, so that every
 // character of it is taken literally. None when the command could not be
-// started; `perror("popen")` then reports it when `report` is set.
-std::optional<Version> query_version(const char *path, bool report) {
+// started; the reason is then reported ("popen: ...") when `report_failure` is set.
+std::optional<Version> query_version(const char *path, bool report_failure) {
   std::string command = shell_quote(path) + " --version";
   FILE *pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) {
-    if (report) perror("popen");
+    if (report_failure) report_errno("popen");
     return std::nullopt;
   }
   // fscanf leaves the numbers that it does not match untouched, at -1.
@@ -133,16 +134,17 @@ bool should_install(const std::string &deployed, const char *source) {
 }
 
 // Copies one catalog to where the uninstaller binds its text domain, under
-// `language`; directories are made only for a catalog that is there.
-void deploy_catalog(const std::string &source, const std::string &catalog_root,
+// `language`; directories are made only for a catalog that is there. False
+// when it could not be written.
+bool deploy_catalog(const std::string &source, const std::string &catalog_root,
                     const std::string &language) {
   std::string language_dir = catalog_root + "/" + language;
   std::string target = language_dir + kCatalogSuffix;
-  if (!fits(target)) return;
+  if (!fits(target)) return false;
   mkdir(language_dir.c_str(), 0755);
   mkdir((language_dir + "/LC_MESSAGES").c_str(), 0755);
   // The mode a newly created file gets.
-  replace_file(source.c_str(), target, 0666 & ~current_umask());
+  return replace_file(source.c_str(), target, 0666 & ~current_umask()) == CopyResult::kOk;
 }
 
 bool readable_catalog(const std::string &path) {
@@ -153,9 +155,11 @@ bool readable_catalog(const std::string &path) {
 // user of the deployed uninstaller reads it in theirs, whatever $LANG was
 // at installation. A $LANG whose full value has no catalog also gets the
 // one of its first two characters under the full value. Silent: a missing
-// catalog only means untranslated messages.
-void deploy_catalogs(const std::string &catalog_root, const char *locale_dir) {
-  if (locale_dir == nullptr) return;
+// catalog only means untranslated messages. False when a catalog that is
+// there could not be written.
+bool deploy_catalogs(const std::string &catalog_root, const char *locale_dir) {
+  if (locale_dir == nullptr) return true;
+  bool written = true;
   std::unordered_set<std::string> deployed;
   if (quarvel::DirPtr dir{opendir(locale_dir)}) {
     while (const struct dirent *entry = readdir(dir.get())) {
@@ -163,7 +167,7 @@ void deploy_catalogs(const std::string &catalog_root, const char *locale_dir) {
       if (language == "." || language == "..") continue;
       std::string source = std::string(locale_dir) + "/" + language + kCatalogSuffix;
       if (!readable_catalog(source)) continue;
-      deploy_catalog(source, catalog_root, language);
+      if (!deploy_catalog(source, catalog_root, language)) written = false;
       deployed.insert(language);
     }
   }
@@ -172,13 +176,15 @@ void deploy_catalogs(const std::string &catalog_root, const char *locale_dir) {
   // catalog root itself.
   if (lang == nullptr || lang[0] == '\0' || deployed.count(lang) != 0 ||
       strchr(lang, '/') != nullptr)
-    return;
+    return written;
   std::string source =
       std::string(locale_dir) + "/" + std::string(lang, strnlen(lang, 2)) + kCatalogSuffix;
-  if (readable_catalog(source)) deploy_catalog(source, catalog_root, lang);
+  if (readable_catalog(source) && !deploy_catalog(source, catalog_root, lang)) written = false;
+  return written;
 }
 
-void deploy_program(const char *home, const char *uninstaller_path, const char *locale_dir) {
+// False when the uninstaller or one of its catalogs could not be written.
+bool deploy_program(const char *home, const char *uninstaller_path, const char *locale_dir) {
   const std::string installed = std::string(home) + "/.zubo/installed";
   const std::string catalog_root = installed + "/locale";
   const std::string program_root = installed + "/bin";
@@ -186,8 +192,8 @@ void deploy_program(const char *home, const char *uninstaller_path, const char *
   const std::string arch_dir = system_dir + "/" + platform_arch_name();
   const std::string deployed = arch_dir + "/uninstall";
   if (!fits(deployed)) {
-    fprintf(stderr, "Couldn't write to %s!\n", deployed.c_str());
-    return;
+    report("Couldn't write to %s!", deployed.c_str());
+    return false;
   }
   // Existing directories are the normal case.
   mkdir(catalog_root.c_str(), 0755);
@@ -195,18 +201,20 @@ void deploy_program(const char *home, const char *uninstaller_path, const char *
   mkdir(system_dir.c_str(), 0755);
   mkdir(arch_dir.c_str(), 0755);
 
-  if (!should_install(deployed, uninstaller_path)) return;
+  if (!should_install(deployed, uninstaller_path)) return true;
+  bool written = false;
   switch (replace_file(uninstaller_path, deployed, 0755)) {
     case CopyResult::kOk:
+      written = true;
       break;
     case CopyResult::kReadFailed:
-      fprintf(stderr, "Couldn't open %s to be copied!\n", uninstaller_path);
+      report("Couldn't open %s to be copied!", uninstaller_path);
       break;
     case CopyResult::kWriteFailed:
-      fprintf(stderr, "Couldn't write to %s!\n", deployed.c_str());
+      report("Couldn't write to %s!", deployed.c_str());
       break;
   }
-  deploy_catalogs(catalog_root, locale_dir);
+  return deploy_catalogs(catalog_root, locale_dir) && written;
 }
 
 // The script prefers a zubo_uninstall on the search path, else the deployed
@@ -252,8 +260,8 @@ std::string uninstall_script(const char *manifest_file) {
 }
 
 // Writes "<root>/uninstall", mode 0755; any failure is reported with the
-// script's path.
-void write_uninstall_script(const product_details *details) {
+// script's path, and the result is false.
+bool write_uninstall_script(const product_details *details) {
   const std::string path = std::string(details->root) + "/uninstall";
   const std::string text = uninstall_script(details->manifest_file);
   bool written = false;
@@ -265,7 +273,8 @@ void write_uninstall_script(const product_details *details) {
       written = fclose(file.release()) == 0 && written;
     }
   }
-  if (!written) fprintf(stderr, "Could not write uninstall script: %s\n", path.c_str());
+  if (!written) report("Could not write uninstall script: %s", path.c_str());
+  return written;
 }
 
 }  // namespace
@@ -277,28 +286,28 @@ const char *copy_to_temp_impl(const char *path) {
   try {
     TempFile temp("/tmp/quarvel-bin.XXXXXX");
     if (!temp.ok()) {
-      perror("mkstemp");
+      report_errno("mkstemp");
       return nullptr;
     }
     copy_cut(temp_path, sizeof temp_path, temp.path().c_str());
     UniqueFd source(open(path, O_RDONLY | O_CLOEXEC));
     if (!source) {
-      perror("open");
+      report_errno("open");
       return nullptr;  // the temporary file goes with `temp`
     }
     switch (copy_contents(source.get(), temp.fd())) {
       case CopyResult::kOk:
         break;
       case CopyResult::kReadFailed:
-        perror("read");
+        report_errno("read");
         return nullptr;
       case CopyResult::kWriteFailed:
-        perror("write");
+        report_errno("write");
         return nullptr;
     }
     // Executable whatever the mode of the original.
     if (fchmod(temp.fd(), 0755) != 0 || temp.close() != 0) {
-      perror("write");
+      report_errno("write");
       return nullptr;
     }
     temp.commit();
@@ -331,18 +340,18 @@ int deploy_is_uninstall_script_impl(const char *path) {
 
 int deploy_uninstaller_impl(registry_product *product, const char *uninstaller_path,
                             const char *locale_dir) {
-  try {
-    if (uninstaller_path != nullptr) {
-      if (const char *home = home_directory())
-        deploy_program(home, uninstaller_path, locale_dir);
-      else
-        fprintf(stderr, "Couldn't deploy the uninstaller: the home directory is unknown\n");
+  bool written = true;
+  if (uninstaller_path != nullptr) {
+    if (const char *home = home_directory()) {
+      written = deploy_program(home, uninstaller_path, locale_dir);
+    } else {
+      report("Couldn't deploy the uninstaller: the home directory is unknown");
+      written = false;
     }
-    write_uninstall_script(product_get_details(product));
-  } catch (...) {
-    // Out of memory; the caller cannot tell failures apart anyway.
   }
-  return 0;
+  // The script is written even when the uninstaller could not be.
+  if (!write_uninstall_script(product_get_details(product))) written = false;
+  return written ? 0 : -1;
 }
 
 }  // namespace quarvel

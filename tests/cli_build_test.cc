@@ -276,6 +276,38 @@ TEST_F(CliBuild, AWriteBackThatFailsEndsWithStatusOneAndKeepsTheManifest) {
   EXPECT_EQ(list_dir(root_ + "/.manifest"), (std::vector<std::string>{"demo.xml", "scripts"}));
 }
 
+// The deployment's own result decides the status; its last reason is said
+// once, as the command's complaint, and what could be written still is.
+TEST_F(CliBuild, DeployThatCannotWriteTheUninstallerEndsWithStatusOne) {
+  make_demo();
+  std::string installed = home() + "/.zubo/installed";
+  write_file(installed + "/bin", "not a directory");
+  RunResult r = run_quarvel({"deploy", "demo", uninstaller_path()});
+  EXPECT_EQ(r.status, 1);
+  std::string deployed =
+      installed + "/bin/" + platform_os_name() + "/" + platform_arch_name() + "/uninstall";
+  EXPECT_EQ(r.err, "quarvel: the deployment is incomplete: Couldn't write to " + deployed + "!\n");
+  EXPECT_TRUE(exists(root_ + "/uninstall"));
+
+  unlink((installed + "/bin").c_str());
+  r = run_quarvel({"deploy", "demo", uninstaller_path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(exists(deployed));
+}
+
+TEST_F(CliBuild, DeployWhoseCatalogCannotBeWrittenSaysSo) {
+  make_demo();
+  std::string locale = dir() + "/locale";
+  make_dirs(locale + "/de/LC_MESSAGES");
+  write_file(locale + "/de/LC_MESSAGES/zubo-uninstall.mo", "catalog");
+  write_file(home() + "/.zubo/installed/locale", "not a directory");
+  RunResult r = run_quarvel({"deploy", "demo", uninstaller_path(), locale});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "quarvel: the deployment is incomplete: a message catalog could not be written\n");
+}
+
 // Two runs at once: this test holds the product's lock as another run
 // would, and a quarvel change waits for it, then builds on what it left.
 TEST_F(CliBuild, AChangeWaitsForAnotherRunAndBuildsOnWhatItLeft) {

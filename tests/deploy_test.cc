@@ -298,7 +298,7 @@ TEST_F(Deploy, MissingUninstallerIsReportedAndTheRestGoesOn) {
   setenv("LANG", "de", 1);
   put_catalog("de");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(deploy(locale_.c_str()), 0);
+  EXPECT_EQ(deploy(locale_.c_str()), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't open " + new_ + " to be copied!\n");
   EXPECT_EQ(list_dir(arch_dir()), std::vector<std::string>{});
   EXPECT_EQ(read_file(catalog("de")), "catalog de");
@@ -314,7 +314,7 @@ TEST_F(Deploy, UnwritableTargetIsReportedAndTheRestGoesOn) {
   make_dirs(installed() + "/bin/" + platform_os_name());
   write_file(arch_dir(), "not a directory");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(deploy(locale_.c_str()), 0);
+  EXPECT_EQ(deploy(locale_.c_str()), -1);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Couldn't write to " + deployed() + "!\n");
   EXPECT_EQ(read_file(catalog("de")), "catalog de");
   EXPECT_TRUE(exists(script()));
@@ -332,10 +332,10 @@ TEST_F(Deploy, CopyCutShortKeepsTheDeployedUninstaller) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit limit = {64 * 1024, 64 * 1024};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
-    return deploy(nullptr);
+    return deploy(nullptr) == -1 ? 3 : 4;
   });
 
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.err, "Couldn't write to " + deployed() + "!\n")) << r.err;
   EXPECT_EQ(read_file(deployed()), old);
   EXPECT_EQ(list_dir(arch_dir()), std::vector<std::string>{"uninstall"});
@@ -370,18 +370,57 @@ TEST_F(Deploy, FailedQueryOfTheDeployedUninstallerIsReported) {
   EXPECT_EQ(read_file(script()).rfind("#! /bin/sh\n", 0), 0u);
 }
 
-TEST_F(Deploy, UnwritableRootIsReportedWithResultZero) {
+// A failure of any part is the result -1; what could be written still is.
+TEST_F(Deploy, UnwritableRootIsReportedWithResultMinusOne) {
   put_new("1.5.8");
   chmod(dir().c_str(), 0755);
   chmod(root_.c_str(), 0555);
   RunResult r = run_in_child([&] {
     if (!drop_to_unprivileged_user()) return 77;
-    return deploy(nullptr);
+    return deploy(nullptr) == -1 ? 3 : 4;
   });
   if (r.status == 77) GTEST_SKIP() << "cannot switch to an unprivileged user";
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 3);
   EXPECT_TRUE(contains(r.err, "Could not write uninstall script: " + script() + "\n")) << r.err;
   EXPECT_FALSE(exists(script()));
+}
+
+TEST_F(Deploy, UnwritableRegistryDirectoryIsResultMinusOne) {
+  put_new("1.5.8");
+  make_dirs(installed());
+  chmod(dir().c_str(), 0755);
+  chmod(home().c_str(), 0755);
+  chmod((home() + "/.zubo").c_str(), 0755);
+  chmod(installed().c_str(), 0555);
+  chmod(root_.c_str(), 0777);
+  RunResult r = run_in_child([&] {
+    if (!drop_to_unprivileged_user()) return 77;
+    return deploy(nullptr) == -1 ? 3 : 4;
+  });
+  if (r.status == 77) GTEST_SKIP() << "cannot switch to an unprivileged user";
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "Couldn't write to " + deployed() + "!\n");
+  EXPECT_FALSE(exists(deployed()));
+  EXPECT_TRUE(exists(script()));
+}
+
+// A catalog is deployed silently, but one that cannot be written still
+// makes the deployment fail.
+TEST_F(Deploy, UnwritableCatalogIsResultMinusOneWithoutAMessage) {
+  put_new("1.5.8");
+  put_catalog("fr");
+  make_dirs(installed());
+  write_file(catalog_root(), "not a directory");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(deploy(locale_.c_str()), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(exists(deployed()));
+  EXPECT_TRUE(exists(script()));
+  // Once the catalog can be written, a deployment succeeds.
+  unlink(catalog_root().c_str());
+  put_new("9.9.9");
+  EXPECT_EQ(deploy(locale_.c_str()), 0);
+  EXPECT_EQ(read_file(catalog("fr")), "catalog fr");
 }
 
 TEST_F(Deploy, OverlongHomeSkipsTheUninstallerButWritesTheScript) {
@@ -389,7 +428,7 @@ TEST_F(Deploy, OverlongHomeSkipsTheUninstallerButWritesTheScript) {
   setenv("HOME", long_home.c_str(), 1);
   put_new("1.5.8");
   testing::internal::CaptureStderr();
-  EXPECT_EQ(deploy(nullptr), 0);
+  EXPECT_EQ(deploy(nullptr), -1);
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Couldn't write to " + long_home + "/.zubo/installed/bin/" + platform_os_name() +
                      "/x86/uninstall!\n");

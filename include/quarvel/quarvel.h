@@ -389,7 +389,8 @@ QUARVEL_API const char *platform_libc_name(void);
 
 /* Installs the uninstaller (when newer than the deployed one) with every
  * catalog of `locale_dir` (may be none), and writes the product's
- * "uninstall" script. Returns 0. */
+ * "uninstall" script. Returns -1 when the uninstaller, one of its catalogs or
+ * the script could not be written (the script is written anyway), else 0. */
 QUARVEL_API int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
                                    const char *locale_dir);
 /* 1 when the file at `path` (a link there is not followed) is a product's
