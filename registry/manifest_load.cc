@@ -1,22 +1,18 @@
-// Registry files: where they live, enumeration of installed products,
-// reading a manifest into records and writing it back safely.
+// Loading a manifest into records: parsing the file (bounded in what its
+// declarations may expand to and in the attributes an element may carry)
+// and building the product's tree of components, options and entries.
 #include <errno.h>
 #include <fcntl.h>
-#include <glob.h>
 #include <libxml/parser.h>
-#include <libxml/xmlsave.h>
-#include <ctype.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <strings.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "registry/api.h"
 #include "registry/registry.h"
@@ -27,135 +23,12 @@ using namespace quarvel;
 
 namespace {
 
-// Composed paths hold at most 4094 characters and their terminator.
-constexpr size_t kPathWidth = 4095;
-
 // libxml2 sets up its global tables on first use, which is not safe when
 // that first use happens in two threads at once; doing it while the library
 // is loaded lets threads work on different products from the start.
 const struct XmlSetUp {
   XmlSetUp() { xmlInitParser(); }
 } xml_set_up;
-
-// glob results that free themselves when replaced.
-class GlobResult {
- public:
-  GlobResult() { clear(); }
-  ~GlobResult() { release(); }
-  GlobResult(const GlobResult &) = delete;
-  GlobResult &operator=(const GlobResult &) = delete;
-
-  // Matches `pattern` sorted, stopping at unreadable directories. False on
-  // an error or no match.
-  bool match(const char *pattern) {
-    release();
-    int rc = glob(pattern, GLOB_ERR, nullptr, &result_);
-    active_ = true;
-    return rc == 0 && result_.gl_pathc > 0;
-  }
-  void reset() { release(); }
-  size_t count() const { return active_ ? result_.gl_pathc : 0; }
-  char *path(size_t i) const { return result_.gl_pathv[i]; }
-
- private:
-  void clear() { memset(&result_, 0, sizeof result_); }
-  void release() {
-    if (active_) globfree(&result_);
-    active_ = false;
-    clear();
-  }
-  glob_t result_;
-  bool active_ = false;
-};
-
-thread_local GlobResult enumeration;
-thread_local size_t enumeration_cursor = 0;
-
-// `name` folded as strcasecmp folds it: two names compare equal ignoring
-// case exactly when their folded forms are equal.
-std::string fold_case(const char *name) {
-  std::string folded(name);
-  for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
-
-bool same_time(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-// Opening by name matches the registry links on its own (so that it never
-// disturbs a running enumeration). Its match and an index of the names,
-// folded, to the first path that has each are kept and reused while the
-// registry directory shows no change: listing N products then reads the
-// directory once instead of N times, with the answers of a fresh match.
-//
-// "No change" is the directory's identity and its modification and change
-// times. A link added or removed within the same tick of the file system's
-// clock as the change before it would leave the modification time equal,
-// so a match is only kept when that time lies well before the match was
-// taken (the rule git applies to its racily clean index entries); the
-// change time also catches a modification time that was put back.
-class OpeningMatch {
- public:
-  // The link for `name`, or empty when no link matches.
-  std::string find(const std::string &pattern, const std::string &dir, const char *name) {
-    struct stat now;
-    bool have_dir = stat(dir.c_str(), &now) == 0;
-    if (!(reusable_ && have_dir && pattern == pattern_ && unchanged(now))) refresh(pattern, dir);
-    auto found = first_.find(fold_case(name));
-    if (found == first_.end()) return std::string();
-    char link[kPathWidth];
-    format_cut(link, sizeof link, "%s.xml", links_.path(found->second));
-    return link;
-  }
-
- private:
-  static constexpr time_t kSettleSeconds = 2;
-
-  bool unchanged(const struct stat &now) const {
-    return now.st_dev == dir_.st_dev && now.st_ino == dir_.st_ino &&
-           same_time(now.st_mtim, dir_.st_mtim) && same_time(now.st_ctim, dir_.st_ctim);
-  }
-
-  void refresh(const std::string &pattern, const std::string &dir) {
-    reusable_ = false;
-    first_.clear();
-    struct stat before, after;
-    bool have_before = stat(dir.c_str(), &before) == 0;
-    if (!links_.match(pattern.c_str())) return;
-    for (size_t i = 0; i < links_.count(); ++i)
-      first_.emplace(fold_case(product_name_from_path(links_.path(i))), i);  // first one wins
-    dir_ = before;
-    pattern_ = pattern;
-    if (!have_before || stat(dir.c_str(), &after) != 0 || !unchanged(after)) return;
-    struct timespec clock;
-    clock_gettime(CLOCK_REALTIME, &clock);
-    reusable_ = before.st_mtim.tv_sec + kSettleSeconds < clock.tv_sec;
-  }
-
-  GlobResult links_;
-  std::unordered_map<std::string, size_t> first_;
-  std::string pattern_;
-  struct stat dir_ = {};
-  bool reusable_ = false;
-};
-
-thread_local OpeningMatch opening;
-
-// "%s/.zubo/installed/%s/*.xml", or empty when the home directory is unknown.
-// The home directory and the base are directory names, not patterns: their
-// glob characters are escaped so that they match only themselves.
-std::string link_pattern() {
-  std::string dir = registry_directory();
-  if (dir.empty()) return dir;
-  std::string pattern;
-  for (char c : dir) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += "/*.xml";
-  return pattern;
-}
 
 // What loading one manifest may spend on text that the file does not hold
 // itself: the replacement text of entity references and the default values
@@ -688,36 +561,9 @@ Parsed parse_manifest(const char *file) {
   return parsed;
 }
 
-mode_t default_file_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 namespace quarvel {
-
-std::string write_target(const std::string &path) {
-  std::string current = path;
-  for (int depth = 0; depth < 40; ++depth) {
-    struct stat st;
-    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
-    ssize_t n = readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
-    target.resize(static_cast<size_t>(n));
-    if (target.empty() || target[0] != '/') {
-      size_t slash = current.rfind('/');
-      std::string joined;
-      if (slash != std::string::npos) joined.assign(current, 0, slash + 1);
-      joined.append(target);
-      target.swap(joined);
-    }
-    current = target;
-  }
-  return current;
-}
 
 registry_product *load_product(const char *file, const char *argument) {
   Parsed parsed = parse_manifest(file);
@@ -780,249 +626,10 @@ registry_product *load_product(const char *file, const char *argument) {
   return product;
 }
 
-std::string registry_directory() {
-  const char *home = home_directory();
-  if (home == nullptr) return std::string();
-  char dir[kPathWidth];
-  format_cut(dir, sizeof dir, "%s/.zubo/installed/%s", home, registry_base());
-  return dir;
-}
-
-std::vector<std::string> registry_links() {
-  std::vector<std::string> links;
-  std::string pattern = link_pattern();
-  if (pattern.empty()) return links;
-  GlobResult found;
-  if (!found.match(pattern.c_str())) return links;
-  links.reserve(found.count());
-  for (size_t i = 0; i < found.count(); ++i) links.emplace_back(found.path(i));
-  return links;
-}
-
-std::string script_file_path(const registry_product *product, const char *name) {
-  // Never cut: a cut path would name another file, which running or
-  // deleting the script would then run or delete. One that is too long
-  // fails as such (ENAMETOOLONG) wherever it is used.
-  return std::string(product->details.root) + "/.manifest/scripts/" + name + ".sh";
-}
 
 XmlCharPtr element_text(const registry_product *product, xmlNodePtr element) {
   if (element->children == nullptr) return nullptr;
   return XmlCharPtr(xmlNodeListGetString(product->document.get(), element->children, 1));
-}
-
-namespace {
-
-// Whether the XML library escapes what has to be escaped in the default
-// values of attribute declarations when it writes a document out. Asked
-// once, of the library itself, so that a library that does it right is not
-// second-guessed into writing the escapes twice.
-bool library_escapes_attribute_defaults() {
-  static const bool escapes = [] {
-    static const char probe[] = "<!DOCTYPE a [<!ATTLIST a b CDATA \"&#60;\">]><a/>";
-    XmlDocPtr doc(xmlReadMemory(probe, sizeof probe - 1, nullptr, nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
-    if (!doc) return true;
-    xmlChar *raw = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(doc.get(), &raw, &size);
-    XmlCharPtr text(raw);
-    return text && strstr(reinterpret_cast<const char *>(text.get()), "\"<\"") == nullptr;
-  }();
-  return escapes;
-}
-
-// The value as it must stand between quotes in a declaration: '<' can only
-// be written as a reference, and line breaks and tabs only survive the
-// normalisation of attribute values as references. '&' is left alone: in
-// what the parser keeps it only ever starts a reference.
-std::string escape_attribute_default(const char *value) {
-  std::string out;
-  for (const char *c = value; *c != '\0'; ++c) {
-    switch (*c) {
-      case '<': out += "&#60;"; break;
-      case '\n': out += "&#10;"; break;
-      case '\r': out += "&#13;"; break;
-      case '\t': out += "&#9;"; break;
-      default: out += *c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
-bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&problem) {
-  // Default values that the library would write as they are held, put in
-  // their escaped form for the duration of the dump and given back after.
-  struct Swapped {
-    xmlAttributePtr declaration;
-    const xmlChar *held;
-  };
-  std::vector<Swapped> swapped;
-  std::vector<std::string> escaped;
-  xmlDtdPtr subset = doc->intSubset;
-  if (subset != nullptr && !library_escapes_attribute_defaults()) {
-    for (xmlNodePtr node = subset->children; node; node = node->next) {
-      if (node->type != XML_ATTRIBUTE_DECL) continue;
-      auto *declaration = reinterpret_cast<xmlAttributePtr>(node);
-      const char *value = reinterpret_cast<const char *>(declaration->defaultValue);
-      if (value == nullptr || strpbrk(value, "<\n\r\t") == nullptr) continue;
-      escaped.push_back(escape_attribute_default(value));
-      swapped.push_back({declaration, declaration->defaultValue});
-    }
-    for (size_t i = 0; i < swapped.size(); ++i)
-      swapped[i].declaration->defaultValue = reinterpret_cast<const xmlChar *>(escaped[i].c_str());
-  }
-  xmlChar *raw = nullptr;
-  size = 0;
-  xmlDocDumpFormatMemory(doc, &raw, &size, 1);
-  for (const Swapped &s : swapped) s.declaration->defaultValue = s.held;
-  text.reset(raw);
-  if (!text || size < 0) {
-    problem = strerror(ENOMEM);
-    return false;
-  }
-  // Our own manifests never declare anything. One that does is read back
-  // before it is stored: declarations are the one part of a document that
-  // the library may write in a form that no parser reads again, and the
-  // manifest in place must never be replaced by one that cannot be loaded.
-  if (subset != nullptr) {
-    XmlDocPtr again(xmlReadMemory(reinterpret_cast<const char *>(text.get()), size, nullptr,
-                                  nullptr,
-                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
-                                      XML_PARSE_NOWARNING));
-    if (!again) {
-      problem = "its declarations would be written in a form that does not read again";
-      return false;
-    }
-  }
-  return true;
-}
-
-int product_write_back(registry_product *product) {
-  const char *manifest = product->details.manifest_file;
-  auto fail_because = [manifest](const char *reason) {
-    report("Could not write the registry file %s: %s", manifest, reason);
-    return -1;
-  };
-  auto fail = [&fail_because](int error) { return fail_because(strerror(error)); };
-  // A cut path names another file than the product's manifest.
-  if (product->paths_cut) return fail(ENAMETOOLONG);
-
-  XmlCharPtr text;
-  int size = 0;
-  const char *problem = nullptr;
-  if (!serialize_manifest(product->document.get(), text, size, problem))
-    return fail_because(problem);
-
-  std::string target = write_target(manifest);
-  size_t slash = target.rfind('/');
-  // The directory keeps its slash when it is the root directory itself.
-  std::string dir = slash == std::string::npos ? std::string(".")
-                                               : target.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-  struct stat old;
-  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_file_mode();
-
-  std::string pattern = dir;
-  pattern.append("/.").append(base).append(".XXXXXX");
-  TempFile temp(pattern);
-  if (!temp.ok()) return fail(errno);
-  if (!write_all(temp.fd(), reinterpret_cast<const char *>(text.get()),
-                 static_cast<size_t>(size)))
-    return fail(errno);
-  if (fchmod(temp.fd(), mode) != 0) return fail(errno);
-  if (fsync(temp.fd()) != 0) return fail(errno);
-  if (temp.close() != 0) return fail(errno);
-  if (rename(temp.path().c_str(), target.c_str()) != 0) return fail(errno);
-  temp.commit();
-
-  // Make the rename itself durable; the data is already safe either way.
-  UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd) fsync(dir_fd.get());
-  return 0;
-}
-
-}  // namespace quarvel
-
-namespace quarvel {
-
-const char *registry_base_impl(void) {
-  const char *base = getenv("QUARVEL_XML_BASE");
-  return base != nullptr ? base : ".";
-}
-
-char *product_name_from_path_impl(char *path) {
-  char *name = strrchr(path, '/');
-  name = name ? name + 1 : path;
-  // The last ".xml" is the link's suffix: cutting at the first one would
-  // turn "Editor.xml-kit.xml" into "Editor", which then hides the product
-  // "editor".
-  char *suffix = nullptr;
-  for (char *found = strstr(name, ".xml"); found != nullptr; found = strstr(found + 1, ".xml"))
-    suffix = found;
-  if (suffix) *suffix = '\0';
-  return name;
-}
-
-const char *registry_first_product_impl(void) {
-  enumeration_cursor = 0;
-  std::string pattern = link_pattern();
-  if (pattern.empty() || !enumeration.match(pattern.c_str())) {
-    enumeration.reset();
-    return nullptr;
-  }
-  enumeration_cursor = 1;
-  return product_name_from_path(enumeration.path(0));
-}
-
-const char *registry_next_product_impl(void) {
-  if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return nullptr;
-  return product_name_from_path(enumeration.path(enumeration_cursor++));
-}
-
-registry_product *registry_open_product_impl(const char *name) {
-  if (name == nullptr) return nullptr;
-  if (name[0] == '/') return load_product(name, name);
-
-  std::string pattern = link_pattern();
-  if (pattern.empty()) return nullptr;
-  std::string link = opening.find(pattern, registry_directory(), name);
-  return link.empty() ? nullptr : load_product(link.c_str(), name);
-}
-
-int registry_close_product_impl(registry_product *product) {
-  if (product == nullptr) return 0;
-  int result = product->modified ? product_write_back(product) : 0;
-  product_unlock(product);
-  product_free(product);
-  return result;
-}
-
-const char *xml_escape_impl(const char *text) {
-  thread_local char buffer[8192];
-  constexpr size_t kLimit = 8190;
-  size_t out = 0;
-  for (const char *p = text; *p != '\0' && out < kLimit; ++p) {
-    const char *entity = nullptr;
-    switch (*p) {
-      case '&': entity = "&amp;"; break;
-      case '<': entity = "&lt;"; break;
-      case '>': entity = "&gt;"; break;
-      case '\'': entity = "&apos;"; break;
-      case '"': entity = "&quot;"; break;
-      default: break;
-    }
-    if (entity == nullptr) {
-      buffer[out++] = *p;
-    } else {
-      for (const char *e = entity; *e != '\0' && out < kLimit; ++e) buffer[out++] = *e;
-    }
-  }
-  buffer[out] = '\0';
-  return buffer;
 }
 
 }  // namespace quarvel

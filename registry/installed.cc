@@ -1,0 +1,225 @@
+// Locating installed products: the registry directory and its links, the
+// enumeration of installed products, and finding a product's manifest by
+// its name (or its absolute path) to open it.
+#include <ctype.h>
+#include <errno.h>
+#include <glob.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "registry/api.h"
+#include "registry/registry.h"
+#include "support/text.h"
+
+using namespace quarvel;
+
+namespace {
+
+// Composed paths hold at most 4094 characters and their terminator.
+constexpr size_t kPathWidth = 4095;
+
+// glob results that free themselves when replaced.
+class GlobResult {
+ public:
+  GlobResult() { clear(); }
+  ~GlobResult() { release(); }
+  GlobResult(const GlobResult &) = delete;
+  GlobResult &operator=(const GlobResult &) = delete;
+
+  // Matches `pattern` sorted, stopping at unreadable directories. False on
+  // an error or no match.
+  bool match(const char *pattern) {
+    release();
+    int rc = glob(pattern, GLOB_ERR, nullptr, &result_);
+    active_ = true;
+    return rc == 0 && result_.gl_pathc > 0;
+  }
+  void reset() { release(); }
+  size_t count() const { return active_ ? result_.gl_pathc : 0; }
+  char *path(size_t i) const { return result_.gl_pathv[i]; }
+
+ private:
+  void clear() { memset(&result_, 0, sizeof result_); }
+  void release() {
+    if (active_) globfree(&result_);
+    active_ = false;
+    clear();
+  }
+  glob_t result_;
+  bool active_ = false;
+};
+
+thread_local GlobResult enumeration;
+thread_local size_t enumeration_cursor = 0;
+
+// `name` folded as strcasecmp folds it: two names compare equal ignoring
+// case exactly when their folded forms are equal.
+std::string fold_case(const char *name) {
+  std::string folded(name);
+  for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Opening by name matches the registry links on its own (so that it never
+// disturbs a running enumeration). Its match and an index of the names,
+// folded, to the first path that has each are kept and reused while the
+// registry directory shows no change: listing N products then reads the
+// directory once instead of N times, with the answers of a fresh match.
+//
+// "No change" is the directory's identity and its modification and change
+// times. A link added or removed within the same tick of the file system's
+// clock as the change before it would leave the modification time equal,
+// so a match is only kept when that time lies well before the match was
+// taken (the rule git applies to its racily clean index entries); the
+// change time also catches a modification time that was put back.
+class OpeningMatch {
+ public:
+  // The link for `name`, or empty when no link matches.
+  std::string find(const std::string &pattern, const std::string &dir, const char *name) {
+    struct stat now;
+    bool have_dir = stat(dir.c_str(), &now) == 0;
+    if (!(reusable_ && have_dir && pattern == pattern_ && unchanged(now))) refresh(pattern, dir);
+    auto found = first_.find(fold_case(name));
+    if (found == first_.end()) return std::string();
+    char link[kPathWidth];
+    format_cut(link, sizeof link, "%s.xml", links_.path(found->second));
+    return link;
+  }
+
+ private:
+  static constexpr time_t kSettleSeconds = 2;
+
+  bool unchanged(const struct stat &now) const {
+    return now.st_dev == dir_.st_dev && now.st_ino == dir_.st_ino &&
+           same_time(now.st_mtim, dir_.st_mtim) && same_time(now.st_ctim, dir_.st_ctim);
+  }
+
+  void refresh(const std::string &pattern, const std::string &dir) {
+    reusable_ = false;
+    first_.clear();
+    struct stat before, after;
+    bool have_before = stat(dir.c_str(), &before) == 0;
+    if (!links_.match(pattern.c_str())) return;
+    for (size_t i = 0; i < links_.count(); ++i)
+      first_.emplace(fold_case(product_name_from_path(links_.path(i))), i);  // first one wins
+    dir_ = before;
+    pattern_ = pattern;
+    if (!have_before || stat(dir.c_str(), &after) != 0 || !unchanged(after)) return;
+    struct timespec clock;
+    clock_gettime(CLOCK_REALTIME, &clock);
+    reusable_ = before.st_mtim.tv_sec + kSettleSeconds < clock.tv_sec;
+  }
+
+  GlobResult links_;
+  std::unordered_map<std::string, size_t> first_;
+  std::string pattern_;
+  struct stat dir_ = {};
+  bool reusable_ = false;
+};
+
+thread_local OpeningMatch opening;
+
+// "%s/.zubo/installed/%s/*.xml", or empty when the home directory is unknown.
+// The home directory and the base are directory names, not patterns: their
+// glob characters are escaped so that they match only themselves.
+std::string link_pattern() {
+  std::string dir = registry_directory();
+  if (dir.empty()) return dir;
+  std::string pattern;
+  for (char c : dir) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "/*.xml";
+  return pattern;
+}
+
+}  // namespace
+
+namespace quarvel {
+
+std::string registry_directory() {
+  const char *home = home_directory();
+  if (home == nullptr) return std::string();
+  char dir[kPathWidth];
+  format_cut(dir, sizeof dir, "%s/.zubo/installed/%s", home, registry_base());
+  return dir;
+}
+
+std::vector<std::string> registry_links() {
+  std::vector<std::string> links;
+  std::string pattern = link_pattern();
+  if (pattern.empty()) return links;
+  GlobResult found;
+  if (!found.match(pattern.c_str())) return links;
+  links.reserve(found.count());
+  for (size_t i = 0; i < found.count(); ++i) links.emplace_back(found.path(i));
+  return links;
+}
+
+std::string script_file_path(const registry_product *product, const char *name) {
+  // Never cut: a cut path would name another file, which running or
+  // deleting the script would then run or delete. One that is too long
+  // fails as such (ENAMETOOLONG) wherever it is used.
+  return std::string(product->details.root) + "/.manifest/scripts/" + name + ".sh";
+}
+
+}  // namespace quarvel
+
+namespace quarvel {
+
+const char *registry_base_impl(void) {
+  const char *base = getenv("QUARVEL_XML_BASE");
+  return base != nullptr ? base : ".";
+}
+
+char *product_name_from_path_impl(char *path) {
+  char *name = strrchr(path, '/');
+  name = name ? name + 1 : path;
+  // The last ".xml" is the link's suffix: cutting at the first one would
+  // turn "Editor.xml-kit.xml" into "Editor", which then hides the product
+  // "editor".
+  char *suffix = nullptr;
+  for (char *found = strstr(name, ".xml"); found != nullptr; found = strstr(found + 1, ".xml"))
+    suffix = found;
+  if (suffix) *suffix = '\0';
+  return name;
+}
+
+const char *registry_first_product_impl(void) {
+  enumeration_cursor = 0;
+  std::string pattern = link_pattern();
+  if (pattern.empty() || !enumeration.match(pattern.c_str())) {
+    enumeration.reset();
+    return nullptr;
+  }
+  enumeration_cursor = 1;
+  return product_name_from_path(enumeration.path(0));
+}
+
+const char *registry_next_product_impl(void) {
+  if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return nullptr;
+  return product_name_from_path(enumeration.path(enumeration_cursor++));
+}
+
+registry_product *registry_open_product_impl(const char *name) {
+  if (name == nullptr) return nullptr;
+  if (name[0] == '/') return load_product(name, name);
+
+  std::string pattern = link_pattern();
+  if (pattern.empty()) return nullptr;
+  std::string link = opening.find(pattern, registry_directory(), name);
+  return link.empty() ? nullptr : load_product(link.c_str(), name);
+}
+
+}  // namespace quarvel

@@ -1,0 +1,225 @@
+// Writing a product back: the manifest's text made from the document and
+// put in place of the old file through a temporary file and a rename, so
+// that a manifest is always either the old one or the new one, whole.
+#include <errno.h>
+#include <fcntl.h>
+#include <libxml/parser.h>
+#include <libxml/xmlsave.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "registry/api.h"
+#include "registry/registry.h"
+#include "support/messages.h"
+
+using namespace quarvel;
+
+namespace {
+
+mode_t default_file_mode() {
+  mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+namespace quarvel {
+
+std::string write_target(const std::string &path) {
+  std::string current = path;
+  for (int depth = 0; depth < 40; ++depth) {
+    struct stat st;
+    if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
+    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
+    ssize_t n = readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<size_t>(n));
+    if (target.empty() || target[0] != '/') {
+      size_t slash = current.rfind('/');
+      std::string joined;
+      if (slash != std::string::npos) joined.assign(current, 0, slash + 1);
+      joined.append(target);
+      target.swap(joined);
+    }
+    current = target;
+  }
+  return current;
+}
+
+namespace {
+
+// Whether the XML library escapes what has to be escaped in the default
+// values of attribute declarations when it writes a document out. Asked
+// once, of the library itself, so that a library that does it right is not
+// second-guessed into writing the escapes twice.
+bool library_escapes_attribute_defaults() {
+  static const bool escapes = [] {
+    static const char probe[] = "<!DOCTYPE a [<!ATTLIST a b CDATA \"&#60;\">]><a/>";
+    XmlDocPtr doc(xmlReadMemory(probe, sizeof probe - 1, nullptr, nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!doc) return true;
+    xmlChar *raw = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(doc.get(), &raw, &size);
+    XmlCharPtr text(raw);
+    return text && strstr(reinterpret_cast<const char *>(text.get()), "\"<\"") == nullptr;
+  }();
+  return escapes;
+}
+
+// The value as it must stand between quotes in a declaration: '<' can only
+// be written as a reference, and line breaks and tabs only survive the
+// normalisation of attribute values as references. '&' is left alone: in
+// what the parser keeps it only ever starts a reference.
+std::string escape_attribute_default(const char *value) {
+  std::string out;
+  for (const char *c = value; *c != '\0'; ++c) {
+    switch (*c) {
+      case '<': out += "&#60;"; break;
+      case '\n': out += "&#10;"; break;
+      case '\r': out += "&#13;"; break;
+      case '\t': out += "&#9;"; break;
+      default: out += *c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&problem) {
+  // Default values that the library would write as they are held, put in
+  // their escaped form for the duration of the dump and given back after.
+  struct Swapped {
+    xmlAttributePtr declaration;
+    const xmlChar *held;
+  };
+  std::vector<Swapped> swapped;
+  std::vector<std::string> escaped;
+  xmlDtdPtr subset = doc->intSubset;
+  if (subset != nullptr && !library_escapes_attribute_defaults()) {
+    for (xmlNodePtr node = subset->children; node; node = node->next) {
+      if (node->type != XML_ATTRIBUTE_DECL) continue;
+      auto *declaration = reinterpret_cast<xmlAttributePtr>(node);
+      const char *value = reinterpret_cast<const char *>(declaration->defaultValue);
+      if (value == nullptr || strpbrk(value, "<\n\r\t") == nullptr) continue;
+      escaped.push_back(escape_attribute_default(value));
+      swapped.push_back({declaration, declaration->defaultValue});
+    }
+    for (size_t i = 0; i < swapped.size(); ++i)
+      swapped[i].declaration->defaultValue = reinterpret_cast<const xmlChar *>(escaped[i].c_str());
+  }
+  xmlChar *raw = nullptr;
+  size = 0;
+  xmlDocDumpFormatMemory(doc, &raw, &size, 1);
+  for (const Swapped &s : swapped) s.declaration->defaultValue = s.held;
+  text.reset(raw);
+  if (!text || size < 0) {
+    problem = strerror(ENOMEM);
+    return false;
+  }
+  // Our own manifests never declare anything. One that does is read back
+  // before it is stored: declarations are the one part of a document that
+  // the library may write in a form that no parser reads again, and the
+  // manifest in place must never be replaced by one that cannot be loaded.
+  if (subset != nullptr) {
+    XmlDocPtr again(xmlReadMemory(reinterpret_cast<const char *>(text.get()), size, nullptr,
+                                  nullptr,
+                                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                      XML_PARSE_NOWARNING));
+    if (!again) {
+      problem = "its declarations would be written in a form that does not read again";
+      return false;
+    }
+  }
+  return true;
+}
+
+int product_write_back(registry_product *product) {
+  const char *manifest = product->details.manifest_file;
+  auto fail_because = [manifest](const char *reason) {
+    report("Could not write the registry file %s: %s", manifest, reason);
+    return -1;
+  };
+  auto fail = [&fail_because](int error) { return fail_because(strerror(error)); };
+  // A cut path names another file than the product's manifest.
+  if (product->paths_cut) return fail(ENAMETOOLONG);
+
+  XmlCharPtr text;
+  int size = 0;
+  const char *problem = nullptr;
+  if (!serialize_manifest(product->document.get(), text, size, problem))
+    return fail_because(problem);
+
+  std::string target = write_target(manifest);
+  size_t slash = target.rfind('/');
+  // The directory keeps its slash when it is the root directory itself.
+  std::string dir = slash == std::string::npos ? std::string(".")
+                                               : target.substr(0, slash == 0 ? 1 : slash);
+  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  struct stat old;
+  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_file_mode();
+
+  std::string pattern = dir;
+  pattern.append("/.").append(base).append(".XXXXXX");
+  TempFile temp(pattern);
+  if (!temp.ok()) return fail(errno);
+  if (!write_all(temp.fd(), reinterpret_cast<const char *>(text.get()),
+                 static_cast<size_t>(size)))
+    return fail(errno);
+  if (fchmod(temp.fd(), mode) != 0) return fail(errno);
+  if (fsync(temp.fd()) != 0) return fail(errno);
+  if (temp.close() != 0) return fail(errno);
+  if (rename(temp.path().c_str(), target.c_str()) != 0) return fail(errno);
+  temp.commit();
+
+  // Make the rename itself durable; the data is already safe either way.
+  UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd) fsync(dir_fd.get());
+  return 0;
+}
+
+}  // namespace quarvel
+
+namespace quarvel {
+
+int registry_close_product_impl(registry_product *product) {
+  if (product == nullptr) return 0;
+  int result = product->modified ? product_write_back(product) : 0;
+  product_unlock(product);
+  product_free(product);
+  return result;
+}
+
+const char *xml_escape_impl(const char *text) {
+  thread_local char buffer[8192];
+  constexpr size_t kLimit = 8190;
+  size_t out = 0;
+  for (const char *p = text; *p != '\0' && out < kLimit; ++p) {
+    const char *entity = nullptr;
+    switch (*p) {
+      case '&': entity = "&amp;"; break;
+      case '<': entity = "&lt;"; break;
+      case '>': entity = "&gt;"; break;
+      case '\'': entity = "&apos;"; break;
+      case '"': entity = "&quot;"; break;
+      default: break;
+    }
+    if (entity == nullptr) {
+      buffer[out++] = *p;
+    } else {
+      for (const char *e = entity; *e != '\0' && out < kLimit; ++e) buffer[out++] = *e;
+    }
+  }
+  buffer[out] = '\0';
+  return buffer;
+}
+
+}  // namespace quarvel
