@@ -22,6 +22,8 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "registry/locations.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 using namespace quarvel_cli;
@@ -49,20 +51,16 @@ CLI::Option *product_arguments(CLI::App *command, std::string &product, std::str
 // that this program belongs to (share/locale beside its bin directory).
 void init_messages() {
   setlocale(LC_ALL, "");
-  if (const char *home = quarvel::home_directory()) {
-    std::string dir = std::string(home) + "/.zubo/installed/locale";
-    bindtextdomain(kTextDomain, dir.c_str());
-  }
+  if (const char *home = quarvel::home_directory())
+    bindtextdomain(kTextDomain, quarvel::catalog_root(home).c_str());
   textdomain(kTextDomain);
   // The catalog's header is the translation of the empty text: none means
   // that no catalog for the user's language was found there.
   const char *empty = "";
   if (gettext(empty)[0] != '\0') return;
-  char self[4096];
-  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return;
-  std::string dir(self, static_cast<size_t>(n));
-  dir.resize(dir.rfind('/'));
+  std::string self;
+  if (!quarvel::read_link("/proc/self/exe", self) || self.find('/') == std::string::npos) return;
+  std::string dir = quarvel::directory_of(self);
   dir += "/" QUARVEL_LOCALE_FROM_BIN;
   bindtextdomain(kTextDomain, dir.c_str());
 }

@@ -27,19 +27,16 @@
 
 #include "deploy/api.h"
 #include "quarvel/quarvel.h"
+#include "registry/locations.h"
+#include "support/files.h"
 #include "support/messages.h"
+#include "support/paths.h"
 #include "support/resources.h"
 #include "support/text.h"
 
 using namespace quarvel;
 
 namespace {
-
-// Composed paths are held to 4094 characters. A longer one is not cut,
-// which would name another file: its step is skipped instead.
-constexpr size_t kPathLimit = 4094;
-
-bool fits(const std::string &path) { return path.size() <= kPathLimit; }
 
 // Major, minor and patch. A number the program did not print counts as -1,
 // lower than any it could print: an uninstaller that cannot say its version
@@ -87,30 +84,18 @@ CopyResult copy_contents(int in, int out) {
   }
 }
 
-// Replaces `target` by a copy of `source` with permission bits `mode`: the
-// copy is written to a temporary file beside the target, flushed to disk,
-// and renamed over it. On any failure the target is untouched and the
-// temporary file is gone.
-CopyResult replace_file(const char *source, const std::string &target, mode_t mode) {
+// Replaces `target` by a copy of `source` with permission bits `mode`, as
+// a whole (support/files.h): on any failure the target is untouched.
+CopyResult install_copy(const char *source, const std::string &target, mode_t mode) {
   UniqueFd in(open(source, O_RDONLY | O_CLOEXEC));
   if (!in) return CopyResult::kReadFailed;
-  TempFile temp(target + ".XXXXXX");
-  if (!temp.ok()) return CopyResult::kWriteFailed;
-  CopyResult copied = copy_contents(in.get(), temp.fd());
+  CopyResult copied = CopyResult::kOk;
+  bool replaced = replace_file(target, mode, [&](int fd) {
+    copied = copy_contents(in.get(), fd);
+    return copied == CopyResult::kOk;
+  });
   if (copied != CopyResult::kOk) return copied;
-  if (fchmod(temp.fd(), mode) != 0 || fsync(temp.fd()) != 0 || temp.close() != 0 ||
-      rename(temp.path().c_str(), target.c_str()) != 0)
-    return CopyResult::kWriteFailed;
-  temp.commit();
-  return CopyResult::kOk;
-}
-
-const char kCatalogSuffix[] = "/LC_MESSAGES/zubo-uninstall.mo";
-
-mode_t current_umask() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return mask;
+  return replaced ? CopyResult::kOk : CopyResult::kWriteFailed;
 }
 
 // Removes the temporary copy of the new uninstaller whatever happens.
@@ -138,18 +123,15 @@ bool should_install(const std::string &deployed, const char *source) {
 // when it could not be written.
 bool deploy_catalog(const std::string &source, const std::string &catalog_root,
                     const std::string &language) {
-  std::string language_dir = catalog_root + "/" + language;
-  std::string target = language_dir + kCatalogSuffix;
-  if (!fits(target)) return false;
-  mkdir(language_dir.c_str(), 0755);
-  mkdir((language_dir + "/LC_MESSAGES").c_str(), 0755);
+  std::string messages_dir = catalog_directory(catalog_root, language);
+  mkdir(directory_of(messages_dir).c_str(), 0755);
+  mkdir(messages_dir.c_str(), 0755);
   // The mode a newly created file gets.
-  return replace_file(source.c_str(), target, 0666 & ~current_umask()) == CopyResult::kOk;
+  return install_copy(source.c_str(), catalog_file(catalog_root, language),
+                      0666 & ~current_umask()) == CopyResult::kOk;
 }
 
-bool readable_catalog(const std::string &path) {
-  return fits(path) && access(path.c_str(), R_OK) == 0;
-}
+bool readable_catalog(const std::string &path) { return access(path.c_str(), R_OK) == 0; }
 
 // Every catalog in `locale_dir`, each under its own language, so that any
 // user of the deployed uninstaller reads it in theirs, whatever $LANG was
@@ -165,7 +147,7 @@ bool deploy_catalogs(const std::string &catalog_root, const char *locale_dir) {
     while (const struct dirent *entry = readdir(dir.get())) {
       std::string language = entry->d_name;
       if (language == "." || language == "..") continue;
-      std::string source = std::string(locale_dir) + "/" + language + kCatalogSuffix;
+      std::string source = catalog_file(locale_dir, language);
       if (!readable_catalog(source)) continue;
       if (!deploy_catalog(source, catalog_root, language)) written = false;
       deployed.insert(language);
@@ -177,33 +159,24 @@ bool deploy_catalogs(const std::string &catalog_root, const char *locale_dir) {
   if (lang == nullptr || lang[0] == '\0' || deployed.count(lang) != 0 ||
       strchr(lang, '/') != nullptr)
     return written;
-  std::string source =
-      std::string(locale_dir) + "/" + std::string(lang, strnlen(lang, 2)) + kCatalogSuffix;
+  std::string source = catalog_file(locale_dir, std::string(lang, strnlen(lang, 2)));
   if (readable_catalog(source) && !deploy_catalog(source, catalog_root, lang)) written = false;
   return written;
 }
 
 // False when the uninstaller or one of its catalogs could not be written.
 bool deploy_program(const char *home, const char *uninstaller_path, const char *locale_dir) {
-  const std::string installed = std::string(home) + "/.zubo/installed";
-  const std::string catalog_root = installed + "/locale";
-  const std::string program_root = installed + "/bin";
-  const std::string system_dir = program_root + "/" + platform_os_name();
-  const std::string arch_dir = system_dir + "/" + platform_arch_name();
-  const std::string deployed = arch_dir + "/uninstall";
-  if (!fits(deployed)) {
-    report("Couldn't write to %s!", deployed.c_str());
-    return false;
-  }
+  const UninstallerLocations at = uninstaller_locations(home);
+  const std::string &deployed = at.program;
   // Existing directories are the normal case.
-  mkdir(catalog_root.c_str(), 0755);
-  mkdir(program_root.c_str(), 0755);
-  mkdir(system_dir.c_str(), 0755);
-  mkdir(arch_dir.c_str(), 0755);
+  mkdir(at.catalog_root.c_str(), 0755);
+  mkdir(at.program_root.c_str(), 0755);
+  mkdir(at.system_dir.c_str(), 0755);
+  mkdir(at.arch_dir.c_str(), 0755);
 
   if (!should_install(deployed, uninstaller_path)) return true;
   bool written = false;
-  switch (replace_file(uninstaller_path, deployed, 0755)) {
+  switch (install_copy(uninstaller_path, deployed, 0755)) {
     case CopyResult::kOk:
       written = true;
       break;
@@ -214,7 +187,7 @@ bool deploy_program(const char *home, const char *uninstaller_path, const char *
       report("Couldn't write to %s!", deployed.c_str());
       break;
   }
-  return deploy_catalogs(catalog_root, locale_dir) && written;
+  return deploy_catalogs(at.catalog_root, locale_dir) && written;
 }
 
 // The script prefers a zubo_uninstall on the search path, else the deployed
@@ -262,16 +235,14 @@ std::string uninstall_script(const char *manifest_file) {
 // Writes "<root>/uninstall", mode 0755; any failure is reported with the
 // script's path, and the result is false.
 bool write_uninstall_script(const product_details *details) {
-  const std::string path = std::string(details->root) + "/uninstall";
+  const std::string path = uninstall_script_path(details->root);
   const std::string text = uninstall_script(details->manifest_file);
   bool written = false;
-  if (fits(path)) {
-    FilePtr file(fopen(path.c_str(), "we"));
-    if (file) {
-      written = fwrite(text.data(), 1, text.size(), file.get()) == text.size();
-      written = fchmod(fileno(file.get()), 0755) == 0 && written;
-      written = fclose(file.release()) == 0 && written;
-    }
+  FilePtr file(fopen(path.c_str(), "we"));
+  if (file) {
+    written = fwrite(text.data(), 1, text.size(), file.get()) == text.size();
+    written = fchmod(fileno(file.get()), 0755) == 0 && written;
+    written = fclose(file.release()) == 0 && written;
   }
   if (!written) report("Could not write uninstall script: %s", path.c_str());
   return written;
@@ -282,14 +253,14 @@ bool write_uninstall_script(const product_details *details) {
 namespace quarvel {
 
 const char *copy_to_temp_impl(const char *path) {
-  thread_local char temp_path[4096];
+  thread_local std::string temp_path;
   try {
     TempFile temp("/tmp/quarvel-bin.XXXXXX");
     if (!temp.ok()) {
       report_errno("mkstemp");
       return nullptr;
     }
-    copy_cut(temp_path, sizeof temp_path, temp.path().c_str());
+    temp_path = temp.path();
     UniqueFd source(open(path, O_RDONLY | O_CLOEXEC));
     if (!source) {
       report_errno("open");
@@ -311,7 +282,7 @@ const char *copy_to_temp_impl(const char *path) {
       return nullptr;
     }
     temp.commit();
-    return temp_path;
+    return temp_path.c_str();
   } catch (...) {
     return nullptr;
   }

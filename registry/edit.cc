@@ -10,6 +10,7 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -81,31 +82,24 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
     report("Could not create product %s: the home directory is unknown", name);
     return nullptr;
   }
-  char registry_dir[4096];
-  format_cut(registry_dir, sizeof registry_dir, "%s/.zubo", home);
-  mkdir(registry_dir, 0700);
-  format_cut(registry_dir, sizeof registry_dir, "%s/.zubo/installed", home);
-  mkdir(registry_dir, 0700);
-  format_cut(registry_dir, sizeof registry_dir, "%s/.zubo/installed/%s", home, registry_base());
-  mkdir(registry_dir, 0700);
+  // Whole paths: cut ones would link and make other places than these.
+  mkdir(zubo_directory(home).c_str(), 0700);
+  mkdir(installed_directory(home).c_str(), 0700);
+  const std::string registry_dir = registry_directory();
+  mkdir(registry_dir.c_str(), 0700);
 
-  char manifest_dir[4096];
-  format_cut(manifest_dir, sizeof manifest_dir, "%s/.manifest", root);
-  mkdir(manifest_dir, 0755);
+  mkdir(manifest_directory(root).c_str(), 0755);
 
   XmlDocPtr document(xmlNewDoc(X("1.0")));
   if (!document) return nullptr;
 
-  char link_path[4096], manifest_path[4096];
-  format_cut(link_path, sizeof link_path, "%s/%s.xml", registry_dir, name);
-  format_cut(manifest_path, sizeof manifest_path, "%s/%s.xml", manifest_dir, name);
-  unlink(link_path);
-  if (symlink(manifest_path, link_path) != 0)
-    report("Could not create symlink : %s", link_path);
+  const std::string link = registry_link(registry_dir, name);
+  const std::string manifest = manifest_path(root, name);
+  unlink(link.c_str());
+  if (symlink(manifest.c_str(), link.c_str()) != 0)
+    report("Could not create symlink : %s", link.c_str());
 
-  char scripts_dir[4096];
-  format_cut(scripts_dir, sizeof scripts_dir, "%s/.manifest/scripts", root);
-  mkdir(scripts_dir, 0755);
+  mkdir(scripts_directory(root).c_str(), 0755);
 
   registry_product *product = product_new(std::move(document));
   product->modified = 1;
@@ -126,7 +120,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   set_attribute(element, "root", root);
   copy_cut(d.update_url, sizeof d.update_url, update_url);
   set_attribute(element, "update_url", update_url ? update_url : "");
-  format_cut(d.manifest_file, sizeof d.manifest_file, "%s/.manifest/%s.xml", root, name);
+  copy_cut(d.manifest_file, sizeof d.manifest_file, manifest.c_str());
   return product;
 }
 

@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
-#include "support/text.h"
+#include "support/files.h"
 
 using namespace quarvel;
 
 namespace {
-
-// Composed paths hold at most 4094 characters and their terminator.
-constexpr size_t kPathWidth = 4095;
 
 // glob results that free themselves when replaced.
 class GlobResult {
@@ -66,10 +64,6 @@ std::string fold_case(const char *name) {
   return folded;
 }
 
-bool same_time(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // Opening by name matches the registry links on its own (so that it never
 // disturbs a running enumeration). Its match and an index of the names,
 // folded, to the first path that has each are kept and reused while the
@@ -91,8 +85,9 @@ class OpeningMatch {
     if (!(reusable_ && have_dir && pattern == pattern_ && unchanged(now))) refresh(pattern, dir);
     auto found = first_.find(fold_case(name));
     if (found == first_.end()) return std::string();
-    char link[kPathWidth];
-    format_cut(link, sizeof link, "%s.xml", links_.path(found->second));
+    // The match's path lost its ".xml" to product_name_from_path.
+    std::string link = links_.path(found->second);
+    link += ".xml";
     return link;
   }
 
@@ -129,7 +124,7 @@ class OpeningMatch {
 
 thread_local OpeningMatch opening;
 
-// "%s/.zubo/installed/%s/*.xml", or empty when the home directory is unknown.
+// "<registry directory>/*.xml", or empty when the home directory is unknown.
 // The home directory and the base are directory names, not patterns: their
 // glob characters are escaped so that they match only themselves.
 std::string link_pattern() {
@@ -148,14 +143,6 @@ std::string link_pattern() {
 
 namespace quarvel {
 
-std::string registry_directory() {
-  const char *home = home_directory();
-  if (home == nullptr) return std::string();
-  char dir[kPathWidth];
-  format_cut(dir, sizeof dir, "%s/.zubo/installed/%s", home, registry_base());
-  return dir;
-}
-
 std::vector<std::string> registry_links() {
   std::vector<std::string> links;
   std::string pattern = link_pattern();
@@ -165,13 +152,6 @@ std::vector<std::string> registry_links() {
   links.reserve(found.count());
   for (size_t i = 0; i < found.count(); ++i) links.emplace_back(found.path(i));
   return links;
-}
-
-std::string script_file_path(const registry_product *product, const char *name) {
-  // Never cut: a cut path would name another file, which running or
-  // deleting the script would then run or delete. One that is too long
-  // fails as such (ENAMETOOLONG) wherever it is used.
-  return std::string(product->details.root) + "/.manifest/scripts/" + name + ".sh";
 }
 
 }  // namespace quarvel

@@ -29,8 +29,11 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
+#include "support/files.h"
 #include "support/messages.h"
+#include "support/paths.h"
 
 using namespace quarvel;
 
@@ -40,22 +43,11 @@ bool same_file(const struct stat &a, const struct stat &b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-bool same_time(const struct timespec &a, const struct timespec &b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
 // The file is no longer what was read: replaced (a write-back renames a new
 // file into place) or changed in place.
 bool changed(const struct stat &now, const struct stat &then) {
   return !same_file(now, then) || now.st_size != then.st_size ||
          !same_time(now.st_mtim, then.st_mtim) || !same_time(now.st_ctim, then.st_ctim);
-}
-
-std::string lock_path_for(const std::string &target) {
-  size_t slash = target.rfind('/');
-  std::string dir = slash == std::string::npos ? std::string(".") : target.substr(0, slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  return dir + "/." + base + ".lock";
 }
 
 // Opens (creating it if need be) and locks the lock file at `path`. Only
@@ -130,7 +122,7 @@ void drop_lock(const std::string &path, UniqueFd &fd) {
 namespace quarvel {
 
 UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path) {
-  *lock_path = lock_path_for(write_target(manifest));
+  *lock_path = lock_file(write_target(manifest));
   UniqueFd fd;
   do {
     fd = take_lock(*lock_path, true);
@@ -171,12 +163,11 @@ int registry_lock_product_impl(registry_product *product, int wait) {
       errno = failure(product, errno);
       return -1;
     }
-    std::string path = lock_path_for(target);
+    std::string path = lock_file(target);
     // Without write access beside the manifest this run cannot write the
     // manifest back, nor delete the lock file; it does not wait for a lock
     // that it could not use.
-    std::string dir = path.substr(0, path.rfind('/'));
-    if (faccessat(AT_FDCWD, dir.empty() ? "/" : dir.c_str(), W_OK, AT_EACCESS) != 0) return -1;
+    if (faccessat(AT_FDCWD, directory_of(path).c_str(), W_OK, AT_EACCESS) != 0) return -1;
     UniqueFd fd = take_lock(path, wait != 0);
     if (!fd) {
       // When the run that held the lock removed the product, the lock

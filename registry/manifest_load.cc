@@ -15,6 +15,7 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -586,9 +587,7 @@ registry_product *load_product(const char *file, const char *argument) {
   std::string root_path = reader.attribute(root, "root");
   copy_cut(d.root, sizeof d.root, root_path.c_str());
   copy_cut(d.update_url, sizeof d.update_url, reader.attribute(root, "update_url").c_str());
-  std::string manifest = argument[0] == '/'
-                             ? std::string(argument)
-                             : std::string(d.root) + "/.manifest/" + d.name + ".xml";
+  std::string manifest = argument[0] == '/' ? std::string(argument) : manifest_path(d.root, d.name);
   copy_cut(d.manifest_file, sizeof d.manifest_file, manifest.c_str());
   product->paths_cut = root_path.size() >= sizeof d.root || manifest.size() >= sizeof d.manifest_file;
 

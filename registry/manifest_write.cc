@@ -15,19 +15,11 @@
 
 #include "registry/api.h"
 #include "registry/registry.h"
+#include "support/files.h"
 #include "support/messages.h"
+#include "support/paths.h"
 
 using namespace quarvel;
-
-namespace {
-
-mode_t default_file_mode() {
-  mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-}  // namespace
 
 namespace quarvel {
 
@@ -36,18 +28,9 @@ std::string write_target(const std::string &path) {
   for (int depth = 0; depth < 40; ++depth) {
     struct stat st;
     if (lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return current;
-    std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 4095) + 1, '\0');
-    ssize_t n = readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<size_t>(n) >= target.size()) return current;
-    target.resize(static_cast<size_t>(n));
-    if (target.empty() || target[0] != '/') {
-      size_t slash = current.rfind('/');
-      std::string joined;
-      if (slash != std::string::npos) joined.assign(current, 0, slash + 1);
-      joined.append(target);
-      target.swap(joined);
-    }
-    current = target;
+    std::string target;
+    if (!read_link(current, target)) return current;
+    current = beside(current, target);
   }
   return current;
 }
@@ -158,31 +141,13 @@ int product_write_back(registry_product *product) {
     return fail_because(problem);
 
   std::string target = write_target(manifest);
-  size_t slash = target.rfind('/');
-  // The directory keeps its slash when it is the root directory itself.
-  std::string dir = slash == std::string::npos ? std::string(".")
-                                               : target.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
   struct stat old;
-  mode_t mode = stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : default_file_mode();
-
-  std::string pattern = dir;
-  pattern.append("/.").append(base).append(".XXXXXX");
-  TempFile temp(pattern);
-  if (!temp.ok()) return fail(errno);
-  if (!write_all(temp.fd(), reinterpret_cast<const char *>(text.get()),
-                 static_cast<size_t>(size)))
-    return fail(errno);
-  if (fchmod(temp.fd(), mode) != 0) return fail(errno);
-  if (fsync(temp.fd()) != 0) return fail(errno);
-  if (temp.close() != 0) return fail(errno);
-  if (rename(temp.path().c_str(), target.c_str()) != 0) return fail(errno);
-  temp.commit();
-
-  // Make the rename itself durable; the data is already safe either way.
-  UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd) fsync(dir_fd.get());
+  mode_t mode =
+      stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~current_umask());
+  bool replaced = replace_file(target, mode, [&](int fd) {
+    return write_all(fd, reinterpret_cast<const char *>(text.get()), static_cast<size_t>(size));
+  });
+  if (!replaced) return fail(errno);
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/text.h"
 
@@ -27,7 +28,7 @@ namespace quarvel {
 bool is_bookkeeping_path(const registry_product *product, const char *stored) {
   std::string path = normal_path(stored);
   if (stored[0] != '/') path = normal_path(std::string(product->details.root) + "/" + path);
-  std::string own = normal_path(std::string(product->details.root) + "/.manifest");
+  std::string own = normal_path(manifest_directory(product->details.root));
   return path.compare(0, own.size(), own) == 0 &&
          (path.size() == own.size() || path[own.size()] == '/');
 }

@@ -15,15 +15,15 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
-#include "support/tree_remove.h"
 #include "support/messages.h"
+#include "support/paths.h"
+#include "support/tree_remove.h"
 
 using namespace quarvel;
 
 namespace {
-
-constexpr int kPathWidth = 4095;
 
 const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
@@ -90,15 +90,6 @@ std::string whole_path(const registry_product *product, const char *path) {
   return std::string(product->details.root) + "/" + path;
 }
 
-// The target of the link at `link` into `target` (4096 characters); false
-// when it cannot be read.
-bool read_link(const char *link, char *target) {
-  ssize_t n = readlink(link, target, kPathWidth);
-  if (n < 0) return false;
-  target[n] = '\0';
-  return true;
-}
-
 // Paths that are never recorded, each reported with why: one with a ".."
 // part (it can lead anywhere, and the uninstaller would never act on it)
 // and the product's own bookkeeping, which the uninstaller would otherwise
@@ -107,8 +98,8 @@ bool refused(const registry_product *product, const char *path) {
   if (path_has_dot_dot(path)) {
     report("Not registering %s: a path with a \"..\" part could lead anywhere", path);
   } else if (is_bookkeeping_path(product, path)) {
-    report("Not registering %s: it is the product's own registry (%s/.manifest)", path,
-           product->details.root);
+    report("Not registering %s: it is the product's own registry (%s)", path,
+           manifest_directory(product->details.root).c_str());
   } else {
     return false;
   }
@@ -170,9 +161,9 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
       }
       break;
     case ENTRY_SYMLINK: {
-      char target[kPathWidth + 1];
-      if (read_link(full, target))
-        set_attribute(node, "dest", target);
+      std::string target;
+      if (read_link(whole, target))
+        set_attribute(node, "dest", target.c_str());
       else
         report("readlink: Could not find symbolic link %s", full);
       break;
@@ -220,9 +211,9 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
     if (memcmp(digest, entry->digest, sizeof digest) != 0) entry_set_patched(entry, 1);
     memcpy(entry->digest, digest, sizeof digest);
   } else {
-    char target[kPathWidth + 1];
-    if (read_link(full, target))
-      set_attribute(entry->node, "dest", target);
+    std::string target;
+    if (read_link(whole, target))
+      set_attribute(entry->node, "dest", target.c_str());
     else
       report("Couldn't read link: %s", full);
   }

@@ -7,10 +7,10 @@
 //
 // Lists are singly linked through `next` in the order callers see. Beside
 // the fields that mirror the manifest (and that the public accessors read),
-// each record carries a little private bookkeeping so
-// that no edit has to walk a whole list: entries know their predecessor,
-// options know their last entry, and every record has an order key that
-// sorts like its position in its list. The lookups by path use an index
+// each record carries a little private bookkeeping so that no edit has to
+// walk a whole list: entries know their predecessor, options know their
+// last entry, and every record has an order key that sorts like its
+// position in its list. The lookups by path use an index
 // built on first use and kept in step by every edit; it answers exactly as
 // the walk in list order would (the first match wins).
 #pragma once
@@ -120,7 +120,7 @@ registry_product *product_new(XmlDocPtr document);
 // Releases every record and the document, iteratively; writes nothing.
 void product_free(registry_product *product);
 // Writes the document to details.manifest_file through a temporary file and
-// a rename; reports a failure on standard error and returns -1.
+// a rename; reports a failure and returns -1.
 int product_write_back(registry_product *product);
 // The text that writing `doc` back stores, in `text` (`size` bytes). False,
 // with the reason in `problem`, when the text cannot be made or would not
@@ -164,13 +164,7 @@ registry_component *entry_owner_component(const registry_entry *entry);
 // The element's text with entity references replaced, or none when the
 // element has no content. The caller owns the result.
 XmlCharPtr element_text(const registry_product *product, xmlNodePtr element);
-// Path of a script file: "%s/.manifest/scripts/%s.sh" with root and name,
-// whole however long.
-std::string script_file_path(const registry_product *product, const char *name);
-// "%s/.zubo/installed/%s" with the home directory and the registry base;
-// empty when the home directory is unknown.
-std::string registry_directory();
-// The paths of every registry link ("<registry_directory()>/*.xml"), sorted
+// The paths of every registry link ("<registry directory>/*.xml"), sorted
 // as the enumeration of installed products sorts them; empty when the home
 // directory is unknown. Leaves that enumeration alone.
 std::vector<std::string> registry_links();

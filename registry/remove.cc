@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/messages.h"
+#include "support/paths.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
 
@@ -132,7 +134,7 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
   const product_details &d = product->details;
   std::vector<std::string> candidates;
   std::string registry = registry_directory();
-  if (!registry.empty()) candidates.push_back(registry + "/" + d.name + ".xml");
+  if (!registry.empty()) candidates.push_back(registry_link(registry, d.name));
   if (!product->opened_as.empty() && product->opened_as[0] != '/' &&
       (candidates.empty() || product->source != candidates.front()))
     candidates.push_back(product->source);
@@ -149,11 +151,8 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
              st.st_ino == manifest.st_ino;
     } else {
       // The manifest is gone already: a link whose text names it is ours.
-      std::string target(4096, '\0');
-      ssize_t n = readlink(link.c_str(), target.data(), target.size());
-      ours = n > 0 && static_cast<size_t>(n) < target.size() &&
-             target.compare(0, static_cast<size_t>(n), d.manifest_file) == 0 &&
-             strlen(d.manifest_file) == static_cast<size_t>(n);
+      std::string target;
+      ours = read_link(link, target) && target == d.manifest_file;
     }
     if (ours)
       links.push_back(link);
@@ -172,13 +171,12 @@ namespace quarvel {
 // product_write_back). Only while the product's lock is held, when no
 // write-back of it can be under way.
 void remove_stale_temporaries(const std::string &manifest) {
-  size_t slash = manifest.rfind('/');
-  if (slash == std::string::npos) return;
-  std::string dir = manifest.substr(0, slash == 0 ? 1 : slash);
+  if (manifest.find('/') == std::string::npos) return;
+  std::string dir = directory_of(manifest);
   // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
   // "literal" + std::string&& once it is inlined in an optimised build.
   std::string prefix = ".";
-  prefix.append(manifest, slash + 1).push_back('.');
+  prefix.append(base_name(manifest)).push_back('.');
   DirPtr listing(opendir(dir.c_str()));
   if (!listing) return;
   std::vector<std::string> stale;
@@ -188,7 +186,7 @@ void remove_stale_temporaries(const std::string &manifest) {
     bool random_part = true;
     for (size_t i = prefix.size(); i < name.size(); ++i)
       random_part = random_part && isalnum(static_cast<unsigned char>(name[i]));
-    if (random_part) stale.push_back(dir + "/" + name);
+    if (random_part) stale.push_back(join_path(dir, name));
   }
   for (const std::string &path : stale) unlink(path.c_str());
 }
@@ -229,9 +227,8 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
   std::vector<std::string> links = links_to_remove(product);
   visit(d.manifest_file, BOOKKEEPING_MANIFEST);
   // Whole paths: cut ones would name other directories.
-  std::string root = d.root;
-  visit((root + "/.manifest/scripts").c_str(), BOOKKEEPING_SCRIPTS_DIRECTORY);
-  visit((root + "/.manifest").c_str(), BOOKKEEPING_MANIFEST_DIRECTORY);
+  visit(scripts_directory(d.root).c_str(), BOOKKEEPING_SCRIPTS_DIRECTORY);
+  visit(manifest_directory(d.root).c_str(), BOOKKEEPING_MANIFEST_DIRECTORY);
   visit(d.root, BOOKKEEPING_ROOT);
   for (const std::string &link : links) visit(link.c_str(), BOOKKEEPING_LINK);
   return count;
@@ -336,12 +333,9 @@ std::string link_for(const char *name) {
 // Where `link` leads, as text made absolute against the link's directory;
 // empty when it is no link or cannot be read.
 std::string link_target(const std::string &link) {
-  std::string target(4096, '\0');
-  ssize_t n = readlink(link.c_str(), target.data(), target.size());
-  if (n <= 0 || static_cast<size_t>(n) >= target.size()) return std::string();
-  target.resize(static_cast<size_t>(n));
-  if (target[0] != '/') target = link.substr(0, link.rfind('/') + 1) + target;
-  return target;
+  std::string target;
+  if (!read_link(link, target) || target.empty()) return std::string();
+  return beside(link, target);
 }
 
 // Forgets a product whose manifest does not load: the manifest behind its
@@ -352,7 +346,7 @@ int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void
   std::string manifest = link_target(link);
   std::string dir, top;
   if (!manifest.empty()) {
-    dir = manifest.substr(0, manifest.rfind('/'));
+    dir = directory_of(manifest);
     size_t slash = dir.rfind('/');
     if (slash != std::string::npos && dir.compare(slash + 1, std::string::npos, ".manifest") == 0)
       top = dir.substr(0, slash);
@@ -373,8 +367,9 @@ int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void
     unlock_manifest_file(lock_path, lock);
   }
   if (!top.empty()) {
-    removal.remove_directory((dir + "/scripts").c_str(), BOOKKEEPING_SCRIPTS_DIRECTORY,
-                             "Could not remove scripts directory");
+    // `dir` is the manifest directory of the root `top`.
+    removal.remove_directory(scripts_directory(top.c_str()).c_str(),
+                             BOOKKEEPING_SCRIPTS_DIRECTORY, "Could not remove scripts directory");
     removal.remove_directory(dir.c_str(), BOOKKEEPING_MANIFEST_DIRECTORY,
                              "Could not remove .manifest directory");
   }

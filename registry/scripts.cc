@@ -16,6 +16,7 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/messages.h"
 #include "support/text.h"

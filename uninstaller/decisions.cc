@@ -38,6 +38,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "registry/locations.h"
+#include "support/paths.h"
 #include "support/resources.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
@@ -112,11 +114,8 @@ bool is_item(int kind) {
 // into a buffer on the stack: the whole product is in memory at this point,
 // and even a directory listing's heap buffer would raise a removal's peak.
 bool other_products_installed(const product_details &details) {
-  const char *home = quarvel::home_directory();
-  if (home == nullptr) return false;
-  std::string dir = home;
-  dir += "/.zubo/installed/";
-  dir += registry_base();
+  const std::string dir = quarvel::registry_directory();
+  if (dir.empty()) return false;
   quarvel::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd) return false;
   size_t own = strlen(details.name);
@@ -204,10 +203,8 @@ class RemovalPlan {
 bool manifest_directory_writable(const char *manifest) {
   char *real = realpath(manifest, nullptr);
   if (real == nullptr) return false;
-  std::string dir = real;
+  std::string dir = quarvel::directory_of(real);
   free(real);
-  size_t slash = dir.rfind('/');
-  dir.resize(slash == 0 ? 1 : slash);
   return access(dir.c_str(), W_OK) == 0;
 }
 

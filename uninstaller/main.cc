@@ -39,6 +39,8 @@
 #include <string>
 #include <vector>
 
+#include "registry/locations.h"
+#include "support/paths.h"
 #include "support/text.h"
 #include "uninstaller/command.h"
 #include "uninstaller/engine.h"
@@ -255,32 +257,19 @@ int run_command(UninstallRun &run, int argc, char **argv, int operands) {
 // its own directory, where `cmake --install` puts them, wherever the
 // prefix was.
 void bind_installation_catalogs() {
-  // readlink says nothing of a target longer than the buffer but fills it
-  // whole: a full buffer is tried again twice as large.
-  std::string self(256, '\0');
-  ssize_t n;
-  while ((n = readlink("/proc/self/exe", self.data(), self.size())) >= 0 &&
-         static_cast<size_t>(n) == self.size())
-    self.resize(self.size() * 2);
-  if (n <= 0) return;
-  self.resize(static_cast<size_t>(n));
-  size_t slash = self.rfind('/');
-  if (slash == std::string::npos) return;
-  self.resize(slash);
-  self += '/';
-  self += QUARVEL_LOCALE_FROM_BIN;
-  bindtextdomain(kTextDomain, self.c_str());
+  std::string self;
+  if (!quarvel::read_link("/proc/self/exe", self) || self.find('/') == std::string::npos) return;
+  std::string dir = quarvel::directory_of(self);
+  dir += "/" QUARVEL_LOCALE_FROM_BIN;
+  bindtextdomain(kTextDomain, dir.c_str());
 }
 
 void init_messages() {
   setlocale(LC_ALL, "");
   // Without a home directory the domain keeps the system's catalog
   // directory; the messages then stay untranslated unless one is there.
-  if (const char *home = quarvel::home_directory()) {
-    std::string dir = home;
-    dir += "/.zubo/installed/locale";
-    bindtextdomain(kTextDomain, dir.c_str());
-  }
+  if (const char *home = quarvel::home_directory())
+    bindtextdomain(kTextDomain, quarvel::catalog_root(home).c_str());
   textdomain(kTextDomain);
   // The catalog's header is the translation of the empty text: none means
   // that no catalog for the user's language was found there.

@@ -1,0 +1,53 @@
+#include "support/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "support/paths.h"
+#include "support/resources.h"
+
+namespace quarvel {
+
+bool same_time(const struct timespec &a, const struct timespec &b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+mode_t current_umask() {
+  if (FilePtr status{fopen("/proc/self/status", "re")}) {
+    char line[256];
+    while (fgets(line, sizeof line, status.get()) != nullptr) {
+      if (strncmp(line, "Umask:", 6) != 0) continue;
+      char *end = nullptr;
+      unsigned long mask = strtoul(line + 6, &end, 8);
+      if (end != line + 6 && mask <= 0777) return static_cast<mode_t>(mask);
+      break;
+    }
+  }
+  mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+bool replace_file(const std::string &target, mode_t mode,
+                  const std::function<bool(int fd)> &write) {
+  std::string dir = directory_of(target);
+  std::string pattern = ".";
+  pattern.append(base_name(target)).append(".XXXXXX");
+  TempFile temp(join_path(dir, pattern));
+  if (!temp.ok()) return false;
+  if (!write(temp.fd())) return false;
+  if (fchmod(temp.fd(), mode) != 0 || fsync(temp.fd()) != 0 || temp.close() != 0 ||
+      rename(temp.path().c_str(), target.c_str()) != 0)
+    return false;
+  temp.commit();
+  // The data is safe either way; this makes the rename itself durable.
+  UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir_fd) fsync(dir_fd.get());
+  return true;
+}
+
+}  // namespace quarvel

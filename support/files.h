@@ -1,0 +1,31 @@
+// File-system steps that the registry and the deployment share: comparing
+// file times, reading the file mode creation mask, and replacing a file
+// atomically.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <functional>
+#include <string>
+
+namespace quarvel {
+
+bool same_time(const struct timespec &a, const struct timespec &b);
+
+// The process's file mode creation mask. Read from "Umask:" in
+// /proc/self/status, which leaves it alone; only where that cannot be read
+// is it set and put back, which races with other threads creating files.
+mode_t current_umask();
+
+// Replaces the file at `target` with new contents: `write` fills a temporary
+// file beside it (".NAME.XXXXXX" in the same directory), which then gets the
+// permission bits `mode`, is flushed to disk and renamed over `target`; the
+// directory is flushed too, so that the rename itself lasts. False, with
+// errno set, when a step fails (`write` returns false with errno set); the
+// target is then untouched and the temporary file is gone.
+bool replace_file(const std::string &target, mode_t mode,
+                  const std::function<bool(int fd)> &write);
+
+}  // namespace quarvel
