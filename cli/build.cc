@@ -19,6 +19,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "registry/locations.h"
 #include "support/resources.h"
 
 namespace quarvel_cli {
@@ -145,7 +146,7 @@ bool has_dot_dot(const std::string &given) {
 // True when `path` (absolute, cleaned) is the product's own bookkeeping:
 // "<root>/.manifest" or anything below it.
 bool is_bookkeeping(const std::string &root, const std::string &path) {
-  std::string own = clean_path(root + "/.manifest");
+  std::string own = clean_path(quarvel::manifest_directory(root.c_str()));
   return path.compare(0, own.size(), own) == 0 &&
          (path.size() == own.size() || path[own.size()] == '/');
 }

@@ -26,6 +26,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "registry/locations.h"
 #include "support/resources.h"
 
 namespace quarvel_cli {
@@ -214,7 +215,7 @@ int track_installation(const TrackArguments &args) {
   registry_component *component = find_component(product, args.component);
   if (component == nullptr || find_option(component, args.option) == nullptr) return 1;
   std::string root = product.details().root;
-  std::string skip = clean_path(root) + "/.manifest";
+  std::string skip = quarvel::manifest_directory(clean_path(root).c_str());
   std::vector<std::string> tops = walk_tops_of(root, args.watch);
 
   std::unordered_map<std::string, ItemState> before;
