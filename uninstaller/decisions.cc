@@ -141,7 +141,7 @@ class RemovalPlan {
  public:
   explicit RemovalPlan(const product_details &details)
       : details_(details),
-        uninstall_(quarvel::normal_path(std::string(details.root) + "/uninstall")),
+        uninstall_(quarvel::normal_path(quarvel::uninstall_script_path(details.root))),
         others_(other_products_installed(details)) {}
 
   // Collects the items of `component` to ask about; nothing when there is
@@ -305,7 +305,7 @@ void uninstall_product(registry_product *product, const product_details *details
   // The root's "uninstall" goes only when it is the script the deployment
   // wrote: a file of that name may be the user's own (a root of ~/bin). A
   // recorded one went with its component.
-  std::string script = std::string(details->root) + "/uninstall";
+  std::string script = quarvel::uninstall_script_path(details->root);
   if (!plan.uninstall_recorded()) {
     if (deploy_is_uninstall_script(script.c_str()))
       actions.delete_uninstall_script(script.c_str());
