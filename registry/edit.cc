@@ -58,9 +58,12 @@ bool usable_product_name(const char *name) {
 }
 
 // A root that does not fit its field would be read back cut: another
-// directory.
-bool usable_root(const char *root) {
-  if (strlen(root) < sizeof(product_details{}.root)) return true;
+// directory. So would the manifest's path below it, and the product would
+// be written to another file than the one its link names.
+bool usable_root(const char *root, const char *name) {
+  if (strlen(root) < sizeof(product_details{}.root) &&
+      manifest_path(root, name).size() < sizeof(product_details{}.manifest_file))
+    return true;
   report("Could not create a product in %s: %s", root, strerror(ENAMETOOLONG));
   errno = ENAMETOOLONG;
   return false;
@@ -76,7 +79,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
     errno = EINVAL;
     return nullptr;
   }
-  if (!usable_product_name(name) || !usable_root(root)) return nullptr;
+  if (!usable_product_name(name) || !usable_root(root, name)) return nullptr;
   const char *home = home_directory();
   if (home == nullptr) {
     report("Could not create product %s: the home directory is unknown", name);

@@ -191,6 +191,19 @@ TEST_F(Edit, LongValuesAreCutInTheDetailsButWholeInTheFile) {
   EXPECT_NE(text.find("name=\"" + name + "\" desc=\"" + desc + "\""), std::string::npos);
 }
 
+TEST_F(Edit, ARootWhoseManifestPathWouldBeCutIsRefused) {
+  // The root itself fits its field; the manifest's path below it does not.
+  std::string root = "/" + std::string(sizeof(product_details{}.root) - 12, 'r');
+  ASSERT_LT(root.size(), sizeof(product_details{}.root));
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(registry_create_product("game", root.c_str(), nullptr, ""), nullptr);
+  EXPECT_EQ(errno, ENAMETOOLONG);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("Could not create a product in " + root), std::string::npos) << said;
+  EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
+}
+
 TEST_F(Edit, ComponentsOptionsAndTheirValues) {
   registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "http://p");
   ASSERT_NE(product, nullptr);
