@@ -151,25 +151,25 @@ bool is_bookkeeping(const std::string &root, const std::string &path) {
          (path.size() == own.size() || path[own.size()] == '/');
 }
 
-bool record_item(registry_option *option, const std::string &path, bool record_mode) {
+registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode) {
   registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
-  if (entry != nullptr && !record_mode) return true;
+  if (entry != nullptr && !record_mode) return entry;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
     // The library has named a path that is too long already.
     if (errno != ENAMETOOLONG) complain(_("cannot register %s: %s"), path.c_str(), strerror(errno));
-    return false;
+    return nullptr;
   }
   if (entry == nullptr) {
     complain(_("cannot register %s: a socket is not an item that can be recorded"), path.c_str());
-    return false;
+    return nullptr;
   }
   // Links have no permission bits of their own; packages and scripts are
   // names, not items.
   int kind = entry_get_kind(entry);
   if (!S_ISLNK(st.st_mode) && kind != ENTRY_RPM && kind != ENTRY_SCRIPT)
     entry_set_mode(entry, st.st_mode & 07777);
-  return true;
+  return entry;
 }
 
 // Every path is registered (or refreshed, or moved here from another option)
@@ -248,7 +248,11 @@ int register_paths(const RegisterArguments &args) {
     if (!recorded_by[i].empty())
       complain(_("warning: %s is recorded by product %s too; it stays until both are removed"),
                paths[i].c_str(), recorded_by[i].c_str());
-    if (!record_item(option, paths[i], args.record_mode)) status = 1;
+    registry_entry *entry = record_item(option, paths[i], args.record_mode);
+    if (entry == nullptr)
+      status = 1;
+    else if (args.preexisting)
+      entry_set_preexisting(entry, 1);
   }
   int closed = product.close();
   return status != 0 ? status : closed;

@@ -40,24 +40,26 @@ int add_option(const std::string &product, const std::string &component, const s
 struct RegisterArguments {
   std::string product, component, option;
   std::vector<std::string> paths;  // none: one per line from standard input
-  bool record_mode = false;
+  bool record_mode = true;
+  bool preexisting = false;  // mark them as there before the installer ran
   bool null_separated = false;  // standard input holds NUL-separated paths
 };
 int register_paths(const RegisterArguments &args);
 // Records the item at the absolute, clean `path` in `option` (or brings
 // its entry up to date), as register does for every path; with
-// `record_mode` its permission bits too. False after a complaint when the
+// `record_mode` its permission bits too. None after a complaint when the
 // path was refused. track records through this as well, so that both
 // refuse the same paths.
-bool record_item(registry_option *option, const std::string &path, bool record_mode);
+registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode);
 
 // track.cc: records what an installer command puts on disk.
 struct TrackArguments {
   std::string product, component, option;
-  std::vector<std::string> watch;    // directories outside the root to compare too
+  std::vector<std::string> watch;    // directories outside the root to record in too
   std::vector<std::string> command;  // the installer and its arguments
-  bool dry_run = false;
-  bool record_mode = false;
+  bool snapshot = false;             // compare before and after instead of tracing
+  bool json = false;
+  bool record_mode = true;
 };
 // The command's status (128 + N after signal N), or 1 when the product,
 // component or option is not found or a path was refused.

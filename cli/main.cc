@@ -75,7 +75,7 @@ int track_command_start(int argc, char **argv) {
     std::string word = argv[i];
     if (word == "--") return i;
     if (word.size() > 1 && word[0] == '-') {
-      if (word == "--watch") ++i;
+      if (word == "--watch") ++i;  // its directory is quarvel's
       continue;
     }
     if (++positional == 4) return i;
@@ -250,7 +250,12 @@ int main(int argc, char **argv) {
   register_command->add_option("paths", register_args.paths,
                                "Paths to record; none: one per line from standard input.");
   register_command->add_flag("--mode", register_args.record_mode,
-                             "Also record each item's permission bits, for verify.");
+                             "Record each item's permission bits (the default).");
+  register_command->add_flag("--no-mode{false}", register_args.record_mode,
+                             "Do not record permission bits.");
+  register_command->add_flag("--preexisting", register_args.preexisting,
+                             "The items were there before the installer ran, which only "
+                             "changed them: the uninstaller keeps them.");
   register_command->add_flag("-0,--null", register_args.null_separated,
                              "Standard input holds paths each ended by a NUL byte.");
   register_command->callback([&] { status = register_paths(register_args); });
@@ -264,11 +269,15 @@ int main(int argc, char **argv) {
   track->add_option("component", track_args.component, "Component name.")->required();
   track->add_option("option", track_args.option, "Option name.")->required();
   track->add_option("--watch", track_args.watch,
-                    "Also compare this directory outside the root (repeatable).")
+                    "Also record what the command creates in this directory (repeatable).")
       ->allow_extra_args(false);  // one directory per --watch, so the product follows
-  track->add_flag("--dry-run", track_args.dry_run, "Print what would be recorded; record nothing.");
+  track->add_flag("--snapshot", track_args.snapshot,
+                  "Compare the root and watched directories before and after the command "
+                  "instead of tracing it.");
+  track->add_flag("--json", track_args.json, "Print what was recorded and seen as JSON.");
   track->add_flag("--mode", track_args.record_mode,
-                  "Also record each item's permission bits, for verify.");
+                  "Record each item's permission bits (the default).");
+  track->add_flag("--no-mode{false}", track_args.record_mode, "Do not record permission bits.");
   track->footer("After the option name (and \"--\"): COMMAND [ARG...], run as given.");
   track->callback([&] {
     if (track_command.empty()) {

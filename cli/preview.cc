@@ -26,6 +26,9 @@ namespace quarvel_cli {
 
 namespace {
 
+const char kPreexistingReason[] =
+    "there before the product was installed; its installer changed it";
+
 class PreviewActions : public UninstallActions {
  public:
   PreviewActions(const product_details &details, bool as_json)
@@ -51,8 +54,11 @@ class PreviewActions : public UninstallActions {
   void refuse_item(const char *path, const char *reason) override {
     emit("refuse", path, nullptr, "reason", reason);
   }
-  void keep_shared_item(const char *path, const char *product) override {
-    emit("keep", path, nullptr, "product", product);
+  void keep_item(const char *path, Kept why, const char *product) override {
+    if (why == Kept::kShared)
+      emit("keep", path, nullptr, "product", product);
+    else
+      emit("keep", path, nullptr, "reason", kPreexistingReason);
   }
   void remove_directory(const char *path) override { walk(path, true, "rmdir"); }
   void leave_directory(const char *path) override { emit("leave", path); }

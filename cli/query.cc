@@ -176,7 +176,13 @@ int list_files(const std::string &name, const std::optional<std::string> &only, 
                    {"kind", kind_name(kind)},
                    {"path", path}};
       if (kind == ENTRY_SCRIPT) item["phase"] = phase_name(entry_get_phase(e));
+      if (entry_is_preexisting(e)) item["preexisting"] = true;
       entries.push_back(std::move(item));
+    } else if (entry_is_preexisting(e)) {
+      // The user's item that the installer changed: the uninstaller keeps
+      // it, and a fifth field says so.
+      print_record({component_name(c), option_name(o), kind_name(kind), path, "preexisting"},
+                   null_output);
     } else {
       print_record({component_name(c), o != nullptr ? option_name(o) : "-", kind_name(kind), path},
                    null_output);

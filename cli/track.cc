@@ -1,37 +1,58 @@
-// quarvel track: records what any installer puts on disk, by comparing the
-// product's root (and the directories the user asks to watch) before and
-// after the installer runs.
+// quarvel track: records what an installer command puts in the product's
+// root (and in the directories the user asks to watch), and only what the
+// command's own processes did.
 //
-// The first snapshot is a hash map from path to what identifies an item's
-// state (type, size, modification time, inode, link target); the second
-// walk looks each item up once, so the whole costs two tree walks, about
-// what `find` costs, plus the registration of what is new. A directory
-// counts as changed only when it is another directory now (or no longer a
-// directory): entries coming and going change its time stamps, and a
-// directory that held the user's files before must never become the
-// product's to remove.
+// The command runs under tracing (cli/trace.h): every path that one of its
+// processes created, opened for writing, renamed, linked, removed or
+// changed the mode of is noted with whether something was there at the
+// first call that named it. After the command has ended, one lstat of each
+// noted path decides:
+//   - made by the command and still there: an installed item, recorded;
+//   - there before and changed or replaced: the user's item, which the
+//     installer changed. It is recorded with the "preexisting" mark so that
+//     verify sees it and the uninstaller keeps it, unless this product
+//     already records it as its own (a reinstall) or another product does;
+//   - there before and gone: reported as deleted;
+//   - made and removed again, or there before and unchanged: nothing.
+// What lies outside the root and the watched directories is never recorded;
+// it is listed at the end. A directory renamed into the root brings what
+// the command made inside it under its old name, so that subtree is walked.
+//
+// Where tracing is impossible, or with --snapshot, the root and the
+// watched directories are compared before and after instead: two walks
+// that cost what `find` costs, and that cannot tell the command's writes
+// from another program's.
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/trace.h"
 #include "registry/locations.h"
+#include "support/paths.h"
 #include "support/resources.h"
+
+using json = nlohmann::ordered_json;
 
 namespace quarvel_cli {
 
 namespace {
+
+// ---- The comparison ---------------------------------------------------------
 
 struct ItemState {
   mode_t type = 0;  // the S_IFMT bits
@@ -59,19 +80,21 @@ ItemState state_of(const struct stat &st, int dirfd, const char *name) {
   state.inode = st.st_ino;
   state.device = st.st_dev;
   if (S_ISLNK(st.st_mode)) {
-    char target[4096];
-    ssize_t n = readlinkat(dirfd, name, target, sizeof target);
-    if (n >= 0) state.target.assign(target, static_cast<size_t>(n));
+    std::string target;
+    if (quarvel::read_link(dirfd == AT_FDCWD ? std::string(name)
+                                             : "/proc/self/fd/" + std::to_string(dirfd) + "/" + name,
+                           target))
+      state.target = std::move(target);
   }
   return state;
 }
 
 // Walks the tree below the directory open at `fd` (which it takes over)
-// without following links, calling visit(path, state) for every item, a
-// directory before its contents. `path` is the directory's path; items
-// whose path is `skip` are left out with everything below them.
+// without following links, calling visit(path, st, dirfd, name) for every
+// item, a directory before its contents. `path` is the directory's path;
+// items whose path is in `skip` are left out with everything below them.
 template <typename Visit>
-void walk_below(int fd, std::string &path, const std::string &skip, Visit &visit) {
+void walk_below(int fd, std::string &path, const std::vector<std::string> &skip, Visit &visit) {
   quarvel::DirPtr dir(fdopendir(fd));
   if (!dir) {
     complain(_("cannot read the directory %s: %s"), path.c_str(), strerror(errno));
@@ -84,12 +107,12 @@ void walk_below(int fd, std::string &path, const std::string &skip, Visit &visit
     const char *name = d->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     path.append("/").append(name);
-    if (path != skip) {
+    if (std::find(skip.begin(), skip.end(), path) == skip.end()) {
       struct stat st;
       if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno != ENOENT) complain(_("cannot look at %s: %s"), path.c_str(), strerror(errno));
       } else {
-        visit(path, state_of(st, dfd, name));
+        visit(path, st, dfd, name);
         if (S_ISDIR(st.st_mode)) {
           int sub = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
           if (sub >= 0)
@@ -103,92 +126,288 @@ void walk_below(int fd, std::string &path, const std::string &skip, Visit &visit
   }
 }
 
-// Walks every top (absolute, clean, none inside another) and what lies
-// below it. A top that does not exist is no error: the command may make it.
-template <typename Visit>
-void walk_tops(const std::vector<std::string> &tops, const std::string &skip, Visit visit) {
-  for (const std::string &top : tops) {
-    struct stat st;
-    if (lstat(top.c_str(), &st) != 0) {
-      if (errno != ENOENT) complain(_("cannot look at %s: %s"), top.c_str(), strerror(errno));
-      continue;
-    }
-    std::string path = top == "/" ? std::string() : top;
-    visit(top, state_of(st, AT_FDCWD, top.c_str()));
-    if (!S_ISDIR(st.st_mode)) continue;
-    int fd = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      complain(_("cannot read the directory %s: %s"), top.c_str(), strerror(errno));
-      continue;
-    }
-    walk_below(fd, path, skip, visit);
-  }
-}
-
 bool inside(const std::string &path, const std::string &top) {
-  if (top == "/") return true;
+  if (top == "/") return path.size() > 1;
   return path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
          path[top.size()] == '/';
 }
 
-// The trees to walk: the root and the watched directories, each once.
-std::vector<std::string> walk_tops_of(const std::string &root,
-                                      const std::vector<std::string> &watch) {
+bool at_or_inside(const std::string &path, const std::string &top) {
+  return path == top || inside(path, top);
+}
+
+// A directory to record in: as the user named it, and where it really is.
+struct Top {
+  std::string named;
+  std::string real;
+  bool is_root;  // made before the command; its removal is the registry's
+};
+
+// The root and the watched directories, each once and none inside another.
+// A top that is a link (or lies below one) is resolved once, here; below
+// it nothing is followed.
+std::vector<Top> tops_of(const std::string &root, const std::vector<std::string> &watch) {
   std::vector<std::string> all{clean_path(root)};
   for (const std::string &w : watch) all.push_back(absolute_path(w));
-  std::vector<std::string> tops;
+  std::vector<Top> tops;
   for (size_t i = 0; i < all.size(); ++i) {
     bool covered = false;
     for (size_t j = 0; j < all.size() && !covered; ++j)
       covered = j != i && (inside(all[i], all[j]) || (all[i] == all[j] && j < i));
-    if (!covered) tops.push_back(all[i]);
+    if (covered) continue;
+    Top top{all[i], all[i], i == 0};
+    if (char *real = realpath(all[i].c_str(), nullptr)) {
+      top.real = real;
+      free(real);
+    }
+    tops.push_back(std::move(top));
   }
   return tops;
 }
 
-// Runs the command as a shell would run it in the foreground: same standard
-// streams, environment and working directory. Like system(), this process
-// ignores SIGINT and SIGQUIT while it waits, so that an interrupt typed at
-// the terminal stops the command and what it left is still recorded.
-// Returns its exit status, or 128 + N when signal N ended it.
-int run_command(const std::vector<std::string> &command) {
-  fflush(stdout);
-  fflush(stderr);
-  struct sigaction ignore = {}, old_int, old_quit;
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  sigaction(SIGINT, &ignore, &old_int);
-  sigaction(SIGQUIT, &ignore, &old_quit);
-  pid_t pid = fork();
-  if (pid == 0) {
-    sigaction(SIGINT, &old_int, nullptr);
-    sigaction(SIGQUIT, &old_quit, nullptr);
-    signal(SIGXFSZ, SIG_DFL);  // ignored by this process for its own writes only
-    std::vector<char *> argv;
-    for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    int error = errno;
-    fprintf(stderr, "quarvel: ");
-    fprintf(stderr, _("cannot run %s: %s"), argv[0], strerror(error));
-    fputc('\n', stderr);
-    _exit(error == ENOENT ? 127 : 126);
-  }
-  int status = 1;
-  if (pid < 0) {
-    complain(_("cannot start %s: %s"), command[0].c_str(), strerror(errno));
-  } else {
-    int raw = 0;
-    while (waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
+// Walks every top (from where it really is) and what lies below it,
+// handing visit the paths as the user named the top.
+template <typename Visit>
+void walk_tops(const std::vector<Top> &tops, const std::vector<std::string> &skip, Visit visit) {
+  for (const Top &top : tops) {
+    int fd = open(top.real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // A top that does not exist is no error: the command may make it.
+      if (errno != ENOENT)
+        complain(_("cannot read the directory %s: %s"), top.named.c_str(), strerror(errno));
+      continue;
     }
-    status = WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw);
+    std::string path = top.named == "/" ? std::string() : top.named;
+    walk_below(fd, path, skip, visit);
   }
-  sigaction(SIGINT, &old_int, nullptr);
-  sigaction(SIGQUIT, &old_quit, nullptr);
-  return status;
 }
 
-const char *type_name(mode_t type) {
+// ---- What the command did ---------------------------------------------------
+
+// One item to record.
+struct Found {
+  std::string path;  // as the user named its top
+  mode_t type;
+  bool existed;           // there before the command, which changed it
+  bool recorded = false;  // and is now in the registry
+};
+
+struct Findings {
+  std::vector<Found> items;
+  std::vector<std::string> deleted;  // there before, gone now (in the tops)
+  std::vector<std::string> outside;  // written outside the tops, not recorded
+};
+
+// Directories before their contents, and otherwise in byte order: '/'
+// sorts before every other byte.
+bool tree_order(const std::string &a, const std::string &b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] == b[i]) continue;
+    if (a[i] == '/') return true;
+    if (b[i] == '/') return false;
+    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+  }
+  return a.size() < b.size();
+}
+
+// Where the directory named `dir` really is: each directory is looked at
+// once, and a link among them is resolved as the system resolves it.
+class RealDirectories {
+ public:
+  const std::string &of(const std::string &dir) {
+    auto found = known_.find(dir);
+    if (found != known_.end()) return found->second;
+    std::string real;
+    if (dir == "/") {
+      real = "/";
+    } else {
+      real = quarvel::join_path(of(quarvel::directory_of(dir)), quarvel::base_name(dir));
+      struct stat st;
+      if (lstat(real.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        if (char *resolved = realpath(real.c_str(), nullptr)) {
+          real = resolved;
+          free(resolved);
+        }
+      }
+    }
+    return known_.emplace(dir, std::move(real)).first->second;
+  }
+  std::string path(const std::string &path) {
+    if (path == "/") return path;
+    return quarvel::join_path(of(quarvel::directory_of(path)), quarvel::base_name(path));
+  }
+
+ private:
+  std::unordered_map<std::string, std::string> known_;
+};
+
+// Whether what is at a path now is what was there before: the same item
+// (device and inode), and, for everything but directories and devices, not
+// changed since (its status change time moves with every write, chmod and
+// link). A directory's times move whenever an entry comes or goes inside
+// it, which changes nothing of the directory itself: only its mode counts.
+bool unchanged(const struct stat &before, const struct stat &now) {
+  if (before.st_dev != now.st_dev || before.st_ino != now.st_ino) return false;
+  if ((before.st_mode & S_IFMT) != (now.st_mode & S_IFMT)) return false;
+  if (S_ISDIR(now.st_mode) || S_ISCHR(now.st_mode) || S_ISBLK(now.st_mode))
+    return before.st_mode == now.st_mode;
+  return before.st_ctim.tv_sec == now.st_ctim.tv_sec &&
+         before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+}
+
+class Settler {
+ public:
+  Settler(const std::vector<Top> &tops, const std::vector<std::string> &skip)
+      : tops_(tops), skip_(skip) {}
+
+  Findings settle(const TraceResult &traced) {
+    // The first call decides; two spellings of one path are one item.
+    std::vector<std::pair<const std::string *, const Touched *>> order;
+    order.reserve(traced.paths.size());
+    for (const auto &[path, touched] : traced.paths) order.emplace_back(&path, &touched);
+    std::sort(order.begin(), order.end(),
+              [](const auto &a, const auto &b) { return a.second->first < b.second->first; });
+    for (const auto &[path, touched] : order) settle_one(*path, *touched, traced);
+    std::sort(findings_.items.begin(), findings_.items.end(),
+              [](const Found &a, const Found &b) { return tree_order(a.path, b.path); });
+    std::sort(findings_.deleted.begin(), findings_.deleted.end(), tree_order);
+    std::sort(findings_.outside.begin(), findings_.outside.end(), tree_order);
+    return std::move(findings_);
+  }
+
+ private:
+  // The path as the user names it when it lies in a top, else empty.
+  std::string in_tops(const std::string &real) const {
+    for (const Top &top : tops_) {
+      if (!at_or_inside(real, top.real)) continue;
+      std::string rest = top.real == "/" ? real : real.substr(top.real.size());
+      if (top.named == "/") return rest.empty() ? "/" : rest;
+      return top.named + rest;
+    }
+    return {};
+  }
+
+  bool skipped(const std::string &path) const {
+    for (const std::string &s : skip_)
+      if (at_or_inside(path, s)) return true;
+    return false;
+  }
+
+  void settle_one(const std::string &noted, const Touched &touched, const TraceResult &traced) {
+    std::string real = real_.path(noted);
+    if (!done_.insert(real).second) return;
+    std::string named = in_tops(real);
+    if (skipped(real) || (!named.empty() && skipped(named))) return;
+    // The root was made before the command, and its removal is the
+    // registry's; a watched directory is the command's only when it made it.
+    for (const Top &top : tops_)
+      if (real == top.real && (top.is_root || touched.existed)) return;
+    struct stat now;
+    if (lstat(real.c_str(), &now) != 0) {
+      if (touched.existed && !named.empty()) findings_.deleted.push_back(named);
+      return;
+    }
+    if (touched.existed && unchanged(touched.before, now)) return;
+    if (named.empty()) {
+      findings_.outside.push_back(real);
+      return;
+    }
+    findings_.items.push_back({named, static_cast<mode_t>(now.st_mode & S_IFMT), touched.existed});
+    if (S_ISDIR(now.st_mode) && !touched.existed && !touched.renamed_from.empty()) {
+      auto source = traced.paths.find(touched.renamed_from);
+      bool made_here = source == traced.paths.end() || !source->second.existed;
+      if (made_here) add_subtree(real, named);
+    }
+  }
+
+  // What a directory renamed into place brought with it: made by the
+  // command under the old name (whose record went with the rename).
+  void add_subtree(const std::string &real, const std::string &named) {
+    int fd = open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;
+    std::string path = named;
+    auto visit = [&](const std::string &item, const struct stat &st, int, const char *) {
+      std::string item_real = real + item.substr(named.size());
+      if (done_.insert(item_real).second)
+        findings_.items.push_back({item, static_cast<mode_t>(st.st_mode & S_IFMT), false});
+    };
+    walk_below(fd, path, skip_, visit);
+  }
+
+  const std::vector<Top> &tops_;
+  const std::vector<std::string> &skip_;
+  RealDirectories real_;
+  std::unordered_set<std::string> done_;
+  Findings findings_;
+};
+
+// The comparison: the tops before and after the command.
+Findings compare(const std::vector<Top> &tops, const std::vector<std::string> &skip,
+                 const std::vector<std::string> &command, int &status) {
+  std::vector<bool> existed;
+  for (const Top &top : tops) existed.push_back(access(top.real.c_str(), F_OK) == 0);
+  std::unordered_map<std::string, ItemState> before;
+  walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
+                            const char *name) { before.emplace(path, state_of(st, dfd, name)); });
+  status = run_untraced(command);
+  Findings findings;
+  // A watched directory that the command made is its own.
+  for (size_t i = 0; i < tops.size(); ++i) {
+    struct stat st;
+    if (!tops[i].is_root && !existed[i] && lstat(tops[i].real.c_str(), &st) == 0)
+      findings.items.push_back({tops[i].named, static_cast<mode_t>(st.st_mode & S_IFMT), false});
+  }
+  walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
+                            const char *name) {
+    auto it = before.find(path);
+    mode_t type = st.st_mode & S_IFMT;
+    if (it == before.end()) {
+      findings.items.push_back({path, type, false});
+      return;
+    }
+    it->second.seen = true;
+    if (!same_state(it->second, state_of(st, dfd, name))) findings.items.push_back({path, type, true});
+  });
+  for (const auto &[path, state] : before)
+    if (!state.seen) findings.deleted.push_back(path);
+  std::sort(findings.deleted.begin(), findings.deleted.end(), tree_order);
+  return findings;
+}
+
+// ---- Recording and reporting -------------------------------------------------
+
+// Which of the items that were there before are recorded as the product's
+// own: those this product already records as its own (a reinstall or an
+// upgrade) and those another installed product records (kept until the
+// last of them goes). The rest are the user's.
+void settle_ownership(registry_product *product, std::vector<Found> &items) {
+  std::vector<size_t> asked;
+  std::vector<const char *> paths;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].existed) continue;
+    if (registry_entry *held = product_find_entry(items[i].path.c_str(), product)) {
+      items[i].existed = entry_is_preexisting(held) != 0;
+      continue;
+    }
+    asked.push_back(i);
+    paths.push_back(items[i].path.c_str());
+  }
+  if (paths.empty()) return;
+  struct Ask {
+    std::vector<Found> *items;
+    const std::vector<size_t> *asked;
+  } ask{&items, &asked};
+  registry_find_owners(
+      paths.data(), paths.size(), product_get_details(product)->manifest_file,
+      [](size_t index, const char *, registry_option *option, registry_entry *, void *context) {
+        auto *a = static_cast<Ask *>(context);
+        if (option != nullptr) (*a->items)[(*a->asked)[index]].existed = false;
+      },
+      &ask);
+}
+
+const char *type_word(mode_t type) {
   switch (type) {
     case S_IFREG: return "file";
     case S_IFDIR: return "directory";
@@ -201,10 +420,162 @@ const char *type_name(mode_t type) {
   }
 }
 
-struct Found {
-  std::string path;
-  mode_t type;
+// A count line on standard error while digests are computed, on a
+// terminal only, redrawn at most ten times a second.
+class RecordingProgress {
+ public:
+  explicit RecordingProgress(size_t total)
+      : total_(total), shown_(total >= 1000 && isatty(STDERR_FILENO) != 0) {}
+  ~RecordingProgress() { erase(); }
+  RecordingProgress(const RecordingProgress &) = delete;
+  RecordingProgress &operator=(const RecordingProgress &) = delete;
+
+  void step(size_t done) {
+    if (!shown_) return;
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    long ms = now.tv_sec * 1000 + now.tv_nsec / 1000000;
+    if (ms - drawn_ < 100) return;
+    drawn_ = ms;
+    fprintf(stderr, "\r\033[Kquarvel: ");
+    fprintf(stderr, _("recording %zu of %zu items"), done, total_);
+    drawn_any_ = true;
+  }
+  void erase() {
+    if (drawn_any_) fputs("\r\033[K", stderr);
+    drawn_any_ = false;
+  }
+
+ private:
+  size_t total_;
+  bool shown_;
+  bool drawn_any_ = false;
+  long drawn_ = 0;
 };
+
+// The paths written outside, on standard error: each in full when they are
+// few, else counted by directory, the largest groups first.
+void report_outside(const std::vector<std::string> &outside) {
+  if (outside.empty()) return;
+  complain(ngettext("the command wrote %zu path outside the root and the watched directories; "
+                    "it is not recorded:",
+                    "the command wrote %zu paths outside the root and the watched directories; "
+                    "they are not recorded:",
+                    outside.size()),
+           outside.size());
+  constexpr size_t kInFull = 10, kGroups = 8;
+  if (outside.size() <= kInFull) {
+    for (const std::string &p : outside) fprintf(stderr, "  %s\n", escape_field(p).c_str());
+    return;
+  }
+  std::map<std::string, size_t> by_directory;
+  for (const std::string &p : outside) ++by_directory[quarvel::directory_of(p)];
+  std::vector<std::pair<std::string, size_t>> groups(by_directory.begin(), by_directory.end());
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const auto &a, const auto &b) { return a.second > b.second; });
+  for (size_t i = 0; i < groups.size() && i < kGroups; ++i)
+    fprintf(stderr, "  %6zu  %s/\n", groups[i].second, escape_field(groups[i].first).c_str());
+  if (groups.size() > kGroups) {
+    size_t rest = 0;
+    for (size_t i = kGroups; i < groups.size(); ++i) rest += groups[i].second;
+    fprintf(stderr, "  ");
+    fprintf(stderr,
+            ngettext("and %zu more path in %zu other directories (--json lists every path)",
+                     "and %zu more paths in %zu other directories (--json lists every path)", rest),
+            rest, groups.size() - kGroups);
+    fputc('\n', stderr);
+  }
+}
+
+void report_command_end(int status, size_t found) {
+  if (status > 128) {
+    int signal_number = status - 128;
+    if (found == 0)
+      complain(_("the command was ended by signal %d; it left nothing new to record"),
+               signal_number);
+    else
+      complain(_("the command was ended by signal %d; what it left is recorded all the same, so "
+                 "that it can be removed (%zu items)"),
+               signal_number, found);
+  } else if (status != 0) {
+    if (found == 0)
+      complain(_("the command ended with status %d; it left nothing new to record"), status);
+    else
+      complain(_("the command ended with status %d; what it left is recorded all the same, so "
+                 "that it can be removed (%zu items)"),
+               status, found);
+  }
+}
+
+// One summary: what was recorded, by kind; the user's items that the
+// command changed; what it deleted; what it wrote elsewhere.
+void report_summary(const Findings &f) {
+  size_t by_type[4] = {};  // files, directories, links, others
+  size_t kept = 0, recorded = 0;
+  for (const Found &item : f.items) {
+    if (!item.recorded) continue;
+    if (item.existed) {
+      ++kept;
+      continue;
+    }
+    ++recorded;
+    by_type[item.type == S_IFREG ? 0 : item.type == S_IFDIR ? 1 : item.type == S_IFLNK ? 2 : 3]++;
+  }
+  if (f.items.empty()) {
+    complain(_("the command made nothing in the root or the watched directories: nothing was "
+               "recorded"));
+  } else {
+    std::string parts;
+    auto part = [&](size_t n, const char *one, const char *many) {
+      if (n == 0) return;
+      char text[96];
+      snprintf(text, sizeof text, ngettext(one, many, n), n);
+      parts += (parts.empty() ? "" : ", ") + std::string(text);
+    };
+    part(by_type[0], "%zu file", "%zu files");
+    part(by_type[1], "%zu directory", "%zu directories");
+    part(by_type[2], "%zu symbolic link", "%zu symbolic links");
+    part(by_type[3], "%zu other item", "%zu other items");
+    if (recorded == 0)
+      complain(_("recorded no new item"));
+    else
+      complain(ngettext("recorded %zu item: %s", "recorded %zu items: %s", recorded), recorded,
+               parts.c_str());
+  }
+  if (kept > 0) {
+    complain(ngettext("%zu item was there before and the command changed it; it is recorded as "
+                      "preexisting, and the uninstaller keeps it:",
+                      "%zu items were there before and the command changed them; they are "
+                      "recorded as preexisting, and the uninstaller keeps them:",
+                      kept),
+             kept);
+    for (const Found &item : f.items)
+      if (item.recorded && item.existed) fprintf(stderr, "  %s\n", escape_field(item.path).c_str());
+  }
+  if (!f.deleted.empty()) {
+    complain(ngettext("the command deleted %zu item that was there before:",
+                      "the command deleted %zu items that were there before:", f.deleted.size()),
+             f.deleted.size());
+    for (const std::string &p : f.deleted) fprintf(stderr, "  %s\n", escape_field(p).c_str());
+  }
+  report_outside(f.outside);
+}
+
+void print_findings(const std::string &product, const Findings &f, int status, bool traced) {
+  json items = json::array();
+  for (const Found &item : f.items) {
+    if (!item.recorded) continue;
+    json one = {{"path", item.path}, {"kind", type_word(item.type)}};
+    if (item.existed) one["preexisting"] = true;
+    items.push_back(std::move(one));
+  }
+  print_json({{"product", product},
+              {"traced", traced},
+              {"status", status},
+              {"recorded", items},
+              {"deleted", f.deleted},
+              {"outside", f.outside}});
+}
 
 }  // namespace
 
@@ -214,82 +585,75 @@ int track_installation(const TrackArguments &args) {
   // A wrong name must not cost an installation that then cannot be recorded.
   registry_component *component = find_component(product, args.component);
   if (component == nullptr || find_option(component, args.option) == nullptr) return 1;
-  std::string root = product.details().root;
-  std::string skip = quarvel::manifest_directory(clean_path(root).c_str());
-  std::vector<std::string> tops = walk_tops_of(root, args.watch);
-
-  std::unordered_map<std::string, ItemState> before;
-  walk_tops(tops, skip, [&](const std::string &path, ItemState &&state) {
-    before.emplace(path, std::move(state));
-  });
-
-  int command_status = run_command(args.command);
-
-  std::vector<Found> found;  // new or changed, in walk order
-  walk_tops(tops, skip, [&](const std::string &path, ItemState &&state) {
-    auto it = before.find(path);
-    if (it == before.end()) {
-      found.push_back({path, state.type});
-      return;
+  std::string root = clean_path(product.details().root);
+  std::string name = product.details().name;
+  std::vector<Top> tops = tops_of(root, args.watch);
+  // The registry's own files are never an installer's items: the product's
+  // ".manifest" and the user's "~/.zubo" (where a `quarvel register` or
+  // `quarvel deploy` inside the command writes).
+  std::vector<std::string> skip{quarvel::manifest_directory(root.c_str())};
+  if (const char *home = getenv("HOME"); home != nullptr && home[0] == '/')
+    skip.push_back(clean_path(quarvel::zubo_directory(home)));
+  for (size_t i = 0, n = skip.size(); i < n; ++i) {
+    if (char *real = realpath(skip[i].c_str(), nullptr)) {
+      if (skip[i] != real) skip.push_back(real);
+      free(real);
     }
-    it->second.seen = true;
-    if (!same_state(it->second, state)) found.push_back({path, state.type});
-  });
-
-  std::vector<std::string> removed;
-  for (const auto &[path, state] : before)
-    if (!state.seen) removed.push_back(path);
-  std::sort(removed.begin(), removed.end());
-  for (const std::string &path : removed) complain(_("the command removed %s"), path.c_str());
-
-  if (command_status > 128) {
-    int signal_number = command_status - 128;
-    if (found.empty())
-      complain(_("the command was ended by signal %d; it left nothing new to record"),
-               signal_number);
-    else if (args.dry_run)
-      complain(_("the command was ended by signal %d; what it left would be recorded all the "
-                 "same, so that it can be removed (%zu items)"),
-               signal_number, found.size());
-    else
-      complain(_("the command was ended by signal %d; what it left is recorded all the same, so "
-                 "that it can be removed (%zu items)"),
-               signal_number, found.size());
-  } else if (command_status != 0) {
-    if (found.empty())
-      complain(_("the command ended with status %d; it left nothing new to record"),
-               command_status);
-    else if (args.dry_run)
-      complain(_("the command ended with status %d; what it left would be recorded all the same, "
-                 "so that it can be removed (%zu items)"),
-               command_status, found.size());
-    else
-      complain(_("the command ended with status %d; what it left is recorded all the same, so "
-                 "that it can be removed (%zu items)"),
-               command_status, found.size());
   }
 
-  if (args.dry_run) {
-    for (const Found &f : found)
-      printf("%s\t%s\n", type_name(f.type), escape_field(f.path).c_str());
-    return command_status;
+  int status = 0;
+  bool traced = false;
+  Findings findings;
+  if (!args.snapshot) {
+    TraceResult result;
+    std::string why;
+    if (trace_command(args.command, result, why) == TraceOutcome::kTraced) {
+      traced = true;
+      status = result.status;
+      findings = Settler(tops, skip).settle(result);
+    } else {
+      complain(_("cannot trace the command (%s); comparing the root and the watched directories "
+                 "before and after instead, which also takes in what other programs write "
+                 "there meanwhile"),
+               why.c_str());
+    }
   }
+  if (!traced) findings = compare(tops, skip, args.command, status);
 
-  if (found.empty()) return command_status;
-  // The command may have changed the product itself (an installer that
-  // calls quarvel register): the lock reads it afresh then, so the
-  // component and option are looked up again.
-  if (product.lock_for_change() != 0) return 1;
-  component = find_component(product, args.component);
-  if (component == nullptr) return 1;
-  registry_option *option = find_option(component, args.option);
-  if (option == nullptr) return 1;
+  report_command_end(status, findings.items.size());
+
   bool refused = false;
-  for (const Found &f : found)
-    if (!record_item(option, f.path, args.record_mode)) refused = true;
-  int closed = product.close();
+  int closed = 0;
+  if (!findings.items.empty()) {
+    // The command may have changed the product itself (an installer that
+    // calls quarvel register): the lock reads it afresh then, so the
+    // component and option are looked up again.
+    if (product.lock_for_change() != 0) return 1;
+    component = find_component(product, args.component);
+    if (component == nullptr) return 1;
+    registry_option *option = find_option(component, args.option);
+    if (option == nullptr) return 1;
+    settle_ownership(product.get(), findings.items);
+    RecordingProgress progress(findings.items.size());
+    for (size_t i = 0; i < findings.items.size(); ++i) {
+      progress.step(i);
+      const Found &item = findings.items[i];
+      registry_entry *entry = record_item(option, item.path, args.record_mode);
+      if (entry == nullptr) {
+        progress.erase();
+        refused = true;
+        continue;
+      }
+      entry_set_preexisting(entry, item.existed ? 1 : 0);
+      findings.items[i].recorded = true;
+    }
+    progress.erase();
+    closed = product.close();
+  }
+  report_summary(findings);
+  if (args.json) print_findings(name, findings, status, traced);
   if (refused || closed != 0) return 1;
-  return command_status;
+  return status;
 }
 
 }  // namespace quarvel_cli

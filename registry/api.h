@@ -64,6 +64,7 @@ registry_entry *entry_next_impl(const registry_entry *entry);
 int entry_get_kind_impl(const registry_entry *entry);
 unsigned int entry_get_mode_impl(const registry_entry *entry);
 int entry_is_patched_impl(const registry_entry *entry);
+int entry_is_preexisting_impl(const registry_entry *entry);
 int entry_get_phase_impl(const registry_entry *entry);
 const char *entry_attribute_impl(const registry_entry *entry, const char *name);
 const unsigned char *entry_digest_impl(const registry_entry *entry);
@@ -75,6 +76,7 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
 registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5);
 void entry_set_mode_impl(registry_entry *entry, unsigned int mode);
 void entry_set_patched_impl(registry_entry *entry, int patched);
+void entry_set_preexisting_impl(registry_entry *entry, int preexisting);
 int entry_remove_impl(registry_entry *entry);
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width);
 const char *path_relative_to_root_impl(const registry_product *product, const char *path);

@@ -26,6 +26,10 @@ int entry_is_patched(const registry_entry *entry) {
   return guard<int>(__func__, 0, [&] { return quarvel::entry_is_patched_impl(entry); });
 }
 
+int entry_is_preexisting(const registry_entry *entry) {
+  return guard<int>(__func__, 0, [&] { return quarvel::entry_is_preexisting_impl(entry); });
+}
+
 int entry_get_phase(const registry_entry *entry) {
   return guard<int>(__func__, -1, [&] { return quarvel::entry_get_phase_impl(entry); });
 }
@@ -75,6 +79,10 @@ void entry_set_mode(registry_entry *entry, unsigned int mode) {
 
 void entry_set_patched(registry_entry *entry, int patched) {
   guard_void(__func__, [&] { quarvel::entry_set_patched_impl(entry, patched); });
+}
+
+void entry_set_preexisting(registry_entry *entry, int preexisting) {
+  guard_void(__func__, [&] { quarvel::entry_set_preexisting_impl(entry, preexisting); });
 }
 
 int entry_remove(registry_entry *entry) {

@@ -203,4 +203,19 @@ void entry_set_patched_impl(registry_entry *entry, int patched) {
   entry->option->component->product->modified = 1;
 }
 
+// Only items are marked: a package or a script is the product's by nature.
+// The attribute is written only while the mark is set, so that manifests
+// of installers that never mark anything stay as they were.
+void entry_set_preexisting_impl(registry_entry *entry, int preexisting) {
+  if (entry->option == nullptr || entry->kind == ENTRY_RPM || entry->kind == ENTRY_SCRIPT) return;
+  int mark = preexisting ? 1 : 0;
+  if (entry->preexisting == mark) return;
+  entry->preexisting = mark;
+  if (mark)
+    set_attribute(entry->node, "preexisting", "yes");
+  else
+    xmlUnsetProp(entry->node, reinterpret_cast<const xmlChar *>("preexisting"));
+  entry->option->component->product->modified = 1;
+}
+
 }  // namespace quarvel

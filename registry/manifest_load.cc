@@ -301,6 +301,8 @@ struct Reader {
     }
     Attribute patched(node, "patched", budget);
     entry->patched = patched.c_str()[0] == 'y';
+    Attribute preexisting(node, "preexisting", budget);
+    entry->preexisting = preexisting.c_str()[0] == 'y';
     entry->mode = mode_from_attribute(node);
     entry->path = entry_text(node);
     return entry;

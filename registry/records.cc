@@ -328,6 +328,8 @@ unsigned int entry_get_mode_impl(const registry_entry *entry) { return entry->mo
 
 int entry_is_patched_impl(const registry_entry *entry) { return entry->patched; }
 
+int entry_is_preexisting_impl(const registry_entry *entry) { return entry->preexisting; }
+
 int entry_get_phase_impl(const registry_entry *entry) {
   return entry->kind == ENTRY_SCRIPT ? entry->phase : -1;
 }

@@ -96,6 +96,9 @@ struct registry_entry {
   int kind;
   unsigned int mode;
   int patched;
+  // The item was there before the installer ran, which only changed it:
+  // it is recorded so that its change can be reviewed, and never deleted.
+  int preexisting;
   // One place with two uses: the digest of a file, the phase of a script.
   union {
     unsigned char digest[16];

@@ -26,7 +26,7 @@ const char *kGame = R"(<?xml version="1.0"?>
   <component name="first" version="1" default="yes">
     <option name="o1">
       <file md5="0123456789ABCDEF0123456789abcdef" mode="755" patched="yes">bin/game</file>
-      <directory>share</directory>
+      <directory preexisting="yes">share</directory>
       <symlink dest="game">bin/link</symlink>
       <socket>odd</socket>
     </option>
@@ -69,10 +69,12 @@ TEST_F(RegistryFiles, LoadsRecordsInTheirListOrders) {
   EXPECT_EQ(entry_get_kind(e), ENTRY_FILE);
   EXPECT_EQ(entry_get_mode(e), 0755u);
   EXPECT_EQ(entry_is_patched(e), 1);
+  EXPECT_EQ(entry_is_preexisting(e), 0);
   EXPECT_STREQ(digest_to_hex(entry_digest(e)), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(std::string(entry_path(e)), root + "/bin/game");
   e = entry_next(e);
   EXPECT_EQ(entry_get_kind(e), ENTRY_DIRECTORY);
+  EXPECT_EQ(entry_is_preexisting(e), 1);
   EXPECT_EQ(entry_digest(e), nullptr);
   e = entry_next(e);
   EXPECT_EQ(entry_get_kind(e), ENTRY_SYMLINK);

@@ -199,9 +199,21 @@ TEST_P(EveryRecordKind, AccessorsAnswerWithoutCrashing) {
   EXPECT_EQ(entry_digest(entry) != nullptr, c.has_digest);
   EXPECT_EQ(entry_get_mode(entry), 0644u);
   EXPECT_EQ(entry_is_patched(entry), 0);
+  EXPECT_EQ(entry_is_preexisting(entry), 0);
   EXPECT_EQ(entry_attribute(entry, "no-such-attribute"), nullptr);
   EXPECT_EQ(entry_attribute(entry, nullptr), nullptr);
   EXPECT_EQ(entry_refresh(nullptr, entry, nullptr), entry);
+
+  // Only installed items can have been there before the installer ran.
+  bool item = !c.component_script && c.kind != ENTRY_RPM && c.kind != ENTRY_SCRIPT;
+  product->modified = 0;
+  entry_set_preexisting(entry, 1);
+  EXPECT_EQ(entry_is_preexisting(entry), item ? 1 : 0);
+  EXPECT_EQ(entry_attribute(entry, "preexisting") != nullptr, item);
+  EXPECT_EQ(product->modified, item ? 1 : 0);
+  entry_set_preexisting(entry, 0);
+  EXPECT_EQ(entry_is_preexisting(entry), 0);
+  EXPECT_EQ(entry_attribute(entry, "preexisting"), nullptr) << "cleared, the mark leaves the file";
 
   product->modified = 0;
   entry_set_mode(entry, 0700);

@@ -49,8 +49,11 @@ class Recorder : public UninstallActions {
   void refuse_item(const char *path, const char *reason) override {
     add("refuse " + shown(path) + ": " + reason);
   }
-  void keep_shared_item(const char *path, const char *product) override {
-    add("keep " + shown(path) + " for " + product);
+  void keep_item(const char *path, Kept why, const char *product) override {
+    if (why == Kept::kShared)
+      add("keep " + shown(path) + " for " + product);
+    else
+      add("keep " + shown(path) + " preexisting");
   }
   void remove_directory(const char *path) override { add("rmdir " + shown(path)); }
   void leave_directory(const char *path) override { add("leave " + shown(path)); }

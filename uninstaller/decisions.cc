@@ -238,6 +238,13 @@ void remove_component(registry_component *component, const product_details *deta
         actions.forget_entry(entry);
         continue;
       }
+      // The user's item, which the installer only changed: never the
+      // product's to delete, whatever its kind.
+      if (entry_is_preexisting(entry)) {
+        actions.keep_item(full, UninstallActions::Kept::kPreexisting, nullptr);
+        actions.forget_entry(entry);
+        continue;
+      }
       switch (kind) {
         case ENTRY_DIRECTORY:
           if (contains_root(full, details->root)) {
@@ -259,7 +266,7 @@ void remove_component(registry_component *component, const product_details *deta
         default:
           plan.note_item(full);
           if (const char *other = plan.sharer(full))
-            actions.keep_shared_item(full, other);
+            actions.keep_item(full, UninstallActions::Kept::kShared, other);
           else
             actions.delete_item(full);
           break;

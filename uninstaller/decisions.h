@@ -33,9 +33,15 @@ class UninstallActions {
   // An item (or a script) that is never acted on, and why: it stays, and
   // that counts as a failure.
   virtual void refuse_item(const char *path, const char *reason) = 0;
-  // An item that another installed product records too: it stays for that
-  // product and leaves this one's registry.
-  virtual void keep_shared_item(const char *path, const char *product) = 0;
+  // Why an item that the product records stays on disk.
+  enum class Kept {
+    kShared,       // another installed product records it too; it stays for that product
+    kPreexisting,  // it was there before the installer ran, which only changed it
+  };
+  // An item (or a directory) that stays, and why; it leaves this product's
+  // registry, and that is no failure. `product` names the other product
+  // for kShared, and is null otherwise.
+  virtual void keep_item(const char *path, Kept why, const char *product) = 0;
   // A recorded directory, in the order deepest first.
   virtual void remove_directory(const char *path) = 0;
   // A recorded directory that is the root or lies above it.

@@ -99,9 +99,14 @@ class EngineActions : public UninstallActions {
       failure(path, remover_.reason().c_str());
   }
   void refuse_item(const char *path, const char *reason) override { failure(path, reason); }
-  void keep_shared_item(const char *path, const char *product) override {
+  void keep_item(const char *path, Kept why, const char *product) override {
     run_.progress().suspend();
-    printf(_("Kept %s: product %s records it too.\n"), path, product);
+    if (why == Kept::kShared)
+      printf(_("Kept %s: product %s records it too.\n"), path, product);
+    else
+      printf(_("Kept %s: it was there before the product was installed; its installer changed "
+               "it, so review it.\n"),
+             path);
   }
   void remove_directory(const char *path) override {
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;

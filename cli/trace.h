@@ -1,0 +1,60 @@
+// Running an installer command under process tracing, to learn which paths
+// its own processes changed.
+//
+// The command runs with a seccomp filter that stops only the calls that
+// change paths (opening for writing, creating, renaming, linking, removing,
+// truncating, changing modes); every process and thread it starts is
+// followed. At each such call the tracer reads the names the call is about,
+// resolves them against the calling process's working directory or
+// directory descriptor, and notes each path with whether something was
+// there when the command first touched it. Nothing else of the command
+// stops, so its reads, writes and execs run at full speed, and the cost
+// follows the command's own calls, not the size of any tree.
+#pragma once
+
+#include <stdint.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace quarvel_cli {
+
+// What the command did to one path, as seen at the first call that named it.
+struct Touched {
+  uint64_t first = 0;        // order of that first call among all calls seen
+  bool existed = false;      // something was at the path then
+  bool renamed_in = false;   // the path was the new name of a rename
+  std::string renamed_from;  // the old name, for a directory renamed here
+  struct stat before = {};   // what was there, when `existed`
+};
+
+struct TraceResult {
+  int status = 0;  // the command's exit status, 128 + N when signal N ended it
+  // Every path that the command named in a call that changes paths,
+  // absolute and cleaned by text ("." and ".." parts taken out).
+  std::unordered_map<std::string, Touched> paths;
+  uint64_t calls = 0;  // calls stopped and looked at
+};
+
+// Whether this system lets this process trace a command (ptrace and seccomp
+// filters, on an architecture whose calls are known here).
+enum class TraceOutcome {
+  kTraced,       // the command ran under tracing: `result` holds what it did
+  kUnavailable,  // tracing could not be set up; the command has not run
+};
+
+// Runs `command` (execvp, same streams, environment and directory) under
+// tracing and waits until it and every process it started have ended.
+// While it runs, SIGINT and SIGQUIT are ignored here (the terminal sends
+// them to the command), and SIGHUP and SIGTERM are passed on to it. When
+// tracing is unavailable, `why` says why and nothing has run.
+TraceOutcome trace_command(const std::vector<std::string> &command, TraceResult &result,
+                           std::string &why);
+
+// Runs `command` without tracing, as above; its status (128 + N after
+// signal N).
+int run_untraced(const std::vector<std::string> &command);
+
+}  // namespace quarvel_cli
