@@ -55,7 +55,7 @@ namespace {
 // ---- The comparison ---------------------------------------------------------
 
 struct ItemState {
-  mode_t type = 0;  // the S_IFMT bits
+  mode_t mode = 0;  // type and permission bits
   off_t size = 0;
   struct timespec mtime = {};
   ino_t inode = 0;
@@ -65,16 +65,16 @@ struct ItemState {
 };
 
 bool same_state(const ItemState &before, const ItemState &after) {
-  if (before.type != after.type || before.inode != after.inode || before.device != after.device)
+  if (before.mode != after.mode || before.inode != after.inode || before.device != after.device)
     return false;
-  if (S_ISDIR(after.type)) return true;
+  if (S_ISDIR(after.mode)) return true;
   return before.size == after.size && before.mtime.tv_sec == after.mtime.tv_sec &&
          before.mtime.tv_nsec == after.mtime.tv_nsec && before.target == after.target;
 }
 
 ItemState state_of(const struct stat &st, int dirfd, const char *name) {
   ItemState state;
-  state.type = st.st_mode & S_IFMT;
+  state.mode = st.st_mode;
   state.size = st.st_size;
   state.mtime = st.st_mtim;
   state.inode = st.st_ino;
@@ -243,15 +243,15 @@ class RealDirectories {
 };
 
 // Whether what is at a path now is what was there before: the same item
-// (device and inode), and, for everything but directories and devices, not
-// changed since (its status change time moves with every write, chmod and
-// link). A directory's times move whenever an entry comes or goes inside
-// it, which changes nothing of the directory itself: only its mode counts.
+// (device and inode), and, for files and links, not changed since (the
+// status change time moves with every write, chmod and link). The times of
+// the rest move without a change to anything kept: a directory's whenever
+// an entry comes or goes inside it, a terminal's, a pipe's or a socket's
+// with the data that passes through. Only their mode counts.
 bool unchanged(const struct stat &before, const struct stat &now) {
   if (before.st_dev != now.st_dev || before.st_ino != now.st_ino) return false;
   if ((before.st_mode & S_IFMT) != (now.st_mode & S_IFMT)) return false;
-  if (S_ISDIR(now.st_mode) || S_ISCHR(now.st_mode) || S_ISBLK(now.st_mode))
-    return before.st_mode == now.st_mode;
+  if (!S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) return before.st_mode == now.st_mode;
   return before.st_ctim.tv_sec == now.st_ctim.tv_sec &&
          before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
 }
@@ -369,6 +369,8 @@ Findings compare(const std::vector<Top> &tops, const std::vector<std::string> &s
     it->second.seen = true;
     if (!same_state(it->second, state_of(st, dfd, name))) findings.items.push_back({path, type, true});
   });
+  std::sort(findings.items.begin(), findings.items.end(),
+            [](const Found &a, const Found &b) { return tree_order(a.path, b.path); });
   for (const auto &[path, state] : before)
     if (!state.seen) findings.deleted.push_back(path);
   std::sort(findings.deleted.begin(), findings.deleted.end(), tree_order);

@@ -1,8 +1,19 @@
 // quarvel track through the real binary: an installer command that copies a
 // tree, one that fails half-way or is killed, a watched directory outside
-// the root, and the real uninstaller removing exactly what was tracked.
+// the root, the user's own files that the command changes, another
+// program writing meanwhile, and the real uninstaller removing exactly what
+// was tracked. The cases that both ways of recording must get right run
+// traced and with --snapshot.
+#include <errno.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,46 +55,65 @@ class CliTrack : public TempHome {
     options.env["ROOT"] = root_;
     options.env["SRC"] = src_;
     options.env["APPS"] = watched_;
+    options.time_limit = 60;
     return options;
   }
-  RunResult track(const std::vector<std::string> &args) const {
-    std::vector<std::string> all{"track", "demo", "base", "files"};
+  virtual bool snapshot() const { return false; }
+  std::vector<std::string> track_args(const std::vector<std::string> &args) const {
+    std::vector<std::string> all{"track"};
+    if (snapshot()) all.push_back("--snapshot");
+    all.insert(all.end(), {"demo", "base", "files"});
     all.insert(all.end(), args.begin(), args.end());
-    return run_quarvel(all, env());
+    return all;
   }
-  // The entries of `files --json` as "kind path", in list order.
+  RunResult track(const std::vector<std::string> &args) const {
+    return run_quarvel(track_args(args), env());
+  }
+  // The entries of `files --json` as "kind path", with " preexisting" for
+  // an item marked so, in list order.
   std::vector<std::string> entries() const {
     RunResult r = run_quarvel({"files", "demo", "--json"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;
     json files = json::parse(r.out);
     for (const json &e : files["entries"])
-      out.push_back(e["kind"].get<std::string>() + " " + e["path"].get<std::string>());
+      out.push_back(e["kind"].get<std::string>() + " " + e["path"].get<std::string>() +
+                    (e.value("preexisting", false) ? " preexisting" : ""));
     return out;
+  }
+  std::vector<std::string> sorted_entries() const {
+    std::vector<std::string> got = entries();
+    std::sort(got.begin(), got.end());
+    return got;
   }
   std::string manifest() const { return root_ + "/.manifest/demo.xml"; }
 
   std::string root_, src_, watched_;
 };
 
-TEST_F(CliTrack, RecordsACopiedTreeWithItsLinksButNotWhatWasThereBefore) {
+// The cases that tracing and the comparison must both get right.
+class CliTrackBoth : public CliTrack, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool snapshot() const override { return GetParam(); }
+};
+
+TEST_P(CliTrackBoth, RecordsACopiedTreeWithItsLinksButNotWhatWasThereBefore) {
   write_file(root_ + "/notes.txt", "the user's own file\n");
   // Without "--": the command's own options are not quarvel's.
   RunResult r = track({"cp", "-a", src_ + "/.", root_ + "/"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  std::vector<std::string> got = entries();
-  std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{
-                     "directory " + root_ + "/bin",
-                     "directory " + root_ + "/share",
-                     "directory " + root_ + "/share/doc",
-                     "directory " + root_ + "/share/doc/demo",
-                     "file " + root_ + "/bin/demo",
-                     "file " + root_ + "/share/doc/demo/README",
-                     "symlink " + root_ + "/bin/dangling",
-                     "symlink " + root_ + "/bin/demo-link",
-                 }));
+  EXPECT_EQ(r.err,
+            "quarvel: recorded 8 items: 2 files, 4 directories, 2 symbolic links\n");
+  EXPECT_EQ(sorted_entries(), (std::vector<std::string>{
+                                  "directory " + root_ + "/bin",
+                                  "directory " + root_ + "/share",
+                                  "directory " + root_ + "/share/doc",
+                                  "directory " + root_ + "/share/doc/demo",
+                                  "file " + root_ + "/bin/demo",
+                                  "file " + root_ + "/share/doc/demo/README",
+                                  "symlink " + root_ + "/bin/dangling",
+                                  "symlink " + root_ + "/bin/demo-link",
+                              }));
   // Directories come before their contents, as the uninstaller needs them.
   std::vector<std::string> order = entries();
   auto at = [&](const std::string &entry) {
@@ -96,29 +126,34 @@ TEST_F(CliTrack, RecordsACopiedTreeWithItsLinksButNotWhatWasThereBefore) {
   std::string xml = read_file(manifest());
   EXPECT_NE(xml.find("<symlink dest=\"demo\">bin/demo-link</symlink>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<symlink dest=\"../nowhere\">bin/dangling</symlink>"), std::string::npos);
+  // Modes are recorded unless --no-mode says otherwise.
   RunResult md5 = run("/bin/sh", {"-c", "md5sum \"$0\"", src_ + "/bin/demo"});
-  EXPECT_NE(xml.find("<file md5=\"" + md5.out.substr(0, 32) + "\">bin/demo</file>"),
+  EXPECT_NE(xml.find("<file md5=\"" + md5.out.substr(0, 32) + "\" mode=\"0755\">bin/demo</file>"),
             std::string::npos)
       << xml;
 
-  // A second run that changes one file and adds one records only those.
+  // A second run that changes one of the product's files and adds one: the
+  // changed file stays the product's own (an upgrade), the new one joins.
   RunResult again = track({"--", "sh", "-c",
                            "printf 'v2\\n' >\"$ROOT/share/doc/demo/README\"; "
                            "touch \"$ROOT/bin/new\""});
   ASSERT_EQ(again.status, 0) << again.err;
-  EXPECT_EQ(entries().size(), 9u);
+  std::vector<std::string> now = entries();
+  EXPECT_EQ(now.size(), 9u);
+  EXPECT_EQ(std::count(now.begin(), now.end(), "file " + root_ + "/share/doc/demo/README"), 1);
   RunResult verify = run_quarvel({"verify", "demo"});
   EXPECT_EQ(verify.status, 0) << verify.out;
 }
 
-TEST_F(CliTrack, AFailingCommandsLeftoversAreRecordedAndItsStatusKept) {
+TEST_P(CliTrackBoth, AFailingCommandsLeftoversAreRecordedAndItsStatusKept) {
   RunResult r = track({"--", "sh", "-c",
                        "mkdir \"$ROOT/lib\" && cp \"$SRC/bin/demo\" \"$ROOT/lib/part\" && exit 3; "
                        "touch \"$ROOT/never\""});
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err,
             "quarvel: the command ended with status 3; what it left is recorded all the same, so "
-            "that it can be removed (2 items)\n");
+            "that it can be removed (2 items)\n"
+            "quarvel: recorded 2 items: 1 file, 1 directory\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"directory " + root_ + "/lib",
                                                  "file " + root_ + "/lib/part"}));
 
@@ -132,9 +167,13 @@ TEST_F(CliTrack, AFailingCommandsLeftoversAreRecordedAndItsStatusKept) {
   RunResult missing = track({"--", "no-such-installer-here"});
   EXPECT_EQ(missing.status, 127);
   EXPECT_NE(missing.err.find("quarvel: cannot run no-such-installer-here:"), std::string::npos);
+  EXPECT_NE(missing.err.find("quarvel: the command made nothing in the root or the watched "
+                             "directories: nothing was recorded\n"),
+            std::string::npos)
+      << missing.err;
 }
 
-TEST_F(CliTrack, AWatchedDirectoryGivesOnlyWhatTheCommandAddedAndReportsWhatItRemoved) {
+TEST_P(CliTrackBoth, AWatchedDirectoryGivesOnlyWhatTheCommandAddedAndReportsWhatItRemoved) {
   make_dirs(watched_);
   write_file(watched_ + "/other.desktop", "[Desktop Entry]\n");
   write_file(watched_ + "/stale.desktop", "[Desktop Entry]\n");
@@ -144,10 +183,10 @@ TEST_F(CliTrack, AWatchedDirectoryGivesOnlyWhatTheCommandAddedAndReportsWhatItRe
                        "rm \"$APPS/stale.desktop\" \"$ROOT/old\"; cp -a \"$SRC/bin\" \"$ROOT/\""});
   ASSERT_EQ(r.status, 0) << r.err;
   // In the order of their paths.
-  EXPECT_EQ(r.err, "quarvel: the command removed " + root_ +
-                       "/old\n"
-                       "quarvel: the command removed " +
-                       watched_ + "/stale.desktop\n");
+  EXPECT_NE(r.err.find("quarvel: the command deleted 2 items that were there before:\n  " + root_ +
+                       "/old\n  " + watched_ + "/stale.desktop\n"),
+            std::string::npos)
+      << r.err;
   std::vector<std::string> got = entries();
   EXPECT_EQ(std::count(got.begin(), got.end(), "file " + watched_ + "/demo.desktop"), 1);
   for (const std::string &e : got) {
@@ -160,7 +199,7 @@ TEST_F(CliTrack, AWatchedDirectoryGivesOnlyWhatTheCommandAddedAndReportsWhatItRe
             std::string::npos);
 }
 
-TEST_F(CliTrack, TheUninstallerRemovesExactlyWhatWasTracked) {
+TEST_P(CliTrackBoth, TheUninstallerRemovesExactlyWhatWasTracked) {
   make_dirs(watched_);
   write_file(watched_ + "/other.desktop", "[Desktop Entry]\n");
   write_file(root_ + "/notes.txt", "the user's own file\n");
@@ -181,17 +220,62 @@ TEST_F(CliTrack, TheUninstallerRemovesExactlyWhatWasTracked) {
   EXPECT_EQ(list_tree(src_).size(), 8u);
 }
 
-TEST_F(CliTrack, DryRunPrintsWhatWouldBeRecordedAndRecordsNothing) {
-  std::string before = read_file(manifest());
-  RunResult r = track({"--dry-run", "--", "sh", "-c",
-                       "mkdir \"$ROOT/d\" && mkfifo \"$ROOT/d/tab\tname\""});
+// The user's files that the installer changes in the three ways installers
+// do (appending, replacing through a rename as install(1) does, changing
+// the mode) are recorded as preexisting, shown as such, and survive the
+// removal with the command's changes; a file the command made beside them
+// goes.
+TEST_P(CliTrackBoth, TheUsersFilesThatTheCommandChangesSurviveTheRemoval) {
+  make_dirs(root_ + "/etc");
+  write_file(root_ + "/etc/appended", "mine\n");
+  write_file(root_ + "/etc/replaced", "mine\n");
+  write_file(root_ + "/etc/remoded", "mine\n", 0644);
+  write_file(root_ + "/etc/untouched", "mine\n");
+  RunResult r = track({"--", "sh", "-c",
+                       "cd \"$ROOT/etc\" && echo added >>appended && "
+                       "echo new >.replaced.tmp && mv .replaced.tmp replaced && "
+                       "chmod 600 remoded && echo made >made"});
   ASSERT_EQ(r.status, 0) << r.err;
-  // A tab in a path is written escaped, so that the line keeps two fields.
-  EXPECT_EQ(r.out, "directory\t" + root_ + "/d\nfifo\t" + root_ + "/d/tab\\tname\n");
-  EXPECT_EQ(read_file(manifest()), before);
+  EXPECT_NE(r.err.find("quarvel: 3 items were there before and the command changed them; they are "
+                       "recorded as preexisting, and the uninstaller keeps them:\n  " +
+                       root_ + "/etc/appended\n  " + root_ + "/etc/remoded\n  " + root_ +
+                       "/etc/replaced\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(sorted_entries(), (std::vector<std::string>{
+                                  "file " + root_ + "/etc/appended preexisting",
+                                  "file " + root_ + "/etc/made",
+                                  "file " + root_ + "/etc/remoded preexisting",
+                                  "file " + root_ + "/etc/replaced preexisting",
+                              }));
+  RunResult files = run_quarvel({"files", "demo"});
+  EXPECT_NE(files.out.find("base\tfiles\tfile\t" + root_ + "/etc/appended\tpreexisting\n"),
+            std::string::npos)
+      << files.out;
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"});
+  EXPECT_NE(preview.out.find("keep    " + root_ + "/etc/replaced (there before the product was "
+                             "installed; its installer changed it)\n"),
+            std::string::npos)
+      << preview.out;
+
+  RunResult removal = run_uninstaller({"demo"});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_NE(removal.out.find("Kept " + root_ +
+                             "/etc/remoded: it was there before the product was installed; its "
+                             "installer changed it, so review it.\n"),
+            std::string::npos)
+      << removal.out;
+  EXPECT_EQ(read_file(root_ + "/etc/appended"), "mine\nadded\n");
+  EXPECT_EQ(read_file(root_ + "/etc/replaced"), "new\n");
+  struct stat st;
+  ASSERT_EQ(stat((root_ + "/etc/remoded").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(exists(root_ + "/etc/untouched"));
+  EXPECT_FALSE(exists(root_ + "/etc/made"));
+  EXPECT_FALSE(exists(root_ + "/uninstall.log"));
 }
 
-TEST_F(CliTrack, APathThatRegisterRefusesIsReportedAndTheRestRecorded) {
+TEST_P(CliTrackBoth, APathThatRegisterRefusesIsReportedAndTheRestRecorded) {
   ASSERT_TRUE(make_socket(dir() + "/sock"));
   RunResult r = track({"--", "sh", "-c", "touch \"$ROOT/kept\" && mv \"$0\" \"$ROOT/\"",
                        dir() + "/sock"});
@@ -201,6 +285,162 @@ TEST_F(CliTrack, APathThatRegisterRefusesIsReportedAndTheRestRecorded) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(entries(), (std::vector<std::string>{"file " + root_ + "/kept"}));
+}
+
+// SIGHUP and SIGTERM sent to track reach the command, and what it left is
+// recorded; a SIGKILL leaves no command running behind track.
+TEST_P(CliTrackBoth, SignalsToTrackReachTheCommandAndAKillLeavesNoOrphan) {
+  std::string ready = dir() + "/ready";
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  for (int signal_number : {SIGHUP, SIGTERM, SIGKILL}) {
+    SCOPED_TRACE(signal_number);
+    std::string made = root_ + "/made-" + std::to_string(signal_number);
+    auto child = spawn(quarvel_path(),
+                       track_args({"--", "sh", "-c",
+                                   "touch \"$0\"; echo $$ >\"$1\"; exec sleep 600", made, ready}),
+                       env());
+    std::string pid_text;
+    {
+      FILE *in = fopen(ready.c_str(), "r");
+      ASSERT_NE(in, nullptr);
+      char line[32] = {};
+      ASSERT_NE(fgets(line, sizeof line, in), nullptr);
+      fclose(in);
+      pid_text = line;
+    }
+    pid_t command = static_cast<pid_t>(std::stol(pid_text));
+    ASSERT_EQ(kill(child->pid(), signal_number), 0);
+    RunResult r = child->finish();
+    EXPECT_EQ(r.status, 128 + signal_number) << r.err;
+    if (signal_number == SIGKILL) {
+      // Ended with track, by the kernel: bounded by the harness's time limit.
+      ASSERT_TRUE(wait_until([&] { return kill(command, 0) != 0 && errno == ESRCH; }, 120));
+    } else {
+      EXPECT_NE(r.err.find("the command was ended by signal " + std::to_string(signal_number)),
+                std::string::npos)
+          << r.err;
+      std::vector<std::string> got = entries();
+      EXPECT_NE(std::find(got.begin(), got.end(), "file " + made), got.end());
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CliTrackBoth, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "Snapshot" : "Traced");
+                         });
+
+// A program started before track (not the command's) that writes into the
+// root while the command runs: its file is not the product's.
+TEST_F(CliTrack, AnotherProgramsWritesMeanwhileAreNotRecorded) {
+  std::string go = dir() + "/go", done = dir() + "/done";
+  ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+  auto other = spawn("/bin/sh",
+                     {"-c",
+                      "read x <\"$0\"; echo theirs >\"$ROOT/theirs\"; mkdir \"$ROOT/their-dir\"; "
+                      "echo ok >\"$1\"",
+                      go, done},
+                     env());
+  RunResult r = track({"--", "sh", "-c",
+                       "echo mine >\"$ROOT/mine\"; echo go >\"$0\"; read x <\"$1\"; "
+                       "echo more >>\"$ROOT/mine\"",
+                       go, done});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(other->finish().status, 0);
+  EXPECT_TRUE(exists(root_ + "/theirs"));
+  EXPECT_EQ(entries(), (std::vector<std::string>{"file " + root_ + "/mine"}));
+  EXPECT_EQ(r.err, "quarvel: recorded 1 item: 1 file\n");
+}
+
+// Every way a program reaches a file (fork and exec, a thread, a relative
+// name after chdir, a directory descriptor, a rename into place, an unnamed
+// file linked in, a symlinkat), for a program linked as usual and for one
+// linked statically, which no preloaded library would see. What it made and
+// deleted again is not recorded; what it wrote elsewhere is listed.
+class CliTrackProbe : public CliTrack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CliTrackProbe, FollowsEveryWayAProgramReachesAFile) {
+  bool linked_statically = GetParam();
+  std::string probe = dir() + "/probe";
+  std::vector<std::string> build{"cc", "-O1", "-pthread", "-o", probe,
+                                 std::string(QUARVEL_SOURCE_DIR) + "/tests/track_probe.c"};
+  if (linked_statically) build.insert(build.begin() + 1, "-static");
+  std::vector<std::string> args{"-c", "exec \"$@\" 2>&1", "sh"};
+  args.insert(args.end(), build.begin(), build.end());
+  RunResult built = run("/bin/sh", args);
+  if (built.status != 0)
+    GTEST_SKIP() << "this toolchain cannot build the probe"
+                 << (linked_statically ? " statically" : "") << ": " << built.out;
+  std::string outside = dir() + "/elsewhere";
+  make_dirs(outside);
+
+  RunResult r = track({"--json", "--", probe, root_, outside});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(sorted_entries(), (std::vector<std::string>{
+                                  "directory " + root_ + "/rel",
+                                  "file " + root_ + "/forked",
+                                  "file " + root_ + "/rel/at",
+                                  "file " + root_ + "/rel/linked",
+                                  "file " + root_ + "/rel/relative",
+                                  "file " + root_ + "/rel/renamed",
+                                  "file " + root_ + "/threaded",
+                                  "symlink " + root_ + "/rel/link",
+                              }));
+  EXPECT_NE(r.err.find("quarvel: the command wrote 1 path outside the root and the watched "
+                       "directories; it is not recorded:\n  " +
+                       outside + "/written-outside\n"),
+            std::string::npos)
+      << r.err;
+  json report = json::parse(r.out);
+  EXPECT_EQ(report["traced"], true);
+  EXPECT_EQ(report["outside"], json::array({outside + "/written-outside"}));
+  EXPECT_EQ(report["recorded"].size(), 8u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Linking, CliTrackProbe, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool> &info) {
+                           return std::string(info.param ? "Static" : "Dynamic");
+                         });
+
+// Where this process may not trace (a container's filter refuses ptrace),
+// track says so once and compares instead.
+TEST_F(CliTrack, FallsBackToTheComparisonWhereTracingIsRefused) {
+  std::vector<std::string> args = track_args({"--", "sh", "-c", "touch \"$ROOT/made\""});
+  RunResult r = run_in_child([&]() -> int {
+    struct sock_filter program[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog filter = {sizeof program / sizeof program[0], program};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
+      return 99;
+    setenv("ROOT", root_.c_str(), 1);
+    std::vector<char *> argv{const_cast<char *>(quarvel_path())};
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(quarvel_path(), argv.data());
+    return 98;
+  });
+  ASSERT_NE(r.status, 99) << "no seccomp filter here";
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "quarvel: cannot trace the command (ptrace: Operation not permitted); comparing the "
+            "root and the watched directories before and after instead, which also takes in "
+            "what other programs write there meanwhile\n"
+            "quarvel: recorded 1 item: 1 file\n");
+  EXPECT_EQ(entries(), (std::vector<std::string>{"file " + root_ + "/made"}));
+}
+
+// There is no dry run of an installation: it would install for real and
+// record nothing. The option is refused before anything runs.
+TEST_F(CliTrack, ADryRunIsRefusedAndRunsNothing) {
+  RunResult r = track({"--dry-run", "--", "sh", "-c", "touch \"$ROOT/made\""});
+  EXPECT_EQ(r.status, 2) << r.err;
+  EXPECT_FALSE(exists(root_ + "/made"));
 }
 
 }  // namespace
