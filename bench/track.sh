@@ -2,15 +2,17 @@
 # `quarvel track` against doing its work by hand.
 #
 # 1. Tracking `cp -a` of a tree of FILES files of 1 KiB in FILES/10
-#    directories into an empty product root, side by side with the same
-#    `cp -a` followed by `find ROOT | quarvel register`. The two walks of
-#    track should cost about what the one `find` costs: the goal is at most
-#    1.1 times the pair (ratio of the first line).
+#    directories into an empty product root, traced and with --snapshot,
+#    side by side with the same `cp -a` followed by
+#    `find ROOT | quarvel register` (the reference, last line). Tracing
+#    stops the copy at every file it creates; the goal is at most 1.1 times
+#    the reference.
 # 2. Tracking a command that adds 10 files to a root that already holds
-#    the FILES files, beside tracking a command that adds nothing (the two
-#    snapshots alone), one `find` that looks at every item's size, time and
-#    inode as a snapshot does, and a plain `find ROOT` (the reference): the
-#    snapshots, not the registration, must be what costs.
+#    the FILES files, traced and with --snapshot, beside the same command
+#    untraced (the reference, last line). Tracing costs what the command's
+#    own calls cost, whatever the root holds: the goal is the reference
+#    plus 0.05 s, the same for every FILES. The snapshots walk the root
+#    twice.
 #
 #   bench/track.sh BUILD_DIR [WORK_DIR] [RUNS] [FILES] [PARTS]
 #
@@ -54,22 +56,23 @@ fresh="rm -rf '$HOME/.zubo' '$root' && '$quarvel' create bench '$root' >/dev/nul
   '$quarvel' component add bench base 1 && '$quarvel' option add bench base files"
 case " $parts " in *" 1 "*)
 echo
-echo "1. into an empty root, $runs runs; ratio against cp -a + find | register (last line)"
+echo "1. into an empty root, $runs runs: traced, --snapshot, and cp -a + find | register" \
+  "(the reference, last line)"
 "$compare" --runs "$runs" --setup "$fresh" -- \
   "'$quarvel' track bench base files -- cp -a '$src/.' '$root/'" \
+  "'$quarvel' track --snapshot bench base files -- cp -a '$src/.' '$root/'" \
   "cp -a '$src/.' '$root/' && find '$root' -mindepth 1 -path '$root/.manifest' -prune -o -print |
      '$quarvel' register bench base files"
 ;; esac
 
 case " $parts " in *" 2 "*)
 full="$fresh && cp -a '$src/.' '$root/'"
+add="sh -c 'for i in 0 1 2 3 4 5 6 7 8 9; do cp \"$work/kib\" \"$root/new\$i\"; done'"
 echo
-echo "2. adding 10 files to a root of $files, $runs runs; ratio against find over that root" \
-  "(last line)"
+echo "2. adding 10 files to a root of $files, $runs runs: traced, --snapshot, and the command" \
+  "untraced (the reference, last line)"
 "$compare" --runs "$runs" --setup "$full" -- \
-  "'$quarvel' track bench base files -- sh -c 'for i in 0 1 2 3 4 5 6 7 8 9; do
-     cp \"$work/kib\" \"$root/new\$i\"; done'" \
-  "'$quarvel' track bench base files -- true" \
-  "find '$root' -printf '%s %T@ %i\\n' >/dev/null" \
-  "find '$root' >/dev/null"
+  "'$quarvel' track bench base files -- $add" \
+  "'$quarvel' track --snapshot bench base files -- $add" \
+  "$add"
 ;; esac

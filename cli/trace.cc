@@ -410,9 +410,10 @@ void child_signals() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void exec_command(const std::vector<std::string> &command) {
+[[noreturn]] void exec_command(const Command &command) {
+  if (command.output_to_error) dup2(STDERR_FILENO, STDOUT_FILENO);
   std::vector<char *> argv;
-  for (const std::string &word : command) argv.push_back(const_cast<char *>(word.c_str()));
+  for (const std::string &word : command.argv) argv.push_back(const_cast<char *>(word.c_str()));
   argv.push_back(nullptr);
   execvp(argv[0], argv.data());
   int error = errno;
@@ -426,13 +427,13 @@ int status_of(int raw) { return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITST
 
 }  // namespace
 
-int run_untraced(const std::vector<std::string> &command) {
+int run_untraced(const Command &command) {
   fflush(stdout);
   fflush(stderr);
   pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) {
-    complain(_("cannot start %s: %s"), command[0].c_str(), strerror(errno));
+    complain(_("cannot start %s: %s"), command.argv[0].c_str(), strerror(errno));
     return 1;
   }
   if (pid == 0) {
@@ -450,8 +451,7 @@ int run_untraced(const std::vector<std::string> &command) {
 }
 
 #if defined(__x86_64__)
-TraceOutcome trace_command(const std::vector<std::string> &command, TraceResult &result,
-                           std::string &why) {
+TraceOutcome trace_command(const Command &command, TraceResult &result, std::string &why) {
   fflush(stdout);
   fflush(stderr);
   std::vector<sock_filter> program = filter_program();
@@ -559,7 +559,7 @@ TraceOutcome trace_command(const std::vector<std::string> &command, TraceResult 
   return TraceOutcome::kTraced;
 }
 #else
-TraceOutcome trace_command(const std::vector<std::string> &, TraceResult &, std::string &why) {
+TraceOutcome trace_command(const Command &, TraceResult &, std::string &why) {
   why = "tracing is not supported on this architecture";
   return TraceOutcome::kUnavailable;
 }

@@ -45,16 +45,24 @@ enum class TraceOutcome {
   kUnavailable,  // tracing could not be set up; the command has not run
 };
 
-// Runs `command` (execvp, same streams, environment and directory) under
+// The installer command as track runs it: execvp, with this process's
+// environment, directory and streams, except that with
+// `output_to_error` its standard output goes to standard error (so that
+// track's own standard output holds JSON alone).
+struct Command {
+  std::vector<std::string> argv;
+  bool output_to_error = false;
+};
+
+// Runs `command` under
 // tracing and waits until it and every process it started have ended.
 // While it runs, SIGINT and SIGQUIT are ignored here (the terminal sends
 // them to the command), and SIGHUP and SIGTERM are passed on to it. When
 // tracing is unavailable, `why` says why and nothing has run.
-TraceOutcome trace_command(const std::vector<std::string> &command, TraceResult &result,
-                           std::string &why);
+TraceOutcome trace_command(const Command &command, TraceResult &result, std::string &why);
 
 // Runs `command` without tracing, as above; its status (128 + N after
 // signal N).
-int run_untraced(const std::vector<std::string> &command);
+int run_untraced(const Command &command);
 
 }  // namespace quarvel_cli

@@ -344,7 +344,7 @@ class Settler {
 
 // The comparison: the tops before and after the command.
 Findings compare(const std::vector<Top> &tops, const std::vector<std::string> &skip,
-                 const std::vector<std::string> &command, int &status) {
+                 const Command &command, int &status) {
   std::vector<bool> existed;
   for (const Top &top : tops) existed.push_back(access(top.real.c_str(), F_OK) == 0);
   std::unordered_map<std::string, ItemState> before;
@@ -528,16 +528,18 @@ void report_summary(const Findings &f) {
                "recorded"));
   } else {
     std::string parts;
-    auto part = [&](size_t n, const char *one, const char *many) {
+    // `format` is the count's own plural form, with the count as its one
+    // argument.
+    auto part = [&](size_t n, const char *format) {
       if (n == 0) return;
       char text[96];
-      snprintf(text, sizeof text, ngettext(one, many, n), n);
+      snprintf(text, sizeof text, format, n);
       parts += (parts.empty() ? "" : ", ") + std::string(text);
     };
-    part(by_type[0], "%zu file", "%zu files");
-    part(by_type[1], "%zu directory", "%zu directories");
-    part(by_type[2], "%zu symbolic link", "%zu symbolic links");
-    part(by_type[3], "%zu other item", "%zu other items");
+    part(by_type[0], ngettext("%zu file", "%zu files", by_type[0]));
+    part(by_type[1], ngettext("%zu directory", "%zu directories", by_type[1]));
+    part(by_type[2], ngettext("%zu symbolic link", "%zu symbolic links", by_type[2]));
+    part(by_type[3], ngettext("%zu other item", "%zu other items", by_type[3]));
     if (recorded == 0)
       complain(_("recorded no new item"));
     else
@@ -603,13 +605,14 @@ int track_installation(const TrackArguments &args) {
     }
   }
 
+  Command command{args.command, args.json};
   int status = 0;
   bool traced = false;
   Findings findings;
   if (!args.snapshot) {
     TraceResult result;
     std::string why;
-    if (trace_command(args.command, result, why) == TraceOutcome::kTraced) {
+    if (trace_command(command, result, why) == TraceOutcome::kTraced) {
       traced = true;
       status = result.status;
       findings = Settler(tops, skip).settle(result);
@@ -620,7 +623,7 @@ int track_installation(const TrackArguments &args) {
                why.c_str());
     }
   }
-  if (!traced) findings = compare(tops, skip, args.command, status);
+  if (!traced) findings = compare(tops, skip, command, status);
 
   report_command_end(status, findings.items.size());
 

@@ -26,7 +26,7 @@ const char *kGame = R"(<?xml version="1.0"?>
   <component name="first" version="1" default="yes">
     <option name="o1">
       <file md5="0123456789ABCDEF0123456789abcdef" mode="755" patched="yes">bin/game</file>
-      <directory preexisting="yes">share</directory>
+      <directory>share</directory>
       <symlink dest="game">bin/link</symlink>
       <socket>odd</socket>
     </option>
@@ -69,12 +69,10 @@ TEST_F(RegistryFiles, LoadsRecordsInTheirListOrders) {
   EXPECT_EQ(entry_get_kind(e), ENTRY_FILE);
   EXPECT_EQ(entry_get_mode(e), 0755u);
   EXPECT_EQ(entry_is_patched(e), 1);
-  EXPECT_EQ(entry_is_preexisting(e), 0);
   EXPECT_STREQ(digest_to_hex(entry_digest(e)), "0123456789abcdef0123456789abcdef");
   EXPECT_EQ(std::string(entry_path(e)), root + "/bin/game");
   e = entry_next(e);
   EXPECT_EQ(entry_get_kind(e), ENTRY_DIRECTORY);
-  EXPECT_EQ(entry_is_preexisting(e), 1);
   EXPECT_EQ(entry_digest(e), nullptr);
   e = entry_next(e);
   EXPECT_EQ(entry_get_kind(e), ENTRY_SYMLINK);
@@ -102,6 +100,33 @@ TEST_F(RegistryFiles, WriteBackKeepsLayoutAndUnreadAttributes) {
   struct stat st;
   ASSERT_EQ(stat(manifest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The mark of the user's items that an installer changed: read from any
+// item, absent on the rest, and kept as it is by a write-back after an
+// unrelated edit.
+TEST_F(RegistryFiles, ThePreexistingMarkIsReadAndKept) {
+  std::string root = dir() + "/p";
+  std::string xml = product_xml("p", root,
+                                "  <component name=\"c\" version=\"1\" default=\"yes\">\n"
+                                "    <option name=\"o\">\n"
+                                "      <file preexisting=\"yes\">etc/profile</file>\n"
+                                "      <directory preexisting=\"yes\">etc</directory>\n"
+                                "      <file>bin/tool</file>\n"
+                                "      <file preexisting=\"no\">bin/other</file>\n"
+                                "    </option>\n"
+                                "  </component>\n");
+  std::string manifest = install_manifest("p", root, xml);
+  registry_product *product = registry_open_product("p");
+  ASSERT_NE(product, nullptr);
+  registry_option *o = component_first_option(product_first_component(product));
+  std::vector<int> marks;
+  for (registry_entry *e = option_first_entry(o); e; e = entry_next(e))
+    marks.push_back(entry_is_preexisting(e));
+  EXPECT_EQ(marks, (std::vector<int>{1, 1, 0, 0}));
+  component_set_version(product_first_component(product), "2");
+  ASSERT_EQ(registry_close_product(product), 0);
+  EXPECT_EQ(read_file(manifest), replace_all(xml, "version=\"1\"", "version=\"2\""));
 }
 
 TEST_F(RegistryFiles, EnumeratesLinksSortedAndCutsTheirNames) {

@@ -247,6 +247,24 @@ INSTANTIATE_TEST_SUITE_P(
                  R"(<component name="o" version="1" default="yes">
                       <option name="o"><file>{root}/lib/common.so</file></option>
                     </component>)"},
+        // The user's items that the installer changed are kept whatever
+        // their kind (a directory is not queued either) and leave the
+        // registry; the mark "no" and a missing mark change nothing.
+        WalkCase{"PreexistingItemsAreKeptAndForgotten",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o">
+                        <file preexisting="yes">etc/profile</file>
+                        <directory preexisting="yes">etc</directory>
+                        <symlink preexisting="yes">bin/tool</symlink>
+                        <file preexisting="no">own</file>
+                        <directory>bin</directory>
+                      </option>
+                    </component>)",
+                 "c",
+                 {"enter game", "keep game/etc/profile preexisting", "forget game/etc/profile",
+                  "keep game/etc preexisting", "forget game/etc",
+                  "keep game/bin/tool preexisting", "forget game/bin/tool", "delete game/own",
+                  "forget game/own", "rmdir game/bin", "forget game/bin", "finish c"}},
         // Every component in list order (the file's last first), the
         // product's default one (the last flagged in the file) after all
         // the others, even when it comes first; another component flagged
