@@ -89,8 +89,8 @@ show ls -A
 show "$uninstaller" -l
 
 step "quarvel track records what any installer puts in place, here tar unpacking
-   an archive into a new product's root; it runs the command and compares the
-   root before and after."
+   an archive into a new product's root; it runs the command under tracing
+   and records what the command's own processes made there."
 mkdir -p "$scratch/pack/bin" "$scratch/pack/share"
 printf '#!/bin/sh\necho notes\n' >"$scratch/pack/bin/notes"
 chmod 755 "$scratch/pack/bin/notes"

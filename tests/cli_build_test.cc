@@ -77,7 +77,7 @@ quarvel option add demo base program
 quarvel option add demo docs manual
 find "$ROOT/bin" | sort | quarvel register --mode demo base program
 quarvel register demo base program "$ROOT/share" "$ROOT/share/pipe"
-cd "$ROOT/share" && quarvel register demo docs manual doc doc/notes.gz
+cd "$ROOT/share" && quarvel register --no-mode demo docs manual doc doc/notes.gz
 printf 'echo "pre $(pwd)" >>"%s"\n' "$LOG" | quarvel script add demo base pre-uninstall stop -
 printf 'echo "post docs" >>"%s"\n' "$LOG" >"$ROOT/../post.sh"
 quarvel script add demo docs --option manual post-uninstall cleanup "$ROOT/../post.sh"
@@ -116,6 +116,9 @@ quarvel deploy demo "$UNINSTALLER"
             std::string::npos)
       << xml;
   EXPECT_NE(xml.find("mode=\"0750\">bin/app</file>"), std::string::npos) << xml;
+  // Modes are recorded unless --no-mode says otherwise.
+  EXPECT_NE(xml.find("<directory mode=\"0755\">share</directory>"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<directory>share/doc</directory>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<rpm version=\"2.0\" revision=\"4\" autoremove=\"yes\">libdemo</rpm>"),
             std::string::npos)
       << xml;
@@ -384,6 +387,33 @@ TEST_F(CliBuild, ReadmeInstallerRunsAndItsUninstallScriptRemovesIt) {
       << removal.out;
   EXPECT_FALSE(exists(root));
   EXPECT_EQ(run_quarvel({"list"}).out, "");
+}
+
+// An installer that changed a file the user had (and did not make it)
+// says so: the mark is recorded, shown, and the removal keeps the file.
+TEST_F(CliBuild, RegisterMarksTheUsersItemsAndTheRemovalKeepsThem) {
+  RunResult r = run_shell_script(R"sh(
+mkdir -p "$ROOT/etc"
+echo mine >"$ROOT/etc/profile"
+quarvel create demo "$ROOT"
+quarvel component add demo base 1.0
+quarvel option add demo base files
+echo 'PATH=$PATH:/opt/demo' >>"$ROOT/etc/profile"
+echo tool >"$ROOT/tool"
+quarvel register --preexisting demo base files "$ROOT/etc/profile"
+quarvel register demo base files "$ROOT/tool"
+)sh",
+                                 env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(manifest()).find("preexisting=\"yes\">etc/profile</file>"),
+            std::string::npos);
+  RunResult files = run_quarvel({"files", "demo"});
+  EXPECT_EQ(files.out, "base\tfiles\tfile\t" + root_ + "/etc/profile\tpreexisting\n" +
+                           "base\tfiles\tfile\t" + root_ + "/tool\n");
+  RunResult removal = run_uninstaller({"demo"});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_EQ(read_file(root_ + "/etc/profile"), "mine\nPATH=$PATH:/opt/demo\n");
+  EXPECT_FALSE(exists(root_ + "/tool"));
 }
 
 }  // namespace
