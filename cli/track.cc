@@ -93,14 +93,18 @@ ItemState state_of(const struct stat &st, int dirfd, const char *name) {
 // without following links, calling visit(path, st, dirfd, name) for every
 // item, a directory before its contents. `path` is the directory's path;
 // items whose path is in `skip` are left out with everything below them.
+// False, after a complaint, when some directory could not be read (a tree
+// deeper than the descriptors this process may hold, say): what lies there
+// was not seen.
 template <typename Visit>
-void walk_below(int fd, std::string &path, const std::vector<std::string> &skip, Visit &visit) {
+bool walk_below(int fd, std::string &path, const std::vector<std::string> &skip, Visit &visit) {
   quarvel::DirPtr dir(fdopendir(fd));
   if (!dir) {
     complain(_("cannot read the directory %s: %s"), path.c_str(), strerror(errno));
     close(fd);
-    return;
+    return false;
   }
+  bool complete = true;
   int dfd = dirfd(dir.get());
   size_t length = path.size();
   while (struct dirent *d = readdir(dir.get())) {
@@ -110,20 +114,26 @@ void walk_below(int fd, std::string &path, const std::vector<std::string> &skip,
     if (std::find(skip.begin(), skip.end(), path) == skip.end()) {
       struct stat st;
       if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) complain(_("cannot look at %s: %s"), path.c_str(), strerror(errno));
+        if (errno != ENOENT) {
+          complain(_("cannot look at %s: %s"), path.c_str(), strerror(errno));
+          complete = false;
+        }
       } else {
         visit(path, st, dfd, name);
         if (S_ISDIR(st.st_mode)) {
           int sub = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub >= 0)
-            walk_below(sub, path, skip, visit);
-          else
+          if (sub >= 0) {
+            complete = walk_below(sub, path, skip, visit) && complete;
+          } else {
             complain(_("cannot read the directory %s: %s"), path.c_str(), strerror(errno));
+            complete = false;
+          }
         }
       }
     }
     path.resize(length);
   }
+  return complete;
 }
 
 bool inside(const std::string &path, const std::string &top) {
@@ -168,18 +178,22 @@ std::vector<Top> tops_of(const std::string &root, const std::vector<std::string>
 // Walks every top (from where it really is) and what lies below it,
 // handing visit the paths as the user named the top.
 template <typename Visit>
-void walk_tops(const std::vector<Top> &tops, const std::vector<std::string> &skip, Visit visit) {
+bool walk_tops(const std::vector<Top> &tops, const std::vector<std::string> &skip, Visit visit) {
+  bool complete = true;
   for (const Top &top : tops) {
     int fd = open(top.real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       // A top that does not exist is no error: the command may make it.
-      if (errno != ENOENT)
+      if (errno != ENOENT) {
         complain(_("cannot read the directory %s: %s"), top.named.c_str(), strerror(errno));
+        complete = false;
+      }
       continue;
     }
     std::string path = top.named == "/" ? std::string() : top.named;
-    walk_below(fd, path, skip, visit);
+    complete = walk_below(fd, path, skip, visit) && complete;
   }
+  return complete;
 }
 
 // ---- What the command did ---------------------------------------------------
@@ -193,6 +207,7 @@ struct Found {
 };
 
 struct Findings {
+  bool complete = true;  // every directory that had to be read was read
   std::vector<Found> items;
   std::vector<std::string> deleted;  // there before, gone now (in the tops)
   std::vector<std::string> outside;  // written outside the tops, not recorded
@@ -332,7 +347,7 @@ class Settler {
       if (done_.insert(item_real).second)
         findings_.items.push_back({item, static_cast<mode_t>(st.st_mode & S_IFMT), false});
     };
-    walk_below(fd, path, skip_, visit);
+    if (!walk_below(fd, path, skip_, visit)) findings_.complete = false;
   }
 
   const std::vector<Top> &tops_;
@@ -348,7 +363,7 @@ Findings compare(const std::vector<Top> &tops, const std::vector<std::string> &s
   std::vector<bool> existed;
   for (const Top &top : tops) existed.push_back(access(top.real.c_str(), F_OK) == 0);
   std::unordered_map<std::string, ItemState> before;
-  walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
+  bool complete = walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
                             const char *name) { before.emplace(path, state_of(st, dfd, name)); });
   status = run_untraced(command);
   Findings findings;
@@ -358,8 +373,8 @@ Findings compare(const std::vector<Top> &tops, const std::vector<std::string> &s
     if (!tops[i].is_root && !existed[i] && lstat(tops[i].real.c_str(), &st) == 0)
       findings.items.push_back({tops[i].named, static_cast<mode_t>(st.st_mode & S_IFMT), false});
   }
-  walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
-                            const char *name) {
+  complete = walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
+                                       const char *name) {
     auto it = before.find(path);
     mode_t type = st.st_mode & S_IFMT;
     if (it == before.end()) {
@@ -369,6 +384,7 @@ Findings compare(const std::vector<Top> &tops, const std::vector<std::string> &s
     it->second.seen = true;
     if (!same_state(it->second, state_of(st, dfd, name))) findings.items.push_back({path, type, true});
   });
+  findings.complete = complete;
   std::sort(findings.items.begin(), findings.items.end(),
             [](const Found &a, const Found &b) { return tree_order(a.path, b.path); });
   for (const auto &[path, state] : before)
@@ -657,7 +673,9 @@ int track_installation(const TrackArguments &args) {
   }
   report_summary(findings);
   if (args.json) print_findings(name, findings, status, traced);
-  if (refused || closed != 0) return 1;
+  if (!findings.complete)
+    complain(_("some directories could not be read: what lies in them is not recorded"));
+  if (refused || closed != 0 || !findings.complete) return 1;
   return status;
 }
 

@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -322,6 +323,34 @@ TEST_P(CliTrackBoth, SignalsToTrackReachTheCommandAndAKillLeavesNoOrphan) {
       std::vector<std::string> got = entries();
       EXPECT_NE(std::find(got.begin(), got.end(), "file " + made), got.end());
     }
+  }
+}
+
+// A tree deeper than the descriptors track may hold: tracing needs no walk
+// and records it whole; the comparison cannot see all of it and fails
+// loudly instead of recording a part with status 0.
+TEST_P(CliTrackBoth, ATreeDeeperThanTheDescriptorLimitIsRecordedWholeOrFailsLoudly) {
+  std::string deep = root_;
+  for (int level = 0; level < 40; ++level) deep += "/d";
+  std::vector<std::string> args = track_args({"--", "mkdir", "-p", deep});
+  RunResult r = run_in_child([&]() -> int {
+    struct rlimit few = {24, 24};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 99;
+    std::vector<char *> argv{const_cast<char *>(quarvel_path())};
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(quarvel_path(), argv.data());
+    return 98;
+  });
+  if (snapshot()) {
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("quarvel: some directories could not be read: what lies in them is not "
+                         "recorded\n"),
+              std::string::npos)
+        << r.err;
+  } else {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(entries().size(), 40u);
   }
 }
 

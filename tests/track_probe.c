@@ -2,7 +2,8 @@
  * a forked and exec'd child, a second thread, a relative name after chdir,
  * openat with a directory descriptor, a temporary file renamed into place,
  * an unnamed file linked in, a file made and deleted again, a symbolic link
- * made with symlinkat, and a write outside the root.
+ * made with symlinkat, and a write outside the root. io_uring, whose
+ * requests would change paths unseen, must be refused with ENOSYS.
  *
  * Usage: track_probe ROOT OUTSIDE. Built by the tests, also statically, so
  * that a program that no library preloading could reach is traced too. */
@@ -14,6 +15,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,5 +88,12 @@ int main(int argc, char **argv) {
 
   snprintf(path, sizeof path, "%s/written-outside", argv[2]);
   put(AT_FDCWD, path);
+
+  /* io_uring_setup(1, NULL): refused outright, not merely failing on the
+   * null parameters (EFAULT). */
+  if (syscall(425, 1, NULL) != -1 || errno != ENOSYS) {
+    fprintf(stderr, "track_probe: io_uring was not refused: %s\n", strerror(errno));
+    return 3;
+  }
   return 0;
 }
