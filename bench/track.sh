@@ -45,9 +45,10 @@ dirs=$((files / 10))
 (
   cd "$src"
   head -c 1024 /dev/urandom >"$work/kib"
-  seq -f 'd%05g' 1 "$dirs" | xargs mkdir
-  for d in d*; do
-    for f in 0 1 2 3 4 5 6 7 8 9; do cp "$work/kib" "$d/f$f"; done
+  seq -f 'd%07g' 1 "$dirs" | xargs mkdir
+  # tee writes the one KiB to thousands of files per process.
+  for f in 0 1 2 3 4 5 6 7 8 9; do
+    seq -f "d%07g/f$f" 1 "$dirs" | xargs tee <"$work/kib" >/dev/null
   done
 )
 echo "source tree: $(find "$src" -type f | wc -l) files in $(find "$src" -mindepth 1 -type d | wc -l) directories"

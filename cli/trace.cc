@@ -337,8 +337,10 @@ class Tracer {
     Touched &touched = it->second;
     if (fresh) {
       touched.first = ++order_;
-      touched.existed = lstat(path.c_str(), &touched.before) == 0;
-      if (follows && touched.existed && S_ISLNK(touched.before.st_mode)) note_link_target(path);
+      struct stat st;
+      touched.existed = lstat(path.c_str(), &st) == 0;
+      if (touched.existed) touched.before = ItemIdentity::of(st);
+      if (follows && touched.existed && S_ISLNK(st.st_mode)) note_link_target(path);
     }
     return touched;
   }
@@ -351,7 +353,7 @@ class Tracer {
       at = clean(quarvel::beside(at, target));
       if (at.empty() || at[0] != '/') return;
       Touched &touched = note(at, false);
-      if (!touched.existed || !S_ISLNK(touched.before.st_mode)) return;
+      if (!touched.existed || !S_ISLNK(touched.before.mode)) return;
     }
   }
 

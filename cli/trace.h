@@ -21,13 +21,26 @@
 
 namespace quarvel_cli {
 
+// What identifies an item and tells whether it changed; kept small, as
+// there is one per path an installer touches.
+struct ItemIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  mode_t mode = 0;
+  struct timespec changed = {};  // status change time
+
+  static ItemIdentity of(const struct stat &st) {
+    return {st.st_dev, st.st_ino, st.st_mode, st.st_ctim};
+  }
+};
+
 // What the command did to one path, as seen at the first call that named it.
 struct Touched {
   uint64_t first = 0;        // order of that first call among all calls seen
   bool existed = false;      // something was at the path then
   bool renamed_in = false;   // the path was the new name of a rename
   std::string renamed_from;  // the old name, for a directory renamed here
-  struct stat before = {};   // what was there, when `existed`
+  ItemIdentity before;       // what was there, when `existed`
 };
 
 struct TraceResult {

@@ -263,12 +263,12 @@ class RealDirectories {
 // the rest move without a change to anything kept: a directory's whenever
 // an entry comes or goes inside it, a terminal's, a pipe's or a socket's
 // with the data that passes through. Only their mode counts.
-bool unchanged(const struct stat &before, const struct stat &now) {
-  if (before.st_dev != now.st_dev || before.st_ino != now.st_ino) return false;
-  if ((before.st_mode & S_IFMT) != (now.st_mode & S_IFMT)) return false;
-  if (!S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) return before.st_mode == now.st_mode;
-  return before.st_ctim.tv_sec == now.st_ctim.tv_sec &&
-         before.st_ctim.tv_nsec == now.st_ctim.tv_nsec;
+bool unchanged(const ItemIdentity &before, const struct stat &now) {
+  if (before.device != now.st_dev || before.inode != now.st_ino) return false;
+  if ((before.mode & S_IFMT) != (now.st_mode & S_IFMT)) return false;
+  if (!S_ISREG(now.st_mode) && !S_ISLNK(now.st_mode)) return before.mode == now.st_mode;
+  return before.changed.tv_sec == now.st_ctim.tv_sec &&
+         before.changed.tv_nsec == now.st_ctim.tv_nsec;
 }
 
 class Settler {
