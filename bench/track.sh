@@ -48,7 +48,7 @@ dirs=$((files / 10))
   seq -f 'd%07g' 1 "$dirs" | xargs mkdir
   # tee writes the one KiB to thousands of files per process.
   for f in 0 1 2 3 4 5 6 7 8 9; do
-    seq -f "d%07g/f$f" 1 "$dirs" | xargs tee <"$work/kib" >/dev/null
+    seq -f "d%07g/f$f" 1 "$dirs" | xargs sh -c 'tee "$@" <"$0" >/dev/null' "$work/kib"
   done
 )
 echo "source tree: $(find "$src" -type f | wc -l) files in $(find "$src" -mindepth 1 -type d | wc -l) directories"

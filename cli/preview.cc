@@ -14,9 +14,12 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
+#include <unordered_set>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "support/files.h"
+#include "support/text.h"
 #include "support/tree_remove.h"
 #include "uninstaller/decisions.h"
 
@@ -50,7 +53,9 @@ class PreviewActions : public UninstallActions {
   void package_notice(const char *name) override { emit("package", name); }
   // The uninstaller's own walk to the item, without the removal: a link in
   // the way refuses it there too.
-  void delete_item(const char *path) override { walk(path, false, "delete"); }
+  void delete_item(const char *path) override {
+    if (walk(path, false, "delete")) gone_.insert(quarvel::normal_path(path));
+  }
   void refuse_item(const char *path, const char *reason) override {
     emit("refuse", path, nullptr, "reason", reason);
   }
@@ -60,7 +65,12 @@ class PreviewActions : public UninstallActions {
     else
       emit("keep", path, nullptr, "reason", kPreexistingReason);
   }
-  void remove_directory(const char *path) override { walk(path, true, "rmdir"); }
+  void remove_directory(const char *path) override {
+    if (remover_.check(path, true) == quarvel::TreeRemover::kFailed && remover_.error() == 0)
+      emit("refuse", path, nullptr, "reason", remover_.reason().c_str());
+    else if (!kept_for_others(path))
+      emit("rmdir", path);
+  }
   void leave_directory(const char *path) override { emit("leave", path); }
   void directory_not_queued(const char *) override {}
   void forget_entry(registry_entry *) override {}
@@ -68,7 +78,7 @@ class PreviewActions : public UninstallActions {
     handled_.insert(component);
     component_visit_bookkeeping(component, visit_bookkeeping, this);
   }
-  void delete_uninstall_script(const char *path) override { walk(path, false, "delete"); }
+  void delete_uninstall_script(const char *path) override { delete_item(path); }
   void leave_uninstall_file(const char *path) override {
     emit("keep", path, nullptr, "reason", "not the script that the deployment wrote");
   }
@@ -90,15 +100,38 @@ class PreviewActions : public UninstallActions {
       return;
     bool directory = kind == BOOKKEEPING_SCRIPTS_DIRECTORY ||
                      kind == BOOKKEEPING_MANIFEST_DIRECTORY || kind == BOOKKEEPING_ROOT;
+    if (directory && self->kept_for_others(path)) return;
     self->emit(directory ? "prune" : "purge", path);
+    self->gone_.insert(quarvel::normal_path(path));
   }
 
-  void walk(const char *path, bool directory, const char *action) {
+  // A directory that will still hold what the removal does not take away
+  // (the user's files, another product's items, what it keeps) stays, as
+  // the uninstaller will say; it then keeps its parents too.
+  bool kept_for_others(const char *path) {
+    size_t others = quarvel::entries_not_in(path, gone_);
+    if (others == 0) {
+      gone_.insert(quarvel::normal_path(path));
+      return false;
+    }
+    char reason[96];
+    snprintf(reason, sizeof reason,
+             others == 1 ? "%zu item in it is not the product's to remove"
+                         : "%zu items in it are not the product's to remove",
+             others);
+    emit("keep", path, nullptr, "reason", reason);
+    return true;
+  }
+
+  // False when the walk to the item is refused: it will stay.
+  bool walk(const char *path, bool directory, const char *action) {
     if (remover_.check(path, directory) == quarvel::TreeRemover::kFailed &&
-        remover_.error() == 0)
+        remover_.error() == 0) {
       emit("refuse", path, nullptr, "reason", remover_.reason().c_str());
-    else
-      emit(action, path);
+      return false;
+    }
+    emit(action, path);
+    return true;
   }
 
   // One step; `key` and `value`, when given, say why (a reason) or for whom
@@ -123,6 +156,8 @@ class PreviewActions : public UninstallActions {
   quarvel::TreeRemover remover_;
   json steps_ = json::array();
   std::set<registry_component *> handled_;  // finished, so gone from the registry
+  // What the removal will have taken away, in normal form.
+  std::unordered_set<std::string> gone_;
   bool listing_product_ = false;
 };
 

@@ -86,13 +86,16 @@ struct BookkeepingRemoval {
     report("Could not delete %s: %s", path, remover.reason().c_str());
     failed = true;
   }
-  // A directory, removed when empty; one that stays is reported (it may
-  // hold the user's own files) but is no failure.
+  // A directory, removed when empty. One that still holds something (the
+  // user's own files, another product's manifest) stays silently: that is
+  // no failure, and the caller, who can tell what keeps it, says so. Any
+  // other reason is reported, with the directory's path.
   void remove_directory(const char *path, int kind, const char *what) {
     TreeRemover::Outcome outcome = remover.remove(path, true);
     if (outcome == TreeRemover::kRemoved) tell(path, kind);
-    if (outcome == TreeRemover::kFailed)
-      report("%s: %s", what, remover.reason().c_str());
+    if (outcome != TreeRemover::kFailed) return;
+    if (remover.error() == ENOTEMPTY || remover.error() == EEXIST) return;
+    report("%s %s: %s", what, path, remover.reason().c_str());
   }
 };
 

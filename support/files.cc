@@ -7,8 +7,11 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include "support/paths.h"
 #include "support/resources.h"
+#include "support/text.h"
 
 namespace quarvel {
 
@@ -48,6 +51,26 @@ bool replace_file(const std::string &target, mode_t mode,
   UniqueFd dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir_fd) fsync(dir_fd.get());
   return true;
+}
+
+size_t entries_not_in(const std::string &path, const std::unordered_set<std::string> &gone) {
+  // A link in the directory's place leads elsewhere: nothing there is
+  // counted.
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DirPtr dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return 0;
+  }
+  size_t staying = 0;
+  std::string base = normal_path(path);
+  while (struct dirent *d = readdir(dir.get())) {
+    const char *name = d->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    if (gone.count(join_path(base, name)) == 0) ++staying;
+  }
+  return staying;
 }
 
 }  // namespace quarvel

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <unordered_set>
 
 namespace quarvel {
 
@@ -27,5 +28,10 @@ mode_t current_umask();
 // target is then untouched and the temporary file is gone.
 bool replace_file(const std::string &target, mode_t mode,
                   const std::function<bool(int fd)> &write);
+
+// How many of the names in the directory `path` are not among `gone` (full
+// paths in normal form): what still keeps the directory once everything in
+// `gone` is taken away. 0 when it cannot be read or is a symbolic link.
+size_t entries_not_in(const std::string &path, const std::unordered_set<std::string> &gone);
 
 }  // namespace quarvel

@@ -21,7 +21,8 @@ using nlohmann::json;
 namespace {
 
 // Components "addon" and "main" (the default). Every script appends its name
-// to the log; "data" holds a file the registry does not know, so it stays;
+// to the log; "data" holds a file the registry does not know, so it stays,
+// and so does the root that holds it;
 // "missing" is recorded but already gone. A directory above the root and the
 // root itself are recorded too.
 const char *kGame = R"(  <component name="main" version="1" default="yes">
@@ -51,7 +52,7 @@ const char *kGame = R"(  <component name="main" version="1" default="yes">
 )";
 
 struct Step {
-  std::string action, path;
+  std::string action, path, why;  // `why`: what stands in parentheses after the path
 };
 
 std::vector<Step> parse_steps(const std::string &text) {
@@ -62,7 +63,13 @@ std::vector<Step> parse_steps(const std::string &text) {
     if (line.size() < 9) continue;
     std::string action = line.substr(0, 8);
     action.erase(action.find_last_not_of(' ') + 1);
-    steps.push_back({action, line.substr(8)});
+    std::string path = line.substr(8), why;
+    if ((action == "keep" || action == "refuse") && path.back() == ')') {
+      size_t open = path.rfind(" (");
+      why = path.substr(open + 2, path.size() - open - 3);
+      path.erase(open);
+    }
+    steps.push_back({action, path, why});
   }
   return steps;
 }
@@ -161,14 +168,17 @@ class CliPreview : public TempHome {
     std::set<std::string> expected;
     for (const std::string &p : planned)
       if (before.count(p) != 0 && reported.count(p) == 0) expected.insert(p);
-    // An install directory that still holds something stays, with its own
-    // report.
-    if (expected.count(root_) != 0 && after.count(root_ + "/uninstall.log") != 0) {
-      expected.erase(root_);
-      EXPECT_NE(real.err.find("Could not remove install directory: Directory not empty"),
-                std::string::npos);
-    }
     EXPECT_EQ(removed, expected);
+    // A directory the preview keeps stays, and the removal says so with the
+    // same count; it is no failure.
+    for (const Step &s : steps) {
+      if (s.action != "keep") continue;
+      EXPECT_TRUE(exists(s.path)) << s.path;
+      EXPECT_NE(real.out.find("Kept " + s.path + ": " + s.why + ".\n"), std::string::npos)
+          << s.path << "\n"
+          << real.out;
+    }
+    EXPECT_FALSE(exists(root_ + "/uninstall.log"));
     for (const std::string &p : left) EXPECT_TRUE(exists(p)) << p;
     for (const std::string &p : reported) EXPECT_TRUE(planned.count(p) != 0) << p;
   }
@@ -194,7 +204,7 @@ TEST_F(CliPreview, ProductPreviewListsEveryStepInOrder) {
                    "package libgame\n"
                    "rmdir   " + R + "/lib/sub\n"
                    "rmdir   " + R + "/lib\n"
-                   "rmdir   " + R + "/data\n"
+                   "keep    " + R + "/data (1 item in it is not the product's to remove)\n"
                    "run     " + S + "main-post.sh\n"
                    "run     " + S + "core-post.sh\n"
                    "purge   " + S + "core-pre.sh\n"
@@ -205,7 +215,7 @@ TEST_F(CliPreview, ProductPreviewListsEveryStepInOrder) {
                    "purge   " + manifest_ + "\n"
                    "prune   " + R + "/.manifest/scripts\n"
                    "prune   " + R + "/.manifest\n"
-                   "prune   " + R + "\n"
+                   "keep    " + R + " (1 item in it is not the product's to remove)\n"
                    "purge   " + registry_dir() + "/game.xml\n");
 
   RunResult j = run_quarvel({"uninstall", "--dry-run", "--json", "game"});

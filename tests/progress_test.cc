@@ -200,9 +200,10 @@ class Progress : public TempHome {
     write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
   }
 
-  std::string failure(const std::string &name, int i) {
-    return root_ + "/files/" + name + "-busy-" + std::to_string(i) + " : " +
-           strerror(ENOTEMPTY) + "\n";
+  // What the removal says of a recorded directory that the user's file keeps.
+  std::string kept(const std::string &name, int i) {
+    return "Kept " + root_ + "/files/" + name + "-busy-" + std::to_string(i) +
+           ": 1 item in it is not the product's to remove.\n";
   }
 
   std::string root_;
@@ -213,7 +214,7 @@ TEST_F(Progress, OneUpdatingLineOnTheTerminalErasedAtTheEnd) {
           files_option("a", 1500, 2) + "  </component>\n");
   TerminalRun r = run_on_terminal({"big", "base"});
   ASSERT_EQ(r.status, 0) << r.terminal;
-  EXPECT_EQ(r.out, "Product: Big product\nInstalled in " + root_ + "\n");
+  EXPECT_EQ(r.out, "Product: Big product\nInstalled in " + root_ + "\n" + kept("a", 0) + kept("a", 1));
 
   std::vector<Count> drawn = counts(r.terminal);
   ASSERT_FALSE(drawn.empty()) << r.terminal;
@@ -229,10 +230,9 @@ TEST_F(Progress, OneUpdatingLineOnTheTerminalErasedAtTheEnd) {
   EXPECT_LE(drawn.size(), 101u + 2u);
   EXPECT_TRUE(r.terminal.ends_with(kErase)) << "the line stays on the terminal";
 
-  // What is left is exactly the messages, each on a line of its own.
-  EXPECT_EQ(without_progress(r.terminal), failure("a", 0) + failure("a", 1));
-  EXPECT_TRUE(starts_clean(r.terminal, failure("a", 0)));
-  EXPECT_TRUE(starts_clean(r.terminal, failure("a", 1)));
+  // Kept directories are no failures: nothing but the line reaches standard
+  // error.
+  EXPECT_EQ(without_progress(r.terminal), "");
   EXPECT_EQ(list_dir(root_ + "/files"), (std::vector<std::string>{"a-busy-0", "a-busy-1"}));
 }
 
@@ -266,15 +266,17 @@ TEST_F(Progress, MessagesOnTheSameTerminalStartOnAClearLine) {
   const std::string notice = "Notice: the libfoo RPM was installed for this product.\n";
   const std::string said = "extras are gone\n";
   const std::string component = "Component extras has been successfully uninstalled.\n";
+  // The user's file keeps its directory, which keeps "files", which keeps
+  // the root; none of it is a failure, so no log is written.
   EXPECT_EQ(without_progress(r.terminal),
             "Product: Big product\nInstalled in " + root_ + "\n" + notice + said + component +
-                failure("b", 0) + root_ + "/files : " + strerror(ENOTEMPTY) + "\n" +
-                // the user's files and uninstall.log keep the root
-                "Could not remove install directory: Directory not empty\n"
+                kept("b", 0) + "Kept " + root_ +
+                "/files: 1 item in it is not the product's to remove.\n"
+                "Kept " + root_ + ": 1 item in it is not the product's to remove.\n"
                 "Big product has been successfully uninstalled.\n");
-  for (const std::string &line : {notice, said, component, failure("b", 0)})
+  for (const std::string &line : {notice, said, component, kept("b", 0)})
     EXPECT_TRUE(starts_clean(r.terminal, line)) << line;
-  EXPECT_EQ(list_dir(root_), (std::vector<std::string>{"files", "uninstall.log"}));
+  EXPECT_EQ(list_dir(root_), (std::vector<std::string>{"files"}));
 }
 
 TEST_F(Progress, SignalMessageErasesTheLine) {
@@ -320,9 +322,10 @@ TEST_P(ProgressQuiet, TerminalGetsOnlyTheMessages) {
   TerminalOptions options;
   options.term = q.term;
   options.columns = q.columns;
+  options.stdout_on_terminal = true;
   TerminalRun r = run_on_terminal({"big", "base"}, options);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.terminal, failure("a", 0));
+  EXPECT_EQ(r.terminal, "Product: Big product\nInstalled in " + root_ + "\n" + kept("a", 0));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -353,10 +356,11 @@ TEST_F(Progress, NothingChangesWithoutATerminal) {
   RunResult r = run_uninstaller({"big"}, options);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Product: Big product\nInstalled in " + root_ +
-                       "\nNotice: the libfoo RPM was installed for this product.\n"
+                       "\nNotice: the libfoo RPM was installed for this product.\n" + kept("e", 0) +
                        "Component extras has been successfully uninstalled.\n"
+                       "Kept " + root_ + ": 1 item in it is not the product's to remove.\n"
                        "Big product has been successfully uninstalled.\n");
-  EXPECT_EQ(r.err, failure("e", 0) + "Could not remove install directory: Directory not empty\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

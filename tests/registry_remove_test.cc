@@ -216,30 +216,29 @@ TEST_F(RegistryRemove, ProductLeavesNothingOfItsBookkeeping) {
   EXPECT_EQ(registry_first_product(), nullptr);
 }
 
-TEST_F(RegistryRemove, ProductReportsEachDirectoryThatStays) {
+// A directory that still holds something else stays without a complaint:
+// that is no failure, and the caller, who knows what keeps it, says so.
+TEST_F(RegistryRemove, ProductLeavesADirectoryThatHoldsMoreWithoutAComplaint) {
   ASSERT_NE(open(kFour), nullptr);
   write_file(root_ + "/uninstall.log", "x : y\n");
   testing::internal::CaptureStderr();
-  registry_remove_product(product_);
+  EXPECT_EQ(registry_remove_product(product_), 0);
   product_ = nullptr;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Could not remove install directory: Directory not empty\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_FALSE(exists(root_ + "/.manifest"));
   EXPECT_TRUE(exists(root_ + "/uninstall.log"));
   EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
 }
 
-TEST_F(RegistryRemove, ProductWithAStrayScriptFileReportsAllThreeDirectories) {
+TEST_F(RegistryRemove, ProductWithAStrayScriptFileLeavesItsThreeDirectories) {
   ASSERT_NE(open(kFour), nullptr);
   write_file(script("c-own"), "#! /bin/sh\n");
   write_file(script("stray"), "#! /bin/sh\n");
   testing::internal::CaptureStderr();
-  registry_remove_product(product_);
+  EXPECT_EQ(registry_remove_product(product_), 0);
   product_ = nullptr;
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "Could not remove scripts directory: Directory not empty\n"
-            "Could not remove .manifest directory: Directory not empty\n"
-            "Could not remove install directory: Directory not empty\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(exists(root_ + "/.manifest/scripts"));
   EXPECT_FALSE(exists(script("c-own")));
   EXPECT_TRUE(exists(script("stray")));
   EXPECT_FALSE(exists(manifest_));

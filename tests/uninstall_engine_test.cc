@@ -264,7 +264,11 @@ TEST_F(Uninstall, NestedDirectoriesSpreadOverOptionsGoDeepestFirst) {
   EXPECT_EQ(manifest_entries(), (std::vector<std::string>{"keep:k"}));
 }
 
-TEST_F(Uninstall, DirectoriesThatStayAreLoggedDeepestFirstThenInTheOrderMet) {
+// A recorded directory that still holds what the product did not record
+// stays: said once on standard output, deepest first, with how many items
+// keep it (a kept directory keeps its parent too). It is no failure: no
+// log, nothing on standard error, status 0.
+TEST_F(Uninstall, DirectoriesThatStayAreKeptDeepestFirstThenInTheOrderMet) {
   // Options listed o2, o1: met z/deep, z, m. z and m share a depth.
   install("  <component name=\"c\" version=\"1\" default=\"yes\">\n"
           "    <option name=\"o1\"><directory>m</directory></option>\n"
@@ -272,13 +276,16 @@ TEST_F(Uninstall, DirectoriesThatStayAreLoggedDeepestFirstThenInTheOrderMet) {
           "  </component>\n"
           "  <component name=\"keep\" version=\"1\"><option name=\"k\"><file>k</file></option>"
           "</component>\n");
-  for (const char *f : {"m/stray", "z/deep/stray", "k"}) file(f);
+  for (const char *f : {"m/stray", "m/other", "z/deep/stray", "k"}) file(f);
   RunResult r = run_uninstaller({"game", "c"});
   EXPECT_EQ(r.status, 0);
-  std::string expected = root_ + "/z/deep : Directory not empty\n" + root_ +
-                         "/z : Directory not empty\n" + root_ + "/m : Directory not empty\n";
-  EXPECT_EQ(r.err, expected);
-  EXPECT_EQ(read_file(root_ + "/uninstall.log"), expected);
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Kept " + root_ + "/z/deep: 1 item in it is not the product's to remove.\n"
+                       "Kept " + root_ + "/z: 1 item in it is not the product's to remove.\n"
+                       "Kept " + root_ + "/m: 2 items in it are not the product's to remove.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(exists(root_ + "/uninstall.log"));
   EXPECT_TRUE(exists(root_ + "/z/deep/stray"));
   EXPECT_TRUE(exists(root_ + "/m/stray"));
   EXPECT_EQ(manifest_entries(), (std::vector<std::string>{"keep:k"}));

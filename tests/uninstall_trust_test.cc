@@ -98,8 +98,7 @@ TEST_F(Trust, ALinkInPlaceOfARecordedDirectoryIsNeverFollowed) {
                       "/share/deeper/more.txt : " + link_refused + "\n" + root_ + "/share : " +
                       dir_refused + "\n";
   EXPECT_EQ(r.err, lines + "Component c was not completely uninstalled; what stayed is listed in " +
-                       log() + "\n" + "Could not remove install directory: " +
-                       strerror(ENOTEMPTY) + "\nThe Game was not completely uninstalled; what " +
+                       log() + "\n" + "The Game was not completely uninstalled; what " +
                        "stayed is listed in " + log() + "\n");
   EXPECT_EQ(read_file(log()), lines);
   EXPECT_EQ(read_file(outside_ + "/share/data.txt"), "the user's data");
@@ -400,13 +399,16 @@ TEST_P(RootUninstallFile, GoesOnlyWhenItIsTheDeploymentsScriptOrRecorded) {
 
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, header() + "The Game has been successfully uninstalled.\n");
   EXPECT_EQ(exists(script), c.stays);
   if (c.stays) {
+    // The user's file keeps the root, which is said, and is no failure.
     EXPECT_EQ(read_file(script), "#!/bin/sh\necho the user's own tool\n");
-    EXPECT_EQ(r.err, std::string("Could not remove install directory: ") + strerror(ENOTEMPTY) +
-                         "\n");
+    EXPECT_EQ(r.out, header() + "Kept " + root_ +
+                         ": 1 item in it is not the product's to remove.\n"
+                         "The Game has been successfully uninstalled.\n");
+    EXPECT_EQ(r.err, "");
   } else {
+    EXPECT_EQ(r.out, header() + "The Game has been successfully uninstalled.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(exists(root_));
   }

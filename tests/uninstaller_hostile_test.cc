@@ -311,7 +311,7 @@ TEST_F(Hostile, MissingNamesAndUnknownElementsRemoveOnlyWhatIsRecorded) {
   // The empty path is the root with a slash: no file to delete there, and
   // the root keeps its contents. A recorded file stayed: no success.
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_EQ(r.out, header());
+  EXPECT_EQ(r.out, header() + "Kept " + root_ + ": 1 item in it is not the product's to remove.\n");
   EXPECT_NE(r.err.find(root_ + "/ : Is a directory\n"), std::string::npos) << r.err;
   EXPECT_EQ(list_tree(root_, {".manifest"}), (std::vector<std::string>{"bait", "uninstall.log"}));
 }
@@ -482,7 +482,10 @@ TEST_F(Hostile, ALinkNamedInAnotherCaseGoesWithItsProduct) {
   file("uninstall");
   RunResult r = run_uninstaller({"GAME"});
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "Could not remove install directory: Directory not empty\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Kept " + root_ + ": 2 items in it are not the product's to remove.\n"),
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
   EXPECT_TRUE(exists(root_ + "/bait"));
 }

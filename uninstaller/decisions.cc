@@ -53,9 +53,13 @@ struct Pending {
 };
 
 // True when `full` is the root itself or a directory above it, compared as
-// text: the root begins with it.
+// text: the root begins with it. "ROOT/" and "ROOT/." are the root too.
 bool contains_root(const char *full, const char *root) {
-  return strncmp(full, root, strlen(full)) == 0;
+  if (strncmp(full, root, strlen(full)) == 0) return true;
+  size_t n = strlen(root);
+  if (strncmp(full, root, n) != 0) return false;
+  std::string rest = quarvel::normal_path(full + n);
+  return rest.empty() || rest == "/";
 }
 
 // Removes the queued directories deepest first, equal depths in the order

@@ -33,7 +33,11 @@
 
 #include <new>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
+#include "support/files.h"
+#include "support/text.h"
 #include "support/tree_remove.h"
 #include "uninstaller/command.h"
 
@@ -110,13 +114,19 @@ class EngineActions : public UninstallActions {
   }
   void remove_directory(const char *path) override {
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
-    // One that still holds what the product did not record (the user's
-    // own files) stays, which is no failure.
     int error = remover_.error();
-    if (error == ENOTEMPTY || error == EEXIST)
-      run_.log_failure(path, remover_.reason().c_str());
-    else
+    if (error != ENOTEMPTY && error != EEXIST) {
       failure(path, remover_.reason().c_str());
+      return;
+    }
+    // What still holds the user's own files, another product's items or
+    // what this removal keeps stays, which is no failure; held only by the
+    // product's own items that could not be deleted, it is their failure.
+    size_t others = quarvel::entries_not_in(path, failed_);
+    if (others > 0)
+      kept_directory(path, others);
+    else
+      run_.log_failure(path, remover_.reason().c_str());
   }
   void leave_directory(const char *) override {}  // left alone, silently
   void directory_not_queued(const char *path) override { failure(path, kOutOfMemory); }
@@ -154,9 +164,27 @@ class EngineActions : public UninstallActions {
   void leave_uninstall_file(const char *) override { run_.progress().end(); }
   void remove_product(registry_product *product) override {
     run_.progress().end();
+    // The root and the bookkeeping directories go when empty; those that
+    // something else keeps are said to stay once the registry is done.
+    std::vector<std::string> directories;
+    product_visit_bookkeeping(
+        product,
+        [](const char *path, int kind, registry_component *, void *context) {
+          if (kind == BOOKKEEPING_SCRIPTS_DIRECTORY || kind == BOOKKEEPING_MANIFEST_DIRECTORY ||
+              kind == BOOKKEEPING_ROOT)
+            static_cast<std::vector<std::string> *>(context)->push_back(path);
+        },
+        &directories);
     // The signal path must never see the product being removed.
     run_.release();
     if (registry_remove_product(product) != 0) registry_left_ = true;
+    // The log of this run's failures is no reason of its own.
+    std::unordered_set<std::string> own = failed_;
+    own.insert(quarvel::normal_path(log_file()));
+    for (const std::string &dir : directories) {
+      size_t others = quarvel::entries_not_in(dir, own);
+      if (others > 0) kept_directory(dir.c_str(), others);
+    }
     // A signal that came during the removal has nothing left to write back.
     run_.safe_point();
   }
@@ -167,6 +195,13 @@ class EngineActions : public UninstallActions {
     run_.log_failure(what, reason);
     component_failed_ = true;
     items_left_ = true;
+    failed_.insert(quarvel::normal_path(what));
+  }
+  void kept_directory(const char *path, size_t others) {
+    run_.progress().suspend();
+    printf(ngettext("Kept %s: %zu item in it is not the product's to remove.\n",
+                    "Kept %s: %zu items in it are not the product's to remove.\n", others),
+           path, others);
   }
 
   UninstallRun &run_;
@@ -176,6 +211,9 @@ class EngineActions : public UninstallActions {
   bool component_failed_ = false;
   bool items_left_ = false;
   bool registry_left_ = false;
+  // What stayed because it could not be deleted, in normal form: the
+  // product's own, which never counts as what keeps a directory.
+  std::unordered_set<std::string> failed_;
 };
 
 }  // namespace
