@@ -26,6 +26,7 @@
 // failure, said plainly; what was already gone counts as removed.
 #include "uninstaller/engine.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -37,6 +38,8 @@
 #include <vector>
 
 #include "support/files.h"
+#include "support/paths.h"
+#include "support/resources.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
 #include "uninstaller/command.h"
@@ -62,7 +65,7 @@ std::string current_directory() {
 class EngineActions : public UninstallActions {
  public:
   EngineActions(UninstallRun &run, const product_details &details)
-      : run_(run), root_(details.root), remover_(details.root) {}
+      : run_(run), root_(details.root), manifest_(details.manifest_file), remover_(details.root) {}
 
   bool items_left() const { return items_left_; }
   bool registry_left() const { return registry_left_; }
@@ -123,10 +126,12 @@ class EngineActions : public UninstallActions {
     // what this removal keeps stays, which is no failure; held only by the
     // product's own items that could not be deleted, it is their failure.
     size_t others = quarvel::entries_not_in(path, failed_);
-    if (others > 0)
+    if (others > 0) {
       kept_directory(path, others);
-    else
+      kept_.push_back(path);
+    } else {
       run_.log_failure(path, remover_.reason().c_str());
+    }
   }
   void leave_directory(const char *) override {}  // left alone, silently
   void directory_not_queued(const char *path) override { failure(path, kOutOfMemory); }
@@ -146,6 +151,7 @@ class EngineActions : public UninstallActions {
             self->failure(path, self->remover_.reason().c_str());
         },
         this);
+    hand_over_kept_directories();
     run_.progress().suspend();
     if (component_failed_)
       fprintf(stderr, _("Component %s was not completely uninstalled; what stayed is listed in %s\n"),
@@ -191,6 +197,79 @@ class EngineActions : public UninstallActions {
   void safe_point() override { run_.safe_point(); }
 
  private:
+  // Where another installed product records items inside a directory that
+  // this removal keeps, that product takes the directory into its own
+  // records (under its lock), so that its removal removes it: a directory
+  // that two products share goes with the last of them. The directories
+  // come deepest first; one that holds a directory handed to a product
+  // goes to that product too. One pass over the other products for all.
+  void hand_over_kept_directories() {
+    if (kept_.empty()) return;
+    struct Taker {
+      std::string product, component, option;
+    };
+    std::vector<Taker> takers(kept_.size());
+    std::vector<std::string> asked;
+    std::vector<size_t> asked_for;
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      quarvel::DirPtr dir(opendir(kept_[i].c_str()));
+      if (!dir) continue;
+      std::string base = quarvel::normal_path(kept_[i]);
+      while (struct dirent *d = readdir(dir.get())) {
+        const char *name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        std::string child = quarvel::join_path(base, name);
+        if (failed_.count(child) != 0) continue;
+        asked.push_back(std::move(child));
+        asked_for.push_back(i);
+      }
+    }
+    std::vector<const char *> paths;
+    for (const std::string &p : asked) paths.push_back(p.c_str());
+    struct Search {
+      std::vector<Taker> *takers;
+      const std::vector<size_t> *asked_for;
+    } search{&takers, &asked_for};
+    if (!paths.empty())
+      registry_find_owners(
+          paths.data(), paths.size(), manifest_.c_str(),
+          [](size_t index, const char *product, registry_option *option, registry_entry *entry,
+             void *context) {
+            auto *s = static_cast<Search *>(context);
+            Taker &taker = (*s->takers)[(*s->asked_for)[index]];
+            if (option == nullptr || !taker.product.empty()) return;
+            taker = {product, component_name(entry_component(entry)), option_name(option)};
+          },
+          &search);
+    // Deepest first: a parent whose kept child went to a product goes there too.
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      if (!takers[i].product.empty()) continue;
+      std::string base = quarvel::normal_path(kept_[i]) + "/";
+      for (size_t j = 0; j < i && takers[i].product.empty(); ++j)
+        if (!takers[j].product.empty() && quarvel::normal_path(kept_[j]).rfind(base, 0) == 0)
+          takers[i] = takers[j];
+    }
+    for (size_t i = 0; i < kept_.size(); ++i) {
+      const Taker &t = takers[i];
+      if (t.product.empty()) continue;
+      registry_product *other = registry_open_product(t.product.c_str());
+      if (other == nullptr) continue;
+      registry_component *c = product_find_component(other, t.component.c_str());
+      registry_option *o = c != nullptr ? component_find_option(c, t.option.c_str()) : nullptr;
+      bool taken = o != nullptr && registry_lock_product(other, 1) == 0 &&
+                   (c = product_find_component(other, t.component.c_str())) != nullptr &&
+                   (o = component_find_option(c, t.option.c_str())) != nullptr &&
+                   option_register_path(o, kept_[i].c_str(), nullptr) != nullptr;
+      if (registry_close_product(other) != 0) taken = false;
+      if (taken) {
+        run_.progress().suspend();
+        printf(_("Product %s records items in %s: the directory is now recorded by it.\n"),
+               t.product.c_str(), kept_[i].c_str());
+      }
+    }
+    kept_.clear();
+  }
+
   void failure(const char *what, const char *reason) {
     run_.log_failure(what, reason);
     component_failed_ = true;
@@ -206,6 +285,7 @@ class EngineActions : public UninstallActions {
 
   UninstallRun &run_;
   std::string root_;
+  std::string manifest_;
   quarvel::TreeRemover remover_;
   bool entered_ = false;
   bool component_failed_ = false;
@@ -214,6 +294,9 @@ class EngineActions : public UninstallActions {
   // What stayed because it could not be deleted, in normal form: the
   // product's own, which never counts as what keeps a directory.
   std::unordered_set<std::string> failed_;
+  // The recorded directories of the component under way that stayed for
+  // what they still hold, deepest first.
+  std::vector<std::string> kept_;
 };
 
 }  // namespace
