@@ -251,8 +251,10 @@ int register_paths(const RegisterArguments &args) {
     registry_entry *entry = record_item(option, paths[i], args.record_mode);
     if (entry == nullptr)
       status = 1;
-    else if (args.preexisting)
-      entry_set_preexisting(entry, 1);
+    else {
+      if (args.preexisting) entry_set_preexisting(entry, 1);
+      if (args.config) entry_set_config(entry, 1);
+    }
   }
   int closed = product.close();
   return status != 0 ? status : closed;

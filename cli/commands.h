@@ -42,6 +42,7 @@ struct RegisterArguments {
   std::vector<std::string> paths;  // none: one per line from standard input
   bool record_mode = true;
   bool preexisting = false;  // mark them as there before the installer ran
+  bool config = false;       // mark the files as configuration
   bool null_separated = false;  // standard input holds NUL-separated paths
 };
 int register_paths(const RegisterArguments &args);
@@ -59,6 +60,7 @@ struct TrackArguments {
   std::vector<std::string> command;  // the installer and its arguments
   bool snapshot = false;             // compare before and after instead of tracing
   bool json = false;
+  std::vector<std::string> config;   // patterns of configuration files
   bool record_mode = true;
 };
 // The command's status (128 + N after signal N), or 1 when the product,

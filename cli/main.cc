@@ -75,7 +75,7 @@ int track_command_start(int argc, char **argv) {
     std::string word = argv[i];
     if (word == "--") return i;
     if (word.size() > 1 && word[0] == '-') {
-      if (word == "--watch") ++i;  // its directory is quarvel's
+      if (word == "--watch" || word == "--config") ++i;  // its value is quarvel's
       continue;
     }
     if (++positional == 4) return i;
@@ -253,6 +253,9 @@ int main(int argc, char **argv) {
                              "Record each item's permission bits (the default).");
   register_command->add_flag("--no-mode{false}", register_args.record_mode,
                              "Do not record permission bits.");
+  register_command->add_flag("--config", register_args.config,
+                             "The files are configuration: the uninstaller keeps one whose "
+                             "content changed.");
   register_command->add_flag("--preexisting", register_args.preexisting,
                              "The items were there before the installer ran, which only "
                              "changed them: the uninstaller keeps them.");
@@ -275,6 +278,10 @@ int main(int argc, char **argv) {
                   "Compare the root and watched directories before and after the command "
                   "instead of tracing it.");
   track->add_flag("--json", track_args.json, "Print what was recorded and seen as JSON.");
+  track->add_option("--config", track_args.config,
+                    "Files whose path (below the root, or whole) matches this pattern are "
+                    "configuration (repeatable).")
+      ->allow_extra_args(false);
   track->add_flag("--mode", track_args.record_mode,
                   "Record each item's permission bits (the default).");
   track->add_flag("--no-mode{false}", track_args.record_mode, "Do not record permission bits.");

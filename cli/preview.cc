@@ -62,8 +62,13 @@ class PreviewActions : public UninstallActions {
   void keep_item(const char *path, Kept why, const char *product) override {
     if (why == Kept::kShared)
       emit("keep", path, nullptr, "product", product);
+    else if (why == Kept::kChangedConfig)
+      emit("keep", path, nullptr, "reason", "a configuration file, changed since it was installed");
     else
       emit("keep", path, nullptr, "reason", kPreexistingReason);
+  }
+  bool changed_since_recorded(const char *path, const unsigned char *digest) override {
+    return quarvel::content_differs(path, digest);
   }
   void remove_directory(const char *path) override {
     if (remover_.check(path, true) == quarvel::TreeRemover::kFailed && remover_.error() == 0)

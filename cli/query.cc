@@ -177,12 +177,14 @@ int list_files(const std::string &name, const std::optional<std::string> &only, 
                    {"path", path}};
       if (kind == ENTRY_SCRIPT) item["phase"] = phase_name(entry_get_phase(e));
       if (entry_is_preexisting(e)) item["preexisting"] = true;
+      if (entry_is_config(e)) item["config"] = true;
       entries.push_back(std::move(item));
-    } else if (entry_is_preexisting(e)) {
-      // The user's item that the installer changed: the uninstaller keeps
-      // it, and a fifth field says so.
-      print_record({component_name(c), option_name(o), kind_name(kind), path, "preexisting"},
-                   null_output);
+    } else if (entry_is_preexisting(e) || entry_is_config(e)) {
+      // The user's item that the installer changed, a configuration file:
+      // the uninstaller may keep them, and a fifth field says why.
+      std::string marks = entry_is_preexisting(e) ? "preexisting" : "";
+      if (entry_is_config(e)) marks += marks.empty() ? "config" : ",config";
+      print_record({component_name(c), option_name(o), kind_name(kind), path, marks}, null_output);
     } else {
       print_record({component_name(c), o != nullptr ? option_name(o) : "-", kind_name(kind), path},
                    null_output);

@@ -24,6 +24,7 @@
 // from another program's.
 #include <errno.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -425,6 +426,20 @@ void settle_ownership(registry_product *product, std::vector<Found> &items) {
       &ask);
 }
 
+// Whether `path` matches one of the --config patterns: taken against the
+// path below the root for an item there, else against the whole path; a
+// '*' matches across slashes ("etc/*" takes all below etc).
+bool is_config(const std::string &path, const std::string &root,
+               const std::vector<std::string> &patterns) {
+  if (patterns.empty()) return false;
+  std::string below = inside(path, root) ? path.substr(root.size() + 1) : path;
+  for (const std::string &pattern : patterns)
+    if (fnmatch(pattern.c_str(), below.c_str(), 0) == 0 ||
+        fnmatch(pattern.c_str(), path.c_str(), 0) == 0)
+      return true;
+  return false;
+}
+
 const char *type_word(mode_t type) {
   switch (type) {
     case S_IFREG: return "file";
@@ -666,6 +681,7 @@ int track_installation(const TrackArguments &args) {
         continue;
       }
       entry_set_preexisting(entry, item.existed ? 1 : 0);
+      if (item.type == S_IFREG && is_config(item.path, root, args.config)) entry_set_config(entry, 1);
       findings.items[i].recorded = true;
     }
     progress.erase();

@@ -15,6 +15,10 @@
 // An item that is gone shows "missing" in place of the flags. When the type
 // differs the other tests are not made: they would compare unlike things.
 // Items are checked as the walk meets them and each file is read once.
+//
+// Configuration files that changed are expected to (the user edits them):
+// they are listed apart, after the rest, with a "c" between the flags and
+// the path, and do not make the status 1 by themselves.
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,6 +29,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
@@ -163,22 +169,30 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
   registry_component *selected = nullptr;
   if (only && (selected = find_component(product, *only)) == nullptr) return 1;
 
-  size_t checked = 0, changed = 0, missing = 0;
+  size_t checked = 0, changed = 0, missing = 0, config_changed = 0;
   json differences = json::array();
+  std::vector<std::pair<std::string, std::string>> configs;  // flags, path
   auto report = [&](registry_component *c, registry_option *o, const char *path,
-                    const Outcome &out) {
+                    const Outcome &out, bool config) {
     ++checked;
     if (!out.differs()) return;
+    config = config && !out.missing;
     if (out.missing)
       ++missing;
+    else if (config)
+      ++config_changed;
     else
       ++changed;
     const char *flags = out.missing ? "missing" : out.flags;
     if (as_json) {
-      differences.push_back({{"path", path},
-                             {"flags", flags},
-                             {"component", component_name(c)},
-                             {"option", o != nullptr ? json(option_name(o)) : json(nullptr)}});
+      json difference = {{"path", path},
+                         {"flags", flags},
+                         {"component", component_name(c)},
+                         {"option", o != nullptr ? json(option_name(o)) : json(nullptr)}};
+      if (config) difference["config"] = true;
+      differences.push_back(std::move(difference));
+    } else if (config) {
+      configs.emplace_back(flags, path);
     } else {
       printf("%-7s  %s\n", flags, path);
     }
@@ -189,7 +203,7 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
     // A script's file must be there for the uninstall to run it.
     for (registry_entry *e = component_first_script(c); e; e = entry_next(e)) {
       std::string path = product_script_path(product.get(), entry_path(e));
-      report(c, nullptr, path.c_str(), check(e, ENTRY_SCRIPT, path.c_str()));
+      report(c, nullptr, path.c_str(), check(e, ENTRY_SCRIPT, path.c_str()), false);
     }
     for (registry_option *o = component_first_option(c); o; o = option_next(o)) {
       for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
@@ -198,7 +212,7 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
         std::string path = kind == ENTRY_SCRIPT
                                ? std::string(product_script_path(product.get(), entry_path(e)))
                                : std::string(entry_path(e));
-        report(c, o, path.c_str(), check(e, kind, path.c_str()));
+        report(c, o, path.c_str(), check(e, kind, path.c_str()), entry_is_config(e) != 0);
       }
     }
   }
@@ -208,9 +222,16 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
                 {"checked", checked},
                 {"changed", changed},
                 {"missing", missing},
+                {"config_changed", config_changed},
                 {"differences", differences}});
   } else {
-    printf("%zu items checked, %zu changed, %zu missing\n", checked, changed, missing);
+    for (const auto &[flags, path] : configs) printf("%-7s c %s\n", flags.c_str(), path.c_str());
+    printf("%zu items checked, %zu changed, %zu missing", checked, changed, missing);
+    if (config_changed > 0)
+      printf(config_changed == 1 ? ", %zu configuration file changed"
+                                 : ", %zu configuration files changed",
+             config_changed);
+    putchar('\n');
   }
   return changed + missing == 0 ? 0 : 1;
 }

@@ -65,6 +65,7 @@ int entry_get_kind_impl(const registry_entry *entry);
 unsigned int entry_get_mode_impl(const registry_entry *entry);
 int entry_is_patched_impl(const registry_entry *entry);
 int entry_is_preexisting_impl(const registry_entry *entry);
+int entry_is_config_impl(const registry_entry *entry);
 int entry_get_phase_impl(const registry_entry *entry);
 const char *entry_attribute_impl(const registry_entry *entry, const char *name);
 const unsigned char *entry_digest_impl(const registry_entry *entry);
@@ -77,6 +78,7 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
 void entry_set_mode_impl(registry_entry *entry, unsigned int mode);
 void entry_set_patched_impl(registry_entry *entry, int patched);
 void entry_set_preexisting_impl(registry_entry *entry, int preexisting);
+void entry_set_config_impl(registry_entry *entry, int config);
 int entry_remove_impl(registry_entry *entry);
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width);
 const char *path_relative_to_root_impl(const registry_product *product, const char *path);

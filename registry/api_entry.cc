@@ -30,6 +30,10 @@ int entry_is_preexisting(const registry_entry *entry) {
   return guard<int>(__func__, 0, [&] { return quarvel::entry_is_preexisting_impl(entry); });
 }
 
+int entry_is_config(const registry_entry *entry) {
+  return guard<int>(__func__, 0, [&] { return quarvel::entry_is_config_impl(entry); });
+}
+
 int entry_get_phase(const registry_entry *entry) {
   return guard<int>(__func__, -1, [&] { return quarvel::entry_get_phase_impl(entry); });
 }
@@ -83,6 +87,10 @@ void entry_set_patched(registry_entry *entry, int patched) {
 
 void entry_set_preexisting(registry_entry *entry, int preexisting) {
   guard_void(__func__, [&] { quarvel::entry_set_preexisting_impl(entry, preexisting); });
+}
+
+void entry_set_config(registry_entry *entry, int config) {
+  guard_void(__func__, [&] { quarvel::entry_set_config_impl(entry, config); });
 }
 
 int entry_remove(registry_entry *entry) {

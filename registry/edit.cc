@@ -218,4 +218,18 @@ void entry_set_preexisting_impl(registry_entry *entry, int preexisting) {
   entry->option->component->product->modified = 1;
 }
 
+// Only files hold configuration; the attribute is written only while the
+// mark is set, as for preexisting.
+void entry_set_config_impl(registry_entry *entry, int config) {
+  if (entry->option == nullptr || entry->kind != ENTRY_FILE) return;
+  int mark = config ? 1 : 0;
+  if (entry->config == mark) return;
+  entry->config = mark;
+  if (mark)
+    set_attribute(entry->node, "config", "yes");
+  else
+    xmlUnsetProp(entry->node, reinterpret_cast<const xmlChar *>("config"));
+  entry->option->component->product->modified = 1;
+}
+
 }  // namespace quarvel

@@ -303,6 +303,8 @@ struct Reader {
     entry->patched = patched.c_str()[0] == 'y';
     Attribute preexisting(node, "preexisting", budget);
     entry->preexisting = preexisting.c_str()[0] == 'y';
+    Attribute config(node, "config", budget);
+    entry->config = entry->kind == ENTRY_FILE && config.c_str()[0] == 'y';
     entry->mode = mode_from_attribute(node);
     entry->path = entry_text(node);
     return entry;

@@ -330,6 +330,8 @@ int entry_is_patched_impl(const registry_entry *entry) { return entry->patched; 
 
 int entry_is_preexisting_impl(const registry_entry *entry) { return entry->preexisting; }
 
+int entry_is_config_impl(const registry_entry *entry) { return entry->config; }
+
 int entry_get_phase_impl(const registry_entry *entry) {
   return entry->kind == ENTRY_SCRIPT ? entry->phase : -1;
 }

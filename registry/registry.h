@@ -99,6 +99,8 @@ struct registry_entry {
   // The item was there before the installer ran, which only changed it:
   // it is recorded so that its change can be reviewed, and never deleted.
   int preexisting;
+  // A configuration file: kept on removal once its content changed.
+  int config;
   // One place with two uses: the digest of a file, the phase of a script.
   union {
     unsigned char digest[16];

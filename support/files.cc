@@ -9,6 +9,9 @@
 
 #include <dirent.h>
 
+#include <sys/stat.h>
+
+#include "support/api.h"
 #include "support/paths.h"
 #include "support/resources.h"
 #include "support/text.h"
@@ -71,6 +74,18 @@ size_t entries_not_in(const std::string &path, const std::unordered_set<std::str
     if (gone.count(join_path(base, name)) == 0) ++staying;
   }
   return staying;
+}
+
+bool content_differs(const char *path, const unsigned char *digest) {
+  struct stat st;
+  if (lstat(path, &st) != 0) return false;
+  if (!S_ISREG(st.st_mode) || digest == nullptr) return true;
+  static const unsigned char kNone[16] = {};
+  if (memcmp(digest, kNone, sizeof kNone) == 0) return true;
+  char actual[33], recorded[33];
+  memcpy(recorded, digest_to_hex_impl(digest), sizeof recorded);
+  if (digest_file_impl(path, actual, 1) != 0) return true;
+  return strcmp(actual, recorded) != 0;
 }
 
 }  // namespace quarvel

@@ -34,4 +34,10 @@ bool replace_file(const std::string &target, mode_t mode,
 // `gone` is taken away. 0 when it cannot be read or is a symbolic link.
 size_t entries_not_in(const std::string &path, const std::unordered_set<std::string> &gone);
 
+// Whether the file at `path` is there and its content (decompressed when it
+// is gzip-compressed, as registration computes digests) does not have the
+// 16-byte `digest`. One that cannot be read, or without a recorded digest
+// (16 zero bytes), counts as changed: nothing shows that it is not.
+bool content_differs(const char *path, const unsigned char *digest);
+
 }  // namespace quarvel

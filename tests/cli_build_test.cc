@@ -416,4 +416,52 @@ quarvel register demo base files "$ROOT/tool"
   EXPECT_FALSE(exists(root_ + "/tool"));
 }
 
+// Configuration files: one the user edited stays on removal and is said
+// to, one left as installed goes; verify lists the edited one apart and
+// does not fail for it; the preview says what the removal will do.
+TEST_F(CliBuild, AChangedConfigurationFileIsKeptAndAnUnchangedOneGoes) {
+  RunResult r = run_shell_script(R"sh(
+mkdir -p "$ROOT/etc"
+echo 'colour=blue' >"$ROOT/etc/edited.conf"
+echo 'size=1' >"$ROOT/etc/same.conf"
+echo 'plain' >"$ROOT/etc/plain"
+quarvel create demo "$ROOT"
+quarvel component add demo base 1.0
+quarvel option add demo base files
+quarvel register --config demo base files "$ROOT/etc/edited.conf" "$ROOT/etc/same.conf"
+quarvel register demo base files "$ROOT/etc/plain" "$ROOT/etc"
+echo 'colour=red' >"$ROOT/etc/edited.conf"
+echo 'changed' >"$ROOT/etc/plain"
+)sh",
+                                 env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult files = run_quarvel({"files", "demo"});
+  EXPECT_NE(files.out.find("file\t" + root_ + "/etc/same.conf\tconfig\n"), std::string::npos)
+      << files.out;
+
+  RunResult verify = run_quarvel({"verify", "demo"});
+  EXPECT_EQ(verify.out, "..5..    " + root_ + "/etc/plain\n" +
+                            "..5..   c " + root_ + "/etc/edited.conf\n" +
+                            "4 items checked, 1 changed, 0 missing, 1 configuration file changed\n");
+  EXPECT_EQ(verify.status, 1) << "the plain file's change counts";
+
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"});
+  EXPECT_NE(preview.out.find("keep    " + root_ + "/etc/edited.conf (a configuration file, "
+                             "changed since it was installed)\n"),
+            std::string::npos)
+      << preview.out;
+  EXPECT_NE(preview.out.find("delete  " + root_ + "/etc/same.conf\n"), std::string::npos);
+
+  RunResult removal = run_uninstaller({"demo"});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_NE(removal.out.find("Kept " + root_ +
+                             "/etc/edited.conf: a configuration file, changed since it was "
+                             "installed.\n"),
+            std::string::npos)
+      << removal.out;
+  EXPECT_EQ(read_file(root_ + "/etc/edited.conf"), "colour=red\n");
+  EXPECT_FALSE(exists(root_ + "/etc/same.conf"));
+  EXPECT_FALSE(exists(root_ + "/etc/plain")) << "not configuration: it goes, changed or not";
+}
+
 }  // namespace

@@ -354,6 +354,21 @@ TEST_P(CliTrackBoth, ATreeDeeperThanTheDescriptorLimitIsRecordedWholeOrFailsLoud
   }
 }
 
+// --config marks the files that match its pattern, below the root or
+// whole; nothing else.
+TEST_P(CliTrackBoth, ConfigPatternsMarkTheFilesThatMatch) {
+  RunResult r = track({"--config", "etc/*", "--config", "*.ini", "--", "sh", "-c",
+                       "mkdir -p \"$ROOT/etc\" \"$ROOT/bin\" && echo a >\"$ROOT/etc/app.conf\" && "
+                       "echo b >\"$ROOT/bin/tool\" && echo c >\"$ROOT/bin/tool.ini\""});
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult files = run_quarvel({"files", "demo"});
+  EXPECT_EQ(files.out, "base\tfiles\tdirectory\t" + root_ + "/bin\n" +
+                           "base\tfiles\tfile\t" + root_ + "/bin/tool\n" +
+                           "base\tfiles\tfile\t" + root_ + "/bin/tool.ini\tconfig\n" +
+                           "base\tfiles\tdirectory\t" + root_ + "/etc\n" +
+                           "base\tfiles\tfile\t" + root_ + "/etc/app.conf\tconfig\n");
+}
+
 INSTANTIATE_TEST_SUITE_P(Ways, CliTrackBoth, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool> &info) {
                            return std::string(info.param ? "Snapshot" : "Traced");

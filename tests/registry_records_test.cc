@@ -214,6 +214,15 @@ TEST_P(EveryRecordKind, AccessorsAnswerWithoutCrashing) {
   entry_set_preexisting(entry, 0);
   EXPECT_EQ(entry_is_preexisting(entry), 0);
   EXPECT_EQ(entry_attribute(entry, "preexisting"), nullptr) << "cleared, the mark leaves the file";
+  // Only a file holds configuration.
+  bool file = !c.component_script && c.kind == ENTRY_FILE;
+  EXPECT_EQ(entry_is_config(entry), 0);
+  entry_set_config(entry, 1);
+  EXPECT_EQ(entry_is_config(entry), file ? 1 : 0);
+  EXPECT_EQ(entry_attribute(entry, "config") != nullptr, file);
+  entry_set_config(entry, 0);
+  EXPECT_EQ(entry_is_config(entry), 0);
+  EXPECT_EQ(entry_attribute(entry, "config"), nullptr);
 
   product->modified = 0;
   entry_set_mode(entry, 0700);

@@ -52,8 +52,15 @@ class Recorder : public UninstallActions {
   void keep_item(const char *path, Kept why, const char *product) override {
     if (why == Kept::kShared)
       add("keep " + shown(path) + " for " + product);
+    else if (why == Kept::kChangedConfig)
+      add("keep " + shown(path) + " changed config");
     else
       add("keep " + shown(path) + " preexisting");
+  }
+  // A configuration file counts as changed when its recorded digest begins
+  // with the byte 0xcc: the decisions are tested apart from the disk.
+  bool changed_since_recorded(const char *, const unsigned char *digest) override {
+    return digest != nullptr && digest[0] == 0xcc;
   }
   void remove_directory(const char *path) override { add("rmdir " + shown(path)); }
   void leave_directory(const char *path) override { add("leave " + shown(path)); }
@@ -265,6 +272,20 @@ INSTANTIATE_TEST_SUITE_P(
                   "keep game/etc preexisting", "forget game/etc",
                   "keep game/bin/tool preexisting", "forget game/bin/tool", "delete game/own",
                   "forget game/own", "rmdir game/bin", "forget game/bin", "finish c"}},
+        // A configuration file whose content changed is kept; one that did
+        // not change, or that is not marked, goes as any file does.
+        WalkCase{"ChangedConfigurationFilesAreKept",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o">
+                        <file config="yes" md5="cc000000000000000000000000000000">etc/edited</file>
+                        <file config="yes" md5="00000000000000000000000000000001">etc/same</file>
+                        <file md5="cc000000000000000000000000000000">etc/plain</file>
+                      </option>
+                    </component>)",
+                 "c",
+                 {"enter game", "keep game/etc/edited changed config", "forget game/etc/edited",
+                  "delete game/etc/same", "forget game/etc/same", "delete game/etc/plain",
+                  "forget game/etc/plain", "finish c"}},
         // Every component in list order (the file's last first), the
         // product's default one (the last flagged in the file) after all
         // the others, even when it comes first; another component flagged

@@ -271,6 +271,10 @@ void remove_component(registry_component *component, const product_details *deta
           plan.note_item(full);
           if (const char *other = plan.sharer(full))
             actions.keep_item(full, UninstallActions::Kept::kShared, other);
+          else if (entry_is_config(entry) &&
+                   actions.changed_since_recorded(full, entry_digest(entry)))
+            // The user's edit of a configuration file is the user's.
+            actions.keep_item(full, UninstallActions::Kept::kChangedConfig, nullptr);
           else
             actions.delete_item(full);
           break;

@@ -30,6 +30,9 @@ class UninstallActions {
   virtual void package_notice(const char *name) = 0;
   // Files, links, devices, FIFOs and unknown items.
   virtual void delete_item(const char *path) = 0;
+  // Whether the file at `path` is there and its content is not what the
+  // 16 bytes `digest` record (or cannot be compared with it).
+  virtual bool changed_since_recorded(const char *path, const unsigned char *digest) = 0;
   // An item (or a script) that is never acted on, and why: it stays, and
   // that counts as a failure.
   virtual void refuse_item(const char *path, const char *reason) = 0;
@@ -37,6 +40,7 @@ class UninstallActions {
   enum class Kept {
     kShared,       // another installed product records it too; it stays for that product
     kPreexisting,  // it was there before the installer ran, which only changed it
+    kChangedConfig,  // a configuration file whose content changed since it was recorded
   };
   // An item (or a directory) that stays, and why; it leaves this product's
   // registry, and that is no failure. `product` names the other product

@@ -110,6 +110,8 @@ class EngineActions : public UninstallActions {
     run_.progress().suspend();
     if (why == Kept::kShared)
       printf(_("Kept %s: product %s records it too.\n"), path, product);
+    else if (why == Kept::kChangedConfig)
+      printf(_("Kept %s: a configuration file, changed since it was installed.\n"), path);
     else
       printf(_("Kept %s: it was there before the product was installed; its installer changed "
                "it, so review it.\n"),
@@ -134,6 +136,9 @@ class EngineActions : public UninstallActions {
     }
   }
   void leave_directory(const char *) override {}  // left alone, silently
+  bool changed_since_recorded(const char *path, const unsigned char *digest) override {
+    return quarvel::content_differs(path, digest);
+  }
   void directory_not_queued(const char *path) override { failure(path, kOutOfMemory); }
   void forget_entry(registry_entry *entry) override {
     entry_remove(entry);

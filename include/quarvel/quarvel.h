@@ -283,6 +283,9 @@ QUARVEL_API int entry_is_patched(const registry_entry *entry);
 /* 1 when the item was there before the installer ran and the installer only
  * changed it ("preexisting"): the uninstaller leaves it and says so. */
 QUARVEL_API int entry_is_preexisting(const registry_entry *entry);
+/* 1 for a file marked as configuration ("config"): the uninstaller keeps it
+ * when its content no longer matches the recorded digest. */
+QUARVEL_API int entry_is_config(const registry_entry *entry);
 /* The phase of a script entry; -1 for every other kind. */
 QUARVEL_API int entry_get_phase(const registry_entry *entry);
 /* The value of the attribute `name` of the entry's element ("dest" of a link;
@@ -314,6 +317,9 @@ QUARVEL_API void entry_set_patched(registry_entry *entry, int patched);
 /* Marks an item that was there before the installer ran (or clears the
  * mark); does nothing on packages and scripts. */
 QUARVEL_API void entry_set_preexisting(registry_entry *entry, int preexisting);
+/* Marks a file as configuration (or clears the mark); does nothing on every
+ * other kind. */
+QUARVEL_API void entry_set_config(registry_entry *entry, int config);
 /* Removes the entry from the registry (not from disk) and frees it.
  * -1 for none or a component-level script. */
 QUARVEL_API int entry_remove(registry_entry *entry);
