@@ -186,22 +186,8 @@ bool record_item(registry_option *option, const std::string &path, bool record_m
 int register_paths(const RegisterArguments &args) {
   std::vector<std::string> from_input;
   if (args.paths.empty()) {
-    std::string input;
-    if (!read_all(stdin, &input)) {
-      complain(_("reading the paths from standard input failed"));
-      return 1;
-    }
-    char separator = args.null_separated ? '\0' : '\n';
-    if (!args.null_separated && input.find('\0') != std::string::npos) {
-      complain(_("standard input holds a NUL byte: give -0 for paths separated by NUL bytes"));
-      return kUsageError;
-    }
-    for (size_t start = 0; start < input.size();) {
-      size_t end = input.find(separator, start);
-      if (end == std::string::npos) end = input.size();
-      if (end > start) from_input.push_back(input.substr(start, end - start));
-      start = end + 1;
-    }
+    int status = read_input_paths(args.null_separated, &from_input);
+    if (status != 0) return status;
   }
 
   Product product(args.product);

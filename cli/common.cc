@@ -115,6 +115,29 @@ std::string absolute_path(const std::string &path) {
   return clean_path(current_directory() + "/" + path);
 }
 
+int read_input_paths(bool null_separated, std::vector<std::string> *paths) {
+  std::string input;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
+  if (ferror(stdin)) {
+    complain(_("reading the paths from standard input failed"));
+    return 1;
+  }
+  if (!null_separated && input.find('\0') != std::string::npos) {
+    complain(_("standard input holds a NUL byte: give -0 for paths separated by NUL bytes"));
+    return kUsageError;
+  }
+  char separator = null_separated ? '\0' : '\n';
+  for (size_t start = 0; start < input.size();) {
+    size_t end = input.find(separator, start);
+    if (end == std::string::npos) end = input.size();
+    if (end > start) paths->push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  return 0;
+}
+
 std::string escape_field(const std::string &text) {
   if (text.find_first_of("\\\t\n") == std::string::npos) return text;
   std::string out;

@@ -76,6 +76,12 @@ std::string absolute_path(const std::string &path);
 // The text-only clean-up of an absolute path.
 std::string clean_path(const std::string &path);
 
+// Reads paths from standard input, one per line or, with `null_separated`,
+// each ended by a NUL byte, and appends them to `paths`; empty ones are
+// skipped. 0, or after a complaint 1 (reading failed) or kUsageError (a NUL
+// byte without `null_separated`: a path cut there would name another file).
+int read_input_paths(bool null_separated, std::vector<std::string> *paths);
+
 // `text` as one field of tab-separated output: a backslash, tab or newline
 // in it is written as a backslash followed by a backslash, "t" or "n", so
 // that every field and line ends where it seems to.

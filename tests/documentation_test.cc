@@ -112,7 +112,7 @@ TEST(ManualPages, CommandPageNamesEverySubcommand) {
   std::string page = read_file(kSource + "/man/quarvel.1");
   for (const char *sub : {"list", "files", "owner", "verify", "uninstall", "create", "component",
                           "option", "register", "track", "script", "package", "deploy",
-                          "forget"}) {
+                          "forget", "show"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + sub + " "), std::string::npos) << sub;
     EXPECT_NE(page.find(std::string(".SY \"quarvel ") + sub), std::string::npos) << sub;
   }
