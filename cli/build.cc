@@ -347,10 +347,10 @@ int deploy(const std::string &name, const std::string &uninstaller,
   quarvel_set_message_handler(hold_message, &said);
   int deployed = deploy_uninstaller(product.get(), uninstaller.c_str(),
                                     locale_dir ? locale_dir->c_str() : nullptr);
-  quarvel_set_message_handler(nullptr, nullptr);
+  quarvel_set_message_handler(library_message, nullptr);
   fflush(stdout);
   size_t shown = deployed == 0 ? said.size() : said.empty() ? 0 : said.size() - 1;
-  for (size_t i = 0; i < shown; ++i) fprintf(stderr, "%s\n", said[i].c_str());
+  for (size_t i = 0; i < shown; ++i) library_message(said[i].c_str(), nullptr);
   int closed = product.close();
   if (deployed != 0) {
     if (said.empty())  // only a catalog fails without a message

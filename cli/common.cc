@@ -22,12 +22,42 @@ void complain(const char *format, ...) {
   fputc('\n', stderr);
 }
 
+void library_message(const char *message, void *) {
+  fflush(stdout);
+  const char *line = message;
+  do {
+    const char *end = strchr(line, '\n');
+    size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+    fputs("quarvel: ", stderr);
+    fwrite(line, 1, length, stderr);
+    fputc('\n', stderr);
+    line = end != nullptr ? end + 1 : nullptr;
+  } while (line != nullptr && *line != '\0');
+}
+
 Product::Product(const std::string &name) : name_(name) {
   // What the library prints about a manifest that does not parse comes
   // after what this command printed so far.
   fflush(stdout);
   product_ = registry_open_product(name.c_str());
-  if (product_ == nullptr) complain(_("cannot open product %s"), name.c_str());
+  if (product_ != nullptr) return;
+  complain(_("cannot open product %s"), name.c_str());
+  // A manifest named by its path has no registry link to forget.
+  const char *manifest = nullptr;
+  switch (name[0] == '/' ? -1 : registry_product_link(name.c_str(), &manifest)) {
+    case PRODUCT_LINK_DANGLING:
+      complain(_("its registry link leads to %s, which does not exist; \"quarvel forget %s\" "
+                 "takes it out of the registry"),
+               manifest, name.c_str());
+      break;
+    case PRODUCT_LINK_MANIFEST:
+      complain(_("its manifest %s cannot be read; \"quarvel forget %s\" takes it out of the "
+                 "registry"),
+               manifest, name.c_str());
+      break;
+    default:
+      break;
+  }
 }
 
 Product::~Product() {

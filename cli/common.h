@@ -31,6 +31,11 @@ constexpr int kUsageError = 2;
 // Prints "quarvel: " and the formatted message on standard error.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The handler of the library's messages for the whole run (see
+// quarvel_set_message_handler): each line with "quarvel: " before it, after
+// what was printed on standard output so far.
+void library_message(const char *message, void *context);
+
 // An opened product. A product that was changed must be closed with close(),
 // which writes it back and reports the outcome; otherwise it is released
 // without a word when the owner goes.

@@ -123,6 +123,7 @@ std::string usage_failure(const CLI::App *, const CLI::Error &e) {
 
 int main(int argc, char **argv) {
   init_messages();
+  quarvel_set_message_handler(library_message, nullptr);
   // A manifest written beyond the file-size limit must fail and be reported
   // (the old one stays), not end the process half-way.
   signal(SIGXFSZ, SIG_IGN);

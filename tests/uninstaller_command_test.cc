@@ -156,10 +156,13 @@ TEST_F(Command, ListingGoesOnPastBrokenProducts) {
   RunResult r = run_uninstaller({"-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Installed products:\n"
-                   "\tbroken:  Error while accessing product info\n"
+                   "\tbroken: manifest " + dir() + "/broken/.manifest/broken.xml cannot be read\n"
                    "\tgame: installed in " + root_ + "\n"
-                   "\tgone:  Error while accessing product info\n"
-                   "\tzeta: installed in " + other + "\n");
+                   "\tgone: registry link leads nowhere: " + dir() +
+                       "/gone/.manifest/gone.xml does not exist\n"
+                   "\tzeta: installed in " + other + "\n"
+                   "\"quarvel forget PRODUCT\" takes a product that cannot be opened out of "
+                   "the registry.\n");
   // The XML library names the faults; the version warning is the registry's.
   EXPECT_NE(r.err.find("broken.xml"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("gone.xml"), std::string::npos) << r.err;
