@@ -341,7 +341,7 @@ TEST_F(TrustAsUser, ARegistryLinkThatCannotBeDeletedFailsTheRun) {
 
   RunResult p = preview({"game"}, nobody);
   EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_TRUE(contains(p.out, "purge   " + registry_dir() + "/game.xml\n")) << p.out;
+  EXPECT_TRUE(contains(p.out, "purge   " + home() + "/.zubo/installed/game.xml\n")) << p.out;
 
   RunResult r = run_uninstaller({"game"}, nobody);
   EXPECT_EQ(r.status, 1);
