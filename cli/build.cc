@@ -333,10 +333,38 @@ void hold_message(const char *message, void *context) {
   static_cast<std::vector<std::string> *>(context)->emplace_back(message);
 }
 
+// A program name without a slash, found on PATH as the shell would run it:
+// the first directory (an empty one is the current directory) that holds
+// an executable regular file of that name. Empty when there is none.
+std::string find_on_path(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t colon = dirs.find(':', start);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string dir = dirs.substr(start, colon - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return absolute_path(candidate);
+    start = colon + 1;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-int deploy(const std::string &name, const std::string &uninstaller,
+int deploy(const std::string &name, const std::string &given,
            const std::optional<std::string> &locale_dir) {
+  std::string uninstaller = given;
+  if (!given.empty() && given.find('/') == std::string::npos) {
+    uninstaller = find_on_path(given);
+    if (uninstaller.empty()) {
+      complain(_("cannot find the uninstaller %s on PATH; give its path"), given.c_str());
+      return 1;
+    }
+  }
   if (access(uninstaller.c_str(), R_OK) != 0) {
     complain(_("cannot read the uninstaller %s: %s"), uninstaller.c_str(), strerror(errno));
     return 1;
