@@ -73,11 +73,14 @@ struct CommandRow {
 
 class CommandLine : public Command, public ::testing::WithParamInterface<CommandRow> {};
 
+// The program is run by its full path; the usage names it by its base name.
 const std::string kUsage =
-    "Usage: {PROG} product to uninstall the product\n"
-    "       {PROG} -l      to list all products\n"
-    "       {PROG} product -l        to list all components\n"
-    "       {PROG} product component to uninstall a single component\n";
+    "Usage: zubo_uninstall PRODUCT             uninstall the product\n"
+    "       zubo_uninstall PRODUCT COMPONENT   uninstall one component\n"
+    "       zubo_uninstall PRODUCT -l          list the product's components\n"
+    "       zubo_uninstall -l                  list the installed products\n"
+    "       zubo_uninstall -v, --version       print the version\n"
+    "       zubo_uninstall -h, --help          print this help\n";
 const std::string kHeader = "Product: Space Game\nInstalled in {ROOT}\n";
 const std::string kListing = "Installed products:\n\tgame: installed in {ROOT}\n";
 const std::string kComponents = "Components:\n\tdocs\n\textras\n\tbase\n";
@@ -271,7 +274,10 @@ TEST_F(Command, SpeaksGermanFromTheCatalogInTheHomeDirectory) {
   r = run_uninstaller({"nothing"}, german);
   EXPECT_EQ(r.err, "Die Produktinformationen für nothing konnten nicht geöffnet werden\n");
   r = run_uninstaller({}, german);
-  EXPECT_EQ(r.out.rfind("Aufruf: " + std::string(uninstaller_path()) + " Produkt", 0), 0u)
+  EXPECT_EQ(r.out.rfind("Aufruf: zubo_uninstall PRODUKT             das Produkt deinstallieren\n"
+                        "        zubo_uninstall PRODUKT KOMPONENTE  ",
+                        0),
+            0u)
       << r.out;
 
   // The same catalog elsewhere is not found: the messages stay English.

@@ -322,12 +322,19 @@ void init_messages() {
   if (gettext(empty)[0] == '\0') bind_installation_catalogs();
 }
 
-void print_usage(const char *program_name) {
-  printf(_("Usage: %s product to uninstall the product\n"
-           "       %s -l      to list all products\n"
-           "       %s product -l        to list all components\n"
-           "       %s product component to uninstall a single component\n"),
-         program_name, program_name, program_name, program_name);
+// Names the program as the user knows it, by its base name: the path that
+// a shell or the deployed script ran it by only pushes the columns apart.
+void print_usage(const char *program_path) {
+  std::string program(quarvel::base_name(program_path));
+  if (program.empty()) program = "zubo_uninstall";
+  const char *p = program.c_str();
+  printf(_("Usage: %s PRODUCT             uninstall the product\n"
+           "       %s PRODUCT COMPONENT   uninstall one component\n"
+           "       %s PRODUCT -l          list the product's components\n"
+           "       %s -l                  list the installed products\n"
+           "       %s -v, --version       print the version\n"
+           "       %s -h, --help          print this help\n"),
+         p, p, p, p, p, p);
 }
 
 int main(int argc, char **argv) {
