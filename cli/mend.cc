@@ -91,13 +91,13 @@ int forget_paths(registry_product *product, registry_option *option,
 }  // namespace
 
 int forget_records(const ForgetArguments &args) {
-  if (!args.component) return forget_product(args.product);
   std::vector<std::string> paths = args.paths;
   bool from_input = paths.size() == 1 && paths[0] == "-";
   if (args.null_separated && !from_input) {
     complain(_("-0 is for paths read from standard input: give \"-\" as the only path"));
     return kUsageError;
   }
+  if (!args.component) return forget_product(args.product);
   if (from_input) {
     paths.clear();
     int status = read_input_paths(args.null_separated, &paths);

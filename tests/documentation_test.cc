@@ -86,7 +86,8 @@ TEST_P(ManualPage, FormatsWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManualPage,
-                         ::testing::Values("zubo_uninstall.1", "quarvel.1", "quarvel.3"));
+                         ::testing::Values("zubo_uninstall.1", "quarvel.1", "quarvel.3"),
+    PrintedName());
 
 TEST(ManualPages, NameTheVersionThatIsBuilt) {
   RunResult version = run_uninstaller({"--version"});
