@@ -186,22 +186,8 @@ registry_entry *record_item(registry_option *option, const std::string &path, bo
 int register_paths(const RegisterArguments &args) {
   std::vector<std::string> from_input;
   if (args.paths.empty()) {
-    std::string input;
-    if (!read_all(stdin, &input)) {
-      complain(_("reading the paths from standard input failed"));
-      return 1;
-    }
-    char separator = args.null_separated ? '\0' : '\n';
-    if (!args.null_separated && input.find('\0') != std::string::npos) {
-      complain(_("standard input holds a NUL byte: give -0 for paths separated by NUL bytes"));
-      return kUsageError;
-    }
-    for (size_t start = 0; start < input.size();) {
-      size_t end = input.find(separator, start);
-      if (end == std::string::npos) end = input.size();
-      if (end > start) from_input.push_back(input.substr(start, end - start));
-      start = end + 1;
-    }
+    int status = read_input_paths(args.null_separated, &from_input);
+    if (status != 0) return status;
   }
 
   Product product(args.product);
@@ -353,10 +339,38 @@ void hold_message(const char *message, void *context) {
   static_cast<std::vector<std::string> *>(context)->emplace_back(message);
 }
 
+// A program name without a slash, found on PATH as the shell would run it:
+// the first directory (an empty one is the current directory) that holds
+// an executable regular file of that name. Empty when there is none.
+std::string find_on_path(const std::string &name) {
+  const char *path = getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  for (size_t start = 0; start <= dirs.size();) {
+    size_t colon = dirs.find(':', start);
+    if (colon == std::string::npos) colon = dirs.size();
+    std::string dir = dirs.substr(start, colon - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    struct stat st;
+    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        access(candidate.c_str(), X_OK) == 0)
+      return absolute_path(candidate);
+    start = colon + 1;
+  }
+  return std::string();
+}
+
 }  // namespace
 
-int deploy(const std::string &name, const std::string &uninstaller,
+int deploy(const std::string &name, const std::string &given,
            const std::optional<std::string> &locale_dir) {
+  std::string uninstaller = given;
+  if (!given.empty() && given.find('/') == std::string::npos) {
+    uninstaller = find_on_path(given);
+    if (uninstaller.empty()) {
+      complain(_("cannot find the uninstaller %s on PATH; give its path"), given.c_str());
+      return 1;
+    }
+  }
   if (access(uninstaller.c_str(), R_OK) != 0) {
     complain(_("cannot read the uninstaller %s: %s"), uninstaller.c_str(), strerror(errno));
     return 1;
@@ -367,10 +381,10 @@ int deploy(const std::string &name, const std::string &uninstaller,
   quarvel_set_message_handler(hold_message, &said);
   int deployed = deploy_uninstaller(product.get(), uninstaller.c_str(),
                                     locale_dir ? locale_dir->c_str() : nullptr);
-  quarvel_set_message_handler(nullptr, nullptr);
+  quarvel_set_message_handler(library_message, nullptr);
   fflush(stdout);
   size_t shown = deployed == 0 ? said.size() : said.empty() ? 0 : said.size() - 1;
-  for (size_t i = 0; i < shown; ++i) fprintf(stderr, "%s\n", said[i].c_str());
+  for (size_t i = 0; i < shown; ++i) library_message(said[i].c_str(), nullptr);
   int closed = product.close();
   if (deployed != 0) {
     if (said.empty())  // only a catalog fails without a message

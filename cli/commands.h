@@ -80,6 +80,19 @@ struct PackageArguments {
 int add_package(const PackageArguments &args);
 // Takes a product out of the registry, leaving its items on disk.
 int forget_product(const std::string &product);
+
+// mend.cc: forgetting records without touching the items, and showing
+// what the registry holds for a product.
+struct ForgetArguments {
+  std::string product;
+  std::optional<std::string> component, option;
+  std::vector<std::string> paths;  // {"-"}: one per line from standard input
+  bool null_separated = false;     // standard input holds NUL-separated paths
+};
+// Without a component, forget_product; without an option, the component's
+// records; without paths, the option's; else those paths of the option.
+int forget_records(const ForgetArguments &args);
+int show_product(const std::string &product, bool json);
 int deploy(const std::string &product, const std::string &uninstaller,
            const std::optional<std::string> &locale_dir);
 

@@ -22,12 +22,42 @@ void complain(const char *format, ...) {
   fputc('\n', stderr);
 }
 
+void library_message(const char *message, void *) {
+  fflush(stdout);
+  const char *line = message;
+  do {
+    const char *end = strchr(line, '\n');
+    size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+    fputs("quarvel: ", stderr);
+    fwrite(line, 1, length, stderr);
+    fputc('\n', stderr);
+    line = end != nullptr ? end + 1 : nullptr;
+  } while (line != nullptr && *line != '\0');
+}
+
 Product::Product(const std::string &name) : name_(name) {
   // What the library prints about a manifest that does not parse comes
   // after what this command printed so far.
   fflush(stdout);
   product_ = registry_open_product(name.c_str());
-  if (product_ == nullptr) complain(_("cannot open product %s"), name.c_str());
+  if (product_ != nullptr) return;
+  complain(_("cannot open product %s"), name.c_str());
+  // A manifest named by its path has no registry link to forget.
+  const char *manifest = nullptr;
+  switch (name[0] == '/' ? -1 : registry_product_link(name.c_str(), &manifest)) {
+    case PRODUCT_LINK_DANGLING:
+      complain(_("its registry link leads to %s, which does not exist; \"quarvel forget %s\" "
+                 "takes it out of the registry"),
+               manifest, name.c_str());
+      break;
+    case PRODUCT_LINK_MANIFEST:
+      complain(_("its manifest %s cannot be read; \"quarvel forget %s\" takes it out of the "
+                 "registry"),
+               manifest, name.c_str());
+      break;
+    default:
+      break;
+  }
 }
 
 Product::~Product() {
@@ -113,6 +143,29 @@ std::string clean_path(const std::string &path) {
 std::string absolute_path(const std::string &path) {
   if (!path.empty() && path[0] == '/') return clean_path(path);
   return clean_path(current_directory() + "/" + path);
+}
+
+int read_input_paths(bool null_separated, std::vector<std::string> *paths) {
+  std::string input;
+  char buffer[65536];
+  size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, stdin)) > 0) input.append(buffer, n);
+  if (ferror(stdin)) {
+    complain(_("reading the paths from standard input failed"));
+    return 1;
+  }
+  if (!null_separated && input.find('\0') != std::string::npos) {
+    complain(_("standard input holds a NUL byte: give -0 for paths separated by NUL bytes"));
+    return kUsageError;
+  }
+  char separator = null_separated ? '\0' : '\n';
+  for (size_t start = 0; start < input.size();) {
+    size_t end = input.find(separator, start);
+    if (end == std::string::npos) end = input.size();
+    if (end > start) paths->push_back(input.substr(start, end - start));
+    start = end + 1;
+  }
+  return 0;
 }
 
 std::string escape_field(const std::string &text) {

@@ -31,6 +31,11 @@ constexpr int kUsageError = 2;
 // Prints "quarvel: " and the formatted message on standard error.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// The handler of the library's messages for the whole run (see
+// quarvel_set_message_handler): each line with "quarvel: " before it, after
+// what was printed on standard output so far.
+void library_message(const char *message, void *context);
+
 // An opened product. A product that was changed must be closed with close(),
 // which writes it back and reports the outcome; otherwise it is released
 // without a word when the owner goes.
@@ -75,6 +80,12 @@ std::string current_directory();
 std::string absolute_path(const std::string &path);
 // The text-only clean-up of an absolute path.
 std::string clean_path(const std::string &path);
+
+// Reads paths from standard input, one per line or, with `null_separated`,
+// each ended by a NUL byte, and appends them to `paths`; empty ones are
+// skipped. 0, or after a complaint 1 (reading failed) or kUsageError (a NUL
+// byte without `null_separated`: a path cut there would name another file).
+int read_input_paths(bool null_separated, std::vector<std::string> *paths);
 
 // `text` as one field of tab-separated output: a backslash, tab or newline
 // in it is written as a backslash followed by a backslash, "t" or "n", so

@@ -123,6 +123,7 @@ std::string usage_failure(const CLI::App *, const CLI::Error &e) {
 
 int main(int argc, char **argv) {
   init_messages();
+  quarvel_set_message_handler(library_message, nullptr);
   // A manifest written beyond the file-size limit must fail and be reported
   // (the old one stays), not end the process half-way.
   signal(SIGXFSZ, SIG_IGN);
@@ -337,10 +338,33 @@ int main(int argc, char **argv) {
   package_add->callback([&] { status = add_package(package_args); });
 
   // forget
+  ForgetArguments forget_args;
+  std::string forget_component, forget_option;
   CLI::App *forget = app.add_subcommand(
-      "forget", "Take a product out of the registry, leaving the items it recorded.");
-  forget->add_option("product", product, "Product name.")->required();
-  forget->callback([&] { status = forget_product(product); });
+      "forget", "Take records out of the registry (a product, a component, an option or paths), "
+                "leaving the items on disk.");
+  forget->add_option("product", forget_args.product, "Product name.")->required();
+  CLI::Option *forget_component_option =
+      forget->add_option("component", forget_component, "Forget this component only.");
+  CLI::Option *forget_option_option =
+      forget->add_option("option", forget_option, "Forget this option of the component only.");
+  forget->add_option("paths", forget_args.paths,
+                     "Forget only these paths of the option; \"-\": one per line from standard "
+                     "input.");
+  forget->add_flag("-0,--null", forget_args.null_separated,
+                   "Standard input holds paths each ended by a NUL byte.");
+  forget->callback([&] {
+    fill(forget_component_option, forget_args.component, forget_component);
+    fill(forget_option_option, forget_args.option, forget_option);
+    status = forget_records(forget_args);
+  });
+
+  // show
+  CLI::App *show = app.add_subcommand(
+      "show", "Show a product's components, options, scripts and packages as recorded.");
+  show->add_option("product", product, "Product name or manifest path.")->required();
+  show->add_flag("--json", json, "Print one JSON object.");
+  show->callback([&] { status = show_product(product, json); });
 
   // deploy
   std::string uninstaller, locale_dir;

@@ -32,6 +32,15 @@ namespace {
 const char kPreexistingReason[] =
     "there before the product was installed; its installer changed it";
 
+// A path as the user would write it: "." parts and repeated slashes, which
+// composing a path from the registry base "." leaves in it, taken out. ".."
+// stays, as a step refused for it names it as recorded. Names (packages)
+// are shown as they are.
+std::string shown_path(const char *path) {
+  if (path[0] != '/') return path;
+  return quarvel::normal_path(path);
+}
+
 class PreviewActions : public UninstallActions {
  public:
   PreviewActions(const product_details &details, bool as_json)
@@ -141,8 +150,10 @@ class PreviewActions : public UninstallActions {
 
   // One step; `key` and `value`, when given, say why (a reason) or for whom
   // (a product), in parentheses after the path in text.
-  void emit(const char *action, const char *path, const char *phase = nullptr,
+  void emit(const char *action, const char *raw_path, const char *phase = nullptr,
             const char *key = nullptr, const char *value = nullptr) {
+    std::string shown = shown_path(raw_path);
+    const char *path = shown.c_str();
     if (as_json_) {
       json step = {{"action", action}, {"path", path}};
       if (phase != nullptr) step["phase"] = phase;

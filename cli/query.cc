@@ -106,7 +106,12 @@ int list_products(bool as_json) {
     print_json(out);
     return 0;
   }
-  if (products.empty()) return 0;
+  if (products.empty()) {
+    // Said on standard output, as the listing itself would be: an empty
+    // output looked like a command that had failed silently.
+    fputs(_("No product is installed.\n"), stdout);
+    return 0;
+  }
   std::vector<std::vector<std::string>> rows{{"PRODUCT", "VERSION", "ITEMS", "BYTES", "ROOT"}};
   for (const ProductSummary &s : products) {
     if (s.opened)

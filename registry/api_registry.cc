@@ -29,6 +29,11 @@ registry_product *registry_open_product(const char *name) {
                                    [&] { return quarvel::registry_open_product_impl(name); });
 }
 
+int registry_product_link(const char *name, const char **manifest) {
+  return guard<int>(__func__, -1,
+                    [&] { return quarvel::registry_product_link_impl(name, manifest); });
+}
+
 int registry_close_product(registry_product *product) {
   return guard<int>(__func__, -1, [&] { return quarvel::registry_close_product_impl(product); });
 }

@@ -17,6 +17,7 @@
 #include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/files.h"
+#include "support/paths.h"
 
 using namespace quarvel;
 
@@ -200,6 +201,42 @@ registry_product *registry_open_product_impl(const char *name) {
   if (pattern.empty()) return nullptr;
   std::string link = opening.find(pattern, registry_directory(), name);
   return link.empty() ? nullptr : load_product(link.c_str(), name);
+}
+
+int registry_product_link_impl(const char *name, const char **manifest) {
+  thread_local std::string shared;
+  if (manifest != nullptr) *manifest = nullptr;
+  if (name == nullptr || name[0] == '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  std::string link;
+  if (name[0] == '/') {
+    link = name;
+  } else {
+    std::string pattern = link_pattern();
+    if (pattern.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
+    link = opening.find(pattern, registry_directory(), name);
+  }
+  struct stat st;
+  if (link.empty() || lstat(link.c_str(), &st) != 0) return PRODUCT_LINK_NONE;
+  std::string target = link;
+  if (S_ISLNK(st.st_mode)) {
+    std::string text;
+    if (read_link(link, text) && !text.empty()) target = beside(link, text);
+  }
+  // A link that cannot be followed to its end (a missing part, a part that
+  // is no directory, a loop) leads nowhere; any other failure (no search
+  // permission) means a manifest that is there but cannot be read.
+  int state = PRODUCT_LINK_MANIFEST;
+  if (stat(link.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP))
+    state = PRODUCT_LINK_DANGLING;
+  shared = std::move(target);
+  if (manifest != nullptr) *manifest = shared.c_str();
+  return state;
 }
 
 }  // namespace quarvel

@@ -396,6 +396,10 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
       errno = ENOENT;
       return -1;
     }
+    // A link that leads nowhere has no manifest to read; trying would only
+    // report a missing file, which is what forgetting it is for.
+    if (registry_product_link(link.c_str(), nullptr) == PRODUCT_LINK_DANGLING)
+      return forget_unreadable(link, removed, context);
     registry_product *product = load_product(link.c_str(), name);
     if (product == nullptr) return forget_unreadable(link, removed, context);
     int rc;

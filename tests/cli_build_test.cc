@@ -144,7 +144,7 @@ quarvel deploy demo "$UNINSTALLER"
   EXPECT_FALSE(exists(registry_dir() + "/demo.xml"));
   RunResult list = run_quarvel({"list"});
   EXPECT_EQ(list.status, 0);
-  EXPECT_EQ(list.out, "");
+  EXPECT_EQ(list.out, "No product is installed.\n");
 }
 
 TEST_F(CliBuild, RegisterTakesThousandsOfPathsFromStandardInputInOneCall) {
@@ -248,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"UninstallWithoutDryRun", {"uninstall", "demo"}, "only previews (--dry-run)", 2},
         Refusal{"UnreadableUninstaller", {"deploy", "demo", "ROOT/none"},
                 "cannot read the uninstaller"},
+        Refusal{"UninstallerNotOnPath", {"deploy", "demo", "no-such-uninstaller"},
+                "quarvel: cannot find the uninstaller no-such-uninstaller on PATH; give its path\n"},
         Refusal{"NoSubcommand", {}, "A subcommand is required", 2},
         Refusal{"UnknownSubcommand", {"remove", "demo"}, "quarvel: unknown subcommand remove\n", 2},
         Refusal{"UnknownNestedSubcommand", {"component", "drop", "demo", "base"},
@@ -297,6 +299,23 @@ TEST_F(CliBuild, DeployThatCannotWriteTheUninstallerEndsWithStatusOne) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(exists(deployed));
+}
+
+// A bare program name is found on PATH, as the shell would find it; the
+// same name beside the current directory is not taken when PATH does not
+// name that directory.
+TEST_F(CliBuild, DeployFindsABareUninstallerNameOnPath) {
+  make_demo();
+  std::string deployed = home() + "/.zubo/installed/bin/" + platform_os_name() + "/" +
+                         platform_arch_name() + "/uninstall";
+  write_file(dir() + "/zubo_uninstall", "#!/bin/sh\necho not this one\n", 0755);
+  RunOptions options = env();
+  options.cwd = dir();
+  RunResult r = run_shell_script("quarvel deploy demo zubo_uninstall", options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(read_file(deployed), read_file(uninstaller_path()));
+  EXPECT_TRUE(exists(root_ + "/uninstall"));
 }
 
 TEST_F(CliBuild, DeployWhoseCatalogCannotBeWrittenSaysSo) {
@@ -386,7 +405,7 @@ TEST_F(CliBuild, ReadmeInstallerRunsAndItsUninstallScriptRemovesIt) {
   EXPECT_NE(removal.out.find("has been successfully uninstalled."), std::string::npos)
       << removal.out;
   EXPECT_FALSE(exists(root));
-  EXPECT_EQ(run_quarvel({"list"}).out, "");
+  EXPECT_EQ(run_quarvel({"list"}).out, "No product is installed.\n");
 }
 
 // An installer that changed a file the user had (and did not make it)

@@ -216,7 +216,9 @@ TEST_F(CliPreview, ProductPreviewListsEveryStepInOrder) {
                    "prune   " + R + "/.manifest/scripts\n"
                    "prune   " + R + "/.manifest\n"
                    "keep    " + R + " (1 item in it is not the product's to remove)\n"
-                   "purge   " + registry_dir() + "/game.xml\n");
+                   // The registry link's path as the user would write it, without the
+                   // "/./" that the registry base "." leaves in it.
+                   "purge   " + home() + "/.zubo/installed/game.xml\n");
 
   RunResult j = run_quarvel({"uninstall", "--dry-run", "--json", "game"});
   ASSERT_EQ(j.status, 0);

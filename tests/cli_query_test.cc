@@ -101,10 +101,11 @@ TEST_F(CliQuery, ListShowsTheRealSizeOfAProductBeyondFourGibibytes) {
   EXPECT_EQ(list[0]["bytes"].get<uint64_t>(), 6442450944u);
 }
 
-TEST_F(CliQuery, ListOfAnEmptyRegistryIsEmpty) {
+TEST_F(CliQuery, ListOfAnEmptyRegistrySaysSo) {
   RunResult text = run_quarvel({"list"});
   EXPECT_EQ(text.status, 0);
-  EXPECT_EQ(text.out, "");
+  EXPECT_EQ(text.out, "No product is installed.\n");
+  EXPECT_EQ(text.err, "");
   RunResult r = run_quarvel({"list", "--json"});
   EXPECT_EQ(json::parse(r.out), json::array());
 }

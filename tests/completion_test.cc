@@ -26,6 +26,9 @@ class Completion : public TempHome {
         "quarvel create Hello \"$ROOT/hello\"\n"
         "quarvel component add Hello base 1.0\n"
         "quarvel component add Hello extras 1.0\n"
+        "quarvel option add Hello base program\n"
+        "quarvel option add Hello base manual\n"
+        "quarvel option add Hello extras plugins\n"
         "quarvel create other \"$ROOT/other\"\n",
         with_root());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -86,6 +89,22 @@ TEST_F(Completion, QuarvelCompletesSubcommandsOptionsProductsAndComponents) {
   EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "track", "Hello", "b"}), (Words{"base"}));
   EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "script", "add", "Hello", "base", "p"}),
             (Words{"pre-uninstall", "post-uninstall"}));
+  // The options of the component typed, for every subcommand that takes one.
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "register", "Hello", "base", ""}),
+            (Words{"manual", "program"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "forget", "Hello", "extras", ""}),
+            (Words{"plugins"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "track", "Hello", "base", "p"}),
+            (Words{"program"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "package", "add", "Hello", "base", "m"}),
+            (Words{"manual"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel",
+                     {"quarvel", "script", "add", "Hello", "base", "--option", ""}),
+            (Words{"manual", "program"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "fo"}), (Words{"forget"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "sh"}), (Words{"show"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "forget", "-"}), (Words{"-0", "--help"}));
+  EXPECT_EQ(complete("quarvel", "_quarvel", {"quarvel", "show", "H"}), (Words{"Hello"}));
   // The command that track runs is a command, whatever it is called.
   Words commands = complete("quarvel", "_quarvel", {"quarvel", "track", "Hello", "base", "o", "ech"});
   EXPECT_NE(std::find(commands.begin(), commands.end(), "echo"), commands.end());

@@ -180,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"", "1.5.8", true}, VersionCase{"broken", "0.0.0", true},
                       VersionCase{"1.5.8", "", false}, VersionCase{"1.5.8", "v1.6.0", false},
                       VersionCase{"", "", false}, VersionCase{"1.5", "1.5.0", true},
-                      VersionCase{"1.6", "1.5.9", false}));
+                      VersionCase{"1.6", "1.5.9", false}),
+    PrintedName());
 
 TEST_F(Deploy, FirstDeploymentCopiesProgramCatalogAndScript) {
   setenv("LANG", "fr_FR.UTF-8", 1);
@@ -267,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(
         CatalogCase{"C.UTF-8", {"de", "fr"}, true, {"de=de", "fr=fr"}},
         CatalogCase{"de_AT", {"de"}, false, {}},
         // An empty LANG names no language.
-        CatalogCase{"", {"de"}, true, {"de=de"}}));
+        CatalogCase{"", {"de"}, true, {"de=de"}}),
+    PrintedName());
 
 TEST_F(Deploy, OverlongLangGetsNoCopyOfItsOwn) {
   setenv("LANG", ("de_" + std::string(5000, 'x')).c_str(), 1);
@@ -541,7 +543,8 @@ TEST_P(ScriptShells, ParsesTheScript) {
   EXPECT_EQ(r.err, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Shells, ScriptShells, ::testing::Values("dash", "bash"));
+INSTANTIATE_TEST_SUITE_P(Shells, ScriptShells, ::testing::Values("dash", "bash"),
+    PrintedName());
 
 TEST_F(UninstallScript, PassesTheManifestAsOneArgument) {
   RunOptions options;
@@ -698,6 +701,7 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, EndToEnd,
     ::testing::Values(Layout{"Plain", "hello", "home"},
                       Layout{"ShellCharacters", "it's a \"quoted\" $HOME `root` & more",
-                             "ho me $x 'y'"}));
+                             "ho me $x 'y'"}),
+    PrintedName());
 
 }  // namespace

@@ -86,7 +86,8 @@ TEST_P(ManualPage, FormatsWithoutWarnings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pages, ManualPage,
-                         ::testing::Values("zubo_uninstall.1", "quarvel.1", "quarvel.3"));
+                         ::testing::Values("zubo_uninstall.1", "quarvel.1", "quarvel.3"),
+    PrintedName());
 
 TEST(ManualPages, NameTheVersionThatIsBuilt) {
   RunResult version = run_uninstaller({"--version"});
@@ -112,7 +113,7 @@ TEST(ManualPages, CommandPageNamesEverySubcommand) {
   std::string page = read_file(kSource + "/man/quarvel.1");
   for (const char *sub : {"list", "files", "owner", "verify", "uninstall", "create", "component",
                           "option", "register", "track", "script", "package", "deploy",
-                          "forget"}) {
+                          "forget", "show"}) {
     EXPECT_NE(help.out.find(std::string("\n  ") + sub + " "), std::string::npos) << sub;
     EXPECT_NE(page.find(std::string(".SY \"quarvel ") + sub), std::string::npos) << sub;
   }

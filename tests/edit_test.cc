@@ -290,7 +290,10 @@ TEST_P(EntryMode, WrittenAsFourOctalDigits) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, EntryMode,
                          ::testing::Values(ModeCase{0755, "0755"}, ModeCase{0, "0000"},
-                                           ModeCase{04755, "4755"}, ModeCase{07, "0007"}));
+                                           ModeCase{04755, "4755"}, ModeCase{07, "0007"}),
+    [](const ::testing::TestParamInfo<ModeCase> &info) {
+      return case_name(info.index, info.param.text);
+    });
 
 TEST_F(Edit, PatchedIsWrittenYesOrNo) {
   registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");

@@ -76,7 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
         Vector{"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
                "d174ab98d277d9f5a5611c2c9f419d9f"},
         Vector{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
-               "57edf4a22be3c955ac49da2e2107b67a"}));
+               "57edf4a22be3c955ac49da2e2107b67a"}),
+    [](const ::testing::TestParamInfo<Vector> &info) {
+      return case_name(info.index, info.param.message);
+    });
 
 // ---- Any split of any length gives md5sum's digest ------------------------
 
@@ -98,7 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
     LengthsAndPieces, SplitFeeding,
     ::testing::Combine(::testing::Values<size_t>(0, 1, 55, 56, 57, 63, 64, 65, 119, 120, 127,
                                                  128, 129, 4095, 4096, 4097, 10007),
-                       ::testing::Values<size_t>(1, 7, 63, 64, 65, 4096, SIZE_MAX)));
+                       ::testing::Values<size_t>(1, 7, 63, 64, 65, 4096, SIZE_MAX)),
+    PrintedName());
 
 // Uneven pieces that cross block boundaries in every way.
 TEST_F(TempHome, GrowingPiecesAgreeWithMd5sum) {

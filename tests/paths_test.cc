@@ -31,7 +31,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/top", "/", "top"},       // the root keeps its slash
                       PathCase{"name.xml", ".", "name.xml"},  // no directory part
                       PathCase{"dir/", "dir", ""},
-                      PathCase{"a b/c d", "a b", "c d"}));
+                      PathCase{"a b/c d", "a b", "c d"}),
+    [](const ::testing::TestParamInfo<PathCase> &info) {
+      return case_name(info.index, info.param.path);
+    });
 
 struct BesideCase {
   const char *path;
@@ -52,7 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  "/home/u/.zubo/installed/./../../../p/m.xml"},
                       BesideCase{"/home/u/link", "/abs/target", "/abs/target"},
                       BesideCase{"/link", "target", "/target"},
-                      BesideCase{"link", "target", "target"}));
+                      BesideCase{"link", "target", "target"}),
+    [](const ::testing::TestParamInfo<BesideCase> &info) {
+      return case_name(info.index, std::string(info.param.path) + " " + info.param.name);
+    });
 
 TEST(JoinPath, AddsOneSlashOnly) {
   EXPECT_EQ(quarvel::join_path("/a", "b"), "/a/b");

@@ -137,7 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Contents, LibcContent,
                          ::testing::Values(ContentCase{"\x7f" "ELF..GLIBC_2.1..", "glibc-2.1"},
                                            ContentCase{"..GLIBC_2.17..GLIBC_2.34", "glibc-2.1"},
                                            ContentCase{"..GLIBC_2.0..", "glibc-2.0"},
-                                           ContentCase{"", "glibc-2.0"}));
+                                           ContentCase{"", "glibc-2.0"}),
+    PrintedName());
 
 // The libc this process runs with, as the dynamic linker loaded it.
 std::string loaded_libc() {

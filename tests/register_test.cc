@@ -224,7 +224,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Device{S_IFCHR, 1, 3, "<device type=\"char\" major=\"1\" minor=\"3\""},
                       Device{S_IFBLK, 7, 0, "<device type=\"block\" major=\"7\" minor=\"0\""},
                       Device{S_IFBLK, 259, 300,
-                             "<device type=\"block\" major=\"259\" minor=\"300\""}));
+                             "<device type=\"block\" major=\"259\" minor=\"300\""}),
+    [](const ::testing::TestParamInfo<Device> &info) {
+      return case_name(info.index, info.param.element);
+    });
 
 TEST_F(Register, SocketAndMissingPathRegisterNothing) {
   std::string socket_path = path("bin/sock");

@@ -93,7 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"relative", "/opt/gamedata/x", "/opt/gamedata/x"},
                       PathCase{"relative", "/opt/game//x", "/opt/game//x"},
                       PathCase{"relative", "bin/game", "bin/game"},
-                      PathCase{"relative", "/usr/bin/game", "/usr/bin/game"}));
+                      PathCase{"relative", "/usr/bin/game", "/usr/bin/game"}),
+    [](const ::testing::TestParamInfo<PathCase> &info) {
+      return case_name(info.index, std::string(info.param.operation) + " " + info.param.input);
+    });
 
 TEST_F(RegistryEntries, ExpandCutsLongPathsToTheirWidth) {
   ASSERT_NE(open_xml(""), nullptr);

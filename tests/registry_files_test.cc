@@ -549,6 +549,47 @@ TEST_F(RegistryFiles, HomeWithPatternCharactersIsTakenLiterally) {
   registry_close_product(product);
 }
 
+// What a product's link leads to tells why opening it failed, without
+// reading the manifest: a link whose manifest is gone, or whose target
+// passes through a file or loops, leads nowhere.
+TEST_F(RegistryFiles, ProductLinkTellsADanglingLinkFromAManifest) {
+  std::string root = dir() + "/game";
+  std::string manifest = install_manifest("game", root, "<product");  // does not load
+  make_dirs(registry_dir(), 0700);
+  write_file(dir() + "/plain", "x");
+  struct Case {
+    const char *name;
+    std::string target;  // what the link holds; empty: no link
+    int state;
+  };
+  const Case cases[] = {
+      {"gone", dir() + "/gone/.manifest/gone.xml", PRODUCT_LINK_DANGLING},
+      {"through-a-file", dir() + "/plain/x.xml", PRODUCT_LINK_DANGLING},
+      {"loop", registry_dir() + "/loop.xml", PRODUCT_LINK_DANGLING},
+      {"relative", "../../gone.xml", PRODUCT_LINK_DANGLING},
+  };
+  for (const Case &c : cases)
+    ASSERT_EQ(symlink(c.target.c_str(), (registry_dir() + "/" + c.name + ".xml").c_str()), 0);
+
+  const char *target = "unchanged";
+  EXPECT_EQ(registry_product_link("GAME", &target), PRODUCT_LINK_MANIFEST);
+  ASSERT_NE(target, nullptr);
+  EXPECT_EQ(std::string(target), manifest);
+  EXPECT_EQ(registry_product_link(manifest.c_str(), &target), PRODUCT_LINK_MANIFEST);
+  EXPECT_EQ(std::string(target), manifest);
+  for (const Case &c : cases) {
+    EXPECT_EQ(registry_product_link(c.name, &target), c.state) << c.name;
+    std::string expected = c.target[0] == '/' ? c.target : registry_dir() + "/" + c.target;
+    EXPECT_EQ(target != nullptr ? std::string(target) : "(none)", expected) << c.name;
+  }
+  EXPECT_EQ(registry_product_link("nothing", &target), PRODUCT_LINK_NONE);
+  EXPECT_EQ(target, nullptr);
+  EXPECT_EQ(registry_product_link((dir() + "/none.xml").c_str(), nullptr), PRODUCT_LINK_NONE);
+  errno = 0;
+  EXPECT_EQ(registry_product_link("", &target), -1);
+  EXPECT_EQ(errno, EINVAL);
+}
+
 TEST(ProductNameFromPath, CutsAfterTheLastSlashAtTheLastSuffix) {
   char a[] = "/h/.zubo/installed/./Foo.xml";
   EXPECT_STREQ(product_name_from_path(a), "Foo");

@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -497,6 +498,22 @@ std::string TempHome::install_manifest(const std::string &name, const std::strin
   unlink(link.c_str());
   EXPECT_EQ(symlink(manifest.c_str(), link.c_str()), 0);
   return manifest;
+}
+
+std::string case_name(size_t index, const std::string &text) {
+  std::string name = std::to_string(index);
+  bool gap = true;
+  for (unsigned char c : text) {
+    if (name.size() >= 40) break;
+    if (isalnum(c)) {
+      if (gap) name += '_';
+      name += static_cast<char>(c);
+      gap = false;
+    } else {
+      gap = true;
+    }
+  }
+  return name;
 }
 
 }  // namespace quarvel_test

@@ -95,6 +95,23 @@ RunResult run_in_child(const std::function<int()> &body);
 // False when that is not possible (callers then skip).
 bool drop_to_unprivileged_user();
 
+// The name of one case of a parameterised test, for the generator that is
+// the last argument of INSTANTIATE_TEST_SUITE_P: the case's index, then
+// `text` with every run of characters other than letters and digits made
+// one '_', cut to 40 characters. The index keeps apart cases whose texts
+// read alike ("/opt/x" and "/opt/x/"). Short, and the same from build to
+// build, where a parameter without a name is shown as a dump of its bytes.
+std::string case_name(size_t index, const std::string &text);
+
+// A generator that names each case by how it prints (its PrintTo, or the
+// value itself for strings and numbers), through case_name.
+struct PrintedName {
+  template <typename T>
+  std::string operator()(const ::testing::TestParamInfo<T> &info) const {
+    return case_name(info.index, ::testing::PrintToString(info.param));
+  }
+};
+
 // Sets (or with nullopt unsets) an environment variable for its lifetime.
 class ScopedEnv {
  public:

@@ -35,7 +35,10 @@ TEST_P(PathDepth, CountsEverySlash) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathDepth,
                          ::testing::Values(DepthCase{"", 1}, DepthCase{"/", 2},
-                                           DepthCase{"a//b/", 4}, DepthCase{"/opt/game/a", 4}));
+                                           DepthCase{"a//b/", 4}, DepthCase{"/opt/game/a", 4}),
+    [](const ::testing::TestParamInfo<DepthCase> &info) {
+      return case_name(info.index, info.param.path);
+    });
 
 class EnginePieces : public TempHome {
  protected:

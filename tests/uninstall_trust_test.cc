@@ -340,7 +340,7 @@ TEST_F(TrustAsUser, ARegistryLinkThatCannotBeDeletedFailsTheRun) {
 
   RunResult p = preview({"game"}, nobody);
   EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_TRUE(contains(p.out, "purge   " + registry_dir() + "/game.xml\n")) << p.out;
+  EXPECT_TRUE(contains(p.out, "purge   " + home() + "/.zubo/installed/game.xml\n")) << p.out;
 
   RunResult r = run_uninstaller({"game"}, nobody);
   EXPECT_EQ(r.status, 1);
@@ -627,14 +627,46 @@ TEST_P(ForgetBroken, WorksWhereTheUninstallerCannotOpenTheProduct) {
   file(root_ + "/user-file");
   if (!GetParam().manifest_left) remove_tree(root_ + "/.manifest");
 
+  // The listing names what is wrong and how to mend it; the listing goes on.
+  std::string manifest = root_ + "/.manifest/game.xml";
+  std::string why = GetParam().manifest_left
+                        ? "manifest " + manifest + " cannot be read"
+                        : "registry link leads nowhere: " + manifest + " does not exist";
+  RunResult l = run_uninstaller({"-l"});
+  EXPECT_EQ(l.status, 0);
+  EXPECT_EQ(l.out, "Installed products:\n\tgame: " + why +
+                       "\n\"quarvel forget PRODUCT\" takes a product that cannot be opened out "
+                       "of the registry.\n");
+
+  // Opening it says the same and names the command that takes it out.
+  std::string said = GetParam().manifest_left
+                         ? "Its manifest " + manifest + " cannot be read.\n"
+                         : "Its registry link leads to " + manifest + ", which does not exist.\n";
   RunResult u = run_uninstaller({"game"});
   EXPECT_EQ(u.status, 1);
-  EXPECT_TRUE(contains(u.err, "Could not open product information for game\n")) << u.err;
+  EXPECT_TRUE(contains(u.err, "Could not open product information for game\n" + said +
+                                  "\"quarvel forget game\" takes it out of the registry.\n"))
+      << u.err;
   RunResult p = preview({"game"});
   EXPECT_EQ(p.status, 1);
+  EXPECT_TRUE(contains(p.err, "quarvel: cannot open product game\nquarvel: " +
+                                  std::string(GetParam().manifest_left ? "its manifest "
+                                                                       : "its registry link "
+                                                                         "leads to ") +
+                                  manifest))
+      << p.err;
+  // Every line that quarvel writes carries its name, the library's included.
+  for (size_t at = 0; at < p.err.size(); at = p.err.find('\n', at) + 1)
+    EXPECT_EQ(p.err.compare(at, 9, "quarvel: "), 0) << p.err;
 
   RunResult r = run_quarvel({"forget", "game"});
   EXPECT_EQ(r.status, 0) << r.err;
+  // A link that leads nowhere is forgotten without a word of complaint.
+  if (!GetParam().manifest_left) {
+    EXPECT_EQ(r.err, "");
+  }
+  for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
+    EXPECT_EQ(r.err.compare(at, 9, "quarvel: "), 0) << r.err;
   std::string removed = GetParam().manifest_left ? manifest_ + "\n" + root_ +
                                                        "/.manifest/scripts\n" + root_ +
                                                        "/.manifest\n"

@@ -73,11 +73,14 @@ struct CommandRow {
 
 class CommandLine : public Command, public ::testing::WithParamInterface<CommandRow> {};
 
+// The program is run by its full path; the usage names it by its base name.
 const std::string kUsage =
-    "Usage: {PROG} product to uninstall the product\n"
-    "       {PROG} -l      to list all products\n"
-    "       {PROG} product -l        to list all components\n"
-    "       {PROG} product component to uninstall a single component\n";
+    "Usage: zubo_uninstall PRODUCT             uninstall the product\n"
+    "       zubo_uninstall PRODUCT COMPONENT   uninstall one component\n"
+    "       zubo_uninstall PRODUCT -l          list the product's components\n"
+    "       zubo_uninstall -l                  list the installed products\n"
+    "       zubo_uninstall -v, --version       print the version\n"
+    "       zubo_uninstall -h, --help          print this help\n";
 const std::string kHeader = "Product: Space Game\nInstalled in {ROOT}\n";
 const std::string kListing = "Installed products:\n\tgame: installed in {ROOT}\n";
 const std::string kComponents = "Components:\n\tdocs\n\textras\n\tbase\n";
@@ -156,10 +159,13 @@ TEST_F(Command, ListingGoesOnPastBrokenProducts) {
   RunResult r = run_uninstaller({"-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Installed products:\n"
-                   "\tbroken:  Error while accessing product info\n"
+                   "\tbroken: manifest " + dir() + "/broken/.manifest/broken.xml cannot be read\n"
                    "\tgame: installed in " + root_ + "\n"
-                   "\tgone:  Error while accessing product info\n"
-                   "\tzeta: installed in " + other + "\n");
+                   "\tgone: registry link leads nowhere: " + dir() +
+                       "/gone/.manifest/gone.xml does not exist\n"
+                   "\tzeta: installed in " + other + "\n"
+                   "\"quarvel forget PRODUCT\" takes a product that cannot be opened out of "
+                   "the registry.\n");
   // The XML library names the faults; the version warning is the registry's.
   EXPECT_NE(r.err.find("broken.xml"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("gone.xml"), std::string::npos) << r.err;
@@ -268,7 +274,10 @@ TEST_F(Command, SpeaksGermanFromTheCatalogInTheHomeDirectory) {
   r = run_uninstaller({"nothing"}, german);
   EXPECT_EQ(r.err, "Die Produktinformationen für nothing konnten nicht geöffnet werden\n");
   r = run_uninstaller({}, german);
-  EXPECT_EQ(r.out.rfind("Aufruf: " + std::string(uninstaller_path()) + " Produkt", 0), 0u)
+  EXPECT_EQ(r.out.rfind("Aufruf: zubo_uninstall PRODUKT             das Produkt deinstallieren\n"
+                        "        zubo_uninstall PRODUKT KOMPONENTE  ",
+                        0),
+            0u)
       << r.out;
 
   // The same catalog elsewhere is not found: the messages stay English.

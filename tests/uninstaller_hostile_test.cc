@@ -161,6 +161,7 @@ class UnreadableManifest : public Hostile, public ::testing::WithParamInterface<
 
 TEST_P(UnreadableManifest, IsReportedAndNothingIsTouched) {
   std::string manifest = dir() + "/hostile.xml";
+  bool dangling = std::string(GetParam().name) == "DanglingLink";
   GetParam().make(manifest, dir());
   make_dirs(registry_dir(), 0700);
   ASSERT_EQ(symlink(manifest.c_str(), (registry_dir() + "/game.xml").c_str()), 0);
@@ -174,13 +175,26 @@ TEST_P(UnreadableManifest, IsReportedAndNothingIsTouched) {
       EXPECT_EQ(r.status, 1) << argument;
       EXPECT_EQ(r.out, "");
       EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
-      std::string last_line = "Could not open product information for " + argument + "\n";
-      EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last_line.size())), last_line);
+      // By its registry name it is also said what is wrong and how to mend
+      // it; a manifest named by its path has no registry link to forget.
+      std::string last_lines = "Could not open product information for " + argument + "\n";
+      if (argument == "game")
+        last_lines += (dangling ? "Its registry link leads to " + manifest +
+                                      ", which does not exist.\n"
+                                : "Its manifest " + manifest + " cannot be read.\n") +
+                      "\"quarvel forget game\" takes it out of the registry.\n";
+      EXPECT_EQ(r.err.substr(r.err.size() - std::min(r.err.size(), last_lines.size())),
+                last_lines);
     }
   }
   RunResult listing = run_uninstaller({"-l"});
   EXPECT_EQ(listing.status, 0);
-  EXPECT_EQ(listing.out, "Installed products:\n\tgame:  Error while accessing product info\n");
+  EXPECT_EQ(listing.out, "Installed products:\n\tgame: " +
+                             (dangling ? "registry link leads nowhere: " + manifest +
+                                             " does not exist\n"
+                                       : "manifest " + manifest + " cannot be read\n") +
+                             "\"quarvel forget PRODUCT\" takes a product that cannot be opened "
+                             "out of the registry.\n");
   EXPECT_EQ(list_tree(dir()), before);
 }
 
@@ -567,7 +581,9 @@ TEST_F(Hostile, ARegistryLinkToAFifoIsReportedAndNothingWaits) {
   RunResult listing = run_uninstaller({"-l"}, limited());
   EXPECT_EQ(listing.status, 0);
   EXPECT_EQ(listing.out, "Installed products:\n\tgame: installed in " + root_ +
-                             "\n\tsilent:  Error while accessing product info\n");
+                             "\n\tsilent: manifest " + fifo +
+                             " cannot be read\n\"quarvel forget PRODUCT\" takes a product that "
+                             "cannot be opened out of the registry.\n");
   EXPECT_NE(listing.err.find(registry_dir() + "/silent.xml: the manifest is not a regular file"),
             std::string::npos)
       << listing.err;

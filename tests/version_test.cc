@@ -45,7 +45,8 @@ INSTANTIATE_TEST_SUITE_P(
         Row{std::string(31, 'a') + "b", std::string(31, 'a') + "a", 1},
         Row{std::string(31, 'a') + "a", std::string(31, 'a') + "b", 0},
         Row{std::string(31, 'b') + "a", std::string(31, 'b') + ".z", 0},
-        Row{std::string(31, 'b') + ".z", std::string(31, 'b') + "a", 1}));
+        Row{std::string(31, 'b') + ".z", std::string(31, 'b') + "a", 1}),
+    quarvel_test::PrintedName());
 
 TEST(VersionSplit, TakesTheLeadingPartOnly) {
   char part[128];

@@ -115,8 +115,22 @@ int report_lock_failure(UninstallRun &run, const product_details *details, int e
   return 1;
 }
 
+// Why the product `name` could not be opened, when its registry link tells:
+// one leading nowhere, or a manifest that is there but does not load. None
+// when there is no such product.
+enum class Unopenable { kUnknown, kDangling, kUnreadable };
+Unopenable why_unopenable(const char *name, std::string *manifest) {
+  const char *target = nullptr;
+  int state = registry_product_link(name, &target);
+  if (target != nullptr) *manifest = target;
+  if (state == PRODUCT_LINK_DANGLING) return Unopenable::kDangling;
+  if (state == PRODUCT_LINK_MANIFEST) return Unopenable::kUnreadable;
+  return Unopenable::kUnknown;
+}
+
 int list_products(UninstallRun &run) {
   int status = 0;
+  bool unopenable = false;
   fputs(_("Installed products:\n"), stdout);
   for (const char *name = registry_first_product(); name != nullptr;
        name = registry_next_product()) {
@@ -130,10 +144,27 @@ int list_products(UninstallRun &run) {
       printf(_("installed in %s\n"), product_get_details(product)->root);
       status |= run.close_product();
     } else {
-      fputs(_(" Error while accessing product info\n"), stdout);
+      std::string manifest;
+      switch (why_unopenable(name, &manifest)) {
+        case Unopenable::kDangling:
+          printf(_("registry link leads nowhere: %s does not exist\n"), manifest.c_str());
+          unopenable = true;
+          break;
+        case Unopenable::kUnreadable:
+          printf(_("manifest %s cannot be read\n"), manifest.c_str());
+          unopenable = true;
+          break;
+        default:  // gone since the listing began
+          fputs(_(" Error while accessing product info\n"), stdout);
+          break;
+      }
     }
     run.safe_point();
   }
+  if (unopenable)
+    fputs(_("\"quarvel forget PRODUCT\" takes a product that cannot be opened out of the "
+            "registry.\n"),
+          stdout);
   return status;
 }
 
@@ -220,6 +251,20 @@ int run_command(UninstallRun &run, int argc, char **argv, int operands) {
   run.safe_point();
   if (product == nullptr) {
     fprintf(stderr, _("Could not open product information for %s\n"), first);
+    // A manifest named by its path has no registry link to forget.
+    std::string manifest;
+    switch (first[0] == '/' ? Unopenable::kUnknown : why_unopenable(first, &manifest)) {
+      case Unopenable::kDangling:
+        fprintf(stderr, _("Its registry link leads to %s, which does not exist.\n"),
+                manifest.c_str());
+        break;
+      case Unopenable::kUnreadable:
+        fprintf(stderr, _("Its manifest %s cannot be read.\n"), manifest.c_str());
+        break;
+      default:
+        return 1;
+    }
+    fprintf(stderr, _("\"quarvel forget %s\" takes it out of the registry.\n"), first);
     return 1;
   }
   // Removing a component (a second argument other than "-l") or the whole
@@ -277,12 +322,19 @@ void init_messages() {
   if (gettext(empty)[0] == '\0') bind_installation_catalogs();
 }
 
-void print_usage(const char *program_name) {
-  printf(_("Usage: %s product to uninstall the product\n"
-           "       %s -l      to list all products\n"
-           "       %s product -l        to list all components\n"
-           "       %s product component to uninstall a single component\n"),
-         program_name, program_name, program_name, program_name);
+// Names the program as the user knows it, by its base name: the path that
+// a shell or the deployed script ran it by only pushes the columns apart.
+void print_usage(const char *program_path) {
+  std::string program(quarvel::base_name(program_path));
+  if (program.empty()) program = "zubo_uninstall";
+  const char *p = program.c_str();
+  printf(_("Usage: %s PRODUCT             uninstall the product\n"
+           "       %s PRODUCT COMPONENT   uninstall one component\n"
+           "       %s PRODUCT -l          list the product's components\n"
+           "       %s -l                  list the installed products\n"
+           "       %s -v, --version       print the version\n"
+           "       %s -h, --help          print this help\n"),
+         p, p, p, p, p, p);
 }
 
 int main(int argc, char **argv) {

@@ -155,6 +155,20 @@ QUARVEL_API int registry_close_product(registry_product *product);
  * ENOENT no write access or no manifest where the lock file goes beside it
  * (".NAME.xml.lock"); or what open or flock reported. */
 QUARVEL_API int registry_lock_product(registry_product *product, int wait);
+/* What a product's registry link leads to, told without reading the
+ * manifest: for saying why registry_open_product failed. */
+typedef enum product_link_state {
+  PRODUCT_LINK_NONE = 0,      /* no product of that name (no link; no file at an absolute path) */
+  PRODUCT_LINK_MANIFEST = 1,  /* it leads to a file: a failed opening means it cannot be read */
+  PRODUCT_LINK_DANGLING = 2   /* it leads nowhere: the manifest was never written, or is gone */
+} product_link_state;
+/* The product_link_state of `name` (a name, or a manifest's absolute path,
+ * found as registry_open_product finds it). When `manifest` is not none it
+ * receives the path that the link leads to (the path itself for a file
+ * that is no link) in a shared buffer, or none with PRODUCT_LINK_NONE.
+ * -1 with errno EINVAL for an empty name, ENOENT when the home directory is
+ * unknown. */
+QUARVEL_API int registry_product_link(const char *name, const char **manifest);
 /* Creates a new product with its directories and registry link; nothing is
  * written to the manifest until registry_close_product. `desc` may be none. */
 QUARVEL_API registry_product *registry_create_product(const char *name, const char *root,
