@@ -254,6 +254,10 @@ namespace quarvel {
 
 const char *copy_to_temp_impl(const char *path) {
   thread_local std::string temp_path;
+  if (path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   try {
     TempFile temp("/tmp/quarvel-bin.XXXXXX");
     if (!temp.ok()) {

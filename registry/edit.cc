@@ -129,6 +129,11 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
 
 registry_component *component_create_impl(registry_product *product, const char *name,
                                           const char *version) {
+  if (name == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (version == nullptr) version = "";
   xmlNodePtr root = xmlDocGetRootElement(product->document.get());
   xmlNodePtr node = xmlNewChild(root, nullptr, X("component"), nullptr);
   if (node == nullptr) return nullptr;
@@ -160,6 +165,7 @@ void component_set_default_impl(registry_component *component) {
 }
 
 void component_set_version_impl(registry_component *component, const char *version) {
+  if (version == nullptr) version = "";
   set_attribute(component->node, "version", version);
   component->version = version;
   component->product->modified = 1;
@@ -175,6 +181,10 @@ void component_set_update_url_impl(registry_component *component, const char *ur
 }
 
 registry_option *option_create_impl(registry_component *component, const char *name) {
+  if (name == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   xmlNodePtr node = xmlNewChild(component->node, nullptr, X("option"), nullptr);
   if (node == nullptr) return nullptr;
   registry_option *option = option_new(component, node);

@@ -166,6 +166,7 @@ int registry_close_product_impl(registry_product *product) {
 const char *xml_escape_impl(const char *text) {
   thread_local char buffer[8192];
   constexpr size_t kLimit = 8190;
+  if (text == nullptr) return nullptr;
   size_t out = 0;
   for (const char *p = text; *p != '\0' && out < kLimit; ++p) {
     const char *entity = nullptr;

@@ -35,8 +35,9 @@ void visit_script_files(registry_component *component, const registry_entry *lis
                         bookkeeping_visitor visitor, void *context, int *count) {
   for (const registry_entry *e = list; e; e = e->next) {
     if (!names_a_script_file(e)) continue;
-    visitor(script_file_path(component->product, e->path.c_str()).c_str(), BOOKKEEPING_SCRIPT,
-            component, context);
+    if (visitor != nullptr)
+      visitor(script_file_path(component->product, e->path.c_str()).c_str(), BOOKKEEPING_SCRIPT,
+              component, context);
     ++*count;
   }
 }
@@ -219,7 +220,7 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
   }
 
   auto visit = [&](const char *path, int kind) {
-    visitor(path, kind, nullptr, context);
+    if (visitor != nullptr) visitor(path, kind, nullptr, context);
     ++count;
   };
   // A cut root or manifest path names another place: nothing goes there.
@@ -294,6 +295,7 @@ void option_remove_impl(registry_option *option) {
 }
 
 int registry_remove_product_impl(registry_product *product) {
+  if (product == nullptr) return 0;  // nothing to remove, as closing none closes nothing
   BookkeepingRemoval removal(product, product->details.root);
   product_visit_bookkeeping(product, remove_bookkeeping, &removal);
   if (product->paths_cut) {
