@@ -633,13 +633,18 @@ TEST_P(ForgetBroken, WorksWhereTheUninstallerCannotOpenTheProduct) {
 
   RunResult r = run_quarvel({"forget", "game"});
   EXPECT_EQ(r.status, 0) << r.err;
-  std::string removed = GetParam().manifest_left ? manifest_ + "\n" + root_ +
-                                                       "/.manifest/scripts\n" + root_ +
-                                                       "/.manifest\n"
-                                                 : "";
-  EXPECT_EQ(r.out, removed + registry_dir() + "/game.xml\n");
+  // Only the link goes: a manifest that does not load is not known to be
+  // the product's, so it stays (and is named) with its directories.
+  EXPECT_EQ(r.out, registry_dir() + "/game.xml\n");
   EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
-  EXPECT_EQ(list_tree(root_), std::vector<std::string>{"user-file"});
+  if (GetParam().manifest_left) {
+    EXPECT_TRUE(contains(r.err, "Leaving " + manifest_ + " in place")) << r.err;
+    EXPECT_EQ(list_tree(root_), (std::vector<std::string>{".manifest", ".manifest/game.xml",
+                                                          ".manifest/scripts", "user-file"}));
+  } else {
+    EXPECT_FALSE(contains(r.err, "Leaving")) << r.err;
+    EXPECT_EQ(list_tree(root_), std::vector<std::string>{"user-file"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, ForgetBroken,
@@ -648,6 +653,56 @@ INSTANTIATE_TEST_SUITE_P(Products, ForgetBroken,
                          [](const ::testing::TestParamInfo<Broken> &info) {
                            return std::string(info.param.name);
                          });
+
+// A registry link that the user pointed at something else by hand: forget
+// takes the link and leaves what it leads to, whatever that is. A FIFO
+// there must not hang it (the run's time limit ends a hang).
+struct ForeignTarget {
+  const char *label;
+  std::function<void(const std::string &target)> make;
+};
+
+class ForgetForeignTarget : public Trust, public ::testing::WithParamInterface<ForeignTarget> {};
+
+TEST_P(ForgetForeignTarget, DeletesOnlyTheLink) {
+  std::string target = home() + "/notes.txt";
+  GetParam().make(target);
+  make_dirs(registry_dir());
+  ASSERT_EQ(symlink(target.c_str(), (registry_dir() + "/x.xml").c_str()), 0);
+  auto before = snapshot_tree(home() + "/notes.txt");
+
+  RunOptions options;
+  options.time_limit = 60;
+  RunResult r = run_quarvel({"forget", "x"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, registry_dir() + "/x.xml\n");
+  EXPECT_TRUE(contains(r.err, "Leaving " + target + " in place: it is not a manifest of this product")) << r.err;
+  EXPECT_FALSE(exists(registry_dir() + "/x.xml"));
+  EXPECT_EQ(snapshot_tree(target), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ForgetForeignTarget,
+    ::testing::Values(
+        ForeignTarget{"UsersTextFile",
+                      [](const std::string &t) { write_file(t, "my notes\n"); }},
+        ForeignTarget{"UsersDirectory",
+                      [](const std::string &t) {
+                        make_dirs(t);
+                        write_file(t + "/inside", "kept");
+                      }},
+        ForeignTarget{"Fifo",
+                      [](const std::string &t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }},
+        ForeignTarget{"LinkToAFile",
+                      [](const std::string &t) {
+                        write_file(t + ".real", "real");
+                        ASSERT_EQ(symlink((t + ".real").c_str(), t.c_str()), 0);
+                      }},
+        ForeignTarget{"XmlThatIsNoProduct",
+                      [](const std::string &t) { write_file(t, "<notes>mine</notes>\n"); }}),
+    [](const ::testing::TestParamInfo<ForeignTarget> &info) {
+      return std::string(info.param.label);
+    });
 
 // ---- Which other products record a path: one pass ------------------------------------------
 
