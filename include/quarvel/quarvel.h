@@ -403,14 +403,23 @@ QUARVEL_API const char *platform_libc_name(void);
 
 /* Installs the uninstaller (when newer than the deployed one) with every
  * catalog of `locale_dir` (may be none), and writes the product's
- * "uninstall" script. Returns -1 when the uninstaller, one of its catalogs or
- * the script could not be written (the script is written anyway), else 0. */
+ * "uninstall" script into its root, through a temporary file renamed over
+ * it. A file already there is replaced only when it is a regular file that
+ * this function wrote for this same product; anything else (a link, a FIFO,
+ * the user's own file, another product's script) is left alone and
+ * reported with its path. Returns -1 when the uninstaller, one of its
+ * catalogs or the script could not be written, or the script was refused
+ * (the script is tried anyway), else 0. */
 QUARVEL_API int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
                                    const char *locale_dir);
 /* 1 when the file at `path` (a link there is not followed) is a product's
  * uninstall script as deploy_uninstaller writes it, recognised by its first
  * two lines; else 0 (also for none). */
 QUARVEL_API int deploy_is_uninstall_script(const char *path);
+/* 1 when the file at `path` is such a script and runs `product` (it names
+ * the product's manifest); else 0 (also for none). A root that holds two
+ * products holds the script of one of them at most. */
+QUARVEL_API int deploy_script_names_product(const char *path, const registry_product *product);
 /* An executable temporary copy of `path`, in a shared buffer; none on
  * failure (EINVAL for none). The caller removes the file. */
 QUARVEL_API const char *copy_to_temp(const char *path);
