@@ -684,6 +684,62 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.label);
     });
 
+// ---- What stands at uninstall.log -------------------------------------------------------
+
+// Something else in the root under the log's name: a link is never written
+// through and a FIFO never waited on (the run's time limit ends a hang);
+// the failure lines still reach standard error.
+struct LogStandIn {
+  const char *label;
+  std::function<void(const std::string &log, const std::string &home)> make;
+  mode_t type;  // what stays at the log's path
+};
+
+class LogStandIns : public Trust, public ::testing::WithParamInterface<LogStandIn> {};
+
+TEST_P(LogStandIns, AreNeitherFollowedNorWaitedOn) {
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<directory>d</directory></option></component>\n");
+  file(root_ + "/d/unrecorded");  // makes the directory's removal fail
+  write_file(home() + "/notes.txt", "mine\n");
+  GetParam().make(log(), home());
+
+  RunOptions options;
+  options.time_limit = 60;
+  RunResult r = run_uninstaller({"game"}, options);
+  // A directory that stays for what it holds is no failure: status 0, not
+  // the 137 of a run that hung until the time limit.
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, root_ + "/d : " + strerror(ENOTEMPTY) + "\n")) << r.err;
+  EXPECT_EQ(read_file(home() + "/notes.txt"), "mine\n");
+  EXPECT_FALSE(exists(home() + "/new.txt"));
+  struct stat st;
+  ASSERT_EQ(lstat(log().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IFMT, GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LogStandIns,
+    ::testing::Values(LogStandIn{"LinkToTheUsersFile",
+                                 [](const std::string &log, const std::string &home) {
+                                   ASSERT_EQ(symlink((home + "/notes.txt").c_str(), log.c_str()),
+                                             0);
+                                 },
+                                 S_IFLNK},
+                      LogStandIn{"DanglingLink",
+                                 [](const std::string &log, const std::string &home) {
+                                   ASSERT_EQ(symlink((home + "/new.txt").c_str(), log.c_str()), 0);
+                                 },
+                                 S_IFLNK},
+                      LogStandIn{"Fifo",
+                                 [](const std::string &log, const std::string &) {
+                                   ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+                                 },
+                                 S_IFIFO}),
+    [](const ::testing::TestParamInfo<LogStandIn> &info) {
+      return std::string(info.param.label);
+    });
+
 // ---- Forgetting a product ------------------------------------------------------------
 
 TEST_F(Trust, ForgetTakesAnIntactProductOutOfTheRegistryAndLeavesItsItems) {
