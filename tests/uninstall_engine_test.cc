@@ -203,7 +203,7 @@ TEST_F(Uninstall, WholeProductRemovesEveryComponentTheDefaultLast) {
     file(std::string(n) + "/two");
     script(std::string(n) + "-pre", log_line(n));
   }
-  file("uninstall", deployed_uninstall_script());
+  file("uninstall", deployed_uninstall_script(manifest_));
 
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 0);
@@ -296,7 +296,7 @@ TEST_F(Uninstall, MissingItemsCountAsRemovedAndTheRootGoes) {
           "  </component>\n");
   ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0644), 0);
   file("odd");
-  file("uninstall", deployed_uninstall_script());
+  file("uninstall", deployed_uninstall_script(manifest_));
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -420,7 +420,7 @@ TEST_F(Uninstall, EveryComponentFlaggedDefaultIsRemoved) {
           "<file>b</file></option></component>\n");
   file("a");
   file("b");
-  file("uninstall", deployed_uninstall_script());
+  file("uninstall", deployed_uninstall_script(manifest_));
   RunResult r = run_uninstaller({"game", ""});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

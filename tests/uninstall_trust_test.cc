@@ -393,7 +393,8 @@ TEST_P(RootUninstallFile, GoesOnlyWhenItIsTheDeploymentsScriptOrRecorded) {
   const std::string script = root_ + "/uninstall";
   if (c.stays)
     EXPECT_TRUE(contains(p.out, "keep    " + script +
-                                    " (not the script that the deployment wrote)\n"))
+                                    " (not the script that the deployment wrote for this "
+                                    "product)\n"))
         << p.out;
   else
     EXPECT_TRUE(contains(p.out, "delete  " + script + "\n")) << p.out;
@@ -683,6 +684,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ScriptStandIn> &info) {
       return std::string(info.param.label);
     });
+
+// Two products in one root: each removal deletes the root's "uninstall" only
+// when the script runs that product, so removing one never takes away the
+// other's way of being removed.
+TEST_F(Trust, TwoProductsInOneRootKeepTheScriptOfTheOneThatStays) {
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>a-file</file></option></component>\n");
+  install_manifest("other", root_,
+                   product_xml("other", root_,
+                               "  <component name=\"c\" version=\"1\" default=\"yes\">"
+                               "<option name=\"o\"><file>b-file</file></option></component>\n",
+                               "The Other"));
+  file(root_ + "/a-file");
+  file(root_ + "/b-file");
+  RunResult d = run_quarvel({"deploy", "other", uninstaller_path()});
+  ASSERT_EQ(d.status, 0) << d.err;
+  const std::string script = root_ + "/uninstall";
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "keep    " + script +
+                                  " (not the script that the deployment wrote for this "
+                                  "product)\n"))
+      << p.out;
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(root_ + "/a-file"));
+  EXPECT_EQ(deploy_is_uninstall_script(script.c_str()), 1);
+
+  // The script that stayed removes the product it names.
+  RunResult s = run_shell_script("sh " + script);
+  EXPECT_EQ(s.status, 0) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "The Other has been successfully uninstalled.\n")) << s.out;
+  EXPECT_FALSE(exists(root_));
+}
 
 // ---- What stands at uninstall.log -------------------------------------------------------
 
