@@ -130,7 +130,11 @@ int product_write_back(registry_product *product) {
     report("Could not write the registry file %s: %s", manifest, reason);
     return -1;
   };
-  auto fail = [&fail_because](int error) { return fail_because(strerror(error)); };
+  auto fail = [&fail_because](int error) {
+    fail_because(strerror(error));
+    errno = error;
+    return -1;
+  };
   // A cut path names another file than the product's manifest.
   if (product->paths_cut) return fail(ENAMETOOLONG);
 

@@ -160,8 +160,12 @@ QUARVEL_API int registry_close_product(registry_product *product);
  * ENOENT no write access or no manifest where the lock file goes beside it
  * (".NAME.xml.lock"); or what open or flock reported. */
 QUARVEL_API int registry_lock_product(registry_product *product, int wait);
-/* Creates a new product with its directories and registry link; nothing is
- * written to the manifest until registry_close_product. `desc` may be none. */
+/* Creates a new product with its directories, its first manifest and then
+ * its registry link, holding the registry's lock for the name meanwhile.
+ * `desc` may be none; `root` must be absolute (EINVAL). None with EEXIST
+ * when a product of that name (any letter case) is installed and can be
+ * read; the link of one that cannot be read is replaced. None with errno
+ * when the manifest cannot be written, and then no link is made. */
 QUARVEL_API registry_product *registry_create_product(const char *name, const char *root,
                                                       const char *desc,
                                                       const char *update_url);
