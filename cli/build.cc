@@ -6,14 +6,17 @@
 // command leaves the manifest as it was before or as it is after, never half
 // written, and the lock keeps two runs from writing it back from their own
 // copies. A failed write-back ends the command with status 1.
+#include <dirent.h>
 #include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -57,6 +60,24 @@ bool make_directories(const std::string &path) {
   return true;
 }
 
+// The products whose manifests lie in `root`'s ".manifest" directory, other
+// than `name`: the root's "uninstall" script can run one product only.
+std::vector<std::string> other_products_in(const std::string &root, const std::string &name) {
+  std::vector<std::string> others;
+  quarvel::DirPtr dir(opendir((root + "/.manifest").c_str()));
+  if (!dir) return others;
+  while (const struct dirent *entry = readdir(dir.get())) {
+    std::string file = entry->d_name;
+    if (file.empty() || file[0] == '.' || file.size() <= 4 ||
+        file.compare(file.size() - 4, 4, ".xml") != 0)
+      continue;
+    file.resize(file.size() - 4);
+    if (strcasecmp(file.c_str(), name.c_str()) != 0) others.push_back(file);
+  }
+  std::sort(others.begin(), others.end());
+  return others;
+}
+
 bool read_all(FILE *in, std::string *out) {
   char buffer[65536];
   size_t n;
@@ -76,12 +97,20 @@ int create_product(const CreateArguments &args) {
   }
   std::string root = absolute_path(args.root);
   if (!make_directories(root)) return 1;
+  for (const std::string &other : other_products_in(root, args.name))
+    complain(_("warning: %s holds the product %s already; only one product there can have the "
+               "uninstall script"),
+             root.c_str(), other.c_str());
   registry_product *created =
       registry_create_product(args.name.c_str(), root.c_str(),
                               args.desc ? args.desc->c_str() : nullptr,
                               args.url ? args.url->c_str() : "");
   if (created == nullptr) {
-    complain(_("cannot create product %s"), args.name.c_str());
+    // Another run created the name meanwhile; the library said where.
+    if (errno == EEXIST)
+      complain(_("a product named %s is installed already"), args.name.c_str());
+    else
+      complain(_("cannot create product %s"), args.name.c_str());
     return 1;
   }
   std::string manifest = product_get_details(created)->manifest_file;

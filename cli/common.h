@@ -89,7 +89,9 @@ int read_input_paths(bool null_separated, std::vector<std::string> *paths);
 
 // `text` as one field of tab-separated output: a backslash, tab or newline
 // in it is written as a backslash followed by a backslash, "t" or "n", so
-// that every field and line ends where it seems to.
+// that every field and line ends where it seems to. When standard output is
+// a terminal, every other control character is written as a backslash and
+// three octal digits, so that no name can send the terminal a command.
 std::string escape_field(const std::string &text);
 
 // "file", "directory", "symlink", "device", "fifo", "package", "script",

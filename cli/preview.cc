@@ -94,7 +94,7 @@ class PreviewActions : public UninstallActions {
   }
   void delete_uninstall_script(const char *path) override { delete_item(path); }
   void leave_uninstall_file(const char *path) override {
-    emit("keep", path, nullptr, "reason", "not the script that the deployment wrote");
+    emit("keep", path, nullptr, "reason", "not the script that the deployment wrote for this product");
   }
   void remove_product(registry_product *product) override {
     listing_product_ = true;

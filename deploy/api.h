@@ -11,6 +11,7 @@ namespace quarvel {
 int deploy_uninstaller_impl(registry_product *product, const char *uninstaller_path,
                             const char *locale_dir);
 int deploy_is_uninstall_script_impl(const char *path);
+int deploy_script_names_product_impl(const char *path, const registry_product *product);
 const char *copy_to_temp_impl(const char *path);
 
 }  // namespace quarvel

@@ -20,6 +20,12 @@ int deploy_is_uninstall_script(const char *path) {
   return guard<int>(__func__, 0, [&] { return quarvel::deploy_is_uninstall_script_impl(path); });
 }
 
+int deploy_script_names_product(const char *path, const registry_product *product) {
+  return guard<int>(__func__, 0, [&] {
+    return quarvel::deploy_script_names_product_impl(path, product);
+  });
+}
+
 const char *copy_to_temp(const char *path) {
   return guard<const char *>(__func__, nullptr, [&] { return quarvel::copy_to_temp_impl(path); });
 }

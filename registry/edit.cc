@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,10 +70,26 @@ bool usable_root(const char *root, const char *name) {
   return false;
 }
 
+// The link of an installed product that opening `name` would find (letter
+// case ignored), or empty.
+std::string installed_link(const char *name) {
+  for (const std::string &link : registry_links()) {
+    std::string copy = link;
+    if (strcasecmp(product_name_from_path(copy.data()), name) == 0) return link;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 namespace quarvel {
 
+// Creating a product claims its name under the registry's lock for that
+// name: two installers that create one name at once would otherwise both
+// succeed, and the second link would hide the first manifest, left behind.
+// The manifest is written before its link is made, so that no failure (a
+// full disk) leaves a link that leads nowhere; the link then makes the
+// product installed in one step.
 registry_product *registry_create_product_impl(const char *name, const char *root, const char *desc,
                                                const char *update_url) {
   if (name == nullptr || root == nullptr) {
@@ -80,6 +97,13 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
     return nullptr;
   }
   if (!usable_product_name(name) || !usable_root(root, name)) return nullptr;
+  // A relative root names another directory from every other working
+  // directory, and the link to its manifest would lead nowhere.
+  if (root[0] != '/') {
+    report("Could not create product %s: its root %s is not an absolute path", name, root);
+    errno = EINVAL;
+    return nullptr;
+  }
   const char *home = home_directory();
   if (home == nullptr) {
     report("Could not create product %s: the home directory is unknown", name);
@@ -91,17 +115,43 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   const std::string registry_dir = registry_directory();
   mkdir(registry_dir.c_str(), 0700);
 
-  mkdir(manifest_directory(root).c_str(), 0755);
+  std::string lock_path;
+  UniqueFd lock = lock_registry_name(registry_dir, name, &lock_path);
+  if (!lock) {
+    int error = errno;
+    report("Could not lock the registry for product %s: %s", name, strerror(error));
+    errno = error;
+    return nullptr;
+  }
+  struct Unlock {
+    std::string &path;
+    UniqueFd &fd;
+    ~Unlock() { unlock_manifest_file(path, fd); }
+  } unlock{lock_path, lock};
 
+  // An installed product keeps its name. Only the link of one that can no
+  // longer be read (its manifest gone or damaged) gives way.
+  const std::string existing = installed_link(name);
+  if (!existing.empty()) {
+    registry_product *installed = load_product(existing.c_str(), name);
+    if (installed != nullptr) {
+      std::string at = installed->details.manifest_file;
+      product_free(installed);
+      report("Could not create product %s: a product of that name is installed already (%s)",
+             name, at.c_str());
+      errno = EEXIST;
+      return nullptr;
+    }
+    report("Replacing the registry link %s: the product it leads to cannot be read",
+           existing.c_str());
+    unlink(existing.c_str());
+  }
+
+  mkdir(manifest_directory(root).c_str(), 0755);
   XmlDocPtr document(xmlNewDoc(X("1.0")));
   if (!document) return nullptr;
-
   const std::string link = registry_link(registry_dir, name);
   const std::string manifest = manifest_path(root, name);
-  unlink(link.c_str());
-  if (symlink(manifest.c_str(), link.c_str()) != 0)
-    report("Could not create symlink : %s", link.c_str());
-
   mkdir(scripts_directory(root).c_str(), 0755);
 
   registry_product *product = product_new(std::move(document));
@@ -124,11 +174,26 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   copy_cut(d.update_url, sizeof d.update_url, update_url);
   set_attribute(element, "update_url", update_url ? update_url : "");
   copy_cut(d.manifest_file, sizeof d.manifest_file, manifest.c_str());
+
+  // The product as created is its first manifest; closing writes the rest.
+  if (product_write_back(product) != 0) {
+    int error = errno;
+    product_free(product);
+    errno = error;
+    return nullptr;
+  }
+  if (symlink(manifest.c_str(), link.c_str()) != 0)
+    report("Could not create symlink : %s", link.c_str());
   return product;
 }
 
 registry_component *component_create_impl(registry_product *product, const char *name,
                                           const char *version) {
+  if (name == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  if (version == nullptr) version = "";
   xmlNodePtr root = xmlDocGetRootElement(product->document.get());
   xmlNodePtr node = xmlNewChild(root, nullptr, X("component"), nullptr);
   if (node == nullptr) return nullptr;
@@ -160,6 +225,7 @@ void component_set_default_impl(registry_component *component) {
 }
 
 void component_set_version_impl(registry_component *component, const char *version) {
+  if (version == nullptr) version = "";
   set_attribute(component->node, "version", version);
   component->version = version;
   component->product->modified = 1;
@@ -175,6 +241,10 @@ void component_set_update_url_impl(registry_component *component, const char *ur
 }
 
 registry_option *option_create_impl(registry_component *component, const char *name) {
+  if (name == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   xmlNodePtr node = xmlNewChild(component->node, nullptr, X("option"), nullptr);
   if (node == nullptr) return nullptr;
   registry_option *option = option_new(component, node);

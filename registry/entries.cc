@@ -1,5 +1,6 @@
 // Entry paths (stored form against full form), sizes, lookups by path,
 // the visitor walk and removal of entries from the registry.
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -24,6 +25,10 @@ bool names_itself(int kind) { return kind == ENTRY_RPM || kind == ENTRY_SCRIPT; 
 namespace quarvel {
 
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width) {
+  if (path == nullptr || buffer == nullptr || width < 0) {
+    errno = EINVAL;
+    return nullptr;
+  }
   if (path[0] == '/') {
     size_t len = strnlen(path, static_cast<size_t>(width));
     memcpy(buffer, path, len);
@@ -35,6 +40,7 @@ char *path_expand_impl(const registry_product *product, const char *path, char *
 }
 
 const char *path_relative_to_root_impl(const registry_product *product, const char *path) {
+  if (path == nullptr) return nullptr;
   const char *root = product->details.root;
   size_t len = strlen(root);
   if (strncmp(path, root, len) == 0 && path[len] == '/' && path[len + 1] != '/')
@@ -82,11 +88,12 @@ int component_size_impl(registry_component *component) {
 }
 
 registry_entry *option_find_entry_impl(registry_option *option, const char *name) {
+  if (name == nullptr) return nullptr;
   return index_find_in_option(option, name);
 }
 
 registry_entry *product_find_entry_impl(const char *path, registry_product *product) {
-  if (product == nullptr) return nullptr;
+  if (product == nullptr || path == nullptr) return nullptr;
   return index_find_in_product(product, path_relative_to_root(product, path));
 }
 
@@ -95,14 +102,20 @@ int option_visit_entries_impl(registry_option *option, entry_visitor visitor) {
   int count = 0;
   std::string path;
   for (registry_entry *e = option->entries; e; e = e->next) {
-    path = entry_path(e);
-    visitor(path.c_str(), e->kind, option->component, option);
+    if (visitor != nullptr) {
+      path = entry_path(e);
+      visitor(path.c_str(), e->kind, option->component, option);
+    }
     ++count;
   }
   return count;
 }
 
 int option_unregister_path_impl(registry_option *option, const char *path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   registry_product *product = option->component->product;
   registry_entry *entry = option_find_entry(option, path_relative_to_root(product, path));
   if (entry == nullptr) return -1;

@@ -165,6 +165,7 @@ const char *registry_base_impl(void) {
 }
 
 char *product_name_from_path_impl(char *path) {
+  if (path == nullptr) return nullptr;
   char *name = strrchr(path, '/');
   name = name ? name + 1 : path;
   // The last ".xml" is the link's suffix: cutting at the first one would
@@ -194,7 +195,10 @@ const char *registry_next_product_impl(void) {
 }
 
 registry_product *registry_open_product_impl(const char *name) {
-  if (name == nullptr) return nullptr;
+  if (name == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   if (name[0] == '/') return load_product(name, name);
 
   std::string pattern = link_pattern();

@@ -19,6 +19,7 @@
 //
 // flock locks belong to the open file and end with the process, so a run
 // that is killed leaves at most an unlocked file, never a stale lock.
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -123,6 +124,20 @@ namespace quarvel {
 
 UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path) {
   *lock_path = lock_file(write_target(manifest));
+  UniqueFd fd;
+  do {
+    fd = take_lock(*lock_path, true);
+  } while (!fd && errno == EINTR);
+  return fd;
+}
+
+UniqueFd lock_registry_name(const std::string &registry_dir, const char *name,
+                            std::string *lock_path) {
+  // Opening by name ignores letter case, so two names that differ only in
+  // case are one name here too.
+  std::string folded = name;
+  for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  *lock_path = lock_file(registry_link(registry_dir, folded.c_str()));
   UniqueFd fd;
   do {
     fd = take_lock(*lock_path, true);

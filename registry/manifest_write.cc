@@ -130,7 +130,11 @@ int product_write_back(registry_product *product) {
     report("Could not write the registry file %s: %s", manifest, reason);
     return -1;
   };
-  auto fail = [&fail_because](int error) { return fail_because(strerror(error)); };
+  auto fail = [&fail_because](int error) {
+    fail_because(strerror(error));
+    errno = error;
+    return -1;
+  };
   // A cut path names another file than the product's manifest.
   if (product->paths_cut) return fail(ENAMETOOLONG);
 
@@ -166,6 +170,7 @@ int registry_close_product_impl(registry_product *product) {
 const char *xml_escape_impl(const char *text) {
   thread_local char buffer[8192];
   constexpr size_t kLimit = 8190;
+  if (text == nullptr) return nullptr;
   size_t out = 0;
   for (const char *p = text; *p != '\0' && out < kLimit; ++p) {
     const char *entity = nullptr;

@@ -278,6 +278,7 @@ registry_component *product_default_component_impl(const registry_product *produ
 }
 
 registry_component *product_find_component_impl(const registry_product *product, const char *name) {
+  if (name == nullptr) return nullptr;
   for (registry_component *c = product->components; c; c = c->next)
     if (c->name == name) return c;
   return nullptr;
@@ -311,6 +312,7 @@ registry_option *option_next_impl(const registry_option *option) {
 }
 
 registry_option *component_find_option_impl(const registry_component *component, const char *name) {
+  if (name == nullptr) return nullptr;
   for (registry_option *o = component->options; o; o = o->next)
     if (o->name == name) return o;
   return nullptr;

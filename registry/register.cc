@@ -112,7 +112,10 @@ bool refused(const registry_product *product, const char *path) {
 namespace quarvel {
 
 registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5) {
-  if (option == nullptr || path == nullptr) return nullptr;
+  if (option == nullptr || path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   registry_product *product = product_of(option);
   if (refused(product, path)) return nullptr;
   // The whole path, never cut: a cut one names another item (a prefix of
@@ -222,7 +225,10 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
 }
 
 registry_entry *option_register_path_impl(registry_option *option, const char *path, const char *md5) {
-  if (option == nullptr || path == nullptr) return nullptr;
+  if (option == nullptr || path == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   registry_product *product = product_of(option);
   if (refused(product, path)) return nullptr;
   const char *stored = path_relative_to_root(product, path);

@@ -147,6 +147,12 @@ void product_unlock(registry_product *product);
 // lock cannot be taken.
 UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path);
 void unlock_manifest_file(const std::string &lock_path, UniqueFd &fd);
+// The registry's lock for the product name `name` (letter case ignored),
+// ".NAME.xml.lock" in the registry directory, which creating a product
+// holds while it decides whether the name is free and claims it. Waits for
+// another run; released with unlock_manifest_file.
+UniqueFd lock_registry_name(const std::string &registry_dir, const char *name,
+                            std::string *lock_path);
 // Deletes the temporary files ".NAME.xml.XXXXXX" that write-backs of
 // `manifest` killed half-way left beside it. Only while the product's lock
 // is held, when no write-back of it can be under way.

@@ -35,8 +35,9 @@ void visit_script_files(registry_component *component, const registry_entry *lis
                         bookkeeping_visitor visitor, void *context, int *count) {
   for (const registry_entry *e = list; e; e = e->next) {
     if (!names_a_script_file(e)) continue;
-    visitor(script_file_path(component->product, e->path.c_str()).c_str(), BOOKKEEPING_SCRIPT,
-            component, context);
+    if (visitor != nullptr)
+      visitor(script_file_path(component->product, e->path.c_str()).c_str(), BOOKKEEPING_SCRIPT,
+              component, context);
     ++*count;
   }
 }
@@ -222,7 +223,7 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
   }
 
   auto visit = [&](const char *path, int kind) {
-    visitor(path, kind, nullptr, context);
+    if (visitor != nullptr) visitor(path, kind, nullptr, context);
     ++count;
   };
   // A cut root or manifest path names another place: nothing goes there.
@@ -297,6 +298,7 @@ void option_remove_impl(registry_option *option) {
 }
 
 int registry_remove_product_impl(registry_product *product) {
+  if (product == nullptr) return 0;  // nothing to remove, as closing none closes nothing
   BookkeepingRemoval removal(product, product->details.root);
   product_visit_bookkeeping(product, remove_bookkeeping, &removal);
   if (product->paths_cut) {
@@ -341,41 +343,29 @@ std::string link_target(const std::string &link) {
   return beside(link, target);
 }
 
-// Forgets a product whose manifest does not load: the manifest behind its
-// link (when it is still there), the scripts and ".manifest" directories
-// beside it when they are empty, and the link. The script files cannot be
-// named without the manifest; if any are left, the directories stay.
+// True when the manifest that `product` (read through `link`) names is the
+// very file the link leads to.
+bool is_own_manifest(const std::string &link, const registry_product *product) {
+  struct stat read_from, named;
+  return !product->paths_cut && stat(link.c_str(), &read_from) == 0 &&
+         stat(product->details.manifest_file, &named) == 0 && read_from.st_dev == named.st_dev &&
+         read_from.st_ino == named.st_ino;
+}
+
+// Forgets a product whose manifest does not load: the link alone. What it
+// leads to is not known to be the product's (a user's own file linked there
+// by hand, a manifest damaged beyond reading), so it is never deleted, nor
+// are the directories beside it; a file that is there is named, so that the
+// user can look at it.
 int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void *context) {
-  std::string manifest = link_target(link);
-  std::string dir, top;
-  if (!manifest.empty()) {
-    dir = directory_of(manifest);
-    size_t slash = dir.rfind('/');
-    if (slash != std::string::npos && dir.compare(slash + 1, std::string::npos, ".manifest") == 0)
-      top = dir.substr(0, slash);
-  }
-  BookkeepingRemoval removal(nullptr, top);
+  std::string target = link_target(link);
+  struct stat st;
+  if (!target.empty() && lstat(target.c_str(), &st) == 0)
+    report("Leaving %s in place: it is not a manifest of this product that can be read",
+           target.c_str());
+  BookkeepingRemoval removal(nullptr, std::string());
   removal.removed = removed;
   removal.removed_context = context;
-  std::string lock_path;
-  UniqueFd lock;
-  struct stat st;
-  if (!manifest.empty() && lstat(manifest.c_str(), &st) == 0) {
-    lock = lock_manifest_file(manifest, &lock_path);
-    if (!lock) {
-      report("Could not lock the registry file %s: %s", manifest.c_str(), strerror(errno));
-      return -1;
-    }
-    removal.delete_file(manifest.c_str(), BOOKKEEPING_MANIFEST);
-    unlock_manifest_file(lock_path, lock);
-  }
-  if (!top.empty()) {
-    // `dir` is the manifest directory of the root `top`.
-    removal.remove_directory(scripts_directory(top.c_str()).c_str(),
-                             BOOKKEEPING_SCRIPTS_DIRECTORY, "Could not remove scripts directory");
-    removal.remove_directory(dir.c_str(), BOOKKEEPING_MANIFEST_DIRECTORY,
-                             "Could not remove .manifest directory");
-  }
   removal.delete_file(link.c_str(), BOOKKEEPING_LINK);
   return removal.failed ? -1 : 0;
 }
@@ -401,6 +391,12 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
     if (registry_product_link(link.c_str(), nullptr) == PRODUCT_LINK_DANGLING)
       return forget_unreadable(link, removed, context);
     registry_product *product = load_product(link.c_str(), name);
+    if (product != nullptr && !is_own_manifest(link, product)) {
+      // It loads, but names another manifest than the file it was read
+      // from: an XML file that the link was pointed at, not the product's.
+      product_free(product);
+      product = nullptr;
+    }
     if (product == nullptr) return forget_unreadable(link, removed, context);
     int rc;
     while ((rc = registry_lock_product(product, 1)) != 0 && errno == EINTR) {

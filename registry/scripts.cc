@@ -53,6 +53,10 @@ bool write_script_file(const std::string &path, const char *body) {
 // The content of `file` as text (it ends at its first NUL, as any body
 // does). False when the file cannot be examined, opened or read.
 bool read_body(const char *file, std::string *body) {
+  if (file == nullptr) {
+    errno = EINVAL;
+    return false;
+  }
   struct stat st;
   if (stat(file, &st) != 0) return false;
   FilePtr in(fopen(file, "re"));
@@ -70,6 +74,11 @@ namespace quarvel {
 
 int option_add_package_impl(registry_option *option, const char *name, const char *version,
                             int revision, int autoremove) {
+  if (name == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (version == nullptr) version = "";
   xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), nullptr);
   if (node == nullptr) return -1;
   store_text(node, name);
@@ -95,9 +104,13 @@ int product_remove_package_impl(registry_product *product) {
 registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
                                     const char *body, registry_product *product) {
   if (!valid_phase(phase)) return nullptr;
+  if (body == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   // A name with a '/' would put the file outside the scripts directory,
   // where running or deleting it would reach what is not the product's.
-  if (!is_script_name(name)) {
+  if (!is_script_name(name)) {  // none included
     errno = EINVAL;
     return nullptr;
   }
@@ -148,6 +161,10 @@ int option_add_script_file_impl(registry_option *option, script_phase phase, con
 }
 
 int component_remove_script_impl(registry_component *component, const char *name) {
+  if (name == nullptr) {
+    errno = EINVAL;
+    return 2;  // neither a file nor a record of that name
+  }
   registry_product *product = component->product;
   int failed = 0;
   std::string path = script_file_path(product, name);
@@ -215,13 +232,13 @@ int component_visit_scripts_impl(registry_component *component, script_phase pha
   int count = 0;
   for (registry_entry *e = component->scripts; e; e = e->next) {
     if (e->phase != phase) continue;
-    visitor(product, e->path.c_str(), context);
+    if (visitor != nullptr) visitor(product, e->path.c_str(), context);
     ++count;
   }
   for (registry_option *o = component->options; o; o = o->next) {
     for (registry_entry *e = o->entries; e; e = e->next) {
       if (e->kind != ENTRY_SCRIPT || e->phase != phase) continue;
-      visitor(product, e->path.c_str(), context);
+      if (visitor != nullptr) visitor(product, e->path.c_str(), context);
       ++count;
     }
   }
@@ -230,6 +247,10 @@ int component_visit_scripts_impl(registry_component *component, script_phase pha
 
 const char *product_script_path_impl(const registry_product *product, const char *name) {
   thread_local std::string path;
+  if (name == nullptr) {
+    errno = EINVAL;
+    return nullptr;
+  }
   path = script_file_path(product, name);
   return path.c_str();
 }

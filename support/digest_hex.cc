@@ -9,6 +9,7 @@ namespace quarvel {
 
 const char *digest_to_hex_impl(const unsigned char *digest) {
   thread_local char text[33];
+  if (digest == nullptr) return nullptr;
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
     text[2 * i] = digits[digest[i] >> 4];

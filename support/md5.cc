@@ -233,6 +233,10 @@ void md5_final_impl(md5_context *ctx) {
 // not the file's digest, and recording it would make an intact file look
 // patched later.
 int digest_file_impl(const char *path, char *out, int use_gzip) {
+  if (path == nullptr || out == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
   md5_context ctx;
   md5_init(&ctx);
   unsigned char chunk[4096];

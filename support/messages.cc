@@ -37,7 +37,10 @@ void deliver(std::string message) {
   last_error = message;
   has_last_error = true;
   if (function != nullptr) {
-    function(last_error.c_str(), context);
+    // The handler reads its own copy: were it given the last error's
+    // buffer, a library call made from the handler would report into that
+    // buffer and free or overwrite the text the handler is still reading.
+    function(message.c_str(), context);
     return;
   }
   message += '\n';

@@ -264,6 +264,55 @@ INSTANTIATE_TEST_SUITE_P(
                 "component base has no option nope"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
 
+// Ten creations of one name started together, each in a root of its own:
+// one wins, every other fails with status 1, and no manifest but the
+// winner's is left behind.
+TEST_F(CliBuild, ParallelCreationsOfOneNameLeaveOneProduct) {
+  std::vector<std::unique_ptr<Child>> children;
+  for (int i = 0; i < 10; ++i) {
+    RunOptions options;
+    options.time_limit = 120;
+    children.push_back(spawn(quarvel_path(),
+                             {"create", "demo", root_ + std::to_string(i)},
+                             options));
+    ASSERT_NE(children.back(), nullptr);
+  }
+  int won = -1;
+  for (int i = 0; i < 10; ++i) {
+    RunResult r = children[static_cast<size_t>(i)]->finish();
+    if (r.status == 0) {
+      EXPECT_EQ(won, -1) << "two creations succeeded";
+      won = i;
+    } else {
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("a product named demo is installed already"), std::string::npos)
+          << r.err;
+    }
+  }
+  ASSERT_NE(won, -1);
+  for (int i = 0; i < 10; ++i)
+    EXPECT_EQ(exists(root_ + std::to_string(i) + "/.manifest/demo.xml"), i == won) << i;
+  EXPECT_EQ(list_dir(home() + "/.zubo/installed/."), std::vector<std::string>{"demo.xml"});
+  RunResult listed = run_uninstaller({"-l"});
+  EXPECT_EQ(listed.out, "Installed products:\n\tdemo: installed in " + root_ +
+                            std::to_string(won) + "\n")
+      << listed.err;
+}
+
+// A root that holds another product already: creation warns, and goes on.
+TEST_F(CliBuild, CreateWarnsWhenTheRootHoldsAnotherProduct) {
+  make_demo();
+  RunResult r = run_quarvel({"create", "second", root_});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "quarvel: warning: " + root_ +
+                       " holds the product demo already; only one product there can have the "
+                       "uninstall script\n");
+  EXPECT_TRUE(exists(root_ + "/.manifest/second.xml"));
+  RunResult again = run_quarvel({"create", "third", dir() + "/elsewhere"});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.err, "");
+}
+
 TEST_F(CliBuild, AWriteBackThatFailsEndsWithStatusOneAndKeepsTheManifest) {
   make_demo();
   std::string before = read_file(manifest());

@@ -100,7 +100,7 @@ class CliPreview : public TempHome {
     ASSERT_EQ(mkfifo((root_ + "/run.fifo").c_str(), 0644), 0);
     write_file(root_ + "/data/keep", "not recorded");
     write_file(root_ + "/levels/one", "1");
-    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(manifest_), 0755);
     for (const char *name : {"core-pre", "core-post", "main-pre", "main-post"})
       write_file(script_file(name), "#! /bin/sh\necho " + std::string(name) + " >> '" + log_ + "'\n",
                  0755);

@@ -265,4 +265,43 @@ TEST_F(CliQuery, EveryFileNameComesOutWhole) {
   EXPECT_EQ(owner_text.out, root + "/tab\\there\todd\tbase\tfiles\n");
 }
 
+// Names that hold control characters: on a terminal (here the pseudo
+// terminal that script(1) gives the command) the listings write each as a
+// backslash and three octal digits, so that a crafted name cannot send the
+// terminal an escape sequence; into a pipe the bytes stay as they are.
+TEST_F(CliQuery, ControlCharactersAreEscapedOnATerminal) {
+  if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script(1) for a terminal";
+  const std::string root = dir() + "/odd\x1b]0;title\x07";
+  const std::string root_shown = dir() + "/odd\\033]0;title\\007";
+  const std::string name = "red\x1b[31mX\x07" "bell\x7f" "del\xc2\x9b" "csi";
+  const std::string name_shown = "red\\033[31mX\\007bell\\177del\\302\\233csi";
+  make_dirs(root);
+  write_file(root + "/" + name, "x");
+  ASSERT_EQ(run_quarvel({"create", "odd", root}).status, 0);
+  ASSERT_EQ(run_quarvel({"component", "add", "odd", "c", "1"}).status, 0);
+  ASSERT_EQ(run_quarvel({"option", "add", "odd", "c", "o"}).status, 0);
+  RunResult registered = run_quarvel({"register", "odd", "c", "o", root + "/" + name});
+  ASSERT_EQ(registered.status, 0) << registered.err;
+
+  // The command line reaches the command through the shell of script(1):
+  // each argument in single quotes, which hold any byte but a quote.
+  auto on_terminal = [&](const std::vector<std::string> &arguments) {
+    std::string command = quarvel_path();
+    for (const std::string &a : arguments) command += " '" + a + "'";
+    RunResult r =
+        run("/usr/bin/script", {"-q", "-e", "-c", command, "/dev/null"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    return r.out;
+  };
+  EXPECT_EQ(on_terminal({"files", "odd"}), "c\to\tfile\t" + root_shown + "/" + name_shown + "\r\n");
+  std::string list = on_terminal({"list"});
+  EXPECT_NE(list.find("  " + root_shown + "\r\n"), std::string::npos) << list;
+  EXPECT_EQ(list.find('\x1b'), std::string::npos) << list;
+  EXPECT_EQ(on_terminal({"owner", root + "/" + name}),
+            root_shown + "/" + name_shown + "\todd\tc\to\r\n");
+
+  RunResult piped = run_quarvel({"files", "odd"});
+  EXPECT_EQ(piped.out, "c\to\tfile\t" + root + "/" + name + "\n");
+}
+
 }  // namespace

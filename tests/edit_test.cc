@@ -4,10 +4,13 @@
 #include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/inotify.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -98,8 +101,10 @@ TEST_F(Edit, CreatingMakesTheRegistryDirectoryBeforeTheManifestDirectory) {
   quarvel::product_free(product);
 }
 
-// The old link goes, the new one comes, and only then the scripts directory.
-TEST_F(Edit, CreatingReplacesTheLinkBeforeMakingTheScriptsDirectory) {
+// Under the registry's lock for the name, the old link of a product that
+// cannot be read goes, the directories and the first manifest come, and the
+// new link last: it never leads to a manifest that is not there.
+TEST_F(Edit, CreatingMakesTheLinkOnlyOnceTheManifestIsThere) {
   std::string registry = home() + "/.zubo/installed/.";
   make_dirs(registry, 0700);
   make_dirs(root_ + "/.manifest");
@@ -107,12 +112,27 @@ TEST_F(Edit, CreatingReplacesTheLinkBeforeMakingTheScriptsDirectory) {
   DirectoryEvents events;
   events.watch(registry);
   events.watch(root_ + "/.manifest");
+  testing::internal::CaptureStderr();
   registry_product *product = registry_create_product("game", root_.c_str(), nullptr, "");
+  std::string err = testing::internal::GetCapturedStderr();
   ASSERT_NE(product, nullptr);
-  EXPECT_EQ(events.read(), (std::vector<std::string>{"delete " + registry + "/game.xml",
-                                                     "create " + registry + "/game.xml",
-                                                     "create " + root_ + "/.manifest/scripts"}));
+  EXPECT_NE(err.find("Replacing the registry link " + registry + "/game.xml"), std::string::npos)
+      << err;
+  std::vector<std::string> seen = events.read();
+  // The temporary file of the first write-back has a name of its own.
+  for (std::string &event : seen)
+    if (event.find("/.game.xml.") != std::string::npos && event.find(".lock") == std::string::npos)
+      event = event.substr(0, event.find("/.game.xml.")) + "/.game.xml.TEMP";
+  EXPECT_EQ(seen, (std::vector<std::string>{"create " + registry + "/.game.xml.lock",
+                                            "delete " + registry + "/game.xml",
+                                            "create " + root_ + "/.manifest/scripts",
+                                            "create " + root_ + "/.manifest/.game.xml.TEMP",
+                                            "create " + registry + "/game.xml",
+                                            "delete " + registry + "/.game.xml.lock"}));
   EXPECT_EQ(link_target(registry + "/game.xml"), manifest());
+  EXPECT_EQ(read_file(manifest()), "<?xml version=\"1.0\"?>\n<product name=\"game\" "
+                                   "xmlversion=\"1.0\" root=\"" + root_ +
+                                       "\" update_url=\"\"/>\n");
   quarvel::product_free(product);
 }
 
@@ -128,7 +148,7 @@ TEST_F(Edit, CreatingGivesEachDirectoryItsMode) {
   EXPECT_EQ(mode_of(root_ + "/.manifest"), 0755u);
   EXPECT_EQ(mode_of(root_ + "/.manifest/scripts"), 0755u);
   EXPECT_EQ(link_target(home() + "/.zubo/installed/games/game.xml"), manifest());
-  EXPECT_FALSE(exists(manifest())) << "nothing is written before closing";
+  EXPECT_TRUE(exists(manifest())) << "the link leads to a manifest from the start";
   EXPECT_EQ(product->modified, 1);
   quarvel::product_free(product);
 }
@@ -142,6 +162,78 @@ TEST_F(Edit, AFileInTheLinksPlaceIsReplacedToo) {
   EXPECT_EQ(link_target(registry + "/game.xml"), manifest());
   quarvel::product_free(product);
 }
+
+// Creations that must fail and leave the registry as it was: no new link,
+// and an installed product's link and manifest untouched. Each runs in a
+// child, so that a resource limit stays there.
+struct FailedCreate {
+  const char *label;
+  // Prepares below `dir` (the root is `dir`/game, which exists) and returns
+  // the root to create the product "game" in.
+  std::function<std::string(const std::string &dir, Edit &)> prepare;
+  bool full_disk;  // writes beyond 0 bytes fail, as on a full disk
+  int expected_errno;
+};
+
+class FailedCreates : public Edit, public ::testing::WithParamInterface<FailedCreate> {
+ public:
+  using TempHome::install_manifest;
+};
+
+TEST_P(FailedCreates, LeaveNoLinkAndTouchNoInstalledProduct) {
+  const FailedCreate &c = GetParam();
+  std::string registry = home() + "/.zubo/installed/.";
+  std::string root = c.prepare(dir(), *this);
+  auto before = snapshot_tree(dir());
+  RunResult r = run_in_child([&] {
+    if (c.full_disk) {
+      signal(SIGXFSZ, SIG_IGN);
+      struct rlimit none = {0, 0};
+      if (setrlimit(RLIMIT_FSIZE, &none) != 0) return 99;
+    }
+    errno = 0;
+    registry_product *product = registry_create_product("game", root.c_str(), nullptr, "");
+    return product == nullptr ? errno : 0;
+  });
+  EXPECT_EQ(r.status, c.expected_errno) << r.err;
+  EXPECT_NE(r.err, "") << "the failure is reported";
+  auto after = snapshot_tree(dir());
+  // Only directories may have been made (their states begin with the
+  // directory's type, octal 40); no file or link came, went or changed.
+  auto is_directory = [](const std::string &state) { return state.rfind("40", 0) == 0; };
+  for (const auto &[path, state] : after)
+    if (!before.count(path)) {
+      EXPECT_TRUE(is_directory(state)) << path << " came: " << state;
+    }
+  for (const auto &[path, state] : before) {
+    ASSERT_TRUE(after.count(path)) << path << " went";
+    if (!is_directory(state)) {
+      EXPECT_EQ(after.at(path), state) << path;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedCreates,
+    ::testing::Values(
+        FailedCreate{"RelativeRoot",
+                     [](const std::string &, Edit &) { return std::string("game"); }, false,
+                     EINVAL},
+        FailedCreate{"RootThatDoesNotExist",
+                     [](const std::string &dir, Edit &) { return dir + "/absent"; }, false,
+                     ENOENT},
+        FailedCreate{"FullDisk", [](const std::string &dir, Edit &) { return dir + "/game"; },
+                     true, EFBIG},
+        FailedCreate{"NameOfAnInstalledProduct",
+                     [](const std::string &dir, Edit &edit) {
+                       static_cast<FailedCreates &>(edit).install_manifest(
+                           "Game", dir + "/first", product_xml("Game", dir + "/first", ""));
+                       return dir + "/game";
+                     },
+                     false, EEXIST}),
+    [](const ::testing::TestParamInfo<FailedCreate> &info) {
+      return std::string(info.param.label);
+    });
 
 TEST_F(Edit, ClosingANewProductWritesItsAttributesInOrder) {
   registry_product *product =

@@ -80,6 +80,42 @@ TEST_F(Messages, XmlLibraryTextIsGatheredIntoMessages) {
   for (const std::string &line : seen_) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
+// A handler may call the library again, and that call may report: the
+// text the handler was given stays its own until it returns. (Given the
+// last error's buffer, the nested message would overwrite it in place, or
+// free it when longer; the sanitizer build sees the latter.)
+struct Reentering {
+  std::string missing;
+  std::vector<std::string> after_nested_call;
+  std::string last_error_after;
+  int depth = 0;
+};
+
+void reenter(const char *message, void *context) {
+  auto *state = static_cast<Reentering *>(context);
+  if (state->depth++ == 0) {
+    char out[33];
+    EXPECT_EQ(digest_file(state->missing.c_str(), out, 0), -1);
+    const char *last = quarvel_last_error();
+    state->last_error_after = last == nullptr ? "none" : last;
+  }
+  state->after_nested_call.push_back(message);
+}
+
+TEST_F(Messages, HandlerThatCallsBackIntoTheLibraryKeepsItsMessage) {
+  Reentering state;
+  state.missing = dir() + "/missing";
+  quarvel_set_message_handler(reenter, &state);
+  quarvel::report("the first message, long enough to leave the small buffer: %s", dir().c_str());
+  const std::string first =
+      "the first message, long enough to leave the small buffer: " + dir();
+  ASSERT_EQ(state.after_nested_call.size(), 2u);
+  // The nested message arrives first, whole; the outer one is read after it.
+  EXPECT_EQ(state.after_nested_call[0], "fopen: No such file or directory");
+  EXPECT_EQ(state.after_nested_call[1], first);
+  EXPECT_EQ(state.last_error_after, "fopen: No such file or directory");
+}
+
 // An allocation failure inside a C entry point comes back as that
 // function's failure result with errno ENOMEM, never as an exception in the
 // caller's frames.

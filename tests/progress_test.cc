@@ -197,7 +197,7 @@ class Progress : public TempHome {
 
   void install(const std::string &components) {
     install_manifest("big", root_, product_xml("big", root_, components, "Big product"));
-    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(root_ + "/.manifest/big.xml"), 0755);
   }
 
   // What the removal says of a recorded directory that the user's file keeps.

@@ -183,17 +183,12 @@ TEST_F(RegistryLock, ChangesMadeSinceOpeningAreReadAfresh) {
   EXPECT_NE(read_file(manifest_).find("name=\"C\""), std::string::npos);
 }
 
-TEST_F(RegistryLock, ACreatedProductLocksOnceItsManifestIsThere) {
+// Creating writes the first manifest, so the new product locks at once;
+// and its name is taken: creating it again fails.
+TEST_F(RegistryLock, ACreatedProductLocksAtOnceAndKeepsItsName) {
   std::string root = dir() + "/new";
   make_dirs(root);
   registry_product *created = registry_create_product("new", root.c_str(), nullptr, nullptr);
-  ASSERT_NE(created, nullptr);
-  errno = 0;
-  EXPECT_EQ(registry_lock_product(created, 0), -1);  // nothing written yet
-  EXPECT_EQ(errno, ENOENT);
-  EXPECT_EQ(registry_close_product(created), 0);
-
-  created = registry_create_product("new", root.c_str(), nullptr, nullptr);
   ASSERT_NE(created, nullptr);
   EXPECT_EQ(registry_lock_product(created, 0), 0);
   registry_product *opened = registry_open_product("new");
@@ -203,6 +198,13 @@ TEST_F(RegistryLock, ACreatedProductLocksOnceItsManifestIsThere) {
   EXPECT_EQ(errno, EWOULDBLOCK);
   registry_close_product(opened);
   EXPECT_EQ(registry_close_product(created), 0);
+  testing::internal::CaptureStderr();
+  errno = 0;
+  EXPECT_EQ(registry_create_product("NEW", (dir() + "/other").c_str(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "Could not create product NEW: a product of that name is installed already (" + root +
+                "/.manifest/new.xml)\n");
   EXPECT_EQ(list_dir(root + "/.manifest"), (std::vector<std::string>{"new.xml", "scripts"}));
 }
 

@@ -154,10 +154,11 @@ bool wait_until(const std::function<bool()> &condition, double seconds = 10);
 // below `home`.
 void install_german_catalog(const std::string &home);
 
-// The first two lines of the "uninstall" script that the deployment
-// writes into a product's root: a root file that begins so is the
-// product's own script, which a whole-product removal deletes.
-std::string deployed_uninstall_script();
+// An "uninstall" script as the deployment writes it into a product's
+// root for the product whose manifest is `manifest`: its first two lines,
+// and the last one, which runs that manifest. A whole-product removal
+// deletes such a script when it names the product being removed.
+std::string deployed_uninstall_script(const std::string &manifest);
 
 // The text of a manifest for product `name` installed in `root` whose
 // "product" element holds `children` (component elements).

@@ -366,7 +366,7 @@ class UninstallScript : public Decisions, public ::testing::WithParamInterface<S
 TEST_P(UninstallScript, GoesAfterEveryComponentOnlyWhenItIsTheDeploymentsOwn) {
   const ScriptCase &c = GetParam();
   if (strcmp(c.on_disk, "deployed") == 0)
-    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(root_ + "/.manifest/game.xml"), 0755);
   else if (strcmp(c.on_disk, "own") == 0)
     write_file(root_ + "/uninstall", "#! /bin/sh\necho mine\n", 0755);
   std::string item = c.recorded ? "<file>uninstall</file>" : "";

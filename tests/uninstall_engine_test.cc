@@ -206,7 +206,7 @@ TEST_F(Uninstall, WholeProductRemovesEveryComponentTheDefaultLast) {
     file(std::string(n) + "/two");
     script(std::string(n) + "-pre", log_line(n));
   }
-  file("uninstall", deployed_uninstall_script());
+  file("uninstall", deployed_uninstall_script(manifest_));
 
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 0);
@@ -306,7 +306,7 @@ TEST_F(Uninstall, MissingItemsCountAsRemovedAndTheRootGoes) {
           "  </component>\n");
   ASSERT_EQ(mkfifo((root_ + "/pipe").c_str(), 0644), 0);
   file("odd");
-  file("uninstall", deployed_uninstall_script());
+  file("uninstall", deployed_uninstall_script(manifest_));
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -430,7 +430,7 @@ TEST_F(Uninstall, EveryComponentFlaggedDefaultIsRemoved) {
           "<file>b</file></option></component>\n");
   file("a");
   file("b");
-  file("uninstall", deployed_uninstall_script());
+  file("uninstall", deployed_uninstall_script(manifest_));
   RunResult r = run_uninstaller({"game", ""});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");

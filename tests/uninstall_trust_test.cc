@@ -392,7 +392,8 @@ TEST_P(RootUninstallFile, GoesOnlyWhenItIsTheDeploymentsScriptOrRecorded) {
   const std::string script = root_ + "/uninstall";
   if (c.stays)
     EXPECT_TRUE(contains(p.out, "keep    " + script +
-                                    " (not the script that the deployment wrote)\n"))
+                                    " (not the script that the deployment wrote for this "
+                                    "product)\n"))
         << p.out;
   else
     EXPECT_TRUE(contains(p.out, "delete  " + script + "\n")) << p.out;
@@ -588,6 +589,195 @@ TEST_F(Trust, RegistrationRefusesDotDotAndTheProductsOwnFiles) {
             (std::vector<std::string>{outside_ + "/other", "real"}));
 }
 
+// ---- Writing the root's "uninstall" ---------------------------------------------------
+
+// The deployment replaces only the script it wrote for this product, by a
+// rename; whatever else stands there stays as it was, and the refusal names
+// the path. A FIFO must not hang it (the run's time limit ends a hang).
+struct ScriptStandIn {
+  const char *label;
+  // Puts something at `script`; what `home`/.bashrc holds must not change.
+  std::function<void(const std::string &root, const std::string &script, const std::string &home)>
+      make;
+  const char *reason;  // none: the deployment replaces it
+};
+
+class DeployOverScript : public Trust, public ::testing::WithParamInterface<ScriptStandIn> {};
+
+TEST_P(DeployOverScript, ReplacesOnlyItsOwnScript) {
+  const ScriptStandIn &c = GetParam();
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"/>\n");
+  const std::string script = root_ + "/uninstall";
+  write_file(home() + "/.bashrc", "my settings\n");
+  c.make(root_, script, home());
+  struct stat before;
+  ASSERT_EQ(lstat(script.c_str(), &before), 0);
+  auto tree = snapshot_tree(script);
+
+  RunOptions options;
+  options.time_limit = 60;
+  RunResult r = run_quarvel({"deploy", "game", uninstaller_path()}, options);
+  EXPECT_EQ(read_file(home() + "/.bashrc"), "my settings\n");
+  if (c.reason == nullptr) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(deploy_is_uninstall_script(script.c_str()), 1);
+    struct stat after;
+    ASSERT_EQ(lstat(script.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed";
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quarvel: the deployment is incomplete: Not writing the uninstall script " +
+                         script + ": " + c.reason + "\n");
+    EXPECT_EQ(snapshot_tree(script), tree);
+  }
+  EXPECT_EQ(list_dir(root_), (std::vector<std::string>{".manifest", "uninstall"}))
+      << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIns, DeployOverScript,
+    ::testing::Values(
+        ScriptStandIn{"ItsOwnEarlierScript",
+                      [](const std::string &, const std::string &, const std::string &) {
+                        RunResult d = run_quarvel({"deploy", "game", uninstaller_path()});
+                        ASSERT_EQ(d.status, 0) << d.err;
+                      },
+                      nullptr},
+        ScriptStandIn{"LinkToTheUsersShellSettings",
+                      [](const std::string &, const std::string &script, const std::string &home) {
+                        ASSERT_EQ(symlink((home + "/.bashrc").c_str(), script.c_str()), 0);
+                      },
+                      "it is a symbolic link"},
+        ScriptStandIn{"LinkToItsOwnScript",
+                      [](const std::string &, const std::string &script, const std::string &home) {
+                        RunResult d = run_quarvel({"deploy", "game", uninstaller_path()});
+                        ASSERT_EQ(d.status, 0) << d.err;
+                        ASSERT_EQ(rename(script.c_str(), (home + "/moved").c_str()), 0);
+                        ASSERT_EQ(symlink((home + "/moved").c_str(), script.c_str()), 0);
+                      },
+                      "it is a symbolic link"},
+        ScriptStandIn{"UsersOwnFile",
+                      [](const std::string &, const std::string &script, const std::string &) {
+                        write_file(script, "#!/bin/sh\necho the user's own tool\n", 0755);
+                      },
+                      "it is not an uninstall script that the deployment wrote"},
+        ScriptStandIn{"Fifo",
+                      [](const std::string &, const std::string &script, const std::string &) {
+                        ASSERT_EQ(mkfifo(script.c_str(), 0644), 0);
+                      },
+                      "it is not a regular file"},
+        ScriptStandIn{"Directory",
+                      [](const std::string &, const std::string &script, const std::string &) {
+                        make_dirs(script);
+                      },
+                      "it is not a regular file"},
+        ScriptStandIn{"AnotherProductsScript",
+                      [](const std::string &root, const std::string &, const std::string &home) {
+                        write_file(root + "/.manifest/other.xml", product_xml("other", root, ""));
+                        ASSERT_EQ(symlink((root + "/.manifest/other.xml").c_str(),
+                                          (home + "/.zubo/installed/./other.xml").c_str()),
+                                  0);
+                        RunResult d = run_quarvel({"deploy", "other", uninstaller_path()});
+                        ASSERT_EQ(d.status, 0) << d.err;
+                      },
+                      "it is the uninstall script of another product"}),
+    [](const ::testing::TestParamInfo<ScriptStandIn> &info) {
+      return std::string(info.param.label);
+    });
+
+// Two products in one root: each removal deletes the root's "uninstall" only
+// when the script runs that product, so removing one never takes away the
+// other's way of being removed.
+TEST_F(Trust, TwoProductsInOneRootKeepTheScriptOfTheOneThatStays) {
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>a-file</file></option></component>\n");
+  install_manifest("other", root_,
+                   product_xml("other", root_,
+                               "  <component name=\"c\" version=\"1\" default=\"yes\">"
+                               "<option name=\"o\"><file>b-file</file></option></component>\n",
+                               "The Other"));
+  file(root_ + "/a-file");
+  file(root_ + "/b-file");
+  RunResult d = run_quarvel({"deploy", "other", uninstaller_path()});
+  ASSERT_EQ(d.status, 0) << d.err;
+  const std::string script = root_ + "/uninstall";
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "keep    " + script +
+                                  " (not the script that the deployment wrote for this "
+                                  "product)\n"))
+      << p.out;
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(root_ + "/a-file"));
+  EXPECT_EQ(deploy_is_uninstall_script(script.c_str()), 1);
+
+  // The script that stayed removes the product it names.
+  RunResult s = run_shell_script("sh " + script);
+  EXPECT_EQ(s.status, 0) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "The Other has been successfully uninstalled.\n")) << s.out;
+  EXPECT_FALSE(exists(root_));
+}
+
+// ---- What stands at uninstall.log -------------------------------------------------------
+
+// Something else in the root under the log's name: a link is never written
+// through and a FIFO never waited on (the run's time limit ends a hang);
+// the failure lines still reach standard error.
+struct LogStandIn {
+  const char *label;
+  std::function<void(const std::string &log, const std::string &home)> make;
+  mode_t type;  // what stays at the log's path
+};
+
+class LogStandIns : public Trust, public ::testing::WithParamInterface<LogStandIn> {};
+
+TEST_P(LogStandIns, AreNeitherFollowedNorWaitedOn) {
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<directory>d</directory></option></component>\n");
+  file(root_ + "/d/unrecorded");  // makes the directory's removal fail
+  write_file(home() + "/notes.txt", "mine\n");
+  GetParam().make(log(), home());
+
+  RunOptions options;
+  options.time_limit = 60;
+  RunResult r = run_uninstaller({"game"}, options);
+  // A directory that stays for what it holds is no failure: status 0, not
+  // the 137 of a run that hung until the time limit.
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.err, root_ + "/d : " + strerror(ENOTEMPTY) + "\n")) << r.err;
+  EXPECT_EQ(read_file(home() + "/notes.txt"), "mine\n");
+  EXPECT_FALSE(exists(home() + "/new.txt"));
+  struct stat st;
+  ASSERT_EQ(lstat(log().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & S_IFMT, GetParam().type);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, LogStandIns,
+    ::testing::Values(LogStandIn{"LinkToTheUsersFile",
+                                 [](const std::string &log, const std::string &home) {
+                                   ASSERT_EQ(symlink((home + "/notes.txt").c_str(), log.c_str()),
+                                             0);
+                                 },
+                                 S_IFLNK},
+                      LogStandIn{"DanglingLink",
+                                 [](const std::string &log, const std::string &home) {
+                                   ASSERT_EQ(symlink((home + "/new.txt").c_str(), log.c_str()), 0);
+                                 },
+                                 S_IFLNK},
+                      LogStandIn{"Fifo",
+                                 [](const std::string &log, const std::string &) {
+                                   ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
+                                 },
+                                 S_IFIFO}),
+    [](const ::testing::TestParamInfo<LogStandIn> &info) {
+      return std::string(info.param.label);
+    });
+
 // ---- Forgetting a product ------------------------------------------------------------
 
 TEST_F(Trust, ForgetTakesAnIntactProductOutOfTheRegistryAndLeavesItsItems) {
@@ -667,13 +857,18 @@ TEST_P(ForgetBroken, WorksWhereTheUninstallerCannotOpenTheProduct) {
   }
   for (size_t at = 0; at < r.err.size(); at = r.err.find('\n', at) + 1)
     EXPECT_EQ(r.err.compare(at, 9, "quarvel: "), 0) << r.err;
-  std::string removed = GetParam().manifest_left ? manifest_ + "\n" + root_ +
-                                                       "/.manifest/scripts\n" + root_ +
-                                                       "/.manifest\n"
-                                                 : "";
-  EXPECT_EQ(r.out, removed + registry_dir() + "/game.xml\n");
+  // Only the link goes: a manifest that does not load is not known to be
+  // the product's, so it stays (and is named) with its directories.
+  EXPECT_EQ(r.out, registry_dir() + "/game.xml\n");
   EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
-  EXPECT_EQ(list_tree(root_), std::vector<std::string>{"user-file"});
+  if (GetParam().manifest_left) {
+    EXPECT_TRUE(contains(r.err, "Leaving " + manifest_ + " in place")) << r.err;
+    EXPECT_EQ(list_tree(root_), (std::vector<std::string>{".manifest", ".manifest/game.xml",
+                                                          ".manifest/scripts", "user-file"}));
+  } else {
+    EXPECT_FALSE(contains(r.err, "Leaving")) << r.err;
+    EXPECT_EQ(list_tree(root_), std::vector<std::string>{"user-file"});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, ForgetBroken,
@@ -682,6 +877,56 @@ INSTANTIATE_TEST_SUITE_P(Products, ForgetBroken,
                          [](const ::testing::TestParamInfo<Broken> &info) {
                            return std::string(info.param.name);
                          });
+
+// A registry link that the user pointed at something else by hand: forget
+// takes the link and leaves what it leads to, whatever that is. A FIFO
+// there must not hang it (the run's time limit ends a hang).
+struct ForeignTarget {
+  const char *label;
+  std::function<void(const std::string &target)> make;
+};
+
+class ForgetForeignTarget : public Trust, public ::testing::WithParamInterface<ForeignTarget> {};
+
+TEST_P(ForgetForeignTarget, DeletesOnlyTheLink) {
+  std::string target = home() + "/notes.txt";
+  GetParam().make(target);
+  make_dirs(registry_dir());
+  ASSERT_EQ(symlink(target.c_str(), (registry_dir() + "/x.xml").c_str()), 0);
+  auto before = snapshot_tree(home() + "/notes.txt");
+
+  RunOptions options;
+  options.time_limit = 60;
+  RunResult r = run_quarvel({"forget", "x"}, options);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, registry_dir() + "/x.xml\n");
+  EXPECT_TRUE(contains(r.err, "Leaving " + target + " in place: it is not a manifest of this product")) << r.err;
+  EXPECT_FALSE(exists(registry_dir() + "/x.xml"));
+  EXPECT_EQ(snapshot_tree(target), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ForgetForeignTarget,
+    ::testing::Values(
+        ForeignTarget{"UsersTextFile",
+                      [](const std::string &t) { write_file(t, "my notes\n"); }},
+        ForeignTarget{"UsersDirectory",
+                      [](const std::string &t) {
+                        make_dirs(t);
+                        write_file(t + "/inside", "kept");
+                      }},
+        ForeignTarget{"Fifo",
+                      [](const std::string &t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }},
+        ForeignTarget{"LinkToAFile",
+                      [](const std::string &t) {
+                        write_file(t + ".real", "real");
+                        ASSERT_EQ(symlink((t + ".real").c_str(), t.c_str()), 0);
+                      }},
+        ForeignTarget{"XmlThatIsNoProduct",
+                      [](const std::string &t) { write_file(t, "<notes>mine</notes>\n"); }}),
+    [](const ::testing::TestParamInfo<ForeignTarget> &info) {
+      return std::string(info.param.label);
+    });
 
 // ---- Which other products record a path: one pass ------------------------------------------
 

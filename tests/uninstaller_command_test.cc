@@ -48,7 +48,7 @@ class Command : public TempHome {
     // What an installer leaves: the registered file and the product's
     // uninstall script, so that a real removal has nothing to complain of.
     write_file(root_ + "/game.bin", "binary");
-    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(root_ + "/.manifest/game.xml"), 0755);
     manifest_ = install_manifest("game", root_,
                                  manifest_text("game", root_, "Space Game", kGameComponents));
   }

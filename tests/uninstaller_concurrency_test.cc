@@ -35,7 +35,7 @@ class TwoRuns : public TempHome {
                     "<file>c1</file></option></component>\n",
                     "The Game"));
     for (const char *f : {"a1", "a2", "b1", "c1"}) write_file(root_ + "/" + f, "x");
-    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(manifest_), 0755);
     // Component A's pre-uninstall script holds its run until the test says go.
     write_file(root_ + "/.manifest/scripts/hold.sh",
                "#! /bin/sh\ntouch '" + holding_ + "'\nwhile [ ! -e '" + go_ +

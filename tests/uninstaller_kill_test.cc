@@ -80,7 +80,7 @@ class KilledAtAnyMoment : public TempHome, public ::testing::WithParamInterface<
     }
     write_file(manifest_, xml_);
     write_file(root_ + "/.manifest/scripts/extra-pre.sh", "#! /bin/sh\n", 0755);
-    write_file(root_ + "/uninstall", deployed_uninstall_script(), 0755);
+    write_file(root_ + "/uninstall", deployed_uninstall_script(manifest_), 0755);
     install_link();
   }
 

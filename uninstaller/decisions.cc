@@ -318,11 +318,12 @@ void uninstall_product(registry_product *product, const product_details *details
   actions.safe_point();
 
   // The root's "uninstall" goes only when it is the script the deployment
-  // wrote: a file of that name may be the user's own (a root of ~/bin). A
-  // recorded one went with its component.
+  // wrote for this product: a file of that name may be the user's own (a
+  // root of ~/bin), or the script of another product in the same root,
+  // which still needs it. A recorded one went with its component.
   std::string script = quarvel::uninstall_script_path(details->root);
   if (!plan.uninstall_recorded()) {
-    if (deploy_is_uninstall_script(script.c_str()))
+    if (deploy_script_names_product(script.c_str(), product))
       actions.delete_uninstall_script(script.c_str());
     else if (access(script.c_str(), F_OK) == 0 || errno != ENOENT)
       actions.leave_uninstall_file(script.c_str());

@@ -1,8 +1,10 @@
 #include "uninstaller/run.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -29,11 +31,21 @@ void UninstallRun::run_script(const char *path) {
   }
 }
 
+// The log lies in the product root, where anyone who can write there may
+// have put something else under its name: a link would have our lines
+// appended to what it leads to, and a FIFO would hang the removal. So it is
+// opened without following a link and without waiting, and written only
+// when it is a regular file; the line is on standard error either way.
 void UninstallRun::log_failure(const char *what, const char *reason) {
-  quarvel::FilePtr log(fopen("uninstall.log", "ae"));
+  quarvel::UniqueFd log(open("uninstall.log",
+                             O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                             0644));
+  struct stat st;
+  if (log && (fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode))) log.reset();
   progress_.suspend();
-  fprintf(stderr, "%s : %s\n", what, reason);
-  if (log) fprintf(log.get(), "%s : %s\n", what, reason);
+  std::string line = std::string(what) + " : " + reason + "\n";
+  fputs(line.c_str(), stderr);
+  if (log) quarvel::write_all(log.get(), line.data(), line.size());
 }
 
 void UninstallRun::report_unsaved_removal(const char *manifest) {

@@ -51,7 +51,8 @@ class UninstallRun {
   void run_script(const char *path);
 
   // Writes "%s : %s\n" to standard error and appends it to "uninstall.log"
-  // in the current directory.
+  // in the current directory, when that is a regular file or can be made
+  // one (never through a link, never waiting on a FIFO).
   void log_failure(const char *what, const char *reason);
   // After a write-back failed that should have recorded deleted items: says
   // that the manifest still lists them and that running the removal again

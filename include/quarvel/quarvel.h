@@ -8,7 +8,11 @@
  *
  * Conventions of this interface:
  *   - records are opaque and reached through the accessors below;
- *   - text is `const char *`; a null pointer means "none";
+ *   - text is `const char *`; a null pointer means "none". Where a call
+ *     needs the text (a name, a path, a body), none fails with errno
+ *     EINVAL; lookups of none find nothing; the other cases are stated at
+ *     the declaration. A null visitor makes the visiting calls count
+ *     without calling anything;
  *   - results are 0 for success and -1 for failure unless stated otherwise;
  *   - text returned in a "shared buffer" is overwritten by the next call of
  *     the same operation in the same thread: copy it if you keep it;
@@ -134,12 +138,13 @@ QUARVEL_API const char *registry_base(void);
 QUARVEL_API const char *registry_first_product(void);
 QUARVEL_API const char *registry_next_product(void);
 /* Opens a product by name (case-insensitive) or by the absolute path of its
- * manifest. The caller owns the product until registry_close_product. */
+ * manifest. The caller owns the product until registry_close_product.
+ * None for none (EINVAL). */
 QUARVEL_API registry_product *registry_open_product(const char *name);
 /* Writes the manifest back when the product changed (atomically: the old
  * manifest stays intact on failure) and releases the product and its lock.
  * Returns -1 when the write-back failed; the product is released in either
- * case. */
+ * case. 0 for none. */
 QUARVEL_API int registry_close_product(registry_product *product);
 /* Locks an opened product against every other run that locks it, until it
  * is closed or removed: take it before changing a product, so that two runs
@@ -169,8 +174,12 @@ typedef enum product_link_state {
  * -1 with errno EINVAL for an empty name, ENOENT when the home directory is
  * unknown. */
 QUARVEL_API int registry_product_link(const char *name, const char **manifest);
-/* Creates a new product with its directories and registry link; nothing is
- * written to the manifest until registry_close_product. `desc` may be none. */
+/* Creates a new product with its directories, its first manifest and then
+ * its registry link, holding the registry's lock for the name meanwhile.
+ * `desc` may be none; `root` must be absolute (EINVAL). None with EEXIST
+ * when a product of that name (any letter case) is installed and can be
+ * read; the link of one that cannot be read is replaced. None with errno
+ * when the manifest cannot be written, and then no link is made. */
 QUARVEL_API registry_product *registry_create_product(const char *name, const char *root,
                                                       const char *desc,
                                                       const char *update_url);
@@ -180,7 +189,7 @@ QUARVEL_API registry_product *registry_create_product(const char *name, const ch
  * a symbolic link that stands in place of a directory below the root, and a
  * file that is already gone counts as deleted. Returns 0, or -1 when a script
  * file, the manifest or a registry link could not be deleted (each reported
- * on standard error with its path and reason). */
+ * on standard error with its path and reason). 0 for none, as closing none. */
 QUARVEL_API int registry_remove_product(registry_product *product);
 /* Calls `visitor` for each path that registry_remove_product would delete or
  * remove, in the order it does so, and changes nothing; returns the number
@@ -212,9 +221,10 @@ QUARVEL_API int registry_forget_product(const char *name, bookkeeping_visitor re
                                         void *context);
 
 /* Text with & < > ' " replaced by entities, at most 8190 characters, in a
- * shared buffer. */
+ * shared buffer; none for none. */
 QUARVEL_API const char *xml_escape(const char *text);
-/* Cuts the product name out of a registry link path, in place. */
+/* Cuts the product name out of a registry link path, in place; none for
+ * none. */
 QUARVEL_API char *product_name_from_path(char *path);
 
 /* ---- Product -------------------------------------------------------------- */
@@ -233,7 +243,8 @@ QUARVEL_API int product_remove_package(registry_product *product);
 
 /* ---- Component ------------------------------------------------------------ */
 
-/* The first component created becomes the default. */
+/* The first component created becomes the default. `name` is required
+ * (EINVAL); a `version` of none is the empty version. */
 QUARVEL_API registry_component *component_create(registry_product *product, const char *name,
                                                  const char *version);
 QUARVEL_API registry_component *component_next(const registry_component *component);
@@ -246,6 +257,7 @@ QUARVEL_API registry_option *component_first_option(const registry_component *co
 QUARVEL_API registry_option *component_find_option(const registry_component *component,
                                                    const char *name);
 QUARVEL_API void component_set_default(registry_component *component);
+/* None sets the empty version. */
 QUARVEL_API void component_set_version(registry_component *component, const char *version);
 /* `url` may be none, which leaves an empty "update_url" attribute. */
 QUARVEL_API void component_set_update_url(registry_component *component, const char *url);
@@ -265,6 +277,7 @@ QUARVEL_API registry_entry *component_first_script(const registry_component *com
 
 /* ---- Option --------------------------------------------------------------- */
 
+/* `name` is required (EINVAL). */
 QUARVEL_API registry_option *option_create(registry_component *component, const char *name);
 QUARVEL_API registry_option *option_next(const registry_option *option);
 QUARVEL_API const char *option_name(const registry_option *option);
@@ -272,8 +285,8 @@ QUARVEL_API registry_entry *option_first_entry(const registry_option *option);
 /* The first entry of the option whose stored path is exactly `name`. */
 QUARVEL_API registry_entry *option_find_entry(registry_option *option, const char *name);
 QUARVEL_API int option_size(registry_option *option);
-/* Calls `visitor` for every entry; returns the number of calls. The visitor
- * must not remove entries of this option. */
+/* Calls `visitor` for every entry; returns the number of entries (also when
+ * `visitor` is none). The visitor must not remove entries of this option. */
 QUARVEL_API int option_visit_entries(registry_option *option, entry_visitor visitor);
 /* Registers `path` (full or stored form) or refreshes it when the option
  * holds it already; moves it out of any other option. None when the path
@@ -281,8 +294,10 @@ QUARVEL_API int option_visit_entries(registry_option *option, entry_visitor visi
  * entry_register. */
 QUARVEL_API registry_entry *option_register_path(registry_option *option, const char *path,
                                                  const char *md5);
-/* 0 when an entry was removed, -1 when the option has no entry for `path`. */
+/* 0 when an entry was removed, -1 when the option has no entry for `path`
+ * (EINVAL for none). */
 QUARVEL_API int option_unregister_path(registry_option *option, const char *path);
+/* `name` is required (EINVAL); a `version` of none is written empty. */
 QUARVEL_API int option_add_package(registry_option *option, const char *name,
                                    const char *version, int revision, int autoremove);
 /* Releases the option and its entries, deleting the files of its scripts. */
@@ -341,27 +356,29 @@ QUARVEL_API int entry_remove(registry_entry *entry);
 /* ---- Paths ---------------------------------------------------------------- */
 
 /* Writes the full path of a stored path into `buffer` (room for `width`
- * characters and a terminator); returns `buffer`. */
+ * characters and a terminator); returns `buffer`. None (EINVAL) for a
+ * `path` or `buffer` of none or a negative width, `buffer` untouched. */
 QUARVEL_API char *path_expand(const registry_product *product, const char *path, char *buffer,
                               int width);
-/* The stored form of a full path: `path` itself or a position inside it. */
+/* The stored form of a full path: `path` itself or a position inside it;
+ * none for none. */
 QUARVEL_API const char *path_relative_to_root(const registry_product *product, const char *path);
 
 /* ---- Scripts -------------------------------------------------------------- */
 
 /* Writes "%root/.manifest/scripts/NAME.sh" and records it; -1 when the file
- * cannot be created. */
+ * cannot be created, or with EINVAL when `name` or `body` is none. */
 QUARVEL_API int component_add_script(registry_component *component, script_phase phase,
                                      const char *name, const char *body);
 QUARVEL_API int option_add_script(registry_option *option, script_phase phase, const char *name,
                                   const char *body);
-/* As above, with the body read from `file`. */
+/* As above, with the body read from `file` (EINVAL for none). */
 QUARVEL_API int component_add_script_file(registry_component *component, script_phase phase,
                                           const char *name, const char *file);
 QUARVEL_API int option_add_script_file(registry_option *option, script_phase phase,
                                        const char *name, const char *file);
 /* Deletes the script file and the first record of that name; returns the
- * number of those two steps that failed. */
+ * number of those two steps that failed (2, with EINVAL, for none). */
 QUARVEL_API int component_remove_script(registry_component *component, const char *name);
 /* Runs one script with /bin/sh; 1, or 0 when `name` is none. */
 QUARVEL_API int run_script(registry_product *product, const char *name);
@@ -373,7 +390,7 @@ QUARVEL_API int run_phase_scripts(registry_component *component, script_phase ph
 QUARVEL_API int component_visit_scripts(registry_component *component, script_phase phase,
                                         script_visitor visitor, void *context);
 /* The file of the script `name`: "%root/.manifest/scripts/NAME.sh", in a
- * shared buffer. */
+ * shared buffer; none for none (EINVAL). */
 QUARVEL_API const char *product_script_path(const registry_product *product, const char *name);
 
 /* ---- Versions ------------------------------------------------------------- */
@@ -382,7 +399,7 @@ QUARVEL_API const char *product_script_path(const registry_product *product, con
  * QUARVEL_VERSION_* macros give the version of the headers compiled against. */
 QUARVEL_API const char *quarvel_version(void);
 
-/* 1 when `a` is newer than `b`, else 0. */
+/* 1 when `a` is newer than `b`, else 0. None is the empty version. */
 QUARVEL_API int version_compare(const char *a, const char *b);
 
 /* ---- Digests -------------------------------------------------------------- */
@@ -392,13 +409,14 @@ QUARVEL_API void md5_transform(md5_context *ctx, const unsigned char *block);
 QUARVEL_API void md5_update(md5_context *ctx, const void *data, uint32_t len);
 /* The digest is then in the first 16 bytes of ctx->buffer. */
 QUARVEL_API void md5_final(md5_context *ctx);
-/* 32 lowercase hex digits in a shared buffer. */
+/* 32 lowercase hex digits in a shared buffer; none for none. */
 QUARVEL_API const char *digest_to_hex(const unsigned char *digest);
-/* 16 bytes in a shared buffer. */
+/* 16 bytes in a shared buffer; 16 zero bytes for none. */
 QUARVEL_API const unsigned char *digest_from_hex(const char *hex);
 /* Writes the hex digest of the file (decompressed when gzip and `use_gzip`)
  * into `out` (33 characters); -1, `out` unchanged, when the file cannot be
- * opened or read or its compressed data is damaged. From 2^29 bytes on the
+ * opened or read or its compressed data is damaged, or with EINVAL when
+ * `path` or `out` is none. From 2^29 bytes on the
  * digest differs from standard MD5 (registry files hold such digests). */
 QUARVEL_API int digest_file(const char *path, char *out, int use_gzip);
 
@@ -415,16 +433,25 @@ QUARVEL_API const char *platform_libc_name(void);
 
 /* Installs the uninstaller (when newer than the deployed one) with every
  * catalog of `locale_dir` (may be none), and writes the product's
- * "uninstall" script. Returns -1 when the uninstaller, one of its catalogs or
- * the script could not be written (the script is written anyway), else 0. */
+ * "uninstall" script into its root, through a temporary file renamed over
+ * it. A file already there is replaced only when it is a regular file that
+ * this function wrote for this same product; anything else (a link, a FIFO,
+ * the user's own file, another product's script) is left alone and
+ * reported with its path. Returns -1 when the uninstaller, one of its
+ * catalogs or the script could not be written, or the script was refused
+ * (the script is tried anyway), else 0. */
 QUARVEL_API int deploy_uninstaller(registry_product *product, const char *uninstaller_path,
                                    const char *locale_dir);
 /* 1 when the file at `path` (a link there is not followed) is a product's
  * uninstall script as deploy_uninstaller writes it, recognised by its first
- * two lines; else 0. */
+ * two lines; else 0 (also for none). */
 QUARVEL_API int deploy_is_uninstall_script(const char *path);
+/* 1 when the file at `path` is such a script and runs `product` (it names
+ * the product's manifest); else 0 (also for none). A root that holds two
+ * products holds the script of one of them at most. */
+QUARVEL_API int deploy_script_names_product(const char *path, const registry_product *product);
 /* An executable temporary copy of `path`, in a shared buffer; none on
- * failure. The caller removes the file. */
+ * failure (EINVAL for none). The caller removes the file. */
 QUARVEL_API const char *copy_to_temp(const char *path);
 
 #ifdef __cplusplus
