@@ -198,7 +198,8 @@ TEST_F(NameTable, APathBeyondTheSystemsLimitIsReportedAndTheOthersAreSaved) {
   RunResult r = run_quarvel(
       {"register", "demo", "docs", "manual", too_long, root_ + "/docs/kept"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Could not register " + too_long + ": " + strerror(ENAMETOOLONG) + "\n");
+  EXPECT_EQ(r.err,
+            "quarvel: Could not register " + too_long + ": " + strerror(ENAMETOOLONG) + "\n");
   auto items = manifest_items(manifest());
   ASSERT_TRUE(items.has_value());
   EXPECT_EQ(*items, std::vector<std::string>{"docs/kept"});

@@ -459,8 +459,8 @@ TEST_P(SharedItems, StayUntilTheLastProductThatRecordsThemGoes) {
 
   RunResult p = preview({first});
   EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_TRUE(contains(p.out, "keep    " + first_spelling + " (recorded by " + second +
-                                  " too)\n"))
+  // The preview shows the path as the user would write it.
+  EXPECT_TRUE(contains(p.out, "keep    " + shared_ + " (recorded by " + second + " too)\n"))
       << p.out;
   RunResult r = run_uninstaller({first});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -736,19 +736,19 @@ struct LogStandIn {
 class LogStandIns : public Trust, public ::testing::WithParamInterface<LogStandIn> {};
 
 TEST_P(LogStandIns, AreNeitherFollowedNorWaitedOn) {
+  // A recorded path with a ".." part is refused: a failure that is logged.
   install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
-          "<directory>d</directory></option></component>\n");
-  file(root_ + "/d/unrecorded");  // makes the directory's removal fail
+          "<file>d/../x</file></option></component>\n");
   write_file(home() + "/notes.txt", "mine\n");
   GetParam().make(log(), home());
 
   RunOptions options;
   options.time_limit = 60;
   RunResult r = run_uninstaller({"game"}, options);
-  // A directory that stays for what it holds is no failure: status 0, not
-  // the 137 of a run that hung until the time limit.
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, root_ + "/d : " + strerror(ENOTEMPTY) + "\n")) << r.err;
+  // The refusal makes the status 1, not the 137 of a run that hung until
+  // the time limit.
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err, root_ + "/d/../x : Not removed: ")) << r.err;
   EXPECT_EQ(read_file(home() + "/notes.txt"), "mine\n");
   EXPECT_FALSE(exists(home() + "/new.txt"));
   struct stat st;
