@@ -273,33 +273,34 @@ void entry_set_patched_impl(registry_entry *entry, int patched) {
   entry->option->component->product->modified = 1;
 }
 
-// Only items are marked: a package or a script is the product's by nature.
-// The attribute is written only while the mark is set, so that manifests
-// of installers that never mark anything stay as they were.
-void entry_set_preexisting_impl(registry_entry *entry, int preexisting) {
-  if (entry->option == nullptr || entry->kind == ENTRY_RPM || entry->kind == ENTRY_SCRIPT) return;
-  int mark = preexisting ? 1 : 0;
-  if (entry->preexisting == mark) return;
-  entry->preexisting = mark;
+namespace {
+
+// Sets a yes-or-no mark of an entry and its attribute. The attribute is
+// written only while the mark is set, so that manifests of installers that
+// never mark anything stay as they were.
+void set_mark(registry_entry *entry, int &field, const char *attribute, int value) {
+  int mark = value ? 1 : 0;
+  if (field == mark) return;
+  field = mark;
   if (mark)
-    set_attribute(entry->node, "preexisting", "yes");
+    set_attribute(entry->node, attribute, "yes");
   else
-    xmlUnsetProp(entry->node, reinterpret_cast<const xmlChar *>("preexisting"));
+    xmlUnsetProp(entry->node, reinterpret_cast<const xmlChar *>(attribute));
   entry->option->component->product->modified = 1;
 }
 
-// Only files hold configuration; the attribute is written only while the
-// mark is set, as for preexisting.
+}  // namespace
+
+// Only items are marked: a package or a script is the product's by nature.
+void entry_set_preexisting_impl(registry_entry *entry, int preexisting) {
+  if (entry->option == nullptr || entry->kind == ENTRY_RPM || entry->kind == ENTRY_SCRIPT) return;
+  set_mark(entry, entry->preexisting, "preexisting", preexisting);
+}
+
+// Only files hold configuration.
 void entry_set_config_impl(registry_entry *entry, int config) {
   if (entry->option == nullptr || entry->kind != ENTRY_FILE) return;
-  int mark = config ? 1 : 0;
-  if (entry->config == mark) return;
-  entry->config = mark;
-  if (mark)
-    set_attribute(entry->node, "config", "yes");
-  else
-    xmlUnsetProp(entry->node, reinterpret_cast<const xmlChar *>("config"));
-  entry->option->component->product->modified = 1;
+  set_mark(entry, entry->config, "config", config);
 }
 
 }  // namespace quarvel
