@@ -41,14 +41,15 @@ bool path_has_dot_dot(std::string_view path) {
   return false;
 }
 
+// The top is opened once, here, and held: whatever a script later puts at
+// its path (a link to the user's own directory, say) is never reached
+// through it. Only a top that is not there yet is looked for again.
 TreeRemover::TreeRemover(std::string top) : top_(std::move(top)) {
   while (top_.size() > 1 && top_.back() == '/') top_.pop_back();
+  top_fd_.reset(open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-void TreeRemover::reset() {
-  levels_.clear();
-  top_fd_.reset();
-}
+void TreeRemover::reset() { levels_.clear(); }
 
 TreeRemover::Outcome TreeRemover::remove(const char *path, bool directory) {
   return act(path, directory, false);

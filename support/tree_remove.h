@@ -52,8 +52,10 @@ class TreeRemover {
   const std::string &reason() const { return reason_; }
   // The system's error number of the last failure; 0 for a refusal.
   int error() const { return error_; }
-  // Closes every directory kept open; the next path is resolved afresh
-  // from the top (after a script ran, say, which may have changed things).
+  // Closes every directory kept open below the top; the next path is
+  // resolved afresh from the top (after a script ran, say, which may have
+  // changed things). The top itself stays the directory it was when this
+  // remover was made.
   void reset();
 
  private:

@@ -425,6 +425,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 
+// A pre-uninstall script moves the root away and leaves a link to the
+// user's own directory in its place: the removal goes on in the directory
+// it started with and never reaches through the link.
+TEST_F(Trust, ARootReplacedByALinkDuringTheRemovalIsNotFollowed) {
+  install(R"(  <component name="c" version="1" default="yes">
+    <script type="pre-uninstall">swap</script>
+    <option name="o"><directory>share</directory><file>share/data.txt</file></option>
+  </component>
+)");
+  file(root_ + "/share/data.txt", "the product's");
+  file(outside_ + "/share/data.txt", "the user's data");
+  file(root_ + "/.manifest/scripts/swap.sh",
+       "mv '" + root_ + "' '" + root_ + ".moved' && ln -s '" + outside_ + "' '" + root_ + "'\n");
+  RunResult r = run_uninstaller({"game", "c"});
+  EXPECT_EQ(read_file(outside_ + "/share/data.txt"), "the user's data") << r.out << r.err;
+  EXPECT_FALSE(exists(root_ + ".moved/share/data.txt")) << r.out << r.err;
+}
+
 // ---- Shared items stay with their last product ------------------------------------------
 
 class SharedItems : public Trust, public ::testing::WithParamInterface<bool> {
