@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -448,13 +449,17 @@ INSTANTIATE_TEST_SUITE_P(Linking, CliTrackProbe, ::testing::Values(false, true),
                          });
 
 // Where this process may not trace (a container's filter refuses ptrace),
-// track says so once and compares instead.
+// track says so once and compares instead. Only seizing is refused here, so
+// that a leak checker, which attaches to the process at its exit, still
+// works.
 TEST_F(CliTrack, FallsBackToTheComparisonWhereTracingIsRefused) {
   std::vector<std::string> args = track_args({"--", "sh", "-c", "touch \"$ROOT/made\""});
   RunResult r = run_in_child([&]() -> int {
     struct sock_filter program[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 1),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_ptrace, 0, 3),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, args)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, PTRACE_SEIZE, 0, 1),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
