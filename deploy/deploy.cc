@@ -299,7 +299,10 @@ ScriptFile examine_script(const char *path) {
 
 // True when `text`, a generated script, runs the product of `manifest_file`.
 bool names_manifest(const std::string &text, const char *manifest_file) {
-  std::string last = "\n" + script_last_line(manifest_file);
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "literal" + std::string&& once it is inlined in an optimised build.
+  std::string last = "\n";
+  last.append(script_last_line(manifest_file));
   return text.size() >= last.size() &&
          text.compare(text.size() - last.size(), last.size(), last) == 0;
 }
