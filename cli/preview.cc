@@ -123,7 +123,7 @@ class PreviewActions : public UninstallActions {
   // (the user's files, another product's items, what it keeps) stays, as
   // the uninstaller will say; it then keeps its parents too.
   bool kept_for_others(const char *path) {
-    size_t others = quarvel::entries_not_in(path, gone_);
+    size_t others = quarvel::entries_not_in(path, gone_).size();
     if (others == 0) {
       gone_.insert(quarvel::normal_path(path));
       return false;

@@ -221,7 +221,6 @@ class Tracer {
                reinterpret_cast<void *>(sizeof info), &info) <= 0 ||
         info.op != PTRACE_SYSCALL_INFO_SECCOMP)
       return;
-    ++result_.calls;
     const uint64_t *a = info.seccomp.args;
     switch (static_cast<CallShape>(info.seccomp.ret_data)) {
       case kOpen: name(tid, AT_FDCWD, a[0], follows_for_open(a[1])); break;
@@ -320,7 +319,6 @@ class Tracer {
     if (!from.empty()) note(from, false);
     if (to.empty()) return;
     Touched &target = note(to, false);
-    target.renamed_in = true;
     // A directory renamed into place brings what was made inside it under
     // its old name; that is found below it at the end.
     if (!from.empty()) {

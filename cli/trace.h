@@ -38,7 +38,6 @@ struct ItemIdentity {
 struct Touched {
   uint64_t first = 0;        // order of that first call among all calls seen
   bool existed = false;      // something was at the path then
-  bool renamed_in = false;   // the path was the new name of a rename
   std::string renamed_from;  // the old name, for a directory renamed here
   ItemIdentity before;       // what was there, when `existed`
 };
@@ -48,7 +47,6 @@ struct TraceResult {
   // Every path that the command named in a call that changes paths,
   // absolute and cleaned by text ("." and ".." parts taken out).
   std::unordered_map<std::string, Touched> paths;
-  uint64_t calls = 0;  // calls stopped and looked at
 };
 
 // Whether this system lets this process trace a command (ptrace and seccomp

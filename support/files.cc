@@ -56,22 +56,24 @@ bool replace_file(const std::string &target, mode_t mode,
   return true;
 }
 
-size_t entries_not_in(const std::string &path, const std::unordered_set<std::string> &gone) {
+std::vector<std::string> entries_not_in(const std::string &path,
+                                        const std::unordered_set<std::string> &gone) {
+  std::vector<std::string> staying;
   // A link in the directory's place leads elsewhere: nothing there is
   // counted.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return 0;
+  if (fd < 0) return staying;
   DirPtr dir(fdopendir(fd));
   if (!dir) {
     close(fd);
-    return 0;
+    return staying;
   }
-  size_t staying = 0;
   std::string base = normal_path(path);
   while (struct dirent *d = readdir(dir.get())) {
     const char *name = d->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    if (gone.count(join_path(base, name)) == 0) ++staying;
+    std::string entry = join_path(base, name);
+    if (gone.count(entry) == 0) staying.push_back(std::move(entry));
   }
   return staying;
 }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace quarvel {
 
@@ -29,10 +30,11 @@ mode_t current_umask();
 bool replace_file(const std::string &target, mode_t mode,
                   const std::function<bool(int fd)> &write);
 
-// How many of the names in the directory `path` are not among `gone` (full
-// paths in normal form): what still keeps the directory once everything in
-// `gone` is taken away. 0 when it cannot be read or is a symbolic link.
-size_t entries_not_in(const std::string &path, const std::unordered_set<std::string> &gone);
+// The entries of the directory `path` (full paths in normal form) that are
+// not among `gone`: what still keeps the directory once everything in
+// `gone` is taken away. None when it cannot be read or is a symbolic link.
+std::vector<std::string> entries_not_in(const std::string &path,
+                                        const std::unordered_set<std::string> &gone);
 
 // Whether the file at `path` is there and its content (decompressed when it
 // is gzip-compressed, as registration computes digests) does not have the

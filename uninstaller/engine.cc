@@ -127,7 +127,7 @@ class EngineActions : public UninstallActions {
     // What still holds the user's own files, another product's items or
     // what this removal keeps stays, which is no failure; held only by the
     // product's own items that could not be deleted, it is their failure.
-    size_t others = quarvel::entries_not_in(path, failed_);
+    size_t others = quarvel::entries_not_in(path, failed_).size();
     if (others > 0) {
       kept_directory(path, others);
       kept_.push_back(path);
@@ -193,7 +193,7 @@ class EngineActions : public UninstallActions {
     std::unordered_set<std::string> own = failed_;
     own.insert(quarvel::normal_path(log_file()));
     for (const std::string &dir : directories) {
-      size_t others = quarvel::entries_not_in(dir, own);
+      size_t others = quarvel::entries_not_in(dir, own).size();
       if (others > 0) kept_directory(dir.c_str(), others);
     }
     // A signal that came during the removal has nothing left to write back.
@@ -217,14 +217,7 @@ class EngineActions : public UninstallActions {
     std::vector<std::string> asked;
     std::vector<size_t> asked_for;
     for (size_t i = 0; i < kept_.size(); ++i) {
-      quarvel::DirPtr dir(opendir(kept_[i].c_str()));
-      if (!dir) continue;
-      std::string base = quarvel::normal_path(kept_[i]);
-      while (struct dirent *d = readdir(dir.get())) {
-        const char *name = d->d_name;
-        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        std::string child = quarvel::join_path(base, name);
-        if (failed_.count(child) != 0) continue;
+      for (std::string &child : quarvel::entries_not_in(kept_[i], failed_)) {
         asked.push_back(std::move(child));
         asked_for.push_back(i);
       }
