@@ -13,10 +13,17 @@
 #    own calls cost, whatever the root holds: the goal is the reference
 #    plus 0.05 s, the same for every FILES. The snapshots walk the root
 #    twice.
+# 3. What stopping at each call costs at all: tracking the `cp -a` of 1,
+#    beside strace following the same copy with its own seccomp filter on
+#    the same calls (output thrown away), and the copy alone (the
+#    reference, last line). Both tracers stop the copy at every file it
+#    creates; where a stop costs more than the copy's own work for a file
+#    (a virtual machine's context switches), no tracer of this kind comes
+#    near the untraced copy.
 #
 #   bench/track.sh BUILD_DIR [WORK_DIR] [RUNS] [FILES] [PARTS]
 #
-# PARTS (default "1 2") chooses the measurements to make.
+# PARTS (default "1 2 3") chooses the measurements to make.
 #
 # BUILD_DIR holds quarvel and bench/run_compare (configure with
 # -DQUARVEL_BENCHMARKS=ON). WORK_DIR (default: below /dev/shm, a tmpfs) is
@@ -29,7 +36,7 @@ build=$(cd "$1" && pwd)
 work=${2:-/dev/shm/quarvel-track-bench}
 runs=${3:-5}
 files=${4:-100000}
-parts=${5:-1 2}
+parts=${5:-1 2 3}
 
 quarvel=$build/quarvel
 compare=$build/bench/run_compare
@@ -76,4 +83,17 @@ echo "2. adding 10 files to a root of $files, $runs runs: traced, --snapshot, an
   "'$quarvel' track bench base files -- $add" \
   "'$quarvel' track --snapshot bench base files -- $add" \
   "$add"
+;; esac
+
+case " $parts " in *" 3 "*)
+command -v strace >/dev/null || { echo "3. skipped: strace is not installed" >&2; exit 0; }
+calls=open,creat,openat,openat2,mkdir,mkdirat,mknod,mknodat,unlink,unlinkat,rmdir,symlink
+calls=$calls,symlinkat,link,linkat,rename,renameat,renameat2,truncate,chmod,fchmod,fchmodat
+echo
+echo "3. the stops themselves, $runs runs: traced, strace on the same calls, and cp -a" \
+  "alone (the reference, last line)"
+"$compare" --runs "$runs" --setup "$fresh" -- \
+  "'$quarvel' track bench base files -- cp -a '$src/.' '$root/'" \
+  "strace -f --seccomp-bpf -e trace=$calls -o /dev/null cp -a '$src/.' '$root/'" \
+  "cp -a '$src/.' '$root/'"
 ;; esac
