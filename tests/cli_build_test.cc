@@ -389,9 +389,7 @@ TEST_F(CliBuild, AChangeWaitsForAnotherRunAndBuildsOnWhatItLeft) {
   std::unique_ptr<Child> waiting =
       spawn(quarvel_path(), {"component", "add", "demo", "later", "1"});
   ASSERT_NE(waiting, nullptr);
-  ASSERT_TRUE(wait_until([&] { return process_state(waiting->pid()) == 'S'; }));
-  usleep(200000);
-  EXPECT_EQ(process_state(waiting->pid()), 'S');
+  ASSERT_TRUE(wait_until([&] { return waiting_for_lock(waiting->pid()); }));
   EXPECT_EQ(read_file(manifest()).find("later"), std::string::npos);
 
   ASSERT_NE(component_create(held, "first", "1"), nullptr);
@@ -414,8 +412,7 @@ TEST_F(CliBuild, AChangeToAProductRemovedWhileItWaitedChangesNothing) {
   std::unique_ptr<Child> waiting =
       spawn(quarvel_path(), {"option", "add", "demo", "base", "extra"});
   ASSERT_NE(waiting, nullptr);
-  ASSERT_TRUE(wait_until([&] { return process_state(waiting->pid()) == 'S'; }));
-  usleep(200000);
+  ASSERT_TRUE(wait_until([&] { return waiting_for_lock(waiting->pid()); }));
   testing::internal::CaptureStderr();
   registry_remove_product(held);
   testing::internal::GetCapturedStderr();

@@ -454,9 +454,11 @@ std::map<std::string, std::string> snapshot_tree(const std::string &top) {
 }
 
 namespace {
+// The variables that the registry and the commands read, and TMPDIR, which
+// each test gets for itself so that no two tests meet in a shared /tmp.
 const char *const kRegistryVariables[] = {"HOME", "QUARVEL_XML_BASE", "TARVO_ARCH",
                                           "TARVO_LIBC", "LANG", "LANGUAGE", "LC_ALL",
-                                          "LC_MESSAGES"};
+                                          "LC_MESSAGES", "TMPDIR"};
 }
 
 void TempHome::SetUp() {
@@ -473,6 +475,8 @@ void TempHome::SetUp() {
   home_ = dir_ + "/home";
   make_dirs(home_);
   setenv("HOME", home_.c_str(), 1);
+  make_dirs(dir_ + "/tmp");
+  setenv("TMPDIR", (dir_ + "/tmp").c_str(), 1);
   // Whatever a test or the commands it runs leave in their working
   // directory (an "uninstall.log", say) stays in the scratch tree.
   ASSERT_EQ(chdir(dir_.c_str()), 0);

@@ -8,6 +8,8 @@
 // what is left. Between runs only what the last run removed is put back.
 #include <errno.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -152,7 +154,11 @@ TEST_P(KilledAtAnyMoment, ManifestAlwaysParsesAndCoversWhatIsLeft) {
   double component_seconds = timed_run(component);
   restore();
 
+  // QUARVEL_KILL_SEED repeats the moments of an earlier run.
   unsigned seed = std::random_device{}();
+  if (const char *fixed = getenv("QUARVEL_KILL_SEED"))
+    seed = static_cast<unsigned>(strtoul(fixed, nullptr, 10));
+  printf("kill moments from seed %u (QUARVEL_KILL_SEED=%u repeats them)\n", seed, seed);
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::mt19937 random(seed);
   int completed = 0, untouched = 0, cut_short = 0, write_back_cut = 0, removed_registry = 0;
