@@ -8,8 +8,10 @@
 // is a literal, and message words are loaded with memcpy, which compiles to
 // one unaligned load on little-endian machines.
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include "support/api.h"
@@ -57,6 +59,8 @@ inline uint32_t rotl(uint32_t x, int s) { return (x << s) | (x >> (32 - s)); }
 // they are compressed where they lie); below them the readers fetch from
 // the file in larger pieces, which saves most of the system calls.
 constexpr unsigned kReadBuffer = 128 * 1024;
+// The plain reader's own buffer, on the stack: a whole number of blocks.
+constexpr size_t kPlainBuffer = 64 * 1024;
 
 // zlib's message already names the file: "gzread: PATH: reason".
 void report_gzip_error(gzFile file) {
@@ -265,20 +269,26 @@ int digest_file_impl(const char *path, char *out, int use_gzip) {
       return -1;
     }
   } else {
-    quarvel::FilePtr file(fopen(path, "rb"));
+    // Read straight into one large buffer: stdio would read the file in
+    // pieces of its block size (4 KiB), one system call each, and copy
+    // every byte once more. The messages stay those of the stdio reader
+    // that callers have seen.
+    quarvel::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
     if (!file) {
       quarvel::report_errno("fopen");
       return -1;
     }
-    setvbuf(file.get(), nullptr, _IOFBF, kReadBuffer);
+    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    alignas(64) unsigned char buffer[kPlainBuffer];
     for (;;) {
-      size_t n = fread(chunk, 1, sizeof chunk, file.get());
+      ssize_t n = read(file.get(), buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        quarvel::report("fread: %s: %s", path, strerror(errno));
+        return -1;
+      }
       if (n == 0) break;
-      md5_update(&ctx, chunk, static_cast<uint32_t>(n));
-    }
-    if (ferror(file.get())) {
-      quarvel::report("fread: %s: %s", path, strerror(errno));
-      return -1;
+      md5_update(&ctx, buffer, static_cast<uint32_t>(n));
     }
   }
 
