@@ -12,8 +12,10 @@
 #   1. quarvel verify PRODUCT (every item, digests computed as
 #      registration computes them);
 #   2. md5sum over the same files, named by a prepared list (xargs -0).
-# verify is digest-bound: its speed should be at least 0.8 of md5sum's, a
-# time ratio of at most 1.25.
+# verify is digest-bound and checks items on every core: of large files
+# (1,000 of 1 MiB) it should read at least 1.6 times as fast as md5sum on
+# two cores, a time ratio of at most 0.625; of small files, where loading
+# the manifest weighs as much, at least as fast.
 set -eu
 . "$(dirname "$0")/common.sh"
 

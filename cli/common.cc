@@ -22,15 +22,33 @@ void complain(const char *format, ...) {
   fputc('\n', stderr);
 }
 
+namespace {
+thread_local HeldMessages *held_here = nullptr;
+}
+
+HeldMessages::HeldMessages() : outer_(held_here) { held_here = this; }
+HeldMessages::~HeldMessages() { held_here = outer_; }
+
+std::string HeldMessages::take() {
+  std::string text;
+  text.swap(text_);
+  return text;
+}
+
 void library_message(const char *message, void *) {
-  fflush(stdout);
+  HeldMessages *held = held_here;
+  if (held == nullptr) fflush(stdout);
   const char *line = message;
   do {
     const char *end = strchr(line, '\n');
     size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-    fputs("quarvel: ", stderr);
-    fwrite(line, 1, length, stderr);
-    fputc('\n', stderr);
+    if (held != nullptr) {
+      held->text_.append("quarvel: ").append(line, length).append(1, '\n');
+    } else {
+      fputs("quarvel: ", stderr);
+      fwrite(line, 1, length, stderr);
+      fputc('\n', stderr);
+    }
     line = end != nullptr ? end + 1 : nullptr;
   } while (line != nullptr && *line != '\0');
 }

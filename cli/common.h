@@ -36,6 +36,24 @@ void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // what was printed on standard output so far.
 void library_message(const char *message, void *context);
 
+// While one lives, the library's messages in this thread are held, as
+// library_message would print them, instead of printed: a worker thread
+// hands them over with its result, so that they appear in order.
+class HeldMessages {
+ public:
+  HeldMessages();
+  ~HeldMessages();
+  HeldMessages(const HeldMessages &) = delete;
+  HeldMessages &operator=(const HeldMessages &) = delete;
+  // What was held since the last call, and holds nothing more.
+  std::string take();
+
+ private:
+  friend void library_message(const char *, void *);
+  std::string text_;
+  HeldMessages *outer_;
+};
+
 // An opened product. A product that was changed must be closed with close(),
 // which writes it back and reports the outcome; otherwise it is released
 // without a word when the owner goes.

@@ -14,7 +14,15 @@
 //
 // An item that is gone shows "missing" in place of the flags. When the type
 // differs the other tests are not made: they would compare unlike things.
-// Items are checked as the walk meets them and each file is read once.
+// Each file is read once.
+//
+// What the records say is gathered first, in walk order, by this thread
+// alone (the accessors are not for several threads at once). The checks
+// then run on every core, each item on one thread that touches only the
+// disk and its own result, and the results are printed in walk order as
+// they come in; a library message about an item (a file that cannot be
+// read) is held with its result and printed just before it, where a run on
+// one thread would print it.
 //
 // Configuration files that changed are expected to (the user edits them):
 // they are listed apart, after the rest, with a "c" between the flags and
@@ -27,13 +35,22 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "support/paths.h"
 
 using json = nlohmann::ordered_json;
 
@@ -80,84 +97,157 @@ long recorded_number(registry_entry *entry, const char *name) {
   return *end == '\0' ? value : -1;
 }
 
-void check_mode(registry_entry *entry, const struct stat &st, Outcome &out) {
-  if (entry_attribute(entry, "mode") == nullptr) return;
-  if ((st.st_mode & 07777) != (entry_get_mode(entry) & 07777)) out.set(kMode);
-}
+// One item to check: where it is, and what its record says.
+struct Item {
+  registry_component *component;
+  registry_option *option;  // null for a component's own script
+  std::string path;
+  int kind;
+  bool config;
+  std::optional<mode_t> mode;                // a "mode" was recorded
+  std::string digest;                        // hex, empty when none to compare
+  std::optional<std::string> link_target;    // a "dest" was recorded
+  std::optional<bool> block;                 // a device "type" was recorded
+  long major = -1, minor = -1;               // -1: not recorded
+};
 
-void check_digest(registry_entry *entry, const char *path, Outcome &out) {
-  const unsigned char *recorded = entry_digest(entry);
+Item read_item(registry_component *c, registry_option *o, registry_entry *e, int kind,
+               std::string path, bool config) {
+  Item item{c, o, std::move(path), kind, config, {}, {}, {}, {}};
+  if (entry_attribute(e, "mode") != nullptr) item.mode = entry_get_mode(e);
+  const unsigned char *recorded = entry_digest(e);
   // Sixteen zero bytes: registration could not compute a digest, so there is
   // nothing to compare with.
-  if (recorded == nullptr || all_zero(recorded)) return;
-  char recorded_hex[33];
-  memcpy(recorded_hex, digest_to_hex(recorded), sizeof recorded_hex);
+  if (kind == ENTRY_FILE && recorded != nullptr && !all_zero(recorded))
+    item.digest = digest_to_hex(recorded);
+  if (kind == ENTRY_SYMLINK) {
+    if (const char *dest = entry_attribute(e, "dest")) item.link_target = dest;
+  }
+  if (kind == ENTRY_DEVICE) {
+    if (const char *type = entry_attribute(e, "type")) item.block = strcmp(type, "block") == 0;
+    item.major = recorded_number(e, "major");
+    item.minor = recorded_number(e, "minor");
+  }
+  return item;
+}
+
+void check_mode(const Item &item, const struct stat &st, Outcome &out) {
+  if (item.mode && (st.st_mode & 07777) != (*item.mode & 07777)) out.set(kMode);
+}
+
+void check_digest(const Item &item, Outcome &out) {
+  if (item.digest.empty()) return;
   char actual[33];
-  if (digest_file(path, actual, 1) != 0)
+  if (digest_file(item.path.c_str(), actual, 1) != 0)
     out.unknown(kDigest);
-  else if (strcmp(actual, recorded_hex) != 0)
+  else if (item.digest != actual)
     out.set(kDigest);
 }
 
-void check_link(registry_entry *entry, const char *path, Outcome &out) {
-  const char *dest = entry_attribute(entry, "dest");
-  if (dest == nullptr) return;
-  std::string recorded = dest;
-  char target[4096];
-  ssize_t n = readlink(path, target, sizeof target - 1);
-  if (n < 0) {
+void check_link(const Item &item, Outcome &out) {
+  if (!item.link_target) return;
+  std::string target;
+  if (!quarvel::read_link(item.path, target))
     out.unknown(kLink);
-    return;
-  }
-  target[n] = '\0';
-  if (recorded != target) out.set(kLink);
+  else if (*item.link_target != target)
+    out.set(kLink);
 }
 
 // Registration writes major() and minor() of the device number.
-void check_device(registry_entry *entry, const struct stat &st, Outcome &out) {
-  const char *type = entry_attribute(entry, "type");
-  if (type != nullptr) {
-    bool block = strcmp(type, "block") == 0;
-    if (block != S_ISBLK(st.st_mode)) out.set(kDevice);
-  }
-  long recorded_major = recorded_number(entry, "major");
-  long recorded_minor = recorded_number(entry, "minor");
-  if ((recorded_major >= 0 && recorded_major != static_cast<long>(major(st.st_rdev))) ||
-      (recorded_minor >= 0 && recorded_minor != static_cast<long>(minor(st.st_rdev))))
+void check_device(const Item &item, const struct stat &st, Outcome &out) {
+  if (item.block && *item.block != S_ISBLK(st.st_mode)) out.set(kDevice);
+  if ((item.major >= 0 && item.major != static_cast<long>(major(st.st_rdev))) ||
+      (item.minor >= 0 && item.minor != static_cast<long>(minor(st.st_rdev))))
     out.set(kDevice);
 }
 
-Outcome check(registry_entry *entry, int kind, const char *path) {
+Outcome check(const Item &item) {
   Outcome out;
   struct stat st;
-  if (lstat(path, &st) != 0) {
+  if (lstat(item.path.c_str(), &st) != 0) {
     out.missing = true;
     return out;
   }
-  if (!same_type(kind, st.st_mode)) {
+  if (!same_type(item.kind, st.st_mode)) {
     out.set(kType);
     return out;
   }
-  switch (kind) {
+  switch (item.kind) {
     case ENTRY_FILE:
-      check_mode(entry, st, out);
-      check_digest(entry, path, out);
+      check_mode(item, st, out);
+      check_digest(item, out);
       break;
     case ENTRY_DIRECTORY:
     case ENTRY_FIFO:
-      check_mode(entry, st, out);
+      check_mode(item, st, out);
       break;
     case ENTRY_SYMLINK:
-      check_link(entry, path, out);
+      check_link(item, out);
       break;
     case ENTRY_DEVICE:
-      check_mode(entry, st, out);
-      check_device(entry, st, out);
+      check_mode(item, st, out);
+      check_device(item, st, out);
       break;
     default:
       break;
   }
   return out;
+}
+
+// The checks of `items`, on as many threads as there are cores, handed to
+// `report` in the items' order as soon as each one and all before it are
+// done, each with the library's messages about it.
+template <typename Report>
+void check_all(const std::vector<Item> &items, Report report) {
+  struct Result {
+    Outcome outcome;
+    std::string messages;
+  };
+  std::vector<Result> results(items.size());
+  std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[items.size()]);
+  for (size_t i = 0; i < items.size(); ++i) done[i].store(false, std::memory_order_relaxed);
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  std::condition_variable finished;
+
+  auto work = [&] {
+    HeldMessages held;
+    for (size_t i; (i = next.fetch_add(1)) < items.size();) {
+      results[i].outcome = check(items[i]);
+      results[i].messages = held.take();
+      done[i].store(true, std::memory_order_release);
+      // Taking the lock orders this against the reader's wait: no wake-up
+      // is lost between its test and its sleep.
+      { std::lock_guard<std::mutex> hold(lock); }
+      finished.notify_one();
+    }
+  };
+  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t count = std::min<size_t>(cores, items.size());
+  std::vector<std::thread> threads;
+  // One thread is enough for a handful of items, and a thread that cannot
+  // be started leaves its share to the others.
+  for (size_t t = 0; t < count && items.size() > 1; ++t) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error &) {
+      break;
+    }
+  }
+  if (threads.empty()) work();
+
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!done[i].load(std::memory_order_acquire)) {
+      std::unique_lock<std::mutex> hold(lock);
+      finished.wait(hold, [&] { return done[i].load(std::memory_order_acquire); });
+    }
+    if (!results[i].messages.empty()) {
+      fflush(stdout);
+      fputs(results[i].messages.c_str(), stderr);
+    }
+    report(items[i], results[i].outcome);
+  }
+  for (std::thread &thread : threads) thread.join();
 }
 
 }  // namespace
@@ -198,13 +288,13 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
     }
   };
 
+  std::vector<Item> items;
   for (registry_component *c = product_first_component(product.get()); c; c = component_next(c)) {
     if (selected != nullptr && c != selected) continue;
     // A script's file must be there for the uninstall to run it.
-    for (registry_entry *e = component_first_script(c); e; e = entry_next(e)) {
-      std::string path = product_script_path(product.get(), entry_path(e));
-      report(c, nullptr, path.c_str(), check(e, ENTRY_SCRIPT, path.c_str()), false);
-    }
+    for (registry_entry *e = component_first_script(c); e; e = entry_next(e))
+      items.push_back(read_item(c, nullptr, e, ENTRY_SCRIPT,
+                                product_script_path(product.get(), entry_path(e)), false));
     for (registry_option *o = component_first_option(c); o; o = option_next(o)) {
       for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
         int kind = entry_get_kind(e);
@@ -212,10 +302,13 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
         std::string path = kind == ENTRY_SCRIPT
                                ? std::string(product_script_path(product.get(), entry_path(e)))
                                : std::string(entry_path(e));
-        report(c, o, path.c_str(), check(e, kind, path.c_str()), entry_is_config(e) != 0);
+        items.push_back(read_item(c, o, e, kind, std::move(path), entry_is_config(e) != 0));
       }
     }
   }
+  check_all(items, [&](const Item &item, const Outcome &out) {
+    report(item.component, item.option, item.path.c_str(), out, item.config);
+  });
 
   if (as_json) {
     print_json({{"product", product.details().name},

@@ -147,3 +147,66 @@ TEST_F(CliVerify, AnUnknownComponentOrProductIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Many files, checked on several threads: the lines still come in walk
+// order, and what the library says about a file that cannot be read comes
+// just before that file's line, as it would from one thread.
+TEST_F(CliVerify, ManyItemsAreReportedInWalkOrderWithTheirMessages) {
+  const std::string many = dir() + "/many";
+  make_dirs(many);
+  std::vector<std::string> paths;
+  for (int i = 0; i < 400; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/f%03d", i);
+    paths.push_back(many + name);
+    write_file(paths.back(), "content " + std::to_string(i) + "\n");
+  }
+  RunOptions options;
+  options.env["MANY"] = many;
+  RunResult r = run_shell_script(R"(
+quarvel create many "$MANY"
+quarvel component add many base 1
+quarvel option add many base files
+find "$MANY" -name 'f*' | sort | quarvel register many base files
+)",
+                                 options);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::string expected;
+  size_t changed = 0;
+  for (int i = 0; i < 400; ++i) {
+    if (i % 7 == 3 || i % 50 == 11) ++changed;
+    if (i % 7 == 3) {
+      write_file(paths[i], "changed\n");
+      expected += "..5..    " + paths[i] + "\n";
+    } else if (i % 50 == 11) {
+      write_file(paths[i], std::string("\x1f\x8b\x08\x00garbage", 12));
+      expected += "quarvel: gzread: " + paths[i] + ": ";
+      expected += '\0';  // the reason, whatever zlib words it
+      expected += '\n';
+      expected += "..?..    " + paths[i] + "\n";
+    }
+  }
+  r = run_shell_script("quarvel verify many 2>&1", options);
+  EXPECT_EQ(r.status, 1);
+  // Compare line by line, taking zlib's reason as it comes.
+  std::vector<std::string> got_lines, want_lines;
+  for (size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+    got_lines.push_back(r.out.substr(at, end - at));
+  for (size_t at = 0, end; (end = expected.find('\n', at)) != std::string::npos; at = end + 1)
+    want_lines.push_back(expected.substr(at, end - at));
+  ASSERT_EQ(got_lines.size(), want_lines.size() + 1) << r.out;
+  for (size_t i = 0; i < want_lines.size(); ++i) {
+    size_t any = want_lines[i].find('\0');
+    if (any == std::string::npos)
+      EXPECT_EQ(got_lines[i], want_lines[i]) << "line " << i;
+    else
+      EXPECT_EQ(got_lines[i].substr(0, any), want_lines[i].substr(0, any)) << "line " << i;
+  }
+  EXPECT_EQ(got_lines.back(),
+            "400 items checked, " + std::to_string(changed) + " changed, 0 missing");
+}
+
+}  // namespace
