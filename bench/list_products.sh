@@ -1,8 +1,10 @@
 #!/bin/sh
 # Time and peak memory of `zubo_uninstall -l` over a registry of 200 and of
-# 2,000 products, side by side with `xmllint --noout` parsing the same
-# manifests: listing opens each product by name, and should cost about what
-# parsing every manifest costs (not a read of the registry per product).
+# 2,000 products of one entry, and of 1,000 products of 1,000 entries, side
+# by side with `xmllint --noout` parsing the same manifests: listing finds
+# each product by name and reads its manifest only up to the product
+# element, so it costs about what opening the files costs, flat as the
+# entries grow (not a read of the registry per product, nor of every entry).
 #
 #   bench/list_products.sh [BUILD_DIR] [RUNS]
 set -e
@@ -17,22 +19,30 @@ fi
 work=$(mktemp -d /tmp/quarvel-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-for count in 200 2000; do
-  home="$work/home-$count"
-  root="$work/products-$count"
+# COUNT:ENTRIES pairs: products of one entry, and a registry of large
+# products, where listing must cost what the first lines of the manifests
+# cost, however many entries follow.
+sizes="200:1 2000:1 1000:1000"
+for size in $sizes; do
+  count=${size%:*}
+  entries=${size#*:}
+  home="$work/home-$count-$entries"
+  root="$work/products-$count-$entries"
   mkdir -p "$home/.zubo/installed/." "$root/.manifest"
+  seq -f '      <file md5="d41d8cd98f00b204e9800998ecf8427e" mode="0644">share/data%g</file>' \
+    1 "$entries" >"$work/entries"
   i=0
   while [ $i -lt $count ]; do
-    cat >"$root/.manifest/product$i.xml" <<XML
+    {
+      cat <<XML
 <?xml version="1.0"?>
 <product name="product$i" desc="Product $i" xmlversion="1.0" root="$root" update_url="">
   <component name="base" version="1.0" default="yes">
     <option name="files">
-      <file md5="d41d8cd98f00b204e9800998ecf8427e" mode="0644">share/product$i/data</file>
-    </option>
-  </component>
-</product>
 XML
+      cat "$work/entries"
+      printf '    </option>\n  </component>\n</product>\n'
+    } >"$root/.manifest/product$i.xml"
     ln -s "$root/.manifest/product$i.xml" "$home/.zubo/installed/./product$i.xml"
     i=$((i + 1))
   done
@@ -41,9 +51,11 @@ done
 # has been quiet for a moment; a registry in use has been.
 sleep 3
 
-for count in 200 2000; do
-  echo "== $count products, $runs runs"
-  HOME="$work/home-$count" "$build/bench/run_compare" --runs "$runs" -- \
+for size in $sizes; do
+  count=${size%:*}
+  entries=${size#*:}
+  echo "== $count products of $entries entries, $runs runs"
+  HOME="$work/home-$count-$entries" "$build/bench/run_compare" --runs "$runs" -- \
     "$build/zubo_uninstall -l" \
-    "xmllint --noout $work/products-$count/.manifest/*.xml"
+    "xmllint --noout $work/products-$count-$entries/.manifest/*.xml"
 done

@@ -12,6 +12,7 @@ const char *registry_base_impl(void);
 const char *registry_first_product_impl(void);
 const char *registry_next_product_impl(void);
 registry_product *registry_open_product_impl(const char *name);
+int registry_read_product_details_impl(const char *name, product_details *details);
 int registry_product_link_impl(const char *name, const char **manifest);
 int registry_close_product_impl(registry_product *product);
 int registry_lock_product_impl(registry_product *product, int wait);

@@ -29,6 +29,12 @@ registry_product *registry_open_product(const char *name) {
                                    [&] { return quarvel::registry_open_product_impl(name); });
 }
 
+int registry_read_product_details(const char *name, product_details *details) {
+  return guard<int>(__func__, -1, [&] {
+    return quarvel::registry_read_product_details_impl(name, details);
+  });
+}
+
 int registry_product_link(const char *name, const char **manifest) {
   return guard<int>(__func__, -1,
                     [&] { return quarvel::registry_product_link_impl(name, manifest); });

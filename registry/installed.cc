@@ -207,6 +207,21 @@ registry_product *registry_open_product_impl(const char *name) {
   return link.empty() ? nullptr : load_product(link.c_str(), name);
 }
 
+int registry_read_product_details_impl(const char *name, product_details *details) {
+  if (name == nullptr || details == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (name[0] == '/') return load_product_details(name, name, details);
+  std::string pattern = link_pattern();
+  std::string link = pattern.empty() ? std::string() : opening.find(pattern, registry_directory(), name);
+  if (link.empty()) {
+    errno = ENOENT;
+    return -1;
+  }
+  return load_product_details(link.c_str(), name, details);
+}
+
 int registry_product_link_impl(const char *name, const char **manifest) {
   thread_local std::string shared;
   if (manifest != nullptr) *manifest = nullptr;

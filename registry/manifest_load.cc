@@ -3,6 +3,7 @@
 // and building the product's tree of components, options and entries.
 #include <errno.h>
 #include <fcntl.h>
+#include <libxml/SAX2.h>
 #include <libxml/parser.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -531,7 +532,31 @@ int read_source(void *context, char *buffer, int size) {
 // entities nor an external document type are ever loaded (no
 // XML_PARSE_NOENT, XML_PARSE_DTDLOAD or XML_PARSE_DTDATTR), and nothing is
 // fetched from the network.
-Parsed parse_manifest(const char *file) {
+// The first element's start: the parser has just built the product element
+// with its attributes (and the document type before it), which is all that
+// a reading of the details needs. The document is taken from the parser,
+// which is stopped: the rest of the file is never read.
+thread_local XmlDocPtr *taken_document = nullptr;
+
+void take_document_at_root(void *context, const xmlChar *name, const xmlChar *prefix,
+                           const xmlChar *uri, int namespace_count, const xmlChar **namespaces,
+                           int attribute_count, int defaulted_count,
+                           const xmlChar **attributes) {
+  auto *parser = static_cast<xmlParserCtxtPtr>(context);
+  xmlSAX2StartElementNs(context, name, prefix, uri, namespace_count, namespaces, attribute_count,
+                        defaulted_count, attributes);
+  xmlStopParser(parser);
+  if (taken_document != nullptr && parser->myDoc != nullptr) {
+    taken_document->reset(parser->myDoc);
+    parser->myDoc = nullptr;
+  }
+}
+
+struct XmlParserDeleter {
+  void operator()(xmlParserCtxt *parser) const { xmlFreeParserCtxt(parser); }
+};
+
+Parsed parse_manifest(const char *file, bool header_only = false) {
   Parsed parsed;
   UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
@@ -554,16 +579,77 @@ Parsed parse_manifest(const char *file) {
   }
   fd.release();  // closed by gzclose from here on
   Source source{gz.get(), AttributeCount()};
-  {
+  const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
+  if (header_only) {
+    XmlMessages xml_messages;
+    std::unique_ptr<xmlParserCtxt, XmlParserDeleter> parser(xmlNewParserCtxt());
+    if (!parser) {
+      report("%s: %s", file, strerror(ENOMEM));
+      return parsed;
+    }
+    parser->sax->startElementNs = take_document_at_root;
+    taken_document = &parsed.document;
+    XmlDocPtr whole(xmlCtxtReadIO(parser.get(), read_source, nullptr, &source, file, nullptr,
+                                  options));
+    taken_document = nullptr;
+    // A document without elements is read to its end and comes back whole.
+    if (!parsed.document) parsed.document = std::move(whole);
+  } else {
     XmlMessages xml_messages;  // reported before what follows
-    parsed.document.reset(xmlReadIO(read_source, nullptr, &source, file, nullptr,
-                                    XML_PARSE_NOBLANKS | XML_PARSE_NONET));
+    parsed.document.reset(xmlReadIO(read_source, nullptr, &source, file, nullptr, options));
   }
   if (source.attributes.exceeded()) {
     parsed.document.reset();
     report("%s: an element carries more than %ld attributes", file, kMaxAttributes);
   }
   return parsed;
+}
+
+// The product element's details, as every way of reading a manifest gives
+// them, with the warning about a manifest of a later version. True when the
+// root or the manifest path did not fit its field.
+bool read_details(Reader &reader, xmlNodePtr root, const char *argument, product_details &d) {
+  copy_cut(d.name, sizeof d.name, reader.attribute(root, "name").c_str());
+  copy_cut(d.desc, sizeof d.desc, reader.attribute(root, "desc").c_str());
+  std::string root_path = reader.attribute(root, "root");
+  copy_cut(d.root, sizeof d.root, root_path.c_str());
+  copy_cut(d.update_url, sizeof d.update_url, reader.attribute(root, "update_url").c_str());
+  std::string manifest = argument[0] == '/' ? std::string(argument) : manifest_path(d.root, d.name);
+  copy_cut(d.manifest_file, sizeof d.manifest_file, manifest.c_str());
+
+  int major = 0, minor = 0;
+  std::string version = reader.attribute(root, "xmlversion");
+  if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2) {
+    // A number that cannot be read counts as 0; sscanf leaves it alone.
+  }
+  if (major > 1 || (major == 1 && minor > 0))
+    report(
+        "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
+        "Problems may occur.",
+        major, minor);
+  return root_path.size() >= sizeof d.root || manifest.size() >= sizeof d.manifest_file;
+}
+
+// False, with the reason reported, when what was read cannot be trusted:
+// an entity without readable text, a marked value that does not decode, or
+// more expanded text than the budget allows.
+bool loaded_whole(const LoadBudget &budget, const char *file) {
+  if (!budget.refused_entity().empty()) {
+    report("%s: the text of entity \"%s\" cannot be read", file,
+           budget.refused_entity().c_str());
+    return false;
+  }
+  if (!budget.refused_value().empty()) {
+    report("%s: a value marked as encoded (%s) is not in the encoded form", file,
+           budget.refused_value().c_str());
+    return false;
+  }
+  if (budget.exceeded()) {
+    report("%s: entity references and attribute defaults expand beyond %zu bytes", file,
+           budget.limit());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -584,49 +670,37 @@ registry_product *load_product(const char *file, const char *argument) {
   product->source_known = parsed.regular;
   product->source_stat = parsed.st;
   Reader reader{product, LoadBudget()};
-
-  product_details &d = product->details;
-  copy_cut(d.name, sizeof d.name, reader.attribute(root, "name").c_str());
-  copy_cut(d.desc, sizeof d.desc, reader.attribute(root, "desc").c_str());
-  std::string root_path = reader.attribute(root, "root");
-  copy_cut(d.root, sizeof d.root, root_path.c_str());
-  copy_cut(d.update_url, sizeof d.update_url, reader.attribute(root, "update_url").c_str());
-  std::string manifest = argument[0] == '/' ? std::string(argument) : manifest_path(d.root, d.name);
-  copy_cut(d.manifest_file, sizeof d.manifest_file, manifest.c_str());
-  product->paths_cut = root_path.size() >= sizeof d.root || manifest.size() >= sizeof d.manifest_file;
-
-  int major = 0, minor = 0;
-  std::string version = reader.attribute(root, "xmlversion");
-  if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2) {
-    // A number that cannot be read counts as 0; sscanf leaves it alone.
-  }
-  if (major > 1 || (major == 1 && minor > 0))
-    report(
-        "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
-        "Problems may occur.",
-        major, minor);
-
+  product->paths_cut = read_details(reader, root, argument, product->details);
   for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
     if (named(child, "component")) reader.read_component(child);
-  if (!reader.budget.refused_entity().empty()) {
-    report("%s: the text of entity \"%s\" cannot be read", file,
-           reader.budget.refused_entity().c_str());
-    product_free(product);
-    return nullptr;
-  }
-  if (!reader.budget.refused_value().empty()) {
-    report("%s: a value marked as encoded (%s) is not in the encoded form", file,
-            reader.budget.refused_value().c_str());
-    product_free(product);
-    return nullptr;
-  }
-  if (reader.budget.exceeded()) {
-    report("%s: entity references and attribute defaults expand beyond %zu bytes", file,
-           reader.budget.limit());
+  if (!loaded_whole(reader.budget, file)) {
     product_free(product);
     return nullptr;
   }
   return product;
+}
+
+int load_product_details(const char *file, const char *argument, product_details *details) {
+  Parsed parsed = parse_manifest(file, true);
+  if (!parsed.document) {
+    errno = EINVAL;
+    return -1;
+  }
+  xmlNodePtr root = xmlDocGetRootElement(parsed.document.get());
+  if (root == nullptr) {
+    report("%s: the manifest has no root element", file);
+    errno = EINVAL;
+    return -1;
+  }
+  Reader reader{nullptr, LoadBudget()};
+  product_details read = {};
+  read_details(reader, root, argument, read);
+  if (!loaded_whole(reader.budget, file)) {
+    errno = EINVAL;
+    return -1;
+  }
+  *details = read;
+  return 0;
 }
 
 

@@ -138,6 +138,10 @@ std::string write_target(const std::string &path);
 // opened by (an absolute path, or a name). None, with a message, when it
 // cannot be read.
 registry_product *load_product(const char *file, const char *argument);
+// Reads only the product element of the manifest at `file` (the file is not
+// read past its start tag) into `details`, as load_product would. 0, or -1
+// with errno and a message.
+int load_product_details(const char *file, const char *argument, product_details *details);
 // Releases the product's lock: deletes the lock file while it is still held
 // (so that no lock file outlives its run) and closes it.
 void product_unlock(registry_product *product);

@@ -111,6 +111,7 @@ TEST_F(ExampleInstaller, TheUninstallerRemovesItLeavingNothingBehind) {
   std::set<std::string> in_home_after_install = tree(home());
   ASSERT_EQ(in_home_after_install.erase(home() + "/.zubo/installed/hello.xml"), 1u);
   in_home_after_install.insert(dir());
+  in_home_after_install.insert(dir() + "/tmp");  // the test's own TMPDIR
 
   RunResult r = run_uninstaller({"hello"});
   EXPECT_EQ(r.status, 0);

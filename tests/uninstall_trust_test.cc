@@ -836,15 +836,17 @@ TEST_P(ForgetBroken, WorksWhereTheUninstallerCannotOpenTheProduct) {
   if (!GetParam().manifest_left) remove_tree(root_ + "/.manifest");
 
   // The listing names what is wrong and how to mend it; the listing goes on.
+  // It reads only the product element, which a manifest cut short after it
+  // still has: that product is listed, and opening it tells what is wrong.
   std::string manifest = root_ + "/.manifest/game.xml";
-  std::string why = GetParam().manifest_left
-                        ? "manifest " + manifest + " cannot be read"
-                        : "registry link leads nowhere: " + manifest + " does not exist";
   RunResult l = run_uninstaller({"-l"});
   EXPECT_EQ(l.status, 0);
-  EXPECT_EQ(l.out, "Installed products:\n\tgame: " + why +
-                       "\n\"quarvel forget PRODUCT\" takes a product that cannot be opened out "
-                       "of the registry.\n");
+  if (GetParam().manifest_left)
+    EXPECT_EQ(l.out, "Installed products:\n\tgame: installed in " + root_ + "\n");
+  else
+    EXPECT_EQ(l.out, "Installed products:\n\tgame: registry link leads nowhere: " + manifest +
+                         " does not exist\n\"quarvel forget PRODUCT\" takes a product that "
+                         "cannot be opened out of the registry.\n");
 
   // Opening it says the same and names the command that takes it out.
   std::string said = GetParam().manifest_left

@@ -65,6 +65,10 @@ struct Unreadable {
   // Makes the thing at `path`, in the scratch directory `dir`.
   void (*make)(const std::string &path, const std::string &dir);
   const char *reason;  // in what the library prints
+  // The root that the listing shows, which reads only the product element,
+  // where the fault lies after it ("@" stands for the scratch directory);
+  // none where the listing cannot read it either.
+  const char *listed_root = nullptr;
 };
 
 std::string nested(int depth) {
@@ -89,14 +93,14 @@ const Unreadable kUnreadable[] = {
      [](const std::string &p, const std::string &) {
        write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\"><component");
      },
-     "Couldn't find end of Start Tag"},
+     "Couldn't find end of Start Tag", "/r"},
     {"InvalidUtf8",
      [](const std::string &p, const std::string &) {
        write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"g\xff\xfe\" root=\"/r\"/>\n");
      },
      "Input is not proper UTF-8"},
     {"DeepNesting", [](const std::string &p, const std::string &) { write_file(p, nested(100000)); },
-     "Excessive depth in document"},
+     "Excessive depth in document", "/nowhere"},
     {"EntityBomb",
      [](const std::string &p, const std::string &) {
        std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY e0 \"" +
@@ -109,7 +113,7 @@ const Unreadable kUnreadable[] = {
        write_file(p, xml + "]>\n<product name=\"game\" root=\"/r\"><component name=\"&e9;\"/>"
                            "</product>\n");
      },
-     "entity reference loop"},
+     "entity reference loop", "/r"},
     // Below the XML library's own limit, and still a gigabyte when read.
     {"WideEntityExpansion",
      [](const std::string &p, const std::string &) {
@@ -122,7 +126,7 @@ const Unreadable kUnreadable[] = {
        for (int i = 0; i < 10; ++i) xml += "<file>" + refs + "</file>";
        write_file(p, xml + "</option></component></product>\n");
      },
-     "entity references and attribute defaults expand beyond"},
+     "entity references and attribute defaults expand beyond", "/r"},
     // An entity met first in a declared default has no parsed text in the
     // document; its text read as content does not parse ("]]>" may stand
     // in an attribute value, not in character data).
@@ -133,7 +137,7 @@ const Unreadable kUnreadable[] = {
                      "<component name=\"c\"><option name=\"o\"><file>x&e;</file></option>"
                      "</component></product>\n");
      },
-     "the text of entity \"e\" cannot be read"},
+     "the text of entity \"e\" cannot be read", "/r"},
     // An external entity in element text is never loaded; read as nothing
     // it would turn "ba&x;it" into "bait", a file the manifest never named.
     {"ExternalEntityInText",
@@ -144,7 +148,7 @@ const Unreadable kUnreadable[] = {
                          "/root\"><component name=\"c\"><option name=\"o\"><file>ba&x;it</file>"
                          "</option></component></product>\n");
      },
-     "the text of entity \"x\" cannot be read"},
+     "the text of entity \"x\" cannot be read", "@/root"},
     {"AttributesBeyondTheBound",
      [](const std::string &p, const std::string &) {
        std::string xml = "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\"";
@@ -189,12 +193,17 @@ TEST_P(UnreadableManifest, IsReportedAndNothingIsTouched) {
   }
   RunResult listing = run_uninstaller({"-l"});
   EXPECT_EQ(listing.status, 0);
-  EXPECT_EQ(listing.out, "Installed products:\n\tgame: " +
-                             (dangling ? "registry link leads nowhere: " + manifest +
-                                             " does not exist\n"
-                                       : "manifest " + manifest + " cannot be read\n") +
-                             "\"quarvel forget PRODUCT\" takes a product that cannot be opened "
-                             "out of the registry.\n");
+  if (const char *root = GetParam().listed_root) {
+    std::string shown = root[0] == '@' ? dir() + (root + 1) : std::string(root);
+    EXPECT_EQ(listing.out, "Installed products:\n\tgame: installed in " + shown + "\n");
+  } else {
+    EXPECT_EQ(listing.out, "Installed products:\n\tgame: " +
+                               (dangling ? "registry link leads nowhere: " + manifest +
+                                               " does not exist\n"
+                                         : "manifest " + manifest + " cannot be read\n") +
+                               "\"quarvel forget PRODUCT\" takes a product that cannot be "
+                               "opened out of the registry.\n");
+  }
   EXPECT_EQ(list_tree(dir()), before);
 }
 

@@ -137,12 +137,14 @@ int list_products(UninstallRun &run) {
     // Whatever opening prints goes to standard error; flushing first keeps
     // a combined log in the order things happened.
     fflush(stdout);
-    registry_product *product = run.open_product(name);
+    // Only the product element is read: a listing of many large products
+    // costs what their first lines cost.
+    product_details details;
+    int read = run.read_details(name, &details);
     run.safe_point();
     printf("\t%s: ", name);
-    if (product != nullptr) {
-      printf(_("installed in %s\n"), product_get_details(product)->root);
-      status |= run.close_product();
+    if (read == 0) {
+      printf(_("installed in %s\n"), details.root);
     } else {
       std::string manifest;
       switch (why_unopenable(name, &manifest)) {

@@ -141,6 +141,12 @@ QUARVEL_API const char *registry_next_product(void);
  * manifest. The caller owns the product until registry_close_product.
  * None for none (EINVAL). */
 QUARVEL_API registry_product *registry_open_product(const char *name);
+/* Fills `details` for the product that registry_open_product would open,
+ * reading the manifest only up to the product element's start tag (the rest
+ * of the file is not read, nor checked). 0, or -1 with errno: EINVAL for none
+ * or a manifest that cannot be read (with the reason as a message), ENOENT
+ * when there is no such product. */
+QUARVEL_API int registry_read_product_details(const char *name, product_details *details);
 /* Writes the manifest back when the product changed (atomically: the old
  * manifest stays intact on failure) and releases the product and its lock.
  * Returns -1 when the write-back failed; the product is released in either
