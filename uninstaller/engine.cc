@@ -65,7 +65,8 @@ std::string current_directory() {
 class EngineActions : public UninstallActions {
  public:
   EngineActions(UninstallRun &run, const product_details &details)
-      : run_(run), root_(details.root), manifest_(details.manifest_file), remover_(details.root) {}
+      : run_(run), root_(details.root), manifest_(details.manifest_file),
+        remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
 
   bool items_left() const { return items_left_; }
   bool registry_left() const { return registry_left_; }
@@ -127,12 +128,22 @@ class EngineActions : public UninstallActions {
     // What still holds the user's own files, another product's items or
     // what this removal keeps stays, which is no failure; held only by the
     // product's own items that could not be deleted, it is their failure.
-    size_t others = quarvel::entries_not_in(path, failed_).size();
+    // One whose contents cannot be read is a failure of its own: nothing
+    // shows that what stays is not the product's.
+    std::string full_reason = remover_.reason();
+    std::vector<std::string> staying;
+    if (!staying_in(path, staying)) {
+      full_reason += "; what it holds could not be read";
+      if (!remover_.reason().empty()) full_reason.append(": ").append(remover_.reason());
+      failure(path, full_reason.c_str());
+      return;
+    }
+    size_t others = staying.size();
     if (others > 0) {
       kept_directory(path, others);
       kept_.push_back(path);
     } else {
-      run_.log_failure(path, remover_.reason().c_str());
+      failure(path, full_reason.c_str());  // stays, and keeps its parents for the same reason
     }
   }
   void leave_directory(const char *) override {}  // left alone, silently
@@ -216,8 +227,10 @@ class EngineActions : public UninstallActions {
     std::vector<Taker> takers(kept_.size());
     std::vector<std::string> asked;
     std::vector<size_t> asked_for;
+    std::vector<std::string> staying;
     for (size_t i = 0; i < kept_.size(); ++i) {
-      for (std::string &child : quarvel::entries_not_in(kept_[i], failed_)) {
+      if (!staying_in(kept_[i].c_str(), staying)) continue;
+      for (std::string &child : staying) {
         asked.push_back(std::move(child));
         asked_for.push_back(i);
       }
@@ -266,6 +279,14 @@ class EngineActions : public UninstallActions {
       }
     }
     kept_.clear();
+  }
+
+  // What the directory at `path` holds apart from what failed, read
+  // through the removal's own walk (so also far below the root, where a
+  // whole path is too long for the system); false when it cannot be read.
+  bool staying_in(const char *path, std::vector<std::string> &staying) {
+    int fd = remover_.open_directory(path);
+    return fd >= 0 && quarvel::entries_not_in(fd, path, failed_, staying);
   }
 
   void failure(const char *what, const char *reason) {
