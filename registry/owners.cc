@@ -6,6 +6,16 @@
 // manifest is read once and each of its records is looked up there. So the
 // cost is one pass over the other manifests, whatever the number of paths,
 // with one lookup per record, and memory for the paths asked about only.
+//
+// Two spellings of one item (a record made through a linked directory, the
+// other through the real one) are one item too: each path asked about that
+// exists is known by its device and inode as well (lstat: the parents are
+// resolved as the system resolves them, the last part is not followed), and
+// a record whose last part is the name of one of them is looked at the same
+// way. One item is one directory entry, which only a path ending in its own
+// name reaches; a hard link under another name is another entry, and
+// deleting one leaves the other. So a record of another name costs no
+// system call.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,6 +24,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "registry/api.h"
@@ -34,6 +45,31 @@ bool is_bookkeeping_path(const registry_product *product, const char *stored) {
 }
 
 }  // namespace quarvel
+
+namespace {
+
+struct Identity {
+  dev_t device;
+  ino_t inode;
+  bool operator==(const Identity &other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+struct IdentityHash {
+  size_t operator()(const Identity &id) const {
+    return std::hash<unsigned long long>()(static_cast<unsigned long long>(id.inode) * 31u +
+                                           static_cast<unsigned long long>(id.device));
+  }
+};
+
+// The last part of a path in normal form ("/a/b" gives "b").
+std::string_view last_part(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
 
 namespace quarvel {
 
@@ -57,6 +93,18 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     sorted.reserve(asked.size());
     for (const auto &path : asked) sorted.emplace_back(path.first);
     std::sort(sorted.begin(), sorted.end());
+
+    // The items asked about that exist, by identity, and their names.
+    std::unordered_map<Identity, std::vector<size_t>, IdentityHash> by_identity;
+    std::unordered_set<std::string_view> names;
+    for (const auto &[path, indices] : asked) {
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0) continue;
+      std::vector<size_t> &same = by_identity[Identity{st.st_dev, st.st_ino}];
+      same.insert(same.end(), indices.begin(), indices.end());
+      names.insert(last_part(path));
+    }
+    std::vector<size_t> visited;
 
     struct stat except;
     bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
@@ -90,15 +138,28 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
         for (registry_option *o = c->options; o; o = o->next) {
           for (registry_entry *e = o->entries; e; e = e->next) {
             if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
-            if (e->path[0] != '/' && !relative_may_match) continue;
+            std::string_view stored(e->path);
+            while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
+            const bool named_alike = names.count(last_part(stored)) != 0;
+            if (e->path[0] != '/' && !relative_may_match && !named_alike) continue;
             if (e->path[0] == '/')
               full.assign(e->path);
             else
               full.assign(root).append("/").append(e->path);
             if (!is_normal(full)) full = normal_path(full);
+            visited.clear();
             auto found = asked.find(full);
-            if (found == asked.end()) continue;
-            for (size_t index : found->second) visitor(index, name, o, e, context);
+            if (found != asked.end()) {
+              for (size_t index : found->second) visitor(index, name, o, e, context);
+              visited = found->second;
+            }
+            struct stat st;
+            if (!named_alike || lstat(full.c_str(), &st) != 0) continue;
+            auto same = by_identity.find(Identity{st.st_dev, st.st_ino});
+            if (same == by_identity.end()) continue;
+            for (size_t index : same->second)
+              if (std::find(visited.begin(), visited.end(), index) == visited.end())
+                visitor(index, name, o, e, context);
           }
         }
       }

@@ -556,6 +556,42 @@ INSTANTIATE_TEST_SUITE_P(Orders, SharedItems, ::testing::Bool(),
                            return std::string(info.param ? "AlphaFirst" : "BetaFirst");
                          });
 
+// One file recorded by two products under two spellings that only the
+// file system makes one (beta's passes through a linked directory) is one
+// item: it stays with alpha's removal, said as for any shared item, and
+// the file that only alpha records beside it goes.
+TEST_F(Trust, ASharedFileRecordedThroughALinkedDirectoryIsKept) {
+  const std::string real = dir() + "/share/launcher";
+  const std::string linked = dir() + "/linked/launcher";
+  file(real, "#! /bin/sh\n");
+  file(dir() + "/share/alphas-own");
+  ASSERT_EQ(symlink((dir() + "/share").c_str(), (dir() + "/linked").c_str()), 0);
+  for (const std::string name : {"alpha", "beta"}) {
+    std::string root = dir() + "/" + name;
+    make_dirs(root);
+    std::string items = name == "alpha" ? "<file>" + real + "</file><file>" + dir() +
+                                              "/share/alphas-own</file>"
+                                        : "<file>" + linked + "</file>";
+    install_manifest(name, root,
+                     product_xml(name, root,
+                                 "  <component name=\"c\" version=\"1\" default=\"yes\">"
+                                 "<option name=\"o\">" + items + "</option></component>\n"));
+  }
+  RunResult p = preview({"alpha"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "keep    " + real + " (recorded by beta too)\n")) << p.out;
+  EXPECT_TRUE(contains(p.out, "delete  " + dir() + "/share/alphas-own\n")) << p.out;
+
+  RunResult r = run_uninstaller({"alpha"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Product: \nInstalled in " + dir() + "/alpha\nKept " + real +
+                       ": product beta records it too.\nalpha has been successfully "
+                       "uninstalled.\n");
+  EXPECT_EQ(read_file(linked), "#! /bin/sh\n");
+  EXPECT_EQ(list_dir(dir() + "/share"), std::vector<std::string>{"launcher"});
+}
+
 // A component removal asks too; the other component's own file goes.
 TEST_F(SharedItems, AComponentRemovalKeepsThemToo) {
   RunResult r = run_uninstaller({"alpha", "c"});
