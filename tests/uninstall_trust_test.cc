@@ -616,6 +616,36 @@ TEST_F(SharedItems, RegisteringOneWarnsAndStillRecordsIt) {
                             "\tgamma\tc\to\n");
 }
 
+// What the warning says holds for a directory too: one that both record
+// stays, emptied of the first one's items, until the second goes.
+TEST_F(Trust, ASharedDirectoryStaysUntilBothAreRemoved) {
+  const std::string shared = dir() + "/share/plugins";
+  for (const std::string name : {"alpha", "beta"}) {
+    ASSERT_EQ(run_quarvel({"create", name, dir() + "/" + name}).status, 0);
+    ASSERT_EQ(run_quarvel({"component", "add", name, "c", "1", "--default"}).status, 0);
+    ASSERT_EQ(run_quarvel({"option", "add", name, "c", "o"}).status, 0);
+  }
+  file(shared + "/alpha.so");
+  ASSERT_EQ(run_quarvel({"register", "alpha", "c", "o", shared, shared + "/alpha.so"}).status, 0);
+  RunResult registered = run_quarvel({"register", "beta", "c", "o", shared});
+  EXPECT_EQ(registered.status, 0);
+  EXPECT_EQ(registered.err, "quarvel: warning: " + shared +
+                                " is recorded by product alpha too; it stays until both are "
+                                "removed\n");
+
+  RunResult p = preview({"alpha"});
+  EXPECT_TRUE(contains(p.out, "keep    " + shared + " (recorded by beta too)\n")) << p.out;
+  RunResult r = run_uninstaller({"alpha"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(contains(r.out, "Kept " + shared + ": product beta records it too.\n")) << r.out;
+  EXPECT_EQ(list_dir(shared), std::vector<std::string>{});
+
+  r = run_uninstaller({"beta"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(shared));
+}
+
 // ---- The registry never records itself ---------------------------------------------------
 
 TEST_F(Trust, FindOfTheRootFeedsRegisterAndTheRemovalIsClean) {

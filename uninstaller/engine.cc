@@ -64,8 +64,12 @@ std::string current_directory() {
 // logged, and one that leaves something recorded behind marks the run.
 class EngineActions : public UninstallActions {
  public:
-  EngineActions(UninstallRun &run, const product_details &details)
-      : run_(run), root_(details.root), manifest_(details.manifest_file),
+  // `announce` prints each finished component's success line; a removal of
+  // one component leaves it to its caller, which knows first whether the
+  // registry could follow.
+  EngineActions(UninstallRun &run, const product_details &details, bool announce)
+      : run_(run),
+        announce_(announce), root_(details.root), manifest_(details.manifest_file),
         remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
 
   bool items_left() const { return items_left_; }
@@ -172,8 +176,8 @@ class EngineActions : public UninstallActions {
     if (component_failed_)
       fprintf(stderr, _("Component %s was not completely uninstalled; what stayed is listed in %s\n"),
               component_name(component), log_file().c_str());
-    else if (!component_is_default(component))
-      printf(_("Component %s has been successfully uninstalled.\n"), component_name(component));
+    else if (announce_ && !component_is_default(component))
+      print_component_success(component_name(component));
     component_remove(component);
     run_.safe_point();
   }
@@ -303,6 +307,7 @@ class EngineActions : public UninstallActions {
   }
 
   UninstallRun &run_;
+  bool announce_;
   std::string root_;
   std::string manifest_;
   quarvel::TreeRemover remover_;
@@ -319,6 +324,10 @@ class EngineActions : public UninstallActions {
 };
 
 }  // namespace
+
+void print_component_success(const char *name) {
+  printf(_("Component %s has been successfully uninstalled.\n"), name);
+}
 
 pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_dir *list) {
   const char *full = entry_path(entry);
@@ -344,7 +353,7 @@ bool run_component_uninstall(UninstallRun &run, registry_component *component,
                              const product_details *details) {
   // Counts this component alone unless a whole product is being counted.
   bool own_progress = run.progress().begin(progress_entries(component));
-  EngineActions actions(run, *details);
+  EngineActions actions(run, *details, false);
   uninstall_component(component, details, actions);
   if (own_progress) run.progress().end();
   return !actions.items_left();
@@ -356,7 +365,7 @@ ProductOutcome run_product_uninstall(UninstallRun &run, registry_product *produc
   for (registry_component *c = product_first_component(product); c; c = component_next(c))
     entries += progress_entries(c);
   run.progress().begin(entries);
-  EngineActions actions(run, *details);
+  EngineActions actions(run, *details, true);
   uninstall_product(product, details, actions);
   ProductOutcome outcome;
   outcome.items_left = actions.items_left();
