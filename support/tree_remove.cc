@@ -116,13 +116,11 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what
   while (bare.size() > 1 && bare.back() == '/') bare.remove_suffix(1);
   const bool at_top = bare == top_;
   if (!inside && !at_top && outside_ == kFromSlash && !full.empty() && full[0] == '/') {
-    {
-      TreeRemover &slash = from_slash();
-      Outcome outcome = slash.act(path, directory, what, opened);
-      reason_ = slash.reason_;
-      error_ = slash.error_;
-      return outcome;
-    }
+    TreeRemover &slash = from_slash();
+    Outcome outcome = slash.act(path, directory, what, opened);
+    reason_ = slash.reason_;
+    error_ = slash.error_;
+    return outcome;
   }
   // The top's own path is the user's; below it, and outside it, a ".."
   // part could lead anywhere.
@@ -160,8 +158,8 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what
     int fd = openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
       int error = errno;
-      if ((error == ENOTDIR || error == ELOOP) && fstatat(parent, last, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(st.st_mode))
+      if ((error == ENOTDIR || error == ELOOP) &&
+          fstatat(parent, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
         return fail("Not read: a symbolic link stands in place of the directory; it is not "
                     "followed");
       return fail_errno(error);
