@@ -44,7 +44,7 @@ std::string shown_path(const char *path) {
 class PreviewActions : public UninstallActions {
  public:
   PreviewActions(const product_details &details, bool as_json)
-      : as_json_(as_json), remover_(details.root) {}
+      : as_json_(as_json), remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
 
   const json &steps() const { return steps_; }
 
@@ -123,7 +123,20 @@ class PreviewActions : public UninstallActions {
   // (the user's files, another product's items, what it keeps) stays, as
   // the uninstaller will say; it then keeps its parents too.
   bool kept_for_others(const char *path) {
-    size_t others = quarvel::entries_not_in(path, gone_).size();
+    // Read through the removal's own walk, as the uninstaller reads it.
+    std::vector<std::string> staying;
+    int fd = remover_.open_directory(path);
+    if (fd < 0 && remover_.error() != ENOENT) {
+      std::string reason = "what it holds could not be read: ";
+      reason += remover_.reason();
+      emit("refuse", path, nullptr, "reason", reason.c_str());
+      return true;
+    }
+    if (fd >= 0 && !quarvel::entries_not_in(fd, path, gone_, staying)) {
+      emit("refuse", path, nullptr, "reason", "what it holds could not be read");
+      return true;
+    }
+    size_t others = staying.size();
     if (others == 0) {
       gone_.insert(quarvel::normal_path(path));
       return false;

@@ -542,7 +542,7 @@ void report_command_end(int status, size_t found) {
 
 // One summary: what was recorded, by kind; the user's items that the
 // command changed; what it deleted; what it wrote elsewhere.
-void report_summary(const Findings &f) {
+void report_summary(const Findings &f, bool traced) {
   size_t by_type[4] = {};  // files, directories, links, others
   size_t kept = 0, recorded = 0;
   for (const Found &item : f.items) {
@@ -588,9 +588,18 @@ void report_summary(const Findings &f) {
       if (item.recorded && item.existed) fprintf(stderr, "  %s\n", escape_field(item.path).c_str());
   }
   if (!f.deleted.empty()) {
-    complain(ngettext("the command deleted %zu item that was there before:",
-                      "the command deleted %zu items that were there before:", f.deleted.size()),
-             f.deleted.size());
+    // A comparison sees only that an item went, not who took it away.
+    if (traced)
+      complain(ngettext("the command deleted %zu item that was there before:",
+                        "the command deleted %zu items that were there before:", f.deleted.size()),
+               f.deleted.size());
+    else
+      complain(ngettext("%zu item that was there before is gone; the command or another program "
+                        "deleted it meanwhile:",
+                        "%zu items that were there before are gone; the command or other programs "
+                        "deleted them meanwhile:",
+                        f.deleted.size()),
+               f.deleted.size());
     for (const std::string &p : f.deleted) fprintf(stderr, "  %s\n", escape_field(p).c_str());
   }
   report_outside(f.outside);
@@ -687,7 +696,7 @@ int track_installation(const TrackArguments &args) {
     progress.erase();
     closed = product.close();
   }
-  report_summary(findings);
+  report_summary(findings, traced);
   if (args.json) print_findings(name, findings, status, traced);
   if (!findings.complete)
     complain(_("some directories could not be read: what lies in them is not recorded"));

@@ -6,6 +6,17 @@
 // manifest is read once and each of its records is looked up there. So the
 // cost is one pass over the other manifests, whatever the number of paths,
 // with one lookup per record, and memory for the paths asked about only.
+//
+// Two spellings of one item (a record made through a linked directory, the
+// other through the real one) are one item too. An item is a directory
+// entry: a name in a directory, and the directory is known by its device
+// and inode (stat resolves the path to it as the system resolves it; the
+// name itself is never followed). So each path asked about is also known
+// by that pair, and another product's record whose last part is one of the
+// names asked about is looked at the same way. Each directory is looked at
+// once per question, whatever the number of records in it, and a record of
+// another name costs nothing. A hard link under another name is another
+// entry: deleting one leaves the other.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -14,12 +25,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/text.h"
+#include "support/tree_remove.h"
 
 using namespace quarvel;
 
@@ -34,6 +47,63 @@ bool is_bookkeeping_path(const registry_product *product, const char *stored) {
 }
 
 }  // namespace quarvel
+
+namespace {
+
+// A directory entry: its directory's device and inode, and its name.
+struct Entry {
+  dev_t device;
+  ino_t inode;
+  std::string_view name;
+  bool operator==(const Entry &other) const {
+    return device == other.device && inode == other.inode && name == other.name;
+  }
+};
+
+struct EntryHash {
+  size_t operator()(const Entry &e) const {
+    size_t h = std::hash<std::string_view>()(e.name);
+    h = h * 31u + std::hash<unsigned long long>()(static_cast<unsigned long long>(e.inode));
+    return h * 31u + std::hash<unsigned long long>()(static_cast<unsigned long long>(e.device));
+  }
+};
+
+// Where directories really are, each looked at once.
+class Directories {
+ public:
+  // False when the directory at `path` cannot be looked at.
+  bool identify(const std::string &path, dev_t *device, ino_t *inode) {
+    auto found = known_.find(path);
+    if (found == known_.end()) {
+      struct stat st;
+      Known k{stat(path.c_str(), &st) == 0, 0, 0};
+      if (k.there) {
+        k.device = st.st_dev;
+        k.inode = st.st_ino;
+      }
+      found = known_.emplace(path, k).first;
+    }
+    *device = found->second.device;
+    *inode = found->second.inode;
+    return found->second.there;
+  }
+
+ private:
+  struct Known {
+    bool there;
+    dev_t device;
+    ino_t inode;
+  };
+  std::unordered_map<std::string, Known> known_;
+};
+
+// The last part of a path in normal form ("/a/b" gives "b").
+std::string_view last_part(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
 
 namespace quarvel {
 
@@ -57,6 +127,23 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     sorted.reserve(asked.size());
     for (const auto &path : asked) sorted.emplace_back(path.first);
     std::sort(sorted.begin(), sorted.end());
+
+    // The paths asked about as directory entries, and their names.
+    Directories directories;
+    std::unordered_map<Entry, std::vector<size_t>, EntryHash> by_entry;
+    std::unordered_set<std::string_view> names;
+    std::string parent;
+    for (const auto &[path, indices] : asked) {
+      std::string_view name = last_part(path);
+      if (name.empty() || path[0] != '/' || path_has_dot_dot(path)) continue;
+      parent.assign(path, 0, path.size() - name.size());
+      Entry key{0, 0, name};
+      if (!directories.identify(parent, &key.device, &key.inode)) continue;
+      std::vector<size_t> &same = by_entry[key];
+      same.insert(same.end(), indices.begin(), indices.end());
+      names.insert(name);
+    }
+    std::vector<size_t> visited;
 
     struct stat except;
     bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
@@ -90,15 +177,31 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
         for (registry_option *o = c->options; o; o = o->next) {
           for (registry_entry *e = o->entries; e; e = e->next) {
             if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
-            if (e->path[0] != '/' && !relative_may_match) continue;
+            std::string_view stored(e->path);
+            while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
+            const bool named_alike = names.count(last_part(stored)) != 0;
+            if (e->path[0] != '/' && !relative_may_match && !named_alike) continue;
             if (e->path[0] == '/')
               full.assign(e->path);
             else
               full.assign(root).append("/").append(e->path);
             if (!is_normal(full)) full = normal_path(full);
+            visited.clear();
             auto found = asked.find(full);
-            if (found == asked.end()) continue;
-            for (size_t index : found->second) visitor(index, name, o, e, context);
+            if (found != asked.end()) {
+              for (size_t index : found->second) visitor(index, name, o, e, context);
+              visited = found->second;
+            }
+            // A ".." part is never acted on, so it names no item here.
+            if (!named_alike || full[0] != '/' || path_has_dot_dot(full)) continue;
+            Entry key{0, 0, last_part(full)};
+            parent.assign(full, 0, full.size() - key.name.size());
+            if (!directories.identify(parent, &key.device, &key.inode)) continue;
+            auto same = by_entry.find(key);
+            if (same == by_entry.end()) continue;
+            for (size_t index : same->second)
+              if (std::find(visited.begin(), visited.end(), index) == visited.end())
+                visitor(index, name, o, e, context);
           }
         }
       }

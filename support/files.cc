@@ -62,20 +62,29 @@ std::vector<std::string> entries_not_in(const std::string &path,
   // A link in the directory's place leads elsewhere: nothing there is
   // counted.
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return staying;
+  if (fd >= 0) entries_not_in(fd, path, gone, staying);
+  return staying;
+}
+
+bool entries_not_in(int fd, const std::string &path, const std::unordered_set<std::string> &gone,
+                    std::vector<std::string> &staying) {
+  staying.clear();
+  if (fd < 0) return false;
   DirPtr dir(fdopendir(fd));
   if (!dir) {
     close(fd);
-    return staying;
+    return false;
   }
   std::string base = normal_path(path);
+  errno = 0;
   while (struct dirent *d = readdir(dir.get())) {
     const char *name = d->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
     std::string entry = join_path(base, name);
     if (gone.count(entry) == 0) staying.push_back(std::move(entry));
+    errno = 0;
   }
-  return staying;
+  return errno == 0;
 }
 
 bool content_differs(const char *path, const unsigned char *digest) {

@@ -35,6 +35,10 @@ bool replace_file(const std::string &target, mode_t mode,
 // `gone` is taken away. None when it cannot be read or is a symbolic link.
 std::vector<std::string> entries_not_in(const std::string &path,
                                         const std::unordered_set<std::string> &gone);
+// The same for the directory open at `fd` (which it takes over and closes)
+// whose path is `path`: false when it cannot be read.
+bool entries_not_in(int fd, const std::string &path, const std::unordered_set<std::string> &gone,
+                    std::vector<std::string> &staying);
 
 // Whether the file at `path` is there and its content (decompressed when it
 // is gzip-compressed, as registration computes digests) does not have the

@@ -28,6 +28,12 @@ void split_parts(std::string_view path, std::vector<std::string_view> &parts) {
   }
 }
 
+// Failure lines are English as a whole, whatever the user's language.
+std::string strerror_text(int error) {
+  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
+  return c_locale != nullptr ? strerror_l(error, c_locale) : strerror(error);
+}
+
 }  // namespace
 
 bool path_has_dot_dot(std::string_view path) {
@@ -44,19 +50,38 @@ bool path_has_dot_dot(std::string_view path) {
 // The top is opened once, here, and held: whatever a script later puts at
 // its path (a link to the user's own directory, say) is never reached
 // through it. Only a top that is not there yet is looked for again.
-TreeRemover::TreeRemover(std::string top) : top_(std::move(top)) {
+TreeRemover::TreeRemover(std::string top, Outside outside)
+    : top_(std::move(top)), outside_(outside) {
   while (top_.size() > 1 && top_.back() == '/') top_.pop_back();
   top_fd_.reset(open(top_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 }
 
-void TreeRemover::reset() { levels_.clear(); }
+void TreeRemover::reset() {
+  levels_.clear();
+  if (from_slash_) from_slash_->reset();
+}
 
 TreeRemover::Outcome TreeRemover::remove(const char *path, bool directory) {
-  return act(path, directory, false);
+  return act(path, directory, Act::kRemove);
 }
 
 TreeRemover::Outcome TreeRemover::check(const char *path, bool directory) {
-  return act(path, directory, true);
+  return act(path, directory, Act::kCheck);
+}
+
+int TreeRemover::open_directory(const char *path) {
+  int fd = -1;
+  Outcome outcome = act(path, true, Act::kOpen, &fd);
+  if (outcome == kGone) {
+    reason_ = strerror_text(ENOENT);
+    error_ = ENOENT;
+  }
+  return fd;
+}
+
+TreeRemover &TreeRemover::from_slash() {
+  if (!from_slash_) from_slash_ = std::make_unique<TreeRemover>("/");
+  return *from_slash_;
 }
 
 TreeRemover::Outcome TreeRemover::fail(const std::string &why) {
@@ -67,16 +92,15 @@ TreeRemover::Outcome TreeRemover::fail(const std::string &why) {
 
 TreeRemover::Outcome TreeRemover::fail_errno(int error) {
   if (error == ENOENT) return kGone;
-  // Failure lines are English as a whole, whatever the user's language.
-  static locale_t c_locale = newlocale(LC_ALL_MASK, "C", nullptr);
-  reason_ = c_locale != nullptr ? strerror_l(error, c_locale) : strerror(error);
+  reason_ = strerror_text(error);
   error_ = error;
   return kFailed;
 }
 
-TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, bool dry) {
+TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what, int *opened) {
   reason_.clear();
   error_ = 0;
+  const bool dry = what != Act::kRemove;
   std::string_view full(path);
   std::string_view below;
   bool inside = false;
@@ -87,6 +111,16 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, bool dry
              full[top_.size()] == '/') {
     inside = true;
     below = full.substr(top_.size() + 1);
+  }
+  std::string_view bare = full;
+  while (bare.size() > 1 && bare.back() == '/') bare.remove_suffix(1);
+  const bool at_top = bare == top_;
+  if (!inside && !at_top && outside_ == kFromSlash && !full.empty() && full[0] == '/') {
+    TreeRemover &slash = from_slash();
+    Outcome outcome = slash.act(path, directory, what, opened);
+    reason_ = slash.reason_;
+    error_ = slash.error_;
+    return outcome;
   }
   // The top's own path is the user's; below it, and outside it, a ".."
   // part could lead anywhere.
@@ -100,6 +134,15 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, bool dry
     // Outside the top (its parents are the user's layout and may be links;
     // the last part is never followed), or the top itself.
     struct stat st;
+    if (what == Act::kOpen) {
+      // The top itself is the directory held from the start.
+      int fd = (inside || at_top) && top_fd_
+                   ? openat(top_fd_.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                   : open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0) return fail_errno(errno);
+      *opened = fd;
+      return kRemoved;
+    }
     if (dry) return lstat(path, &st) == 0 ? kRemoved : fail_errno(errno);
     int rc = directory ? rmdir(path) : unlink(path);
     return rc == 0 ? kRemoved : fail_errno(errno);
@@ -111,6 +154,19 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, bool dry
   last_.assign(parts.back());
   const char *last = last_.c_str();
   struct stat st;
+  if (what == Act::kOpen) {
+    int fd = openat(parent, last, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      int error = errno;
+      if ((error == ENOTDIR || error == ELOOP) &&
+          fstatat(parent, last, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        return fail("Not read: a symbolic link stands in place of the directory; it is not "
+                    "followed");
+      return fail_errno(error);
+    }
+    *opened = fd;
+    return kRemoved;
+  }
   if (dry) {
     if (fstatat(parent, last, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno(errno);
     if (directory && S_ISLNK(st.st_mode))
@@ -136,9 +192,10 @@ int TreeRemover::open_level(int parent, const std::string &name, size_t index, O
   struct stat st;
   if ((error == ENOTDIR || error == ELOOP) &&
       fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
-    std::string shown = top_;
-    for (size_t i = 0; i < index; ++i) shown += "/" + levels_[i].name;
-    *outcome = fail("Not removed: " + shown + "/" + name + " is a symbolic link; it is not followed");
+    std::string shown = top_ == "/" ? std::string() : top_;
+    for (size_t i = 0; i < index; ++i) shown.append("/").append(levels_[i].name);
+    shown.append("/").append(name);
+    *outcome = fail("Not removed: " + shown + " is a symbolic link; it is not followed");
   } else {
     *outcome = fail_errno(error);
   }

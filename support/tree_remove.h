@@ -6,15 +6,20 @@
 // is removed with unlinkat, which never follows it either. So a directory
 // that was moved away and replaced by a link to somewhere else is never
 // entered: what lies behind the link is not the product's. The top's own
-// path may pass through links (it is the user's layout); so may the parent
-// directories of a path that lies outside the top, whose last part is
-// removed without being followed.
+// path may pass through links (it is the user's layout). A path that lies
+// outside the top is walked the same way from "/" when the remover is made
+// for recorded items (kFromSlash): an installer's item in a directory of
+// the user's may not be reached through a link that a later hand put in
+// place of one of its directories. Otherwise (the registry's own files in
+// the home directory) its parents may be links and only its last part is
+// never followed.
 //
 // The directories of the last path reached stay open and are reused by the
 // next one, so that removing a tree entry by entry costs one openat per
 // directory change and one unlinkat per item, as rm -rf does.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,8 +40,14 @@ class TreeRemover {
     kFailed,   // it stays; reason() says why
   };
 
+  // How a path outside the top is reached.
+  enum Outside {
+    kUserLayout,  // by its path: its parents may be links, its last part is never followed
+    kFromSlash,   // from "/", one directory at a time, as below the top
+  };
+
   // `top` is the directory that paths below it are resolved from.
-  explicit TreeRemover(std::string top);
+  explicit TreeRemover(std::string top, Outside outside = kUserLayout);
   TreeRemover(const TreeRemover &) = delete;
   TreeRemover &operator=(const TreeRemover &) = delete;
 
@@ -48,6 +59,10 @@ class TreeRemover {
   // item that remove() would try, kGone when there is none, kFailed when
   // the walk is refused or fails (reason() says why).
   Outcome check(const char *path, bool directory);
+  // A new descriptor (O_RDONLY) of the directory at `path`, reached as
+  // remove() reaches it, so also below a path too long for the system's
+  // calls; -1 with reason() and error() when it cannot be had.
+  int open_directory(const char *path);
   // Why the last call failed.
   const std::string &reason() const { return reason_; }
   // The system's error number of the last failure; 0 for a refusal.
@@ -63,7 +78,10 @@ class TreeRemover {
     std::string name;
     UniqueFd fd;  // may be closed for levels deep in a long path
   };
-  Outcome act(const char *path, bool directory, bool dry);
+  enum class Act { kRemove, kCheck, kOpen };
+  Outcome act(const char *path, bool directory, Act what, int *opened = nullptr);
+  // The remover for paths outside the top, made when first needed.
+  TreeRemover &from_slash();
   // The descriptor of the directory named by the first `count` parts, or
   // -1 with the outcome in `*outcome`.
   int reach(const std::vector<std::string_view> &parts, size_t count, Outcome *outcome);
@@ -73,7 +91,9 @@ class TreeRemover {
   Outcome fail_errno(int error);
 
   std::string top_;
+  Outside outside_;
   UniqueFd top_fd_;
+  std::unique_ptr<TreeRemover> from_slash_;
   std::vector<Level> levels_;
   std::string reason_;
   int error_ = 0;

@@ -184,9 +184,12 @@ TEST_P(CliTrackBoth, AWatchedDirectoryGivesOnlyWhatTheCommandAddedAndReportsWhat
                        "printf '[Desktop Entry]\\n' >\"$APPS/demo.desktop\"; "
                        "rm \"$APPS/stale.desktop\" \"$ROOT/old\"; cp -a \"$SRC/bin\" \"$ROOT/\""});
   ASSERT_EQ(r.status, 0) << r.err;
-  // In the order of their paths.
-  EXPECT_NE(r.err.find("quarvel: the command deleted 2 items that were there before:\n  " + root_ +
-                       "/old\n  " + watched_ + "/stale.desktop\n"),
+  // In the order of their paths. A comparison cannot tell who deleted them.
+  std::string said = snapshot() ? "2 items that were there before are gone; the command or other "
+                                  "programs deleted them meanwhile:\n"
+                                : "the command deleted 2 items that were there before:\n";
+  EXPECT_NE(r.err.find("quarvel: " + said + "  " + root_ + "/old\n  " + watched_ +
+                       "/stale.desktop\n"),
             std::string::npos)
       << r.err;
   std::vector<std::string> got = entries();
@@ -376,15 +379,17 @@ INSTANTIATE_TEST_SUITE_P(Ways, CliTrackBoth, ::testing::Values(false, true),
                          });
 
 // A program started before track (not the command's) that writes into the
-// root while the command runs: its file is not the product's.
+// root while the command runs: its file is not the product's, and what it
+// deletes there is not said to be the command's doing.
 TEST_F(CliTrack, AnotherProgramsWritesMeanwhileAreNotRecorded) {
   std::string go = dir() + "/go", done = dir() + "/done";
   ASSERT_EQ(mkfifo(go.c_str(), 0600), 0);
   ASSERT_EQ(mkfifo(done.c_str(), 0600), 0);
+  write_file(root_ + "/before", "there before\n");
   auto other = spawn("/bin/sh",
                      {"-c",
                       "read x <\"$0\"; echo theirs >\"$ROOT/theirs\"; mkdir \"$ROOT/their-dir\"; "
-                      "echo ok >\"$1\"",
+                      "rm \"$ROOT/before\"; echo ok >\"$1\"",
                       go, done},
                      env());
   RunResult r = track({"--", "sh", "-c",
@@ -394,6 +399,7 @@ TEST_F(CliTrack, AnotherProgramsWritesMeanwhileAreNotRecorded) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(other->finish().status, 0);
   EXPECT_TRUE(exists(root_ + "/theirs"));
+  EXPECT_FALSE(exists(root_ + "/before"));
   EXPECT_EQ(entries(), (std::vector<std::string>{"file " + root_ + "/mine"}));
   EXPECT_EQ(r.err, "quarvel: recorded 1 item: 1 file\n");
 }

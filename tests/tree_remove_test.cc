@@ -102,8 +102,9 @@ TEST_F(TreeRemove, LinksOnTheWayAreRefusedAndALastLinkIsTheItem) {
   EXPECT_EQ(remover.reason(), strerror(ENOTEMPTY));
 }
 
-// Outside the top, the parents are the user's layout and may be links; the
-// last part is still never followed.
+// Made for the registry's own files (the default), a path outside the top
+// has the user's layout for its parents, which may be links; the last part
+// is still never followed.
 TEST_F(TreeRemove, OutsideTheTopOnlyTheLastPartIsNotFollowed) {
   std::string real_bin = dir() + "/dotfiles/bin";
   make_dirs(real_bin);
@@ -119,6 +120,48 @@ TEST_F(TreeRemove, OutsideTheTopOnlyTheLastPartIsNotFollowed) {
   EXPECT_EQ(read_file(dir() + "/target"), "kept");
   EXPECT_EQ(remover.remove((dir() + "/bin/../target").c_str(), false), TreeRemover::kFailed);
   EXPECT_TRUE(exists(dir() + "/target"));
+}
+
+// Made for recorded items, a remover walks a path outside its top from "/"
+// as it walks below the top: a link on the way is refused and named, and a
+// directory is opened for reading the same way; the top itself is the one
+// held from the start.
+TEST_F(TreeRemove, FromSlashOutsideTheTopNoLinkIsFollowed) {
+  std::string real_bin = dir() + "/dotfiles/bin";
+  make_dirs(real_bin);
+  write_file(real_bin + "/tool", "x");
+  make_dirs(dir() + "/plain");
+  write_file(dir() + "/plain/tool", "x");
+  ASSERT_EQ(symlink(real_bin.c_str(), (dir() + "/bin").c_str()), 0);
+  TreeRemover remover(top_, TreeRemover::kFromSlash);
+  const std::string refused = "Not removed: " + dir() + "/bin is a symbolic link; it is not followed";
+  for (bool dry : {true, false}) {
+    SCOPED_TRACE(dry ? "check" : "remove");
+    std::string path = dir() + "/bin/tool";
+    EXPECT_EQ(dry ? remover.check(path.c_str(), false) : remover.remove(path.c_str(), false),
+              TreeRemover::kFailed);
+    EXPECT_EQ(remover.reason(), refused);
+    EXPECT_EQ(remover.error(), 0);
+  }
+  EXPECT_EQ(remover.open_directory((dir() + "/bin").c_str()), -1);
+  EXPECT_EQ(remover.open_directory((dir() + "/bin/").c_str()), -1);
+  EXPECT_TRUE(exists(real_bin + "/tool"));
+
+  int fd = remover.open_directory((dir() + "/plain").c_str());
+  ASSERT_GE(fd, 0);
+  struct stat by_fd, by_path;
+  ASSERT_EQ(fstat(fd, &by_fd), 0);
+  close(fd);
+  ASSERT_EQ(stat((dir() + "/plain").c_str(), &by_path), 0);
+  EXPECT_EQ(by_fd.st_ino, by_path.st_ino);
+  EXPECT_EQ(remover.remove((dir() + "/plain/tool").c_str(), false), TreeRemover::kRemoved);
+  EXPECT_EQ(remover.remove((dir() + "/plain").c_str(), true), TreeRemover::kRemoved);
+  EXPECT_EQ(remover.open_directory((dir() + "/plain").c_str()), -1);
+  EXPECT_EQ(remover.error(), ENOENT);
+
+  fd = remover.open_directory(top_.c_str());
+  ASSERT_GE(fd, 0);
+  close(fd);
 }
 
 }  // namespace

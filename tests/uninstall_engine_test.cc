@@ -580,7 +580,8 @@ TEST_F(Uninstall, AWriteBackThatFailsKeepsTheOldManifest) {
   limited.wrapper = {"prlimit", "--fsize=4096:4096", "--"};
   RunResult r = run_uninstaller({"game", "c"}, limited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, header() + "Component c has been successfully uninstalled.\n");
+  // No success before the registry has followed.
+  EXPECT_EQ(r.out, header());
   EXPECT_EQ(r.err, "Could not write the registry file " + manifest_ + ": " + strerror(EFBIG) +
                        "\nThe registry file " + manifest_ +
                        " still lists items that were already removed; run the same removal again "
@@ -590,6 +591,7 @@ TEST_F(Uninstall, AWriteBackThatFailsKeepsTheOldManifest) {
   // As the message says, the same removal again finishes the job.
   RunResult again = run_uninstaller({"game", "c"});
   EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, header() + "Component c has been successfully uninstalled.\n");
   EXPECT_EQ(manifest_entries().size(), 200u);
   EXPECT_FALSE(exists(root_ + "/f"));
 }

@@ -108,22 +108,23 @@ TEST_F(Trust, ALinkInPlaceOfARecordedDirectoryIsNeverFollowed) {
   EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
 }
 
-// The root's own path may pass through links (the user's layout), and so
-// may the parents of an absolute item outside the root; the last part of a
-// path is never followed.
-TEST_F(Trust, LinksAboveTheRootAndAboveAbsoluteItemsAreTheUsersLayout) {
+// The root's own path may pass through links (the user's layout); below
+// it, and from "/" to an absolute item outside it, nothing is followed but
+// the last part of a path is the item itself: a link there is deleted, not
+// what it points to.
+TEST_F(Trust, LinksAboveTheRootAreTheUsersLayoutAndALastLinkIsTheItem) {
   std::string real_root = dir() + "/real-game";
   make_dirs(real_root);
   ASSERT_EQ(rmdir(root_.c_str()), 0);
   ASSERT_EQ(symlink(real_root.c_str(), root_.c_str()), 0);
-  file(outside_ + "/dotfiles/bin/tool");
-  ASSERT_EQ(symlink((outside_ + "/dotfiles/bin").c_str(), (dir() + "/bin").c_str()), 0);
+  file(outside_ + "/bin/tool");
   file(outside_ + "/target", "pointed at");
-  ASSERT_EQ(symlink((outside_ + "/target").c_str(), (dir() + "/bin/link-to-target").c_str()), 0);
+  ASSERT_EQ(symlink((outside_ + "/target").c_str(), (outside_ + "/bin/link-to-target").c_str()),
+            0);
   install("  <component name=\"c\" version=\"1\"><option name=\"o\">"
           "<directory>lib</directory><file>lib/a.so</file>"
-          "<file>" + dir() + "/bin/tool</file>"
-          "<symlink>" + dir() + "/bin/link-to-target</symlink>"
+          "<file>" + outside_ + "/bin/tool</file>"
+          "<symlink>" + outside_ + "/bin/link-to-target</symlink>"
           "</option></component>\n"
           "  <component name=\"keep\" version=\"1\" default=\"yes\"/>\n");
   file(real_root + "/lib/a.so");
@@ -137,10 +138,61 @@ TEST_F(Trust, LinksAboveTheRootAndAboveAbsoluteItemsAreTheUsersLayout) {
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.out, header() + "Component c has been successfully uninstalled.\n");
   EXPECT_FALSE(exists(real_root + "/lib"));
-  EXPECT_FALSE(exists(outside_ + "/dotfiles/bin/tool"));
-  EXPECT_FALSE(exists(outside_ + "/dotfiles/bin/link-to-target"));
+  EXPECT_EQ(list_dir(outside_ + "/bin"), std::vector<std::string>{});
   EXPECT_EQ(read_file(outside_ + "/target"), "pointed at");
 }
+
+// An item outside the root (in a directory that track watched, say) is
+// reached from "/" one directory at a time: a recorded parent that was
+// replaced by a link (here to the user's own directory, which holds a file
+// of the same name) refuses the item, in the preview and in the removal,
+// and nothing behind the link is deleted. So does a link higher up, which
+// the removal cannot tell from one put there later.
+struct OutsideLink {
+  const char *name;
+  const char *linked;  // the directory below outside_ that becomes a link
+  friend void PrintTo(const OutsideLink &c, std::ostream *os) { *os << c.name; }
+};
+
+class OutsideTheRoot : public Trust, public ::testing::WithParamInterface<OutsideLink> {};
+
+TEST_P(OutsideTheRoot, ALinkInPlaceOfARecordedParentIsNeverFollowed) {
+  const std::string linked = outside_ + "/" + GetParam().linked;
+  const std::string apps = outside_ + "/share/applications";
+  const std::string users = dir() + "/users-own";
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+          "<file>own</file><file>" + apps + "/demo.desktop</file>"
+          "</option></component>\n");
+  file(root_ + "/own");
+  // What the link leads to mirrors the recorded layout below it.
+  std::string below = apps.substr(linked.size());
+  file(users + below + "/demo.desktop", "the user's own");
+  make_dirs(linked.substr(0, linked.rfind('/')));
+  ASSERT_EQ(symlink(users.c_str(), linked.c_str()), 0);
+  const std::string refused = "Not removed: " + linked + " is a symbolic link; it is not followed";
+
+  RunResult p = preview({"game"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "refuse  " + apps + "/demo.desktop (" + refused + ")\n")) << p.out;
+  EXPECT_TRUE(contains(p.out, "delete  " + root_ + "/own\n")) << p.out;
+
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, header());
+  std::string line = apps + "/demo.desktop : " + refused + "\n";
+  EXPECT_EQ(r.err, line + "Component c was not completely uninstalled; what stayed is listed in " +
+                       log() + "\nThe Game was not completely uninstalled; what stayed is " +
+                       "listed in " + log() + "\n");
+  EXPECT_EQ(read_file(log()), line);
+  EXPECT_EQ(read_file(users + below + "/demo.desktop"), "the user's own");
+  EXPECT_FALSE(exists(root_ + "/own"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, OutsideTheRoot,
+    ::testing::Values(OutsideLink{"TheItemsDirectory", "share/applications"},
+                      OutsideLink{"AHigherOne", "share"}),
+    PrintedName());
 
 TEST_F(Trust, PathsWithDotDotAreNeverActedOn) {
   install("  <component name=\"c\" version=\"1\"><option name=\"o\">"
@@ -504,6 +556,42 @@ INSTANTIATE_TEST_SUITE_P(Orders, SharedItems, ::testing::Bool(),
                            return std::string(info.param ? "AlphaFirst" : "BetaFirst");
                          });
 
+// One file recorded by two products under two spellings that only the
+// file system makes one (beta's passes through a linked directory) is one
+// item: it stays with alpha's removal, said as for any shared item, and
+// the file that only alpha records beside it goes.
+TEST_F(Trust, ASharedFileRecordedThroughALinkedDirectoryIsKept) {
+  const std::string real = dir() + "/share/launcher";
+  const std::string linked = dir() + "/linked/launcher";
+  file(real, "#! /bin/sh\n");
+  file(dir() + "/share/alphas-own");
+  ASSERT_EQ(symlink((dir() + "/share").c_str(), (dir() + "/linked").c_str()), 0);
+  for (const std::string name : {"alpha", "beta"}) {
+    std::string root = dir() + "/" + name;
+    make_dirs(root);
+    std::string items = name == "alpha" ? "<file>" + real + "</file><file>" + dir() +
+                                              "/share/alphas-own</file>"
+                                        : "<file>" + linked + "</file>";
+    install_manifest(name, root,
+                     product_xml(name, root,
+                                 "  <component name=\"c\" version=\"1\" default=\"yes\">"
+                                 "<option name=\"o\">" + items + "</option></component>\n"));
+  }
+  RunResult p = preview({"alpha"});
+  EXPECT_EQ(p.status, 0) << p.err;
+  EXPECT_TRUE(contains(p.out, "keep    " + real + " (recorded by beta too)\n")) << p.out;
+  EXPECT_TRUE(contains(p.out, "delete  " + dir() + "/share/alphas-own\n")) << p.out;
+
+  RunResult r = run_uninstaller({"alpha"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "Product: \nInstalled in " + dir() + "/alpha\nKept " + real +
+                       ": product beta records it too.\nalpha has been successfully "
+                       "uninstalled.\n");
+  EXPECT_EQ(read_file(linked), "#! /bin/sh\n");
+  EXPECT_EQ(list_dir(dir() + "/share"), std::vector<std::string>{"launcher"});
+}
+
 // A component removal asks too; the other component's own file goes.
 TEST_F(SharedItems, AComponentRemovalKeepsThemToo) {
   RunResult r = run_uninstaller({"alpha", "c"});
@@ -526,6 +614,36 @@ TEST_F(SharedItems, RegisteringOneWarnsAndStillRecordsIt) {
   RunResult owners = run_quarvel({"owner", shared_});
   EXPECT_EQ(owners.out, shared_ + "\talpha\tc\to\n" + shared_ + "\tbeta\tc\to\n" + shared_ +
                             "\tgamma\tc\to\n");
+}
+
+// What the warning says holds for a directory too: one that both record
+// stays, emptied of the first one's items, until the second goes.
+TEST_F(Trust, ASharedDirectoryStaysUntilBothAreRemoved) {
+  const std::string shared = dir() + "/share/plugins";
+  for (const std::string name : {"alpha", "beta"}) {
+    ASSERT_EQ(run_quarvel({"create", name, dir() + "/" + name}).status, 0);
+    ASSERT_EQ(run_quarvel({"component", "add", name, "c", "1", "--default"}).status, 0);
+    ASSERT_EQ(run_quarvel({"option", "add", name, "c", "o"}).status, 0);
+  }
+  file(shared + "/alpha.so");
+  ASSERT_EQ(run_quarvel({"register", "alpha", "c", "o", shared, shared + "/alpha.so"}).status, 0);
+  RunResult registered = run_quarvel({"register", "beta", "c", "o", shared});
+  EXPECT_EQ(registered.status, 0);
+  EXPECT_EQ(registered.err, "quarvel: warning: " + shared +
+                                " is recorded by product alpha too; it stays until both are "
+                                "removed\n");
+
+  RunResult p = preview({"alpha"});
+  EXPECT_TRUE(contains(p.out, "keep    " + shared + " (recorded by beta too)\n")) << p.out;
+  RunResult r = run_uninstaller({"alpha"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(contains(r.out, "Kept " + shared + ": product beta records it too.\n")) << r.out;
+  EXPECT_EQ(list_dir(shared), std::vector<std::string>{});
+
+  r = run_uninstaller({"beta"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_FALSE(exists(shared));
 }
 
 // ---- The registry never records itself ---------------------------------------------------

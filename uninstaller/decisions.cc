@@ -12,8 +12,8 @@
 // in the registry names an item that was not touched yet.
 //
 // Trust: a recorded path with a ".." part is never acted on, a script
-// whose name holds a '/' never runs, and an item that another installed
-// product records too stays for that product.
+// whose name holds a '/' never runs, and an item or a directory that
+// another installed product records too stays for that product.
 //
 // Scale: an option's entries are handled as they are met (entry_remove is
 // O(1)); the directories wait in a vector that is stable-sorted by depth
@@ -154,7 +154,8 @@ class RemovalPlan {
     if (!others_) return;
     for (registry_option *o = component_first_option(component); o; o = option_next(o)) {
       for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
-        if (!is_item(entry_get_kind(e))) continue;
+        int kind = entry_get_kind(e);
+        if (!is_item(kind) && kind != ENTRY_DIRECTORY) continue;
         const char *full = entry_path(e);
         if (leads_anywhere(full, details_.root)) continue;
         asked_.push_back(quarvel::normal_path(full));
@@ -253,6 +254,12 @@ void remove_component(registry_component *component, const product_details *deta
         case ENTRY_DIRECTORY:
           if (contains_root(full, details->root)) {
             actions.leave_directory(full);
+            break;
+          }
+          // Another product's directory stays for it, emptied of this
+          // product's items; the last of them removes it.
+          if (const char *other = plan.sharer(full)) {
+            actions.keep_item(full, UninstallActions::Kept::kShared, other);
             break;
           }
           try {

@@ -64,8 +64,13 @@ std::string current_directory() {
 // logged, and one that leaves something recorded behind marks the run.
 class EngineActions : public UninstallActions {
  public:
-  EngineActions(UninstallRun &run, const product_details &details)
-      : run_(run), root_(details.root), manifest_(details.manifest_file), remover_(details.root) {}
+  // `announce` prints each finished component's success line; a removal of
+  // one component leaves it to its caller, which knows first whether the
+  // registry could follow.
+  EngineActions(UninstallRun &run, const product_details &details, bool announce)
+      : run_(run),
+        announce_(announce), root_(details.root), manifest_(details.manifest_file),
+        remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
 
   bool items_left() const { return items_left_; }
   bool registry_left() const { return registry_left_; }
@@ -127,12 +132,22 @@ class EngineActions : public UninstallActions {
     // What still holds the user's own files, another product's items or
     // what this removal keeps stays, which is no failure; held only by the
     // product's own items that could not be deleted, it is their failure.
-    size_t others = quarvel::entries_not_in(path, failed_).size();
+    // One whose contents cannot be read is a failure of its own: nothing
+    // shows that what stays is not the product's.
+    std::string full_reason = remover_.reason();
+    std::vector<std::string> staying;
+    if (!staying_in(path, staying)) {
+      full_reason += "; what it holds could not be read";
+      if (!remover_.reason().empty()) full_reason.append(": ").append(remover_.reason());
+      failure(path, full_reason.c_str());
+      return;
+    }
+    size_t others = staying.size();
     if (others > 0) {
       kept_directory(path, others);
       kept_.push_back(path);
     } else {
-      run_.log_failure(path, remover_.reason().c_str());
+      failure(path, full_reason.c_str());  // stays, and keeps its parents for the same reason
     }
   }
   void leave_directory(const char *) override {}  // left alone, silently
@@ -161,8 +176,8 @@ class EngineActions : public UninstallActions {
     if (component_failed_)
       fprintf(stderr, _("Component %s was not completely uninstalled; what stayed is listed in %s\n"),
               component_name(component), log_file().c_str());
-    else if (!component_is_default(component))
-      printf(_("Component %s has been successfully uninstalled.\n"), component_name(component));
+    else if (announce_ && !component_is_default(component))
+      print_component_success(component_name(component));
     component_remove(component);
     run_.safe_point();
   }
@@ -216,8 +231,10 @@ class EngineActions : public UninstallActions {
     std::vector<Taker> takers(kept_.size());
     std::vector<std::string> asked;
     std::vector<size_t> asked_for;
+    std::vector<std::string> staying;
     for (size_t i = 0; i < kept_.size(); ++i) {
-      for (std::string &child : quarvel::entries_not_in(kept_[i], failed_)) {
+      if (!staying_in(kept_[i].c_str(), staying)) continue;
+      for (std::string &child : staying) {
         asked.push_back(std::move(child));
         asked_for.push_back(i);
       }
@@ -268,6 +285,14 @@ class EngineActions : public UninstallActions {
     kept_.clear();
   }
 
+  // What the directory at `path` holds apart from what failed, read
+  // through the removal's own walk (so also far below the root, where a
+  // whole path is too long for the system); false when it cannot be read.
+  bool staying_in(const char *path, std::vector<std::string> &staying) {
+    int fd = remover_.open_directory(path);
+    return fd >= 0 && quarvel::entries_not_in(fd, path, failed_, staying);
+  }
+
   void failure(const char *what, const char *reason) {
     run_.log_failure(what, reason);
     component_failed_ = true;
@@ -282,6 +307,7 @@ class EngineActions : public UninstallActions {
   }
 
   UninstallRun &run_;
+  bool announce_;
   std::string root_;
   std::string manifest_;
   quarvel::TreeRemover remover_;
@@ -298,6 +324,10 @@ class EngineActions : public UninstallActions {
 };
 
 }  // namespace
+
+void print_component_success(const char *name) {
+  printf(_("Component %s has been successfully uninstalled.\n"), name);
+}
 
 pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_dir *list) {
   const char *full = entry_path(entry);
@@ -323,7 +353,7 @@ bool run_component_uninstall(UninstallRun &run, registry_component *component,
                              const product_details *details) {
   // Counts this component alone unless a whole product is being counted.
   bool own_progress = run.progress().begin(progress_entries(component));
-  EngineActions actions(run, *details);
+  EngineActions actions(run, *details, false);
   uninstall_component(component, details, actions);
   if (own_progress) run.progress().end();
   return !actions.items_left();
@@ -335,7 +365,7 @@ ProductOutcome run_product_uninstall(UninstallRun &run, registry_product *produc
   for (registry_component *c = product_first_component(product); c; c = component_next(c))
     entries += progress_entries(c);
   run.progress().begin(entries);
-  EngineActions actions(run, *details);
+  EngineActions actions(run, *details, true);
   uninstall_product(product, details, actions);
   ProductOutcome outcome;
   outcome.items_left = actions.items_left();

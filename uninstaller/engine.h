@@ -20,11 +20,13 @@ struct pending_dir {
 // list stays as it was.
 pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_dir *list);
 
-// Removes one component and prints its line: the success line (none for
-// the default component), or, when something recorded stayed, a message
-// naming the log. True when nothing recorded stayed.
+// Removes one component; when something recorded stayed, says so with the
+// log's name. True when nothing recorded stayed. The success line is the
+// caller's (print_component_success), once the registry has followed.
 bool run_component_uninstall(UninstallRun &run, registry_component *component,
                              const product_details *details);
+// "Component NAME has been successfully uninstalled."
+void print_component_success(const char *name);
 
 // What a whole-product removal left behind.
 struct ProductOutcome {

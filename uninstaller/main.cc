@@ -194,11 +194,16 @@ int uninstall_component(UninstallRun &run, registry_product *product,
   }
   if (lock_error != 0) return report_lock_failure(run, details, lock_error);
   run.safe_point();
+  // The component's record goes with the removal.
+  std::string component_shown = component_is_default(component) ? "" : component_name(component);
   bool complete = run_component_uninstall(run, component, details);
   run.safe_point();
   std::string manifest = details->manifest_file;
   int status = run.close_product();
   if (status != 0) run.report_unsaved_removal(manifest.c_str());
+  // A success only once the registry no longer lists what was removed.
+  if (complete && status == 0 && !component_shown.empty())
+    print_component_success(component_shown.c_str());
   return complete ? status : 1;
 }
 
