@@ -278,7 +278,13 @@ class Tracer {
         snprintf(link, sizeof link, "/proc/%d/cwd", static_cast<int>(tid));
       else
         snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(tid), fd);
-      if (!quarvel::read_link(link, path) || path.empty() || path[0] != '/') return {};
+      if (!quarvel::read_link(link, path)) {
+        // Deeper than the system names: the call may well work, unseen.
+        // (A descriptor that is no directory fails the call by itself.)
+        if (errno == ENAMETOOLONG) ++result_.unresolved;
+        return {};
+      }
+      if (path.empty() || path[0] != '/') return {};
       path = quarvel::join_path(path, text_);
     }
     return clean(path);

@@ -47,6 +47,9 @@ struct TraceResult {
   // Every path that the command named in a call that changes paths,
   // absolute and cleaned by text ("." and ".." parts taken out).
   std::unordered_map<std::string, Touched> paths;
+  // Names the command used that could not be made absolute (its working
+  // directory or a directory descriptor could not be read back).
+  size_t unresolved = 0;
 };
 
 // Whether this system lets this process trace a command (ptrace and seccomp

@@ -285,6 +285,9 @@ class Settler {
     std::sort(order.begin(), order.end(),
               [](const auto &a, const auto &b) { return a.second->first < b.second->first; });
     for (const auto &[path, touched] : order) settle_one(*path, *touched, traced);
+    // A name the command used that could not be made whole (a working
+    // directory deeper than the system can name) is an item not recorded.
+    if (traced.unresolved > 0) findings_.complete = false;
     std::sort(findings_.items.begin(), findings_.items.end(),
               [](const Found &a, const Found &b) { return tree_order(a.path, b.path); });
     std::sort(findings_.deleted.begin(), findings_.deleted.end(), tree_order);
@@ -321,7 +324,14 @@ class Settler {
       if (real == top.real && (top.is_root || touched.existed)) return;
     struct stat now;
     if (lstat(real.c_str(), &now) != 0) {
-      if (touched.existed && !named.empty()) findings_.deleted.push_back(named);
+      if (errno != ENOENT && errno != ENOTDIR) {
+        // There, but not to be looked at (a path longer than the system
+        // takes): not recording it must not pass for success.
+        complain(_("cannot look at %s: %s"), real.c_str(), strerror(errno));
+        findings_.complete = false;
+      } else if (touched.existed && !named.empty()) {
+        findings_.deleted.push_back(named);
+      }
       return;
     }
     if (touched.existed && unchanged(touched.before, now)) return;

@@ -358,6 +358,35 @@ TEST_P(CliTrackBoth, ATreeDeeperThanTheDescriptorLimitIsRecordedWholeOrFailsLoud
   }
 }
 
+// A command that goes deeper than the system can name a path (each level
+// made and entered by a relative name) leaves items whose whole path cannot
+// be looked at: what cannot be recorded makes the run fail, never a partial
+// record with status 0.
+TEST_F(CliTrack, PathsLongerThanTheSystemNamesFailLoudly) {
+  RunResult r = track({"--", "sh", "-c",
+                       "cd \"$0\" && i=0; while [ $i -lt 1100 ]; do mkdir level && cd level "
+                       "|| exit 1; i=$((i+1)); done",
+                       root_});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("quarvel: some directories could not be read: what lies in them is not "
+                       "recorded\n"),
+            std::string::npos)
+      << r.err;
+  // Taken down from the bottom with the working directory, which no path
+  // length limits, so that the scratch tree can go.
+  std::string top = root_;
+  run_in_child([&] {
+    if (chdir(top.c_str()) != 0) return 0;
+    int depth = 0;
+    while (chdir("level") == 0) ++depth;
+    for (; depth > 0; --depth) {
+      if (chdir("..") != 0) return 1;
+      rmdir("level");
+    }
+    return 0;
+  });
+}
+
 // --config marks the files that match its pattern, below the root or
 // whole; nothing else.
 TEST_P(CliTrackBoth, ConfigPatternsMarkTheFilesThatMatch) {
