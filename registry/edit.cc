@@ -75,7 +75,7 @@ bool usable_root(const char *root, const char *name) {
 std::string installed_link(const char *name) {
   for (const std::string &link : registry_links()) {
     std::string copy = link;
-    if (strcasecmp(product_name_from_path(copy.data()), name) == 0) return link;
+    if (strcasecmp(product_name_from_path_impl(copy.data()), name) == 0) return link;
   }
   return std::string();
 }
@@ -142,7 +142,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
       errno = EEXIST;
       return nullptr;
     }
-    report("Replacing the registry link %s: the product it leads to cannot be read",
+    warn("Replacing the registry link %s: the product it leads to cannot be read",
            existing.c_str());
     unlink(existing.c_str());
   }

@@ -17,6 +17,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "support/api.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -295,7 +296,8 @@ struct Reader {
     entry->node = node;
     if (entry->kind == ENTRY_FILE) {
       Attribute md5(node, "md5", budget);
-      if (md5.present()) memcpy(entry->digest, digest_from_hex(md5.c_str()), sizeof entry->digest);
+      if (md5.present())
+        memcpy(entry->digest, digest_from_hex_impl(md5.c_str()), sizeof entry->digest);
     } else if (entry->kind == ENTRY_SCRIPT) {
       entry->phase = phase_from_attribute(node);
     }
@@ -601,7 +603,7 @@ registry_product *load_product(const char *file, const char *argument) {
     // A number that cannot be read counts as 0; sscanf leaves it alone.
   }
   if (major > 1 || (major == 1 && minor > 0))
-    report(
+    warn(
         "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
         "Problems may occur.",
         major, minor);

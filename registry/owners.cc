@@ -69,7 +69,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
           st.st_ino == except.st_ino)
         continue;
       std::string name_buffer = link;
-      const char *name = product_name_from_path(name_buffer.data());
+      const char *name = product_name_from_path_impl(name_buffer.data());
       registry_product *product = load_product(link.c_str(), name);
       if (product == nullptr) {
         visitor(0, name, nullptr, nullptr, context);

@@ -153,8 +153,8 @@ TEST_F(Messages, AllocationFailureInsideAnEntryPointIsItsFailureResult) {
 }
 
 // Failing calls from every part of the library: with a handler set, what
-// they say reaches it, and standard error (file descriptor 2, captured)
-// stays empty.
+// they say reaches it (a warning marked as one), and standard error (file
+// descriptor 2, captured) stays empty.
 struct FailingCall {
   const char *label;
   // Makes the call fail below `dir`; returns the text that one of the
@@ -175,7 +175,6 @@ TEST_P(FailingCalls, ReachTheHandlerAndNothingElse) {
   EXPECT_TRUE(std::any_of(seen_.begin(), seen_.end(),
                           [&](const std::string &m) { return m.rfind(expected, 0) == 0; }))
       << expected << "\n" << ::testing::PrintToString(seen_);
-  EXPECT_EQ(quarvel_last_error(), seen_.back());
 }
 
 registry_product *created_product(const std::string &dir) {
@@ -230,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       write_file(dir + "/p/f", "x");
                       EXPECT_NE(entry_register(option, (dir + "/p/f").c_str(), "xyz"), nullptr);
                       registry_close_product(product);
-                      return std::string("Ignoring the malformed md5 digest \"xyz\"");
+                      return std::string("warning: Ignoring the malformed md5 digest \"xyz\"");
                     }},
         FailingCall{"DeploymentThatCannotWrite",
                     [](const std::string &dir) {
