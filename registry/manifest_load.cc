@@ -580,7 +580,12 @@ registry_product *load_product(const char *file, const char *argument) {
     report("%s: the manifest has no root element", file);
     return nullptr;
   }
-  registry_product *product = product_new(std::move(parsed.document));
+  // Released on every way out but the last, a failed allocation included.
+  struct ProductFree {
+    void operator()(registry_product *p) const { product_free(p); }
+  };
+  std::unique_ptr<registry_product, ProductFree> owner(product_new(std::move(parsed.document)));
+  registry_product *product = owner.get();
   product->source = file;
   product->opened_as = argument;
   product->source_known = parsed.regular;
@@ -613,22 +618,19 @@ registry_product *load_product(const char *file, const char *argument) {
   if (!reader.budget.refused_entity().empty()) {
     report("%s: the text of entity \"%s\" cannot be read", file,
            reader.budget.refused_entity().c_str());
-    product_free(product);
     return nullptr;
   }
   if (!reader.budget.refused_value().empty()) {
     report("%s: a value marked as encoded (%s) is not in the encoded form", file,
             reader.budget.refused_value().c_str());
-    product_free(product);
     return nullptr;
   }
   if (reader.budget.exceeded()) {
     report("%s: entity references and attribute defaults expand beyond %zu bytes", file,
            reader.budget.limit());
-    product_free(product);
     return nullptr;
   }
-  return product;
+  return owner.release();
 }
 
 

@@ -299,6 +299,16 @@ void option_remove_impl(registry_option *option) {
 
 int registry_remove_product_impl(registry_product *product) {
   if (product == nullptr) return 0;  // nothing to remove, as closing none closes nothing
+  // Released without writing back, whatever `modified` says: the manifest
+  // is gone. Releasing lets go of the lock. Also when an allocation fails
+  // half-way.
+  struct Release {
+    registry_product *product;
+    ~Release() {
+      product->lock_path.clear();
+      product_free(product);
+    }
+  } release{product};
   BookkeepingRemoval removal(product, product->details.root);
   product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal);
   if (product->paths_cut) {
@@ -306,10 +316,6 @@ int registry_remove_product_impl(registry_product *product) {
            strerror(ENAMETOOLONG));
     removal.failed = true;
   }
-  // Released without writing back, whatever `modified` says: the manifest
-  // is gone. Releasing lets go of the lock.
-  product->lock_path.clear();
-  product_free(product);
   return removal.failed ? -1 : 0;
 }
 
