@@ -146,7 +146,7 @@ TEST_F(Messages, LastErrorBelongsToTheLatestCall) {
 TEST_F(Messages, WarningIsMarkedAndIsNoLastError) {
   make_dirs(dir() + "/p");
   registry_product *product = registry_create_product("p", (dir() + "/p").c_str(), "", "");
-  ASSERT_NE(product, nullptr);
+  ASSERT_NE(product, nullptr) << quarvel_last_error();
   registry_option *option = option_create(component_create(product, "c", "1"), "o");
   std::string file = dir() + "/p/f";
   write_file(file, "x");
