@@ -410,16 +410,23 @@ int deploy(const std::string &name, const std::string &given,
   quarvel_set_message_handler(hold_message, &said);
   int deployed = deploy_uninstaller(product.get(), uninstaller.c_str(),
                                     locale_dir ? locale_dir->c_str() : nullptr);
+  // The deployment's own error, read before any other call forgets it; it
+  // is said once, in the closing complaint.
+  const char *last = deployed != 0 ? quarvel_last_error() : nullptr;
+  std::string error = last != nullptr ? last : "";
   quarvel_set_message_handler(library_message, nullptr);
   fflush(stdout);
-  size_t shown = deployed == 0 ? said.size() : said.empty() ? 0 : said.size() - 1;
-  for (size_t i = 0; i < shown; ++i) library_message(said[i].c_str(), nullptr);
+  auto told = said.end();
+  auto found = std::find(said.rbegin(), said.rend(), error);
+  if (!error.empty() && found != said.rend()) told = std::prev(found.base());
+  for (auto m = said.begin(); m != said.end(); ++m)
+    if (m != told) library_message(m->c_str(), nullptr);
   int closed = product.close();
   if (deployed != 0) {
-    if (said.empty())  // only a catalog fails without a message
+    if (error.empty())  // only a catalog fails without a message
       complain(_("the deployment is incomplete: a message catalog could not be written"));
     else
-      complain(_("the deployment is incomplete: %s"), quarvel_last_error());
+      complain(_("the deployment is incomplete: %s"), error.c_str());
     return 1;
   }
   return closed;

@@ -1,7 +1,10 @@
 // The library's own operations behind the deployment's C entry points (api_*.cc):
 // the public header's signatures, each name with "_impl" added. They may
-// throw; only the entry points are exported. Library code calls the
-// public names, which are the entry points.
+// throw; only the entry points are exported. Library code calls these,
+// never the entry points: the guard belongs at the boundary alone, where
+// an exception becomes the caller's failure result. A guarded name called
+// from inside would turn a failure into a null result that the code around
+// it goes on to use.
 #pragma once
 
 #include "quarvel/quarvel.h"

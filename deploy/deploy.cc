@@ -27,7 +27,9 @@
 
 #include "deploy/api.h"
 #include "quarvel/quarvel.h"
+#include "registry/api.h"
 #include "registry/locations.h"
+#include "support/child.h"
 #include "support/files.h"
 #include "support/messages.h"
 #include "support/paths.h"
@@ -50,20 +52,23 @@ struct Version {
   }
 };
 
-// Runs `path --version` through /bin/sh with the path quoted, so that every
-// character of it is taken literally. None when the command could not be
-// started; the reason is then reported ("popen: ...") when `report_failure` is set.
+// Runs `path --version`, with the path as one argument of its own and no
+// shell between. What it prints on standard error reaches the message
+// handler line by line. A program that cannot be executed prints no
+// version and so counts as older; the reason is a warning. None when no
+// process could be made; the reason is then reported ("popen: ...") when
+// `report_failure` is set.
 std::optional<Version> query_version(const char *path, bool report_failure) {
-  std::string command = shell_quote(path) + " --version";
-  FILE *pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  ChildRun run = run_child({path, "--version"}, ChildOutput::kCapture, ChildOutput::kReport);
+  if (!run.started) {
     if (report_failure) report_errno("popen");
     return std::nullopt;
   }
-  // fscanf leaves the numbers that it does not match untouched, at -1.
+  if (run.exec_error != 0)
+    warn("Could not run %s to ask its version: %s", path, strerror(run.exec_error));
+  // sscanf leaves the numbers that it does not match untouched, at -1.
   Version version;
-  fscanf(pipe, "%d.%d.%d", &version.major, &version.minor, &version.patch);
-  pclose(pipe);
+  sscanf(run.captured.c_str(), "%d.%d.%d", &version.major, &version.minor, &version.patch);
   return version;
 }
 
@@ -112,7 +117,7 @@ bool should_install(const std::string &deployed, const char *source) {
   std::optional<Version> old_version = query_version(deployed.c_str(), true);
   if (!old_version) return false;
   TempCopy copy;
-  if (const char *temp = copy_to_temp(source)) copy.path = temp;
+  if (const char *temp = copy_to_temp_impl(source)) copy.path = temp;
   std::optional<Version> new_version =
       query_version(copy.path.empty() ? source : copy.path.c_str(), false);
   return new_version && *old_version < *new_version;
@@ -373,6 +378,9 @@ const char *copy_to_temp_impl(const char *path) {
     temp.commit();
     return temp_path.c_str();
   } catch (...) {
+    // Reached from the deployment too, which goes on without the copy:
+    // the failure is told here, with errno, as the entry point would.
+    report_exception("copy_to_temp");
     return nullptr;
   }
 }
@@ -388,7 +396,7 @@ int deploy_script_names_product_impl(const char *path, const registry_product *p
   if (path == nullptr || product == nullptr) return 0;
   ScriptFile there = examine_script(path);
   return there.state == ScriptFile::kGenerated &&
-                 names_manifest(there.text, product_get_details(product)->manifest_file)
+                 names_manifest(there.text, product_get_details_impl(product)->manifest_file)
              ? 1
              : 0;
 }
@@ -405,7 +413,7 @@ int deploy_uninstaller_impl(registry_product *product, const char *uninstaller_p
     }
   }
   // The script is written even when the uninstaller could not be.
-  if (!write_uninstall_script(product_get_details(product))) written = false;
+  if (!write_uninstall_script(product_get_details_impl(product))) written = false;
   return written ? 0 : -1;
 }
 

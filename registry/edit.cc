@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 
 #include "registry/api.h"
@@ -75,7 +76,7 @@ bool usable_root(const char *root, const char *name) {
 std::string installed_link(const char *name) {
   for (const std::string &link : registry_links()) {
     std::string copy = link;
-    if (strcasecmp(product_name_from_path(copy.data()), name) == 0) return link;
+    if (strcasecmp(product_name_from_path_impl(copy.data()), name) == 0) return link;
   }
   return std::string();
 }
@@ -142,7 +143,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
       errno = EEXIST;
       return nullptr;
     }
-    report("Replacing the registry link %s: the product it leads to cannot be read",
+    warn("Replacing the registry link %s: the product it leads to cannot be read",
            existing.c_str());
     unlink(existing.c_str());
   }
@@ -154,7 +155,13 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   const std::string manifest = manifest_path(root, name);
   mkdir(scripts_directory(root).c_str(), 0755);
 
-  registry_product *product = product_new(std::move(document));
+  // Released here if anything below throws (a failed allocation), until it
+  // is handed to the caller.
+  struct ProductFree {
+    void operator()(registry_product *p) const { product_free(p); }
+  };
+  std::unique_ptr<registry_product, ProductFree> owner(product_new(std::move(document)));
+  registry_product *product = owner.get();
   product->modified = 1;
   xmlNodePtr element = xmlNewDocNode(product->document.get(), nullptr, X("product"), nullptr);
   xmlDocSetRootElement(product->document.get(), element);
@@ -178,13 +185,13 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   // The product as created is its first manifest; closing writes the rest.
   if (product_write_back(product) != 0) {
     int error = errno;
-    product_free(product);
+    owner.reset();
     errno = error;
     return nullptr;
   }
   if (symlink(manifest.c_str(), link.c_str()) != 0)
     report("Could not create symlink : %s", link.c_str());
-  return product;
+  return owner.release();
 }
 
 registry_component *component_create_impl(registry_product *product, const char *name,

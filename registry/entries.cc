@@ -72,7 +72,7 @@ int option_size_impl(registry_option *option) {
   for (registry_entry *e = option->entries; e; e = e->next) {
     if (names_itself(e->kind)) continue;
     struct stat st;
-    if (stat(entry_path(e), &st) == 0) total += st.st_size;
+    if (stat(entry_path_impl(e), &st) == 0) total += st.st_size;
     if (total > INT32_MAX) total = INT32_MAX;
   }
   return static_cast<int>(total);
@@ -81,7 +81,7 @@ int option_size_impl(registry_option *option) {
 int component_size_impl(registry_component *component) {
   int64_t total = 0;
   for (registry_option *o = component->options; o; o = o->next) {
-    total += option_size(o);
+    total += option_size_impl(o);
     if (total > INT32_MAX) total = INT32_MAX;
   }
   return static_cast<int>(total);
@@ -94,7 +94,7 @@ registry_entry *option_find_entry_impl(registry_option *option, const char *name
 
 registry_entry *product_find_entry_impl(const char *path, registry_product *product) {
   if (product == nullptr || path == nullptr) return nullptr;
-  return index_find_in_product(product, path_relative_to_root(product, path));
+  return index_find_in_product(product, path_relative_to_root_impl(product, path));
 }
 
 // The visitor gets whole paths, as entry_path gives them.
@@ -103,7 +103,7 @@ int option_visit_entries_impl(registry_option *option, entry_visitor visitor) {
   std::string path;
   for (registry_entry *e = option->entries; e; e = e->next) {
     if (visitor != nullptr) {
-      path = entry_path(e);
+      path = entry_path_impl(e);
       visitor(path.c_str(), e->kind, option->component, option);
     }
     ++count;
@@ -117,7 +117,7 @@ int option_unregister_path_impl(registry_option *option, const char *path) {
     return -1;
   }
   registry_product *product = option->component->product;
-  registry_entry *entry = option_find_entry(option, path_relative_to_root(product, path));
+  registry_entry *entry = option_find_entry_impl(option, path_relative_to_root_impl(product, path));
   if (entry == nullptr) return -1;
   entry_unlink_free(entry, &option->entries);
   product->modified = 1;

@@ -107,7 +107,7 @@ class OpeningMatch {
     bool have_before = stat(dir.c_str(), &before) == 0;
     if (!links_.match(pattern.c_str())) return;
     for (size_t i = 0; i < links_.count(); ++i)
-      first_.emplace(fold_case(product_name_from_path(links_.path(i))), i);  // first one wins
+      first_.emplace(fold_case(product_name_from_path_impl(links_.path(i))), i);  // first one wins
     dir_ = before;
     pattern_ = pattern;
     if (!have_before || stat(dir.c_str(), &after) != 0 || !unchanged(after)) return;
@@ -186,12 +186,12 @@ const char *registry_first_product_impl(void) {
     return nullptr;
   }
   enumeration_cursor = 1;
-  return product_name_from_path(enumeration.path(0));
+  return product_name_from_path_impl(enumeration.path(0));
 }
 
 const char *registry_next_product_impl(void) {
   if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return nullptr;
-  return product_name_from_path(enumeration.path(enumeration_cursor++));
+  return product_name_from_path_impl(enumeration.path(enumeration_cursor++));
 }
 
 registry_product *registry_open_product_impl(const char *name) {

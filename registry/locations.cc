@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "registry/api.h"
 #include "registry/registry.h"
+#include "support/api.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -32,7 +34,7 @@ std::string installed_directory(const char *home) {
 std::string registry_directory() {
   const char *home = home_directory();
   if (home == nullptr) return std::string();
-  return under(installed_directory(home), registry_base());
+  return under(installed_directory(home), registry_base_impl());
 }
 
 std::string registry_link(const std::string &registry_dir, const char *name) {
@@ -89,8 +91,8 @@ UninstallerLocations uninstaller_locations(const char *home) {
   UninstallerLocations at;
   at.catalog_root = catalog_root(home);
   at.program_root = under(installed_directory(home), "bin");
-  at.system_dir = under(at.program_root, platform_os_name());
-  at.arch_dir = under(at.system_dir, platform_arch_name());
+  at.system_dir = under(at.program_root, platform_os_name_impl());
+  at.arch_dir = under(at.system_dir, platform_arch_name_impl());
   at.program = under(at.arch_dir, "uninstall");
   return at;
 }

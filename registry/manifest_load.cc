@@ -18,6 +18,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "support/api.h"
 #include "support/messages.h"
 #include "support/text.h"
 
@@ -296,7 +297,8 @@ struct Reader {
     entry->node = node;
     if (entry->kind == ENTRY_FILE) {
       Attribute md5(node, "md5", budget);
-      if (md5.present()) memcpy(entry->digest, digest_from_hex(md5.c_str()), sizeof entry->digest);
+      if (md5.present())
+        memcpy(entry->digest, digest_from_hex_impl(md5.c_str()), sizeof entry->digest);
     } else if (entry->kind == ENTRY_SCRIPT) {
       entry->phase = phase_from_attribute(node);
     }
@@ -623,7 +625,7 @@ bool read_details(Reader &reader, xmlNodePtr root, const char *argument, product
     // A number that cannot be read counts as 0; sscanf leaves it alone.
   }
   if (major > 1 || (major == 1 && minor > 0))
-    report(
+    warn(
         "Warning: This XML file was generated with a later version of quarvel (%d.%d).\n"
         "Problems may occur.",
         major, minor);
@@ -664,7 +666,12 @@ registry_product *load_product(const char *file, const char *argument) {
     report("%s: the manifest has no root element", file);
     return nullptr;
   }
-  registry_product *product = product_new(std::move(parsed.document));
+  // Released on every way out but the last, a failed allocation included.
+  struct ProductFree {
+    void operator()(registry_product *p) const { product_free(p); }
+  };
+  std::unique_ptr<registry_product, ProductFree> owner(product_new(std::move(parsed.document)));
+  registry_product *product = owner.get();
   product->source = file;
   product->opened_as = argument;
   product->source_known = parsed.regular;
@@ -674,10 +681,9 @@ registry_product *load_product(const char *file, const char *argument) {
   for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
     if (named(child, "component")) reader.read_component(child);
   if (!loaded_whole(reader.budget, file)) {
-    product_free(product);
     return nullptr;
   }
-  return product;
+  return owner.release();
 }
 
 int load_product_details(const char *file, const char *argument, product_details *details) {

@@ -161,10 +161,15 @@ namespace quarvel {
 
 int registry_close_product_impl(registry_product *product) {
   if (product == nullptr) return 0;
-  int result = product->modified ? product_write_back(product) : 0;
-  product_unlock(product);
-  product_free(product);
-  return result;
+  // Released whatever happens, a failed allocation in the write-back too.
+  struct Release {
+    registry_product *product;
+    ~Release() {
+      product_unlock(product);
+      product_free(product);
+    }
+  } release{product};
+  return product->modified ? product_write_back(product) : 0;
 }
 
 const char *xml_escape_impl(const char *text) {

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -117,101 +118,100 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     errno = ENOENT;
     return -1;
   }
-  try {
-    std::unordered_map<std::string, std::vector<size_t>> asked;
-    asked.reserve(count);
-    for (size_t i = 0; i < count; ++i)
-      if (paths[i] != nullptr) asked[normal_path(paths[i])].push_back(i);
-    // The same paths sorted, to see at once whether any lies below a root.
-    std::vector<std::string_view> sorted;
-    sorted.reserve(asked.size());
-    for (const auto &path : asked) sorted.emplace_back(path.first);
-    std::sort(sorted.begin(), sorted.end());
+  // An allocation that fails unwinds to the entry point's guard, which
+  // reports it; the product being searched is released on the way.
+  struct ProductFree {
+    void operator()(registry_product *product) const { product_free(product); }
+  };
+  std::unordered_map<std::string, std::vector<size_t>> asked;
+  asked.reserve(count);
+  for (size_t i = 0; i < count; ++i)
+    if (paths[i] != nullptr) asked[normal_path(paths[i])].push_back(i);
+  // The same paths sorted, to see at once whether any lies below a root.
+  std::vector<std::string_view> sorted;
+  sorted.reserve(asked.size());
+  for (const auto &path : asked) sorted.emplace_back(path.first);
+  std::sort(sorted.begin(), sorted.end());
 
-    // The paths asked about as directory entries, and their names.
-    Directories directories;
-    std::unordered_map<Entry, std::vector<size_t>, EntryHash> by_entry;
-    std::unordered_set<std::string_view> names;
-    std::string parent;
-    for (const auto &[path, indices] : asked) {
-      std::string_view name = last_part(path);
-      if (name.empty() || path[0] != '/' || path_has_dot_dot(path)) continue;
-      parent.assign(path, 0, path.size() - name.size());
-      Entry key{0, 0, name};
-      if (!directories.identify(parent, &key.device, &key.inode)) continue;
-      std::vector<size_t> &same = by_entry[key];
-      same.insert(same.end(), indices.begin(), indices.end());
-      names.insert(name);
+  // The paths asked about as directory entries, and their names.
+  Directories directories;
+  std::unordered_map<Entry, std::vector<size_t>, EntryHash> by_entry;
+  std::unordered_set<std::string_view> names;
+  std::string parent;
+  for (const auto &[path, indices] : asked) {
+    std::string_view name = last_part(path);
+    if (name.empty() || path[0] != '/' || path_has_dot_dot(path)) continue;
+    parent.assign(path, 0, path.size() - name.size());
+    Entry key{0, 0, name};
+    if (!directories.identify(parent, &key.device, &key.inode)) continue;
+    std::vector<size_t> &same = by_entry[key];
+    same.insert(same.end(), indices.begin(), indices.end());
+    names.insert(name);
+  }
+  std::vector<size_t> visited;
+
+  struct stat except;
+  bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
+
+  int read = 0;
+  std::string full;
+  for (const std::string &link : registry_links()) {
+    struct stat st;
+    if (have_except && stat(link.c_str(), &st) == 0 && st.st_dev == except.st_dev &&
+        st.st_ino == except.st_ino)
+      continue;
+    std::string name_buffer = link;
+    const char *name = product_name_from_path_impl(name_buffer.data());
+    std::unique_ptr<registry_product, ProductFree> product(load_product(link.c_str(), name));
+    if (!product) {
+      visitor(0, name, nullptr, nullptr, context);
+      continue;
     }
-    std::vector<size_t> visited;
-
-    struct stat except;
-    bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
-
-    int read = 0;
-    std::string full;
-    for (const std::string &link : registry_links()) {
-      struct stat st;
-      if (have_except && stat(link.c_str(), &st) == 0 && st.st_dev == except.st_dev &&
-          st.st_ino == except.st_ino)
-        continue;
-      std::string name_buffer = link;
-      const char *name = product_name_from_path(name_buffer.data());
-      registry_product *product = load_product(link.c_str(), name);
-      if (product == nullptr) {
-        visitor(0, name, nullptr, nullptr, context);
-        continue;
-      }
-      ++read;
-      const std::string root = product->details.root;
-      // A relative record, normalised, always begins with the normalised
-      // root (normalising drops "." and empty parts, nothing else). When no
-      // path asked about begins with it, none of the product's relative
-      // records can match, and most products are such strangers: their
-      // records are passed over without composing a path for each.
-      const std::string normal_root = normal_path(root);
-      auto below = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(normal_root));
-      const bool relative_may_match =
-          below != sorted.end() && below->substr(0, normal_root.size()) == normal_root;
-      for (registry_component *c = product->components; c; c = c->next) {
-        for (registry_option *o = c->options; o; o = o->next) {
-          for (registry_entry *e = o->entries; e; e = e->next) {
-            if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
-            std::string_view stored(e->path);
-            while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
-            const bool named_alike = names.count(last_part(stored)) != 0;
-            if (e->path[0] != '/' && !relative_may_match && !named_alike) continue;
-            if (e->path[0] == '/')
-              full.assign(e->path);
-            else
-              full.assign(root).append("/").append(e->path);
-            if (!is_normal(full)) full = normal_path(full);
-            visited.clear();
-            auto found = asked.find(full);
-            if (found != asked.end()) {
-              for (size_t index : found->second) visitor(index, name, o, e, context);
-              visited = found->second;
-            }
-            // A ".." part is never acted on, so it names no item here.
-            if (!named_alike || full[0] != '/' || path_has_dot_dot(full)) continue;
-            Entry key{0, 0, last_part(full)};
-            parent.assign(full, 0, full.size() - key.name.size());
-            if (!directories.identify(parent, &key.device, &key.inode)) continue;
-            auto same = by_entry.find(key);
-            if (same == by_entry.end()) continue;
-            for (size_t index : same->second)
-              if (std::find(visited.begin(), visited.end(), index) == visited.end())
-                visitor(index, name, o, e, context);
+    ++read;
+    const std::string root = product->details.root;
+    // A relative record, normalised, always begins with the normalised
+    // root (normalising drops "." and empty parts, nothing else). When no
+    // path asked about begins with it, none of the product's relative
+    // records can match, and most products are such strangers: their
+    // records are passed over without composing a path for each.
+    const std::string normal_root = normal_path(root);
+    auto below = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(normal_root));
+    const bool relative_may_match =
+        below != sorted.end() && below->substr(0, normal_root.size()) == normal_root;
+    for (registry_component *c = product->components; c; c = c->next) {
+      for (registry_option *o = c->options; o; o = o->next) {
+        for (registry_entry *e = o->entries; e; e = e->next) {
+          if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
+          std::string_view stored(e->path);
+          while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
+          const bool named_alike = names.count(last_part(stored)) != 0;
+          if (e->path[0] != '/' && !relative_may_match && !named_alike) continue;
+          if (e->path[0] == '/')
+            full.assign(e->path);
+          else
+            full.assign(root).append("/").append(e->path);
+          if (!is_normal(full)) full = normal_path(full);
+          visited.clear();
+          auto found = asked.find(full);
+          if (found != asked.end()) {
+            for (size_t index : found->second) visitor(index, name, o, e, context);
+            visited = found->second;
           }
+          // A ".." part is never acted on, so it names no item here.
+          if (!named_alike || full[0] != '/' || path_has_dot_dot(full)) continue;
+          Entry key{0, 0, last_part(full)};
+          parent.assign(full, 0, full.size() - key.name.size());
+          if (!directories.identify(parent, &key.device, &key.inode)) continue;
+          auto same = by_entry.find(key);
+          if (same == by_entry.end()) continue;
+          for (size_t index : same->second)
+            if (std::find(visited.begin(), visited.end(), index) == visited.end())
+              visitor(index, name, o, e, context);
         }
       }
-      product_free(product);
     }
-    return read;
-  } catch (const std::bad_alloc &) {
-    errno = ENOMEM;
-    return -1;
   }
+  return read;
 }
 
 }  // namespace quarvel

@@ -17,6 +17,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "support/api.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "support/tree_remove.h"
@@ -55,9 +56,9 @@ bool digest_text(const char *file, const char *given, char *out) {
       memcpy(out, given, 33);
       return true;
     }
-    report("Ignoring the malformed md5 digest \"%s\" of %s: computing it", given, file);
+    warn("Ignoring the malformed md5 digest \"%s\" of %s: computing it", given, file);
   }
-  return digest_file(file, out, 1) == 0;
+  return digest_file_impl(file, out, 1) == 0;
 }
 
 // The kind of entry that records an item of type `mode`; ENTRY_NONE for a
@@ -160,7 +161,7 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
     case ENTRY_FILE:
       if (has_digest) {
         set_attribute(node, "md5", text);
-        memcpy(entry->digest, digest_from_hex(text), sizeof entry->digest);
+        memcpy(entry->digest, digest_from_hex_impl(text), sizeof entry->digest);
       }
       break;
     case ENTRY_SYMLINK: {
@@ -208,10 +209,10 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
     // Without a digest the old "md5" and digest stay as they were.
     if (!digest_text(full, md5, text)) return entry;
     unsigned char digest[16];
-    memcpy(digest, digest_from_hex(text), sizeof digest);
+    memcpy(digest, digest_from_hex_impl(text), sizeof digest);
     set_attribute(entry->node, "md5", text);
     // Never cleared here: once seen changed, a file stays patched.
-    if (memcmp(digest, entry->digest, sizeof digest) != 0) entry_set_patched(entry, 1);
+    if (memcmp(digest, entry->digest, sizeof digest) != 0) entry_set_patched_impl(entry, 1);
     memcpy(entry->digest, digest, sizeof digest);
   } else {
     std::string target;
@@ -231,28 +232,29 @@ registry_entry *option_register_path_impl(registry_option *option, const char *p
   }
   registry_product *product = product_of(option);
   if (refused(product, path)) return nullptr;
-  const char *stored = path_relative_to_root(product, path);
-  if (registry_entry *held = option_find_entry(option, stored)) {
+  const char *stored = path_relative_to_root_impl(product, path);
+  if (registry_entry *held = option_find_entry_impl(option, stored)) {
     if (held->kind == ENTRY_RPM || held->kind == ENTRY_SCRIPT)
-      return entry_refresh(option, held, md5);
+      return entry_refresh_impl(option, held, md5);
     // A recorded item that is gone cannot be registered again; one whose
     // type changed is recorded anew with its new type. Either way the
     // record never claims what the disk does not hold.
     struct stat st;
     if (lstat(whole_path(product, stored).c_str(), &st) != 0) return nullptr;
     int kind = kind_of(st.st_mode);
-    if (kind == held->kind) return entry_refresh(option, held, md5);
+    if (kind == held->kind) return entry_refresh_impl(option, held, md5);
     if (kind == ENTRY_NONE) {
       errno = EOPNOTSUPP;
       return nullptr;
     }
-    entry_remove(held);
-    return entry_register(option, stored, md5);
+    entry_remove_impl(held);
+    return entry_register_impl(option, stored, md5);
   }
   // Moved here from another option; if the path then cannot be registered
   // it is registered nowhere, which matches what is on disk.
-  if (registry_entry *elsewhere = product_find_entry(path, product)) entry_remove(elsewhere);
-  return entry_register(option, stored, md5);
+  if (registry_entry *elsewhere = product_find_entry_impl(path, product))
+    entry_remove_impl(elsewhere);
+  return entry_register_impl(option, stored, md5);
 }
 
 }  // namespace quarvel

@@ -161,7 +161,7 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
     if (ours)
       links.push_back(link);
     else
-      report("Registry link %s does not lead to %s; it stays", link.c_str(), d.manifest_file);
+      warn("Registry link %s does not lead to %s; it stays", link.c_str(), d.manifest_file);
   }
   return links;
 }
@@ -243,7 +243,7 @@ void component_remove_impl(registry_component *component) {
   // Missing or stuck script files are passed over here; the uninstaller
   // deletes them first and reports what stays.
   TreeRemover remover(product->details.root);
-  component_visit_bookkeeping(
+  component_visit_bookkeeping_impl(
       component,
       [](const char *path, int, registry_component *, void *context) {
         static_cast<TreeRemover *>(context)->remove(path, false);
@@ -299,17 +299,23 @@ void option_remove_impl(registry_option *option) {
 
 int registry_remove_product_impl(registry_product *product) {
   if (product == nullptr) return 0;  // nothing to remove, as closing none closes nothing
+  // Released without writing back, whatever `modified` says: the manifest
+  // is gone. Releasing lets go of the lock. Also when an allocation fails
+  // half-way.
+  struct Release {
+    registry_product *product;
+    ~Release() {
+      product->lock_path.clear();
+      product_free(product);
+    }
+  } release{product};
   BookkeepingRemoval removal(product, product->details.root);
-  product_visit_bookkeeping(product, remove_bookkeeping, &removal);
+  product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal);
   if (product->paths_cut) {
     report("Could not remove the registry files of %s: %s", product->details.name,
            strerror(ENAMETOOLONG));
     removal.failed = true;
   }
-  // Released without writing back, whatever `modified` says: the manifest
-  // is gone. Releasing lets go of the lock.
-  product->lock_path.clear();
-  product_free(product);
   return removal.failed ? -1 : 0;
 }
 
@@ -330,7 +336,7 @@ std::string link_for(const char *name) {
   std::string wanted = folded(name);
   for (const std::string &link : registry_links()) {
     std::string copy = link;
-    if (folded(product_name_from_path(copy.data())) == wanted) return link;
+    if (folded(product_name_from_path_impl(copy.data())) == wanted) return link;
   }
   return std::string();
 }
@@ -361,7 +367,7 @@ int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void
   std::string target = link_target(link);
   struct stat st;
   if (!target.empty() && lstat(target.c_str(), &st) == 0)
-    report("Leaving %s in place: it is not a manifest of this product that can be read",
+    warn("Leaving %s in place: it is not a manifest of this product that can be read",
            target.c_str());
   BookkeepingRemoval removal(nullptr, std::string());
   removal.removed = removed;
@@ -388,7 +394,7 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
     }
     // A link that leads nowhere has no manifest to read; trying would only
     // report a missing file, which is what forgetting it is for.
-    if (registry_product_link(link.c_str(), nullptr) == PRODUCT_LINK_DANGLING)
+    if (registry_product_link_impl(link.c_str(), nullptr) == PRODUCT_LINK_DANGLING)
       return forget_unreadable(link, removed, context);
     registry_product *product = load_product(link.c_str(), name);
     if (product != nullptr && !is_own_manifest(link, product)) {
@@ -399,7 +405,7 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
     }
     if (product == nullptr) return forget_unreadable(link, removed, context);
     int rc;
-    while ((rc = registry_lock_product(product, 1)) != 0 && errno == EINTR) {
+    while ((rc = registry_lock_product_impl(product, 1)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
       int error = errno;
@@ -419,7 +425,7 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
     removal.keep_root = true;
     removal.removed = removed;
     removal.removed_context = context;
-    product_visit_bookkeeping(product, remove_bookkeeping, &removal);
+    product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal);
     product->lock_path.clear();
     product_free(product);
     return removal.failed ? -1 : 0;

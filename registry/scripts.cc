@@ -18,6 +18,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "support/child.h"
 #include "support/messages.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
@@ -150,14 +151,14 @@ int component_add_script_file_impl(registry_component *component, script_phase p
                                    const char *name, const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
-  return component_add_script(component, phase, name, body.c_str());
+  return component_add_script_impl(component, phase, name, body.c_str());
 }
 
 int option_add_script_file_impl(registry_option *option, script_phase phase, const char *name,
                                 const char *file) {
   std::string body;
   if (!read_body(file, &body)) return -1;
-  return option_add_script(option, phase, name, body.c_str());
+  return option_add_script_impl(option, phase, name, body.c_str());
 }
 
 int component_remove_script_impl(registry_component *component, const char *name) {
@@ -200,24 +201,24 @@ int component_remove_script_impl(registry_component *component, const char *name
 int run_script_impl(registry_product *product, const char *name) {
   if (name == nullptr || !is_script_name(name)) return 0;
   std::string path = script_file_path(product, name);
-  // The whole path is one quoted word, so nothing in the root or the name is
-  // read by the shell; a leading '-' would still be taken as an option.
-  std::string command = "/bin/sh ";
-  if (path[0] == '-') command += "./";
-  command += shell_quote(path.c_str());
-  // What the script prints must come after what was printed before it.
-  flush_output();
-  int ignored = system(command.c_str());
-  (void)ignored;
+  // The path is one argument of its own, never read by a shell; a leading
+  // '-' would still be taken as an option of sh.
+  if (path[0] == '-') path.insert(0, "./");
+  // With a handler, the program shows what the script prints where it
+  // shows the library's messages; without one, the script has the
+  // program's own outputs, as a command run from a shell would.
+  ChildOutput output = handler_is_set() ? ChildOutput::kReport : ChildOutput::kInherit;
+  ChildRun run = run_child({"/bin/sh", path}, output, output);
+  if (!run.started) report("Could not run the script %s: %s", path.c_str(), strerror(errno));
   return 1;
 }
 
 int run_phase_scripts_impl(registry_component *component, script_phase phase) {
   int count = 0;
-  component_visit_scripts(
+  component_visit_scripts_impl(
       component, phase,
       [](registry_product *product, const char *name, void *context) {
-        *static_cast<int *>(context) += run_script(product, name);
+        *static_cast<int *>(context) += run_script_impl(product, name);
       },
       &count);
   return count;

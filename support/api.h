@@ -1,7 +1,10 @@
 // The library's own operations behind support's C entry points (api_*.cc):
 // the public header's signatures, each name with "_impl" added. They may
-// throw; only the entry points are exported. Library code calls the
-// public names, which are the entry points.
+// throw; only the entry points are exported. Library code calls these,
+// never the entry points: the guard belongs at the boundary alone, where
+// an exception becomes the caller's failure result. A guarded name called
+// from inside would turn a failure into a null result that the code around
+// it goes on to use.
 #pragma once
 
 #include "quarvel/quarvel.h"
@@ -9,6 +12,7 @@
 namespace quarvel {
 
 void quarvel_set_message_handler_impl(quarvel_message_handler handler, void *context);
+void quarvel_set_report_handler_impl(quarvel_report_handler handler, void *context);
 const char *quarvel_last_error_impl(void);
 void md5_init_impl(md5_context *ctx);
 void md5_transform_impl(md5_context *ctx, const unsigned char *block);

@@ -168,7 +168,7 @@ void md5_transform_impl(md5_context *ctx, const unsigned char *block) {
 
 void md5_update_impl(md5_context *ctx, const void *data, uint32_t len) {
   if (ctx->fill == 64) {
-    md5_transform(ctx, ctx->buffer);
+    md5_transform_impl(ctx, ctx->buffer);
     ctx->fill = 0;
     ++ctx->blocks;
   }
@@ -182,11 +182,11 @@ void md5_update_impl(md5_context *ctx, const void *data, uint32_t len) {
     ctx->fill += static_cast<int32_t>(take);
     in += take;
     len -= take;
-    md5_update(ctx, nullptr, 0);
+    md5_update_impl(ctx, nullptr, 0);
     if (len == 0) return;
   }
   while (len >= 64) {
-    md5_transform(ctx, in);
+    md5_transform_impl(ctx, in);
     ctx->fill = 0;
     ++ctx->blocks;
     in += 64;
@@ -199,7 +199,7 @@ void md5_update_impl(md5_context *ctx, const void *data, uint32_t len) {
 }
 
 void md5_final_impl(md5_context *ctx) {
-  md5_update(ctx, nullptr, 0);
+  md5_update_impl(ctx, nullptr, 0);
 
   // The bit length, formed from the block count and the fill. Digests in
   // registry files were made with exactly this rule: below 2^29 bytes it is
@@ -219,7 +219,7 @@ void md5_final_impl(md5_context *ctx) {
     ctx->buffer[ctx->fill++] = 0x80;
     memset(ctx->buffer + ctx->fill, 0, static_cast<size_t>(64 - ctx->fill));
     ctx->fill = 64;
-    md5_update(ctx, nullptr, 0);
+    md5_update_impl(ctx, nullptr, 0);
     memset(ctx->buffer, 0, 56);
   } else {
     ctx->buffer[ctx->fill++] = 0x80;
@@ -228,7 +228,7 @@ void md5_final_impl(md5_context *ctx) {
   }
   store_le32(ctx->buffer + 56, lo);
   store_le32(ctx->buffer + 60, hi);
-  md5_transform(ctx, ctx->buffer);
+  md5_transform_impl(ctx, ctx->buffer);
   for (int i = 0; i < 4; ++i) store_le32(ctx->buffer + 4 * i, ctx->state[i]);
 }
 
@@ -242,7 +242,7 @@ int digest_file_impl(const char *path, char *out, int use_gzip) {
     return -1;
   }
   md5_context ctx;
-  md5_init(&ctx);
+  md5_init_impl(&ctx);
   unsigned char chunk[4096];
 
   if (use_gzip) {
@@ -259,7 +259,7 @@ int digest_file_impl(const char *path, char *out, int use_gzip) {
         return -1;
       }
       if (n == 0) break;
-      md5_update(&ctx, chunk, static_cast<uint32_t>(n));
+      md5_update_impl(&ctx, chunk, static_cast<uint32_t>(n));
     }
     // A stream cut short reads like its end, with the fault only noted.
     int code = Z_OK;
@@ -288,12 +288,12 @@ int digest_file_impl(const char *path, char *out, int use_gzip) {
         return -1;
       }
       if (n == 0) break;
-      md5_update(&ctx, buffer, static_cast<uint32_t>(n));
+      md5_update_impl(&ctx, buffer, static_cast<uint32_t>(n));
     }
   }
 
-  md5_final(&ctx);
-  memcpy(out, digest_to_hex(ctx.buffer), 33);
+  md5_final_impl(&ctx);
+  memcpy(out, digest_to_hex_impl(ctx.buffer), 33);
   return 0;
 }
 

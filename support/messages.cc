@@ -21,30 +21,58 @@ thread_local bool has_last_error = false;
 
 // One handler for the whole program, as a program has one place to show
 // messages; read under the lock so that a change from another thread is
-// seen whole.
+// seen whole. At most one of the two kinds is set: the plain one, which
+// receives the text alone, or the one that is told each message's kind.
 std::mutex handler_lock;
 quarvel_message_handler handler = nullptr;
+quarvel_report_handler kind_handler = nullptr;
 void *handler_context = nullptr;
 
-void deliver(std::string message) {
+// What a plain handler is given for a warning: the text marked as one, as
+// compilers mark theirs. A text that names itself a warning already (the
+// manifest version's, whose words are fixed) is not marked twice.
+std::string marked_warning(std::string message) {
+  if (message.rfind("Warning: ", 0) != 0) message.insert(0, "warning: ");
+  return message;
+}
+
+void deliver(quarvel_message_kind kind, std::string message) {
   quarvel_message_handler function;
+  quarvel_report_handler kind_function;
   void *context;
   {
     std::lock_guard<std::mutex> hold(handler_lock);
     function = handler;
+    kind_function = kind_handler;
     context = handler_context;
   }
-  last_error = message;
-  has_last_error = true;
-  if (function != nullptr) {
-    // The handler reads its own copy: were it given the last error's
-    // buffer, a library call made from the handler would report into that
-    // buffer and free or overwrite the text the handler is still reading.
-    function(message.c_str(), context);
-    return;
+  if (kind == QUARVEL_MESSAGE_ERROR) {
+    last_error = message;
+    has_last_error = true;
   }
-  message += '\n';
-  fputs(message.c_str(), stderr);
+  // The handler reads its own copy: were it given the last error's buffer,
+  // a library call made from the handler would report into that buffer and
+  // free or overwrite the text the handler is still reading.
+  if (kind_function != nullptr) {
+    kind_function(kind, message.c_str(), context);
+  } else if (function != nullptr) {
+    if (kind == QUARVEL_MESSAGE_WARNING) {
+      function(marked_warning(message).c_str(), context);
+    } else {
+      function(message.c_str(), context);
+    }
+  } else {
+    // Standard error keeps the texts as they always were.
+    std::string line = message;
+    line += '\n';
+    fputs(line.c_str(), stderr);
+  }
+  // A call that the handler made cleared the last error or put its own
+  // there; once the handler is done, this message is the last error again.
+  if (kind == QUARVEL_MESSAGE_ERROR && (!has_last_error || last_error != message)) {
+    last_error = std::move(message);
+    has_last_error = true;
+  }
 }
 
 std::string format_message(const char *format, va_list args) {
@@ -81,14 +109,34 @@ void report(const char *format, ...) {
   va_start(args, format);
   std::string text = format_message(format, args);
   va_end(args);
-  deliver(std::move(text));
+  deliver(QUARVEL_MESSAGE_ERROR, std::move(text));
 }
+
+void warn(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = format_message(format, args);
+  va_end(args);
+  deliver(QUARVEL_MESSAGE_WARNING, std::move(text));
+}
+
+void report_output(std::string line) { deliver(QUARVEL_MESSAGE_OUTPUT, std::move(line)); }
 
 void report_errno(const char *what) {
   int saved = errno;
-  deliver(std::string(what) + ": " + strerror(saved));
+  std::string text = what;
+  text += ": ";
+  text += strerror(saved);
+  deliver(QUARVEL_MESSAGE_ERROR, std::move(text));
   errno = saved;
 }
+
+bool handler_is_set() {
+  std::lock_guard<std::mutex> hold(handler_lock);
+  return handler != nullptr || kind_handler != nullptr;
+}
+
+void clear_last_error() noexcept { has_last_error = false; }
 
 void flush_output() {
   fflush(stdout);
@@ -108,7 +156,7 @@ XmlMessages::~XmlMessages() {
     size_t end = text_.find('\n', start);
     if (end == std::string::npos) end = text_.size();
     try {
-      deliver(text_.substr(start, end - start));
+      deliver(QUARVEL_MESSAGE_ERROR, text_.substr(start, end - start));
     } catch (...) {
       return;  // out of memory while reporting: the rest is lost, not the caller
     }
@@ -146,6 +194,14 @@ const char *quarvel_last_error_impl(void) {
 void quarvel_set_message_handler_impl(quarvel_message_handler function, void *context) {
   std::lock_guard<std::mutex> hold(quarvel::handler_lock);
   quarvel::handler = function;
+  quarvel::kind_handler = nullptr;
+  quarvel::handler_context = function != nullptr ? context : nullptr;
+}
+
+void quarvel_set_report_handler_impl(quarvel_report_handler function, void *context) {
+  std::lock_guard<std::mutex> hold(quarvel::handler_lock);
+  quarvel::handler = nullptr;
+  quarvel::kind_handler = function;
   quarvel::handler_context = function != nullptr ? context : nullptr;
 }
 

@@ -1,7 +1,10 @@
-// Where the library's messages go. Every message passes through report():
-// it becomes the calling thread's last error, and it goes to the message
-// handler that the program set, or else to standard error as one line.
-// Nothing else in the library writes to standard error.
+// Where the library's messages go. Every message passes through here, with
+// its kind: an error (report) becomes the calling thread's last error, a
+// warning (warn) or a line that a child process printed (report_output)
+// never does. Each goes to the handler that the program set, or else to
+// standard error as one line. Nothing else in the library writes to
+// standard error, and every exported call starts with no last error, so
+// that what quarvel_last_error() gives is always the current call's.
 #pragma once
 
 #include <errno.h>
@@ -17,6 +20,15 @@ namespace quarvel {
 
 // printf-like; `format` gives one message without its line break.
 void report(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// A warning: the call goes on (and may succeed); the text is not an error.
+void warn(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// One line (without its line break) that a child process printed.
+void report_output(std::string line);
+// Whether the program set a handler: while none is set, what a child
+// prints may go straight to the program's own output, as a shell's would.
+bool handler_is_set();
+// Forgets the calling thread's last error; errno is left as it was.
+void clear_last_error() noexcept;
 // "WHAT: the text of errno", the form the C library's own error printer
 // uses; errno is left as it was.
 void report_errno(const char *what);
@@ -47,8 +59,13 @@ void report_exception(const char *operation) noexcept;
 
 // Runs `body` for the exported function `operation`; an exception that
 // leaves it becomes `failure`, the function's documented failure result.
+// The call starts with no last error. Only the entry points use it: code
+// inside the library calls the operations themselves, so that a failure
+// below is an exception that unwinds to here, never a null result that
+// the code around it would go on to use.
 template <typename Result, typename Body>
 Result guard(const char *operation, Result failure, Body &&body) noexcept {
+  clear_last_error();
   try {
     return std::forward<Body>(body)();
   } catch (...) {
@@ -60,10 +77,23 @@ Result guard(const char *operation, Result failure, Body &&body) noexcept {
 // The same for functions without a result.
 template <typename Body>
 void guard_void(const char *operation, Body &&body) noexcept {
+  clear_last_error();
   try {
     std::forward<Body>(body)();
   } catch (...) {
     report_exception(operation);
+  }
+}
+
+// For the calls that reach the messages themselves (reading the last
+// error, setting the handler): they leave the last error as it is.
+template <typename Result, typename Body>
+Result guard_keeping_error(const char *operation, Result failure, Body &&body) noexcept {
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+    report_exception(operation);
+    return failure;
   }
 }
 

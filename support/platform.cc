@@ -4,12 +4,16 @@
 #include "support/platform.h"
 
 #include <stdlib.h>
+#include <string.h>
+#include <sys/wait.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "quarvel/quarvel.h"
+#include "support/child.h"
+#include "support/messages.h"
 #include "support/text.h"
 
 namespace quarvel {
@@ -48,10 +52,14 @@ const char *libc_flavour(const char *const *candidates) {
     }
   }
   if (found == nullptr) return "libc5";
-  // grep -F rather than fgrep: current fgrep warns that it is obsolete, and
-  // the redirection below would put that warning on the caller's output.
-  std::string command = "grep -F GLIBC_2.1 " + shell_quote(found) + " 2>&1 >/dev/null";
-  return system(command.c_str()) == 0 ? "glibc-2.1" : "glibc-2.0";
+  // grep -F rather than fgrep: current fgrep warns that it is obsolete. Its
+  // output (the matching line, or "binary file matches") carries nothing;
+  // what it says on standard error reaches the message handler.
+  ChildRun run =
+      run_child({"grep", "-F", "GLIBC_2.1", found}, ChildOutput::kDiscard, ChildOutput::kReport);
+  if (run.exec_error != 0) warn("Could not run grep: %s", strerror(run.exec_error));
+  bool matched = run.started && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0;
+  return matched ? "glibc-2.1" : "glibc-2.0";
 }
 
 }  // namespace quarvel

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "quarvel/quarvel.h"
 #include "support/text.h"
@@ -374,6 +375,61 @@ TEST_F(Deploy, FailedQueryOfTheDeployedUninstallerIsReported) {
   EXPECT_EQ(list_dir(catalog_root()), std::vector<std::string>{});
   EXPECT_EQ(read_file(script()).rfind("#! /bin/sh\n", 0), 0u);
 }
+
+// A deployed uninstaller that cannot answer --version counts as older and
+// is replaced. With a handler set, what it says on standard error, or why it
+// could not run, reaches the handler and nothing reaches standard error;
+// neither is the deployment's error, which succeeded.
+struct BrokenDeployedCase {
+  const char *label;
+  const char *content;
+  int mode;
+  int kind;
+  const char *message;  // "%s" stands for the deployed path
+};
+
+class BrokenDeployed : public Deploy, public ::testing::WithParamInterface<BrokenDeployedCase> {};
+
+TEST_P(BrokenDeployed, WhatItSaysReachesTheHandler) {
+  const BrokenDeployedCase &c = GetParam();
+  make_dirs(arch_dir());
+  write_file(deployed(), c.content, c.mode);
+  put_new("1.5.8");
+  std::vector<std::pair<int, std::string>> heard;
+  quarvel_set_report_handler(
+      [](int kind, const char *message, void *context) {
+        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
+                                                                                      message);
+      },
+      &heard);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int result = deploy(nullptr);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  const char *last = quarvel_last_error();
+  quarvel_set_report_handler(nullptr, nullptr);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(last, nullptr);
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(heard, (std::vector<std::pair<int, std::string>>{
+                       {c.kind, replace_all(c.message, "%s", deployed())}}));
+  EXPECT_EQ(read_file(deployed()), read_file(new_));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, BrokenDeployed,
+    ::testing::Values(
+        BrokenDeployedCase{"Complains", "#!/bin/sh\necho 'uninstall: a library is missing' >&2\n"
+                           "exit 127\n", 0755, QUARVEL_MESSAGE_OUTPUT,
+                           "uninstall: a library is missing"},
+        BrokenDeployedCase{"NotExecutable", "#!/bin/sh\necho 1.0.0\n", 0644,
+                           QUARVEL_MESSAGE_WARNING,
+                           "Could not run %s to ask its version: Permission denied"}),
+    [](const ::testing::TestParamInfo<BrokenDeployedCase> &info) {
+      return std::string(info.param.label);
+    });
 
 // A failure of any part is the result -1; what could be written still is.
 TEST_F(Deploy, UnwritableRootIsReportedWithResultMinusOne) {

@@ -13,6 +13,7 @@ thread_local long allocations_until_failure = 0;  // 0: never fail
 
 namespace quarvel_test {
 void fail_allocation_after(long count) { allocations_until_failure = count; }
+bool allocation_failure_pending() { return allocations_until_failure > 0; }
 }  // namespace quarvel_test
 
 void *operator new(size_t size) {

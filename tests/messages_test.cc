@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "quarvel/quarvel.h"
@@ -116,6 +117,64 @@ TEST_F(Messages, HandlerThatCallsBackIntoTheLibraryKeepsItsMessage) {
   EXPECT_EQ(state.last_error_after, "fopen: No such file or directory");
 }
 
+// Every call starts with no last error, so that what it gives after a call
+// is that call's: none after a success, none after a failure that has no
+// message of its own. Reading it and setting the handler are no such calls.
+TEST_F(Messages, LastErrorBelongsToTheLatestCall) {
+  std::string missing = dir() + "/missing";
+  char out[33];
+  quarvel_set_message_handler(collect, &seen_);
+  EXPECT_EQ(digest_file(missing.c_str(), out, 0), -1);
+  ASSERT_NE(quarvel_last_error(), nullptr);
+  EXPECT_STREQ(quarvel_last_error(), "fopen: No such file or directory");
+  quarvel_set_message_handler(collect, &seen_);
+  EXPECT_STREQ(quarvel_last_error(), "fopen: No such file or directory");
+
+  EXPECT_NE(registry_base(), nullptr);
+  EXPECT_EQ(quarvel_last_error(), nullptr);
+
+  EXPECT_EQ(digest_file(missing.c_str(), out, 0), -1);
+  errno = 0;
+  EXPECT_EQ(registry_open_product(nullptr), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(quarvel_last_error(), nullptr);
+}
+
+// A warning reaches the handler marked as one, a plain handler in its text
+// and a reporting handler in its kind, and never becomes the last error:
+// the call that warned succeeded.
+TEST_F(Messages, WarningIsMarkedAndIsNoLastError) {
+  make_dirs(dir() + "/p");
+  registry_product *product = registry_create_product("p", (dir() + "/p").c_str(), "", "");
+  ASSERT_NE(product, nullptr) << quarvel_last_error();
+  registry_option *option = option_create(component_create(product, "c", "1"), "o");
+  std::string file = dir() + "/p/f";
+  write_file(file, "x");
+  std::string text = "Ignoring the malformed md5 digest \"xyz\" of " + file + ": computing it";
+
+  quarvel_set_message_handler(collect, &seen_);
+  EXPECT_NE(entry_register(option, file.c_str(), "xyz"), nullptr);
+  EXPECT_EQ(seen_, std::vector<std::string>{"warning: " + text});
+  EXPECT_EQ(quarvel_last_error(), nullptr);
+
+  std::vector<std::pair<int, std::string>> heard;
+  quarvel_set_report_handler(
+      [](int kind, const char *message, void *context) {
+        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
+                                                                                      message);
+      },
+      &heard);
+  EXPECT_NE(entry_register(option, file.c_str(), "xyz"), nullptr);
+  char out[33];
+  EXPECT_EQ(digest_file((dir() + "/missing").c_str(), out, 0), -1);
+  quarvel_set_report_handler(nullptr, nullptr);
+  EXPECT_EQ(heard, (std::vector<std::pair<int, std::string>>{
+                       {QUARVEL_MESSAGE_WARNING, text},
+                       {QUARVEL_MESSAGE_ERROR, "fopen: No such file or directory"}}));
+  EXPECT_EQ(seen_.size(), 1u);  // the plain handler was replaced
+  EXPECT_EQ(registry_close_product(product), 0);
+}
+
 // An allocation failure inside a C entry point comes back as that
 // function's failure result with errno ENOMEM, never as an exception in the
 // caller's frames.
@@ -153,8 +212,8 @@ TEST_F(Messages, AllocationFailureInsideAnEntryPointIsItsFailureResult) {
 }
 
 // Failing calls from every part of the library: with a handler set, what
-// they say reaches it, and standard error (file descriptor 2, captured)
-// stays empty.
+// they say reaches it (a warning marked as one), and standard error (file
+// descriptor 2, captured) stays empty.
 struct FailingCall {
   const char *label;
   // Makes the call fail below `dir`; returns the text that one of the
@@ -175,7 +234,6 @@ TEST_P(FailingCalls, ReachTheHandlerAndNothingElse) {
   EXPECT_TRUE(std::any_of(seen_.begin(), seen_.end(),
                           [&](const std::string &m) { return m.rfind(expected, 0) == 0; }))
       << expected << "\n" << ::testing::PrintToString(seen_);
-  EXPECT_EQ(quarvel_last_error(), seen_.back());
 }
 
 registry_product *created_product(const std::string &dir) {
@@ -230,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                       write_file(dir + "/p/f", "x");
                       EXPECT_NE(entry_register(option, (dir + "/p/f").c_str(), "xyz"), nullptr);
                       registry_close_product(product);
-                      return std::string("Ignoring the malformed md5 digest \"xyz\"");
+                      return std::string("warning: Ignoring the malformed md5 digest \"xyz\"");
                     }},
         FailingCall{"DeploymentThatCannotWrite",
                     [](const std::string &dir) {

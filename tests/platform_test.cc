@@ -5,6 +5,9 @@
 #include <string.h>
 #include <sys/utsname.h>
 
+#include <utility>
+#include <vector>
+
 #include "quarvel/quarvel.h"
 #include "support/platform.h"
 #include "support/text.h"
@@ -174,6 +177,34 @@ TEST_F(Libc, FindsTheLibcOfThisMachine) {
   std::string tested = log.substr(0, log.size() - 1);
   tested = tested.substr(tested.rfind('\n') + 1);
   EXPECT_EQ(real_path(tested), real_path(libc));
+}
+
+// What grep says on standard error reaches the message handler, line by
+// line, and neither of the program's outputs.
+TEST_F(Libc, WhatGrepSaysReachesTheHandler) {
+  write_file(bin_ + "/grep", "#!/bin/sh\necho 'grep: first complaint' >&2\necho matched\n"
+             "printf 'grep: second' >&2\nexit 2\n", 0755);
+  std::string lib = file("libc.so.6", "GLIBC_2.1");
+  const char *list[] = {lib.c_str(), nullptr};
+  std::vector<std::pair<int, std::string>> heard;
+  quarvel_set_report_handler(
+      [](int kind, const char *message, void *context) {
+        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
+                                                                                      message);
+      },
+      &heard);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  const char *answer = quarvel::libc_flavour(list);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  quarvel_set_report_handler(nullptr, nullptr);
+  EXPECT_STREQ(answer, "glibc-2.0");
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(heard, (std::vector<std::pair<int, std::string>>{
+                       {QUARVEL_MESSAGE_OUTPUT, "grep: first complaint"},
+                       {QUARVEL_MESSAGE_OUTPUT, "grep: second"}}));
 }
 
 TEST_F(Libc, CurrentGlibcIsGlibc21AndPrintsNothing) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registry/registry.h"
@@ -264,6 +265,40 @@ TEST_F(RegistryScripts, RunScriptRunsExactlyThatFileWhateverTheRootHolds) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(run_script(product_, "absent"), 1);
   EXPECT_NE(testing::internal::GetCapturedStderr().find(script("absent")), std::string::npos);
+}
+
+// With a handler set, what a script prints on either output reaches it as
+// lines, in the order printed, and neither of the program's outputs; a last
+// line without its line break comes too. Without one the script writes to
+// the program's standard output, as a command run from a shell would.
+TEST_F(RegistryScripts, ScriptOutputReachesTheHandlerLineByLine) {
+  create();
+  ASSERT_EQ(component_add_script(component_, PHASE_PRE_UNINSTALL, "talk",
+                                 "echo first\necho second >&2\nprintf last\n"),
+            0);
+  std::vector<std::pair<int, std::string>> heard;
+  quarvel_set_report_handler(
+      [](int kind, const char *message, void *context) {
+        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
+                                                                                      message);
+      },
+      &heard);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(run_script(product_, "talk"), 1);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(quarvel_last_error(), nullptr);
+  quarvel_set_report_handler(nullptr, nullptr);
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(heard, (std::vector<std::pair<int, std::string>>{{QUARVEL_MESSAGE_OUTPUT, "first"},
+                                                             {QUARVEL_MESSAGE_OUTPUT, "second"},
+                                                             {QUARVEL_MESSAGE_OUTPUT, "last"}}));
+
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run_script(product_, "talk"), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "first\nlast");
 }
 
 TEST_F(RegistryScripts, PhaseScriptsRunComponentLevelFirstInTheCurrentDirectory) {

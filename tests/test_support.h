@@ -171,6 +171,9 @@ std::string product_xml(const std::string &name, const std::string &root,
 // Arms the test binary's allocator: the `count`th allocation from now in
 // this thread throws bad_alloc, as a full memory would; 0 disarms it.
 void fail_allocation_after(long count);
+// Whether the failure armed by fail_allocation_after is still to come: the
+// code that ran since made fewer allocations than the count.
+bool allocation_failure_pending();
 
 class TempHome : public ::testing::Test {
  protected:

@@ -118,15 +118,36 @@ typedef void (*owner_visitor)(size_t index, const char *product, registry_option
 
 /* ---- Messages ------------------------------------------------------------- */
 
+/* What a message is; the numbers are stable. */
+typedef enum quarvel_message_kind {
+  QUARVEL_MESSAGE_ERROR = 0,    /* what the call could not do; also the last error */
+  QUARVEL_MESSAGE_WARNING = 1,  /* something the call met and went on from */
+  QUARVEL_MESSAGE_OUTPUT = 2    /* one line that a program the library ran printed */
+} quarvel_message_kind;
+
 /* Receives each message of the library (one line, without its line break),
- * with the `context` given to quarvel_set_message_handler. */
+ * with the `context` given to quarvel_set_message_handler. A warning comes
+ * with "warning: " before it (unless its text begins with "Warning: "). */
 typedef void (*quarvel_message_handler)(const char *message, void *context);
-/* Every message that the library would print on standard error goes to
- * `handler` instead, from every thread; a null handler restores printing.
- * The library writes nothing to standard error while a handler is set. */
+/* Every message of the library goes to `handler` instead of standard
+ * error, from every thread; a null handler restores printing. While a
+ * handler is set the library writes nothing to standard error or standard
+ * output, and what the programs it runs print (the uninstaller asked for
+ * its version, a script run by run_script) reaches the handler line by
+ * line. Replaces a handler set with quarvel_set_report_handler. */
 QUARVEL_API void quarvel_set_message_handler(quarvel_message_handler handler, void *context);
-/* The text of the last message that the library reported in the calling
- * thread (valid until its next message there); none before the first. */
+/* As quarvel_message_handler, told each message's quarvel_message_kind;
+ * the text comes unmarked. */
+typedef void (*quarvel_report_handler)(int kind, const char *message, void *context);
+/* As quarvel_set_message_handler, for a handler that is told the kind;
+ * replaces a handler set with quarvel_set_message_handler. */
+QUARVEL_API void quarvel_set_report_handler(quarvel_report_handler handler, void *context);
+/* The last error message of the latest call into the library made in the
+ * calling thread (valid until that thread's next call); none when that call
+ * reported no error. Every call but this one and the two setters above
+ * starts by forgetting it; warnings and the output of programs never
+ * become it. A call that failed without a message of its own (as the
+ * declaration says) leaves none. */
 QUARVEL_API const char *quarvel_last_error(void);
 
 /* ---- Registry: enumeration, opening, closing ------------------------------ */
@@ -195,7 +216,7 @@ QUARVEL_API registry_product *registry_create_product(const char *name, const ch
  * a symbolic link that stands in place of a directory below the root, and a
  * file that is already gone counts as deleted. Returns 0, or -1 when a script
  * file, the manifest or a registry link could not be deleted (each reported
- * on standard error with its path and reason). 0 for none, as closing none. */
+ * as a message with its path and reason). 0 for none, as closing none. */
 QUARVEL_API int registry_remove_product(registry_product *product);
 /* Calls `visitor` for each path that registry_remove_product would delete or
  * remove, in the order it does so, and changes nothing; returns the number
@@ -221,8 +242,8 @@ QUARVEL_API int registry_find_owners(const char *const *paths, size_t count,
  * when the manifest is gone or no longer loads. Holds the product's lock
  * while the manifest is there (waiting for another run). Calls `removed`
  * (which may be none) for each path it deleted. Returns 0, or -1 with a
- * message on standard error for each path that could not be deleted (errno
- * ENOENT: no such product). */
+ * message for each path that could not be deleted (errno ENOENT: no such
+ * product). */
 QUARVEL_API int registry_forget_product(const char *name, bookkeeping_visitor removed,
                                         void *context);
 
@@ -386,7 +407,9 @@ QUARVEL_API int option_add_script_file(registry_option *option, script_phase pha
 /* Deletes the script file and the first record of that name; returns the
  * number of those two steps that failed (2, with EINVAL, for none). */
 QUARVEL_API int component_remove_script(registry_component *component, const char *name);
-/* Runs one script with /bin/sh; 1, or 0 when `name` is none. */
+/* Runs one script with /bin/sh; 1, or 0 when `name` is none. While a
+ * message handler is set, what the script prints reaches it line by line;
+ * otherwise the script writes to the program's standard output and error. */
 QUARVEL_API int run_script(registry_product *product, const char *name);
 /* Runs the component's scripts of `phase`; returns how many ran. */
 QUARVEL_API int run_phase_scripts(registry_component *component, script_phase phase);
