@@ -18,6 +18,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "registry/trust.h"
 #include "support/messages.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
@@ -166,6 +167,7 @@ int component_remove_script_impl(registry_component *component, const char *name
     return 2;  // neither a file nor a record of that name
   }
   registry_product *product = component->product;
+  if (!product_trusted(product, ScriptScope::kOne, nullptr, name)) return 2;  // nothing done
   int failed = 0;
   std::string path = script_file_path(product, name);
   if (!is_script_name(name)) {
@@ -199,6 +201,7 @@ int component_remove_script_impl(registry_component *component, const char *name
 
 int run_script_impl(registry_product *product, const char *name) {
   if (name == nullptr || !is_script_name(name)) return 0;
+  if (!product_trusted(product, ScriptScope::kOne, nullptr, name)) return 0;
   std::string path = script_file_path(product, name);
   // The whole path is one quoted word, so nothing in the root or the name is
   // read by the shell; a leading '-' would still be taken as an option.
@@ -213,6 +216,8 @@ int run_script_impl(registry_product *product, const char *name) {
 }
 
 int run_phase_scripts_impl(registry_component *component, script_phase phase) {
+  // None runs unless every one may.
+  if (!product_trusted(component->product, ScriptScope::kComponent, component)) return 0;
   int count = 0;
   component_visit_scripts(
       component, phase,

@@ -128,6 +128,26 @@ Unopenable why_unopenable(const char *name, std::string *manifest) {
   return Unopenable::kUnknown;
 }
 
+// Whether the product that `run` holds is safe from other users (see
+// product_check_trust), for removing `component` or, when none, the whole
+// product. When not, the library has said which path is at fault and what
+// to do; nothing has been removed or run, and the product is closed.
+bool safe_to_remove(UninstallRun &run, registry_component *component) {
+  if (product_check_trust(run.product(), component) == 0) return true;
+  fputs(_("Nothing was removed and no script was run.\nAborting.\n"), stderr);
+  run.close_product();
+  return false;
+}
+
+// A product that others could change is still shown as its files say,
+// with a warning after the library's reason.
+void warn_if_unsafe(registry_product *product, const char *name) {
+  if (product_check_trust(product, nullptr) == 0) return;
+  fprintf(stderr, _("Warning: %s is shown as its files say, but it cannot be removed until that "
+                    "is mended.\n"),
+          name);
+}
+
 int list_products(UninstallRun &run) {
   int status = 0;
   bool unopenable = false;
@@ -142,6 +162,7 @@ int list_products(UninstallRun &run) {
     printf("\t%s: ", name);
     if (product != nullptr) {
       printf(_("installed in %s\n"), product_get_details(product)->root);
+      warn_if_unsafe(product, name);
       status |= run.close_product();
     } else {
       std::string manifest;
@@ -168,7 +189,8 @@ int list_products(UninstallRun &run) {
   return status;
 }
 
-int list_components(UninstallRun &run, registry_product *product) {
+int list_components(UninstallRun &run, registry_product *product, const char *name) {
+  warn_if_unsafe(product, name);
   fputs(_("Components:\n"), stdout);
   for (registry_component *c = product_first_component(product); c != nullptr;
        c = component_next(c)) {
@@ -191,6 +213,7 @@ int uninstall_component(UninstallRun &run, registry_product *product,
     return 1;
   }
   if (lock_error != 0) return report_lock_failure(run, details, lock_error);
+  if (!safe_to_remove(run, component)) return 1;
   run.safe_point();
   bool complete = run_component_uninstall(run, component, details);
   run.safe_point();
@@ -213,6 +236,7 @@ int uninstall_product(UninstallRun &run, registry_product *product,
     return 1;
   }
   if (lock_error != 0) return report_lock_failure(run, details, lock_error);
+  if (!safe_to_remove(run, nullptr)) return 1;
   run.safe_point();
   // The run lets go of the product, which is removed and released.
   ProductOutcome outcome = run_product_uninstall(run, product, details);
@@ -285,7 +309,7 @@ int run_command(UninstallRun &run, int argc, char **argv, int operands) {
                     details->desc[0] != '\0' ? details->desc : details->name);
 
   if (argc == 3 && argv[2][0] != '\0') {
-    if (list_request) return list_components(run, product);
+    if (list_request) return list_components(run, product, first);
     return uninstall_component(run, product, details, argv[2], lock_error);
   }
   if (argc == 2 || argc == 3)

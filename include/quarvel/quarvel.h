@@ -238,6 +238,22 @@ QUARVEL_API registry_component *product_find_component(const registry_product *p
 /* First entry (files, directories, links, devices, FIFOs) in walk order whose
  * stored path is the stored form of `path`, or none. */
 QUARVEL_API registry_entry *product_find_entry(const char *path, registry_product *product);
+/* Whether acting on the product is safe from other users. Its manifest says
+ * what a removal deletes and which scripts run, so everything on the way to
+ * it must be beyond their reach: the registry link it was read through and
+ * the registry directory, the root, ".manifest", the scripts directory, the
+ * manifest and the script files of `component` (of every component for
+ * none), and every directory and link on the way to them from "/", must
+ * belong to the running user or root and be writable by no one else. Write
+ * access for a group that holds the owner alone does not count; a directory
+ * that others may write is accepted on the way when it has the sticky bit
+ * and the entry used in it belongs to the user or root (not when it is
+ * missing there). Returns 0, or -1 with errno EPERM and one message naming
+ * the first path at fault, its owner and what to do. Removing (products,
+ * components, options, scripts), running scripts and writing a manifest
+ * back make the same check and refuse with EPERM. */
+QUARVEL_API int product_check_trust(const registry_product *product,
+                                    const registry_component *component);
 /* Removing package records is not supported: sets `modified`, returns -1. */
 QUARVEL_API int product_remove_package(registry_product *product);
 
