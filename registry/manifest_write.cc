@@ -140,7 +140,7 @@ int product_write_back(registry_product *product) {
   if (product->paths_cut) return fail(ENAMETOOLONG);
   // Written through a directory that others could change, the manifest
   // could land on any file of the user's (a link put in its place).
-  if (!product_trusted(product, ScriptScope::kNone)) return fail(EPERM);
+  if (!product_trusted(product, ScriptScope::kNone, ScriptUse::kDelete)) return fail(EPERM);
 
   XmlCharPtr text;
   int size = 0;

@@ -242,7 +242,7 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
 void component_remove_impl(registry_component *component) {
   registry_product *product = component->product;
   // Refused whole: the component stays, and nothing is deleted.
-  if (!product_trusted(product, ScriptScope::kComponent, component)) return;
+  if (!product_trusted(product, ScriptScope::kComponent, ScriptUse::kDelete, component)) return;
   // Missing or stuck script files are passed over here; the uninstaller
   // deletes them first and reports what stays.
   TreeRemover remover(product->details.root);
@@ -284,7 +284,7 @@ void component_remove_impl(registry_component *component) {
 void option_remove_impl(registry_option *option) {
   registry_component *component = option->component;
   registry_product *product = component->product;
-  if (!product_trusted(product, ScriptScope::kComponent, component)) return;
+  if (!product_trusted(product, ScriptScope::kComponent, ScriptUse::kDelete, component)) return;
   free_element(option->node);
   option->node = nullptr;
   TreeRemover remover(product->details.root);
@@ -303,7 +303,7 @@ void option_remove_impl(registry_option *option) {
 
 int registry_remove_product_impl(registry_product *product) {
   if (product == nullptr) return 0;  // nothing to remove, as closing none closes nothing
-  if (!product_trusted(product, ScriptScope::kAll)) {
+  if (!product_trusted(product, ScriptScope::kAll, ScriptUse::kDelete)) {
     // Released as it is, without deleting or writing anything.
     product_free(product);
     errno = EPERM;
@@ -413,7 +413,7 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
       product = nullptr;
     }
     if (product == nullptr) return forget_unreadable(link, removed, context);
-    if (!product_trusted(product, ScriptScope::kAll)) {
+    if (!product_trusted(product, ScriptScope::kAll, ScriptUse::kDelete)) {
       // Forgetting it is the way out of the registry for a product that
       // others could change; what lies in their reach stays there.
       product_free(product);

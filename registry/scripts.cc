@@ -167,7 +167,8 @@ int component_remove_script_impl(registry_component *component, const char *name
     return 2;  // neither a file nor a record of that name
   }
   registry_product *product = component->product;
-  if (!product_trusted(product, ScriptScope::kOne, nullptr, name)) return 2;  // nothing done
+  // Refused: neither step is done.
+  if (!product_trusted(product, ScriptScope::kOne, ScriptUse::kDelete, nullptr, name)) return 2;
   int failed = 0;
   std::string path = script_file_path(product, name);
   if (!is_script_name(name)) {
@@ -201,7 +202,7 @@ int component_remove_script_impl(registry_component *component, const char *name
 
 int run_script_impl(registry_product *product, const char *name) {
   if (name == nullptr || !is_script_name(name)) return 0;
-  if (!product_trusted(product, ScriptScope::kOne, nullptr, name)) return 0;
+  if (!product_trusted(product, ScriptScope::kOne, ScriptUse::kRun, nullptr, name)) return 0;
   std::string path = script_file_path(product, name);
   // The whole path is one quoted word, so nothing in the root or the name is
   // read by the shell; a leading '-' would still be taken as an option.
@@ -217,7 +218,8 @@ int run_script_impl(registry_product *product, const char *name) {
 
 int run_phase_scripts_impl(registry_component *component, script_phase phase) {
   // None runs unless every one may.
-  if (!product_trusted(component->product, ScriptScope::kComponent, component)) return 0;
+  if (!product_trusted(component->product, ScriptScope::kComponent, ScriptUse::kRun, component))
+    return 0;
   int count = 0;
   component_visit_scripts(
       component, phase,

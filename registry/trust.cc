@@ -72,7 +72,7 @@ void report_fault(const TrustFault &f, const char *product) {
 
 }  // namespace
 
-bool product_trusted(const registry_product *product, ScriptScope scope,
+bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
                      const registry_component *component, const char *script) {
   const product_details &d = product->details;
   std::vector<std::string> paths;
@@ -95,17 +95,22 @@ bool product_trusted(const registry_product *product, ScriptScope scope,
       add_scripts(c, scripts);
   if (scope == ScriptScope::kOne && script != nullptr && strchr(script, '/') == nullptr)
     scripts.emplace_back(script);
+  size_t first_script = paths.size();
   if (!scripts.empty() && d.root[0] != '\0') {
     std::string root = absolute(d.root);
-    for (const std::string &name : scripts) paths.push_back(script_file(root.c_str(), name.c_str()));
+    for (const std::string &name : scripts)
+      paths.push_back(script_file(root.c_str(), name.c_str()));
   }
 
   TrustWalk walk(geteuid());
   TrustFault fault;
-  for (const std::string &path : paths) {
-    if (path.empty()) continue;
-    fault = walk.walk(path);
-    if (fault) break;
+  for (size_t i = 0; i < paths.size() && !fault; ++i) {
+    if (paths[i].empty()) continue;
+    fault = walk.walk(paths[i]);
+    // A script file that is only deleted is nothing to obey: one that
+    // others might still put there is deleted or left, never run.
+    if (fault.kind == TrustFault::kUnprotected && i >= first_script && use == ScriptUse::kDelete)
+      fault = TrustFault();
   }
   // The manifest as it was read, which may since have been replaced: what
   // the product holds came from that file.
@@ -117,13 +122,16 @@ bool product_trusted(const registry_product *product, ScriptScope scope,
   return false;
 }
 
-int product_check_trust_impl(const registry_product *product, const registry_component *component) {
+int product_check_trust_impl(const registry_product *product,
+                             const registry_component *component) {
   if (product == nullptr) {
     errno = EINVAL;
     return -1;
   }
-  bool trusted = component != nullptr ? product_trusted(product, ScriptScope::kComponent, component)
-                                      : product_trusted(product, ScriptScope::kAll);
+  bool trusted =
+      component != nullptr
+          ? product_trusted(product, ScriptScope::kComponent, ScriptUse::kRun, component)
+          : product_trusted(product, ScriptScope::kAll, ScriptUse::kRun);
   return trusted ? 0 : -1;
 }
 

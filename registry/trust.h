@@ -23,11 +23,15 @@ enum class ScriptScope {
   kOne,        // the one script named `script`
 };
 
+// What is done with the script files: a script that is to run must be
+// there and be safe; one that is only deleted may be missing, wherever.
+enum class ScriptUse { kRun, kDelete };
+
 // True when the product is safe to act on. Otherwise reports the first
 // path at fault (its owner and what to do) and returns false with errno
 // EPERM. `component` is the one of ScriptScope::kComponent, `script` the
 // name of ScriptScope::kOne.
-bool product_trusted(const registry_product *product, ScriptScope scope,
+bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
                      const registry_component *component = nullptr, const char *script = nullptr);
 
 }  // namespace quarvel
