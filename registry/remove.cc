@@ -362,11 +362,6 @@ bool is_own_manifest(const std::string &link, const registry_product *product) {
          read_from.st_ino == named.st_ino;
 }
 
-// Forgets a product whose manifest does not load: the link alone. What it
-// leads to is not known to be the product's (a user's own file linked there
-// by hand, a manifest damaged beyond reading), so it is never deleted, nor
-// are the directories beside it; a file that is there is named, so that the
-// user can look at it.
 // Deletes the registry link alone.
 int forget_link(const std::string &link, bookkeeping_visitor removed, void *context) {
   BookkeepingRemoval removal(nullptr, std::string());
@@ -376,6 +371,11 @@ int forget_link(const std::string &link, bookkeeping_visitor removed, void *cont
   return removal.failed ? -1 : 0;
 }
 
+// Forgets a product whose manifest does not load: the link alone. What it
+// leads to is not known to be the product's (a user's own file linked there
+// by hand, a manifest damaged beyond reading), so it is never deleted, nor
+// are the directories beside it; a file that is there is named, so that the
+// user can look at it.
 int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void *context) {
   std::string target = link_target(link);
   struct stat st;

@@ -72,8 +72,11 @@ void report_fault(const TrustFault &f, const char *product) {
 
 }  // namespace
 
-bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
-                     const registry_component *component, const char *script) {
+namespace {
+
+// The first path at fault for what `scope` and `use` say is done.
+TrustFault first_fault(const registry_product *product, ScriptScope scope, ScriptUse use,
+                       const registry_component *component, const char *script) {
   const product_details &d = product->details;
   std::vector<std::string> paths;
   // What the product was read through (its registry link, or the
@@ -116,10 +119,25 @@ bool product_trusted(const registry_product *product, ScriptScope scope, ScriptU
   // the product holds came from that file.
   if (!fault && product->source_known)
     fault = walk.judge(d.manifest_file, product->source_stat);
+  return fault;
+}
+
+}  // namespace
+
+bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
+                     const registry_component *component, const char *script) {
+  TrustFault fault = first_fault(product, scope, use, component, script);
   if (!fault) return true;
-  report_fault(fault, d.name);
+  report_fault(fault, product->details.name);
   errno = EPERM;
   return false;
+}
+
+bool product_would_be_trusted(const registry_product *product, ScriptScope scope, ScriptUse use) {
+  int saved = errno;
+  bool trusted = !first_fault(product, scope, use, nullptr, nullptr);
+  errno = saved;
+  return trusted;
 }
 
 int product_check_trust_impl(const registry_product *product,

@@ -33,5 +33,7 @@ enum class ScriptUse { kRun, kDelete };
 // name of ScriptScope::kOne.
 bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
                      const registry_component *component = nullptr, const char *script = nullptr);
+// The same check without a message or errno: whether it would pass.
+bool product_would_be_trusted(const registry_product *product, ScriptScope scope, ScriptUse use);
 
 }  // namespace quarvel

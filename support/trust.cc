@@ -122,6 +122,7 @@ TrustFault TrustWalk::walk(const std::string &path) {
         return fault(TrustFault::kUnexamined, full, 0, error);
       // Missing, or out of the user's reach: safe only where no one else
       // can put something there.
+      if (open_to_others && error == EACCES) return fault(TrustFault::kUnexamined, full, 0, error);
       if (open_to_others) {
         TrustFault f = fault(TrustFault::kUnprotected, full, here.st.st_uid);
         f.directory = here.path;
