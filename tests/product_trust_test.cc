@@ -185,6 +185,13 @@ TEST_F(ProductTrust, AManifestPutInPlaceByAnotherUserIsNotObeyed) {
   EXPECT_EQ(added.err,
             "quarvel: " + owned_by_other(root_, kOther) + "quarvel: app was not changed\n");
   EXPECT_EQ(read_file(manifest_), orders);
+  // An installation to be recorded there does not even start.
+  RunResult tracked = quarvel({"track", "--snapshot", "app", "base", "o", "--", "sh", "-c",
+                               "touch '" + home() + "/installed'"});
+  EXPECT_EQ(tracked.status, 1);
+  EXPECT_EQ(tracked.err,
+            "quarvel: " + owned_by_other(root_, kOther) + "quarvel: app was not changed\n");
+  EXPECT_FALSE(exists(home() + "/installed"));
   RunResult forgotten = quarvel({"forget", "app"});
   EXPECT_EQ(forgotten.status, 0) << forgotten.err;
   EXPECT_EQ(forgotten.out, registry_dir() + "/app.xml\n");

@@ -7,7 +7,8 @@
 //
 // Exit status: 0 on success and for "-h" and "--help"; 1 when the usage
 // text is printed for want of an argument, a product or component cannot be
-// found, write access is missing, there are too many arguments, the home
+// found, write access is missing, another user could change the product's
+// files (nothing is removed or run), there are too many arguments, the home
 // directory is unknown where a per-user path is needed, a removal left
 // something recorded behind (an item, a script, a registry link or
 // bookkeeping file), or writing the registry back failed. After a fatal

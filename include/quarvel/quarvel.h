@@ -143,8 +143,9 @@ QUARVEL_API const char *registry_next_product(void);
 QUARVEL_API registry_product *registry_open_product(const char *name);
 /* Writes the manifest back when the product changed (atomically: the old
  * manifest stays intact on failure) and releases the product and its lock.
- * Returns -1 when the write-back failed; the product is released in either
- * case. 0 for none. */
+ * Returns -1 when the write-back failed (EPERM: others could change the
+ * product's files, see product_check_trust); the product is released in
+ * either case. 0 for none. */
 QUARVEL_API int registry_close_product(registry_product *product);
 /* Locks an opened product against every other run that locks it, until it
  * is closed or removed: take it before changing a product, so that two runs
@@ -189,7 +190,10 @@ QUARVEL_API registry_product *registry_create_product(const char *name, const ch
  * a symbolic link that stands in place of a directory below the root, and a
  * file that is already gone counts as deleted. Returns 0, or -1 when a script
  * file, the manifest or a registry link could not be deleted (each reported
- * on standard error with its path and reason). 0 for none, as closing none. */
+ * on standard error with its path and reason), or with EPERM when others
+ * could change the product's files (product_check_trust): then nothing is
+ * deleted and the product is released as it is. 0 for none, as closing
+ * none. */
 QUARVEL_API int registry_remove_product(registry_product *product);
 /* Calls `visitor` for each path that registry_remove_product would delete or
  * remove, in the order it does so, and changes nothing; returns the number
@@ -214,9 +218,11 @@ QUARVEL_API int registry_find_owners(const char *const *paths, size_t count,
  * scripts and ".manifest" directories (when empty); the root stays. Works
  * when the manifest is gone or no longer loads. Holds the product's lock
  * while the manifest is there (waiting for another run). Calls `removed`
- * (which may be none) for each path it deleted. Returns 0, or -1 with a
- * message on standard error for each path that could not be deleted (errno
- * ENOENT: no such product). */
+ * (which may be none) for each path it deleted. Of a product whose files
+ * others could change (product_check_trust) only the registry link is
+ * deleted, after the reason. Returns 0, or -1 with a message on standard
+ * error for each path that could not be deleted (errno ENOENT: no such
+ * product). */
 QUARVEL_API int registry_forget_product(const char *name, bookkeeping_visitor removed,
                                         void *context);
 
@@ -280,7 +286,9 @@ QUARVEL_API void component_set_update_url(registry_component *component, const c
 /* Bytes on disk of the component's options' entries. */
 QUARVEL_API int component_size(registry_component *component);
 /* Releases the component and its options and entries, deleting the script
- * files of its scripts. The component must not be used afterwards. */
+ * files of its scripts. The component must not be used afterwards. When
+ * others could change the product's files (product_check_trust) nothing is
+ * done, with errno EPERM and a message. */
 QUARVEL_API void component_remove(registry_component *component);
 /* Calls `visitor` for each script file that component_remove would delete,
  * in the order it does so (its options' scripts, then its own), and changes
@@ -316,7 +324,8 @@ QUARVEL_API int option_unregister_path(registry_option *option, const char *path
 /* `name` is required (EINVAL); a `version` of none is written empty. */
 QUARVEL_API int option_add_package(registry_option *option, const char *name,
                                    const char *version, int revision, int autoremove);
-/* Releases the option and its entries, deleting the files of its scripts. */
+/* Releases the option and its entries, deleting the files of its scripts;
+ * nothing is done, with errno EPERM, as for component_remove. */
 QUARVEL_API void option_remove(registry_option *option);
 
 /* ---- Entry ---------------------------------------------------------------- */
@@ -394,11 +403,14 @@ QUARVEL_API int component_add_script_file(registry_component *component, script_
 QUARVEL_API int option_add_script_file(registry_option *option, script_phase phase,
                                        const char *name, const char *file);
 /* Deletes the script file and the first record of that name; returns the
- * number of those two steps that failed (2, with EINVAL, for none). */
+ * number of those two steps that failed (2, with EINVAL, for none; 2, with
+ * EPERM and nothing done, when others could change the product's files). */
 QUARVEL_API int component_remove_script(registry_component *component, const char *name);
-/* Runs one script with /bin/sh; 1, or 0 when `name` is none. */
+/* Runs one script with /bin/sh; 1, or 0 when `name` is none, and 0 with
+ * EPERM when others could change it or the product's files. */
 QUARVEL_API int run_script(registry_product *product, const char *name);
-/* Runs the component's scripts of `phase`; returns how many ran. */
+/* Runs the component's scripts of `phase`; returns how many ran: none (0,
+ * EPERM) when others could change one of them or the product's files. */
 QUARVEL_API int run_phase_scripts(registry_component *component, script_phase phase);
 /* Calls `visitor` for each script of `phase` in the order run_phase_scripts
  * runs them (the component's own, then its options'), without running any;
