@@ -89,7 +89,12 @@ int Product::lock_for_change() {
     while ((rc = registry_lock_product(product_, 1)) != 0 && errno == EINTR) {
     }
   }
-  if (rc == 0) return 0;
+  if (rc == 0) {
+    // Checked under the lock, on the manifest as the change will find it.
+    if (product_check_trust(product_, nullptr) == 0) return 0;
+    complain(_("%s was not changed"), name_.c_str());
+    return 1;
+  }
   int error = errno;
   // With ENOLCK the library has said which file is in the way, and what to do.
   if (error == ESTALE)
@@ -97,6 +102,17 @@ int Product::lock_for_change() {
   else if (error != ENOLCK)
     complain(_("cannot lock the registry file %s: %s"), details().manifest_file, strerror(error));
   return 1;
+}
+
+void Product::warn_if_unsafe() const { quarvel_cli::warn_if_unsafe(product_, name_); }
+
+bool warn_if_unsafe(registry_product *product, const std::string &name) {
+  fflush(stdout);
+  if (product_check_trust(product, nullptr) == 0) return true;
+  complain(_("warning: %s is shown as its files say, but it cannot be changed or removed until "
+             "that is mended"),
+           name.c_str());
+  return false;
 }
 
 int Product::close() {

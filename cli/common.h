@@ -71,8 +71,12 @@ class Product {
   // write the manifest back from their own copies: while another run holds
   // it, says so and waits, then goes on with the manifest as that run left
   // it (records obtained before are gone). 0, or 1 after a complaint (the
-  // product was removed meanwhile, no write access beside the manifest).
+  // product was removed meanwhile, no write access beside the manifest,
+  // files that others could change: see product_check_trust).
   int lock_for_change();
+  // For the commands that only read: a product that others could change
+  // is still read, with a warning after the library's reason.
+  void warn_if_unsafe() const;
   registry_product *get() const { return product_; }
   const product_details &details() const { return *product_get_details(product_); }
   // Writes the manifest back when the product changed and releases it:
@@ -83,6 +87,10 @@ class Product {
   std::string name_;  // as the user gave it
   registry_product *product_ = nullptr;
 };
+
+// Warns, after the library's reason, when `product` (opened as `name`) is
+// not safe from other users; true when it is safe.
+bool warn_if_unsafe(registry_product *product, const std::string &name);
 
 // The component `name` of the product, or none after a complaint.
 registry_component *find_component(const Product &product, const std::string &name);

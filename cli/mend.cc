@@ -193,6 +193,7 @@ void print_script(const char *indent, const json &script) {
 int show_product(const std::string &name, bool as_json) {
   Product product(name);
   if (!product) return 1;
+  product.warn_if_unsafe();
   json shown = product_json(product);
   if (as_json) {
     print_json(shown);

@@ -202,6 +202,10 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   // The uninstall stops here, with these very messages, before it touches
   // anything.
   if (!verify_write_access(&details, true)) return 1;
+  if (product_check_trust(product.get(), component) != 0) {
+    complain(_("the uninstall would stop here: nothing would be removed and no script run"));
+    return 1;
+  }
 
   PreviewActions actions(details, as_json);
   if (component != nullptr) {

@@ -49,6 +49,7 @@ ProductSummary summarize(const std::string &name) {
   fflush(stdout);
   registry_product *product = registry_open_product(name.c_str());
   if (product == nullptr) return s;
+  warn_if_unsafe(product, name);
   s.opened = true;
   const product_details *d = product_get_details(product);
   s.description = d->desc;
@@ -168,6 +169,7 @@ int list_files(const std::string &name, const std::optional<std::string> &only, 
                bool null_output) {
   Product product(name);
   if (!product) return 1;
+  product.warn_if_unsafe();
   registry_component *selected = nullptr;
   if (only && (selected = find_component(product, *only)) == nullptr) return 1;
 

@@ -639,6 +639,11 @@ int track_installation(const TrackArguments &args) {
   // A wrong name must not cost an installation that then cannot be recorded.
   registry_component *component = find_component(product, args.component);
   if (component == nullptr || find_option(component, args.option) == nullptr) return 1;
+  // Nor may a product that the recording would then refuse to change.
+  if (product_check_trust(product.get(), nullptr) != 0) {
+    complain(_("%s was not changed"), args.product.c_str());
+    return 1;
+  }
   std::string root = clean_path(product.details().root);
   std::string name = product.details().name;
   std::vector<Top> tops = tops_of(root, args.watch);

@@ -256,6 +256,7 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
                    bool as_json) {
   Product product(name);
   if (!product) return 1;
+  product.warn_if_unsafe();
   registry_component *selected = nullptr;
   if (only && (selected = find_component(product, *only)) == nullptr) return 1;
 

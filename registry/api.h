@@ -35,6 +35,7 @@ registry_component *product_default_component_impl(const registry_product *produ
 registry_component *product_find_component_impl(const registry_product *product, const char *name);
 registry_entry *product_find_entry_impl(const char *path, registry_product *product);
 int product_remove_package_impl(registry_product *product);
+int product_check_trust_impl(const registry_product *product, const registry_component *component);
 registry_component *component_create_impl(registry_product *product, const char *name,
                                           const char *version);
 registry_component *component_next_impl(const registry_component *component);

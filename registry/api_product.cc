@@ -34,6 +34,11 @@ registry_entry *product_find_entry(const char *path, registry_product *product) 
                                  [&] { return quarvel::product_find_entry_impl(path, product); });
 }
 
+int product_check_trust(const registry_product *product, const registry_component *component) {
+  return guard<int>(__func__, -1,
+                    [&] { return quarvel::product_check_trust_impl(product, component); });
+}
+
 int product_remove_package(registry_product *product) {
   return guard<int>(__func__, -1, [&] { return quarvel::product_remove_package_impl(product); });
 }

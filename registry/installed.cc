@@ -15,6 +15,7 @@
 
 #include "registry/api.h"
 #include "registry/locations.h"
+#include "registry/trust.h"
 #include "registry/registry.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -212,14 +213,23 @@ int registry_read_product_details_impl(const char *name, product_details *detail
     errno = EINVAL;
     return -1;
   }
-  if (name[0] == '/') return load_product_details(name, name, details);
-  std::string pattern = link_pattern();
-  std::string link = pattern.empty() ? std::string() : opening.find(pattern, registry_directory(), name);
-  if (link.empty()) {
-    errno = ENOENT;
-    return -1;
+  std::string link = name;
+  if (name[0] != '/') {
+    std::string pattern = link_pattern();
+    link = pattern.empty() ? std::string() : opening.find(pattern, registry_directory(), name);
+    if (link.empty()) {
+      errno = ENOENT;
+      return -1;
+    }
   }
-  return load_product_details(link.c_str(), name, details);
+  if (load_product_details(link.c_str(), name, details) != 0) return -1;
+  // The files that acting on the product would follow, judged as opening
+  // it fully would (the scripts aside, which only the records name).
+  registry_product probe{};
+  probe.details = *details;
+  probe.source = link;
+  probe.opened_as = name;
+  return product_trusted(&probe, ScriptScope::kNone, ScriptUse::kDelete) ? 0 : 1;
 }
 
 int registry_product_link_impl(const char *name, const char **manifest) {

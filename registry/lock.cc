@@ -32,6 +32,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "registry/trust.h"
 #include "support/files.h"
 #include "support/messages.h"
 #include "support/paths.h"
@@ -195,7 +196,8 @@ int registry_lock_product_impl(registry_product *product, int wait) {
     if (product->source.empty()) {
       product->lock = std::move(fd);
       product->lock_path = path;
-      remove_stale_temporaries(target);
+      if (product_would_be_trusted(product, ScriptScope::kNone, ScriptUse::kDelete))
+        remove_stale_temporaries(target);
       return 0;
     }
     struct stat source;
@@ -240,8 +242,10 @@ int registry_lock_product_impl(registry_product *product, int wait) {
     product->lock = std::move(fd);
     product->lock_path = path;
     // What a write-back killed half-way left goes now, not only when the
-    // whole product is removed.
-    remove_stale_temporaries(target);
+    // whole product is removed; never where others could have put what
+    // is there (the change itself is refused there).
+    if (product_would_be_trusted(product, ScriptScope::kNone, ScriptUse::kDelete))
+      remove_stale_temporaries(target);
     return 0;
   }
   errno = EAGAIN;

@@ -15,6 +15,7 @@
 
 #include "registry/api.h"
 #include "registry/registry.h"
+#include "registry/trust.h"
 #include "support/files.h"
 #include "support/messages.h"
 #include "support/paths.h"
@@ -137,6 +138,9 @@ int product_write_back(registry_product *product) {
   };
   // A cut path names another file than the product's manifest.
   if (product->paths_cut) return fail(ENAMETOOLONG);
+  // Written through a directory that others could change, the manifest
+  // could land on any file of the user's (a link put in its place).
+  if (!product_trusted(product, ScriptScope::kNone, ScriptUse::kDelete)) return fail(EPERM);
 
   XmlCharPtr text;
   int size = 0;

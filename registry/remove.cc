@@ -16,6 +16,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "registry/trust.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -240,6 +241,8 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
 
 void component_remove_impl(registry_component *component) {
   registry_product *product = component->product;
+  // Refused whole: the component stays, and nothing is deleted.
+  if (!product_trusted(product, ScriptScope::kComponent, ScriptUse::kDelete, component)) return;
   // Missing or stuck script files are passed over here; the uninstaller
   // deletes them first and reports what stays.
   TreeRemover remover(product->details.root);
@@ -281,6 +284,7 @@ void component_remove_impl(registry_component *component) {
 void option_remove_impl(registry_option *option) {
   registry_component *component = option->component;
   registry_product *product = component->product;
+  if (!product_trusted(product, ScriptScope::kComponent, ScriptUse::kDelete, component)) return;
   free_element(option->node);
   option->node = nullptr;
   TreeRemover remover(product->details.root);
@@ -299,6 +303,26 @@ void option_remove_impl(registry_option *option) {
 
 int registry_remove_product_impl(registry_product *product) {
   if (product == nullptr) return 0;  // nothing to remove, as closing none closes nothing
+  // Judged before anything is deleted; an allocation that fails meanwhile
+  // still releases the product.
+  bool trusted = false;
+  {
+    struct FreeOnThrow {
+      registry_product *product;
+      bool armed = true;
+      ~FreeOnThrow() {
+        if (armed) product_free(product);
+      }
+    } hold{product};
+    trusted = product_trusted(product, ScriptScope::kAll, ScriptUse::kDelete);
+    hold.armed = false;
+  }
+  if (!trusted) {
+    // Released as it is, without deleting or writing anything.
+    product_free(product);
+    errno = EPERM;
+    return -1;
+  }
   // Released without writing back, whatever `modified` says: the manifest
   // is gone. Releasing lets go of the lock. Also when an allocation fails
   // half-way.
@@ -358,6 +382,15 @@ bool is_own_manifest(const std::string &link, const registry_product *product) {
          read_from.st_ino == named.st_ino;
 }
 
+// Deletes the registry link alone.
+int forget_link(const std::string &link, bookkeeping_visitor removed, void *context) {
+  BookkeepingRemoval removal(nullptr, std::string());
+  removal.removed = removed;
+  removal.removed_context = context;
+  removal.delete_file(link.c_str(), BOOKKEEPING_LINK);
+  return removal.failed ? -1 : 0;
+}
+
 // Forgets a product whose manifest does not load: the link alone. What it
 // leads to is not known to be the product's (a user's own file linked there
 // by hand, a manifest damaged beyond reading), so it is never deleted, nor
@@ -369,11 +402,7 @@ int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void
   if (!target.empty() && lstat(target.c_str(), &st) == 0)
     warn("Leaving %s in place: it is not a manifest of this product that can be read",
            target.c_str());
-  BookkeepingRemoval removal(nullptr, std::string());
-  removal.removed = removed;
-  removal.removed_context = context;
-  removal.delete_file(link.c_str(), BOOKKEEPING_LINK);
-  return removal.failed ? -1 : 0;
+  return forget_link(link, removed, context);
 }
 
 }  // namespace
@@ -404,6 +433,12 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
       product = nullptr;
     }
     if (product == nullptr) return forget_unreadable(link, removed, context);
+    if (!product_trusted(product, ScriptScope::kAll, ScriptUse::kDelete)) {
+      // Forgetting it is the way out of the registry for a product that
+      // others could change; what lies in their reach stays there.
+      product_free(product);
+      return forget_link(link, removed, context);
+    }
     int rc;
     while ((rc = registry_lock_product_impl(product, 1)) != 0 && errno == EINTR) {
     }

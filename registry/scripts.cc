@@ -18,6 +18,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
+#include "registry/trust.h"
 #include "support/child.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -167,6 +168,8 @@ int component_remove_script_impl(registry_component *component, const char *name
     return 2;  // neither a file nor a record of that name
   }
   registry_product *product = component->product;
+  // Refused: neither step is done.
+  if (!product_trusted(product, ScriptScope::kOne, ScriptUse::kDelete, nullptr, name)) return 2;
   int failed = 0;
   std::string path = script_file_path(product, name);
   if (!is_script_name(name)) {
@@ -200,6 +203,7 @@ int component_remove_script_impl(registry_component *component, const char *name
 
 int run_script_impl(registry_product *product, const char *name) {
   if (name == nullptr || !is_script_name(name)) return 0;
+  if (!product_trusted(product, ScriptScope::kOne, ScriptUse::kRun, nullptr, name)) return 0;
   std::string path = script_file_path(product, name);
   // The path is one argument of its own, never read by a shell; a leading
   // '-' would still be taken as an option of sh.
@@ -214,6 +218,9 @@ int run_script_impl(registry_product *product, const char *name) {
 }
 
 int run_phase_scripts_impl(registry_component *component, script_phase phase) {
+  // None runs unless every one may.
+  if (!product_trusted(component->product, ScriptScope::kComponent, ScriptUse::kRun, component))
+    return 0;
   int count = 0;
   component_visit_scripts_impl(
       component, phase,

@@ -1,6 +1,7 @@
 #include "support/paths.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace quarvel {
@@ -31,12 +32,16 @@ std::string beside(std::string_view path, std::string_view name) {
 }
 
 bool read_link(const std::string &link, std::string &target) {
+  return read_link_at(AT_FDCWD, link.c_str(), target);
+}
+
+bool read_link_at(int dir, const char *name, std::string &target) {
   // readlink gives no length up front that can be trusted (the link may
   // change, /proc links report none): the buffer grows until the text is
   // shorter than it, so that nothing was cut.
   std::string buffer(256, '\0');
   for (;;) {
-    ssize_t n = readlink(link.c_str(), buffer.data(), buffer.size());
+    ssize_t n = readlinkat(dir, name, buffer.data(), buffer.size());
     if (n < 0) return false;
     if (static_cast<size_t>(n) < buffer.size()) {
       buffer.resize(static_cast<size_t>(n));

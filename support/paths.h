@@ -22,5 +22,9 @@ std::string beside(std::string_view path, std::string_view name);
 // The text of the symbolic link at `link`, whole however long it is. False,
 // with errno set, when it cannot be read.
 bool read_link(const std::string &link, std::string &target);
+// The same for the link `name` in the directory `dir` (a descriptor, or
+// AT_FDCWD); an empty `name` reads the link that `dir` itself was opened on
+// (with O_PATH | O_NOFOLLOW).
+bool read_link_at(int dir, const char *name, std::string &target);
 
 }  // namespace quarvel

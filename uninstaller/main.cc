@@ -7,7 +7,8 @@
 //
 // Exit status: 0 on success and for "-h" and "--help"; 1 when the usage
 // text is printed for want of an argument, a product or component cannot be
-// found, write access is missing, there are too many arguments, the home
+// found, write access is missing, another user could change the product's
+// files (nothing is removed or run), there are too many arguments, the home
 // directory is unknown where a per-user path is needed, a removal left
 // something recorded behind (an item, a script, a registry link or
 // bookkeeping file), or writing the registry back failed. After a fatal
@@ -128,6 +129,25 @@ Unopenable why_unopenable(const char *name, std::string *manifest) {
   return Unopenable::kUnknown;
 }
 
+// Whether the product that `run` holds is safe from other users (see
+// product_check_trust), for removing `component` or, when none, the whole
+// product. When not, the library has said which path is at fault and what
+// to do; nothing has been removed or run, and the product is closed.
+bool safe_to_remove(UninstallRun &run, registry_component *component) {
+  if (product_check_trust(run.product(), component) == 0) return true;
+  fputs(_("Nothing was removed and no script was run.\nAborting.\n"), stderr);
+  run.close_product();
+  return false;
+}
+
+// A product that others could change is still shown as its files say,
+// with a warning after the library's reason.
+void warn_unsafe(const char *name) {
+  fprintf(stderr, _("Warning: %s is shown as its files say, but it cannot be removed until that "
+                    "is mended.\n"),
+          name);
+}
+
 int list_products(UninstallRun &run) {
   int status = 0;
   bool unopenable = false;
@@ -143,8 +163,9 @@ int list_products(UninstallRun &run) {
     int read = run.read_details(name, &details);
     run.safe_point();
     printf("\t%s: ", name);
-    if (read == 0) {
+    if (read >= 0) {
       printf(_("installed in %s\n"), details.root);
+      if (read == 1) warn_unsafe(name);
     } else {
       std::string manifest;
       switch (why_unopenable(name, &manifest)) {
@@ -170,7 +191,8 @@ int list_products(UninstallRun &run) {
   return status;
 }
 
-int list_components(UninstallRun &run, registry_product *product) {
+int list_components(UninstallRun &run, registry_product *product, const char *name) {
+  if (product_check_trust(product, nullptr) != 0) warn_unsafe(name);
   fputs(_("Components:\n"), stdout);
   for (registry_component *c = product_first_component(product); c != nullptr;
        c = component_next(c)) {
@@ -193,6 +215,7 @@ int uninstall_component(UninstallRun &run, registry_product *product,
     return 1;
   }
   if (lock_error != 0) return report_lock_failure(run, details, lock_error);
+  if (!safe_to_remove(run, component)) return 1;
   run.safe_point();
   // The component's record goes with the removal.
   std::string component_shown = component_is_default(component) ? "" : component_name(component);
@@ -220,6 +243,7 @@ int uninstall_product(UninstallRun &run, registry_product *product,
     return 1;
   }
   if (lock_error != 0) return report_lock_failure(run, details, lock_error);
+  if (!safe_to_remove(run, nullptr)) return 1;
   run.safe_point();
   // The run lets go of the product, which is removed and released.
   ProductOutcome outcome = run_product_uninstall(run, product, details);
@@ -292,7 +316,7 @@ int run_command(UninstallRun &run, int argc, char **argv, int operands) {
                     details->desc[0] != '\0' ? details->desc : details->name);
 
   if (argc == 3 && argv[2][0] != '\0') {
-    if (list_request) return list_components(run, product);
+    if (list_request) return list_components(run, product, first);
     return uninstall_component(run, product, details, argv[2], lock_error);
   }
   if (argc == 2 || argc == 3)

@@ -164,14 +164,17 @@ QUARVEL_API const char *registry_next_product(void);
 QUARVEL_API registry_product *registry_open_product(const char *name);
 /* Fills `details` for the product that registry_open_product would open,
  * reading the manifest only up to the product element's start tag (the rest
- * of the file is not read, nor checked). 0, or -1 with errno: EINVAL for none
- * or a manifest that cannot be read (with the reason as a message), ENOENT
- * when there is no such product. */
+ * of the file is not read, nor checked). 0; 1 when others could change the
+ * product's files (as product_check_trust judges them, its scripts aside),
+ * with the reason as a message; or -1 with errno: EINVAL for none or a
+ * manifest that cannot be read (with the reason as a message), ENOENT when
+ * there is no such product. */
 QUARVEL_API int registry_read_product_details(const char *name, product_details *details);
 /* Writes the manifest back when the product changed (atomically: the old
  * manifest stays intact on failure) and releases the product and its lock.
- * Returns -1 when the write-back failed; the product is released in either
- * case. 0 for none. */
+ * Returns -1 when the write-back failed (EPERM: others could change the
+ * product's files, see product_check_trust); the product is released in
+ * either case. 0 for none. */
 QUARVEL_API int registry_close_product(registry_product *product);
 /* Locks an opened product against every other run that locks it, until it
  * is closed or removed: take it before changing a product, so that two runs
@@ -216,7 +219,9 @@ QUARVEL_API registry_product *registry_create_product(const char *name, const ch
  * a symbolic link that stands in place of a directory below the root, and a
  * file that is already gone counts as deleted. Returns 0, or -1 when a script
  * file, the manifest or a registry link could not be deleted (each reported
- * as a message with its path and reason). 0 for none, as closing none. */
+ * as a message with its path and reason), or with EPERM when others could
+ * change the product's files (product_check_trust): then nothing is deleted
+ * and the product is released as it is. 0 for none, as closing none. */
 QUARVEL_API int registry_remove_product(registry_product *product);
 /* Calls `visitor` for each path that registry_remove_product would delete or
  * remove, in the order it does so, and changes nothing; returns the number
@@ -241,8 +246,10 @@ QUARVEL_API int registry_find_owners(const char *const *paths, size_t count,
  * scripts and ".manifest" directories (when empty); the root stays. Works
  * when the manifest is gone or no longer loads. Holds the product's lock
  * while the manifest is there (waiting for another run). Calls `removed`
- * (which may be none) for each path it deleted. Returns 0, or -1 with a
- * message for each path that could not be deleted (errno ENOENT: no such
+ * (which may be none) for each path it deleted. Of a product whose files
+ * others could change (product_check_trust) only the registry link is
+ * deleted, after the reason. Returns 0, or -1 with a message for each path
+ * that could not be deleted (errno ENOENT: no such
  * product). */
 QUARVEL_API int registry_forget_product(const char *name, bookkeeping_visitor removed,
                                         void *context);
@@ -265,6 +272,22 @@ QUARVEL_API registry_component *product_find_component(const registry_product *p
 /* First entry (files, directories, links, devices, FIFOs) in walk order whose
  * stored path is the stored form of `path`, or none. */
 QUARVEL_API registry_entry *product_find_entry(const char *path, registry_product *product);
+/* Whether acting on the product is safe from other users. Its manifest says
+ * what a removal deletes and which scripts run, so everything on the way to
+ * it must be beyond their reach: the registry link it was read through and
+ * the registry directory, the root, ".manifest", the scripts directory, the
+ * manifest and the script files of `component` (of every component for
+ * none), and every directory and link on the way to them from "/", must
+ * belong to the running user or root and be writable by no one else. Write
+ * access for a group that holds the owner alone does not count; a directory
+ * that others may write is accepted on the way when it has the sticky bit
+ * and the entry used in it belongs to the user or root (not when it is
+ * missing there). Returns 0, or -1 with errno EPERM and one message naming
+ * the first path at fault, its owner and what to do. Removing (products,
+ * components, options, scripts), running scripts and writing a manifest
+ * back make the same check and refuse with EPERM. */
+QUARVEL_API int product_check_trust(const registry_product *product,
+                                    const registry_component *component);
 /* Removing package records is not supported: sets `modified`, returns -1. */
 QUARVEL_API int product_remove_package(registry_product *product);
 
@@ -291,7 +314,9 @@ QUARVEL_API void component_set_update_url(registry_component *component, const c
 /* Bytes on disk of the component's options' entries. */
 QUARVEL_API int component_size(registry_component *component);
 /* Releases the component and its options and entries, deleting the script
- * files of its scripts. The component must not be used afterwards. */
+ * files of its scripts. The component must not be used afterwards. When
+ * others could change the product's files (product_check_trust) nothing is
+ * done, with errno EPERM and a message. */
 QUARVEL_API void component_remove(registry_component *component);
 /* Calls `visitor` for each script file that component_remove would delete,
  * in the order it does so (its options' scripts, then its own), and changes
@@ -327,7 +352,8 @@ QUARVEL_API int option_unregister_path(registry_option *option, const char *path
 /* `name` is required (EINVAL); a `version` of none is written empty. */
 QUARVEL_API int option_add_package(registry_option *option, const char *name,
                                    const char *version, int revision, int autoremove);
-/* Releases the option and its entries, deleting the files of its scripts. */
+/* Releases the option and its entries, deleting the files of its scripts;
+ * nothing is done, with errno EPERM, as for component_remove. */
 QUARVEL_API void option_remove(registry_option *option);
 
 /* ---- Entry ---------------------------------------------------------------- */
@@ -405,13 +431,16 @@ QUARVEL_API int component_add_script_file(registry_component *component, script_
 QUARVEL_API int option_add_script_file(registry_option *option, script_phase phase,
                                        const char *name, const char *file);
 /* Deletes the script file and the first record of that name; returns the
- * number of those two steps that failed (2, with EINVAL, for none). */
+ * number of those two steps that failed (2, with EINVAL, for none; 2, with
+ * EPERM and nothing done, when others could change the product's files). */
 QUARVEL_API int component_remove_script(registry_component *component, const char *name);
-/* Runs one script with /bin/sh; 1, or 0 when `name` is none. While a
- * message handler is set, what the script prints reaches it line by line;
- * otherwise the script writes to the program's standard output and error. */
+/* Runs one script with /bin/sh; 1, or 0 when `name` is none, and 0 with
+ * EPERM when others could change it or the product's files. While a message
+ * handler is set, what the script prints reaches it line by line; otherwise
+ * the script writes to the program's standard output and error. */
 QUARVEL_API int run_script(registry_product *product, const char *name);
-/* Runs the component's scripts of `phase`; returns how many ran. */
+/* Runs the component's scripts of `phase`; returns how many ran: none (0,
+ * EPERM) when others could change one of them or the product's files. */
 QUARVEL_API int run_phase_scripts(registry_component *component, script_phase phase);
 /* Calls `visitor` for each script of `phase` in the order run_phase_scripts
  * runs them (the component's own, then its options'), without running any;

@@ -1,0 +1,187 @@
+#include "support/trust.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <deque>
+
+#include "support/paths.h"
+
+namespace quarvel {
+
+namespace {
+
+// As many links as the kernel follows in one lookup before ELOOP.
+constexpr int kMaxLinks = 40;
+
+// The password-database record of `uid` and the group record of `gid`,
+// with their buffers; false when either has none.
+struct Records {
+  struct passwd user;
+  struct group group;
+  std::vector<char> user_text = std::vector<char>(1024), group_text = std::vector<char>(1024);
+};
+bool look_up(uid_t uid, gid_t gid, Records &r) {
+  struct passwd *user = nullptr;
+  struct group *group = nullptr;
+  int rc;
+  while ((rc = getpwuid_r(uid, &r.user, r.user_text.data(), r.user_text.size(), &user)) ==
+             ERANGE &&
+         r.user_text.size() < (size_t{1} << 20))
+    r.user_text.resize(r.user_text.size() * 2);
+  if (rc != 0 || user == nullptr) return false;
+  while ((rc = getgrgid_r(gid, &r.group, r.group_text.data(), r.group_text.size(), &group)) ==
+             ERANGE &&
+         r.group_text.size() < (size_t{1} << 20))
+    r.group_text.resize(r.group_text.size() * 2);
+  return rc == 0 && group != nullptr;
+}
+
+// Whether the group of `st` holds its owner alone: a group that lists the
+// owner as its only member, or lists none and is the owner's own group.
+// Where every user has a group of their own (and a umask of 002), files
+// are group-writable for that group, which lets no one else in; ssh's
+// StrictModes accepts them the same way on such systems.
+bool group_is_owner_alone(const struct stat &st) {
+  Records r;
+  if (!look_up(st.st_uid, st.st_gid, r)) return false;
+  char **members = r.group.gr_mem;
+  if (members != nullptr && members[0] != nullptr)
+    return members[1] == nullptr && strcmp(members[0], r.user.pw_name) == 0;
+  return r.user.pw_gid == r.group.gr_gid;
+}
+
+bool writable_by_others(const struct stat &st) {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  return (st.st_mode & S_IWGRP) != 0 && !group_is_owner_alone(st);
+}
+
+// `path`'s names, "." and empty ones left out, in front of `rest`.
+void put_in_front(const std::string &path, std::deque<std::string> &rest) {
+  std::deque<std::string> names;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t slash = path.find('/', start);
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(start, slash - start);
+    if (!name.empty() && name != ".") names.push_back(std::move(name));
+    start = slash + 1;
+  }
+  rest.insert(rest.begin(), names.begin(), names.end());
+}
+
+TrustFault fault(TrustFault::Kind kind, std::string path, uid_t owner, int error = 0) {
+  TrustFault f;
+  f.kind = kind;
+  f.path = std::move(path);
+  f.owner = owner;
+  f.error = error;
+  return f;
+}
+
+}  // namespace
+
+TrustFault TrustWalk::walk(const std::string &path) {
+  found_ = false;
+  if (path.empty() || path[0] != '/') return fault(TrustFault::kUnexamined, path, 0, EINVAL);
+  chain_.clear();
+  Directory top;
+  top.path = "/";
+  top.fd.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!top.fd || fstat(top.fd.get(), &top.st) != 0)
+    return fault(TrustFault::kUnexamined, "/", 0, errno);
+  if (!trusted_owner(top.st.st_uid)) return fault(TrustFault::kOwner, "/", top.st.st_uid);
+  chain_.push_back(std::move(top));
+
+  std::deque<std::string> names;
+  put_in_front(path, names);
+  int links = 0;
+  while (!names.empty()) {
+    std::string name = std::move(names.front());
+    names.pop_front();
+    if (name == "..") {
+      // The directory above was judged on the way down.
+      if (chain_.size() > 1) chain_.pop_back();
+      continue;
+    }
+    const Directory &here = chain_.back();
+    std::string full = join_path(here.path, name);
+    bool open_to_others = writable_by_others(here.st);
+    // Others who may write a directory without the sticky bit may rename
+    // or replace whatever is in it.
+    if (open_to_others && (here.st.st_mode & S_ISVTX) == 0)
+      return fault(TrustFault::kWritable, here.path, here.st.st_uid);
+    UniqueFd fd(openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+      int error = errno;
+      if (error != ENOENT && error != EACCES)
+        return fault(TrustFault::kUnexamined, full, 0, error);
+      // Missing, or out of the user's reach: safe only where no one else
+      // can put something there.
+      if (open_to_others && error == EACCES) return fault(TrustFault::kUnexamined, full, 0, error);
+      if (open_to_others) {
+        TrustFault f = fault(TrustFault::kUnprotected, full, here.st.st_uid);
+        f.directory = here.path;
+        return f;
+      }
+      return TrustFault();
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) return fault(TrustFault::kUnexamined, full, 0, errno);
+    // In a sticky directory it is ownership alone that keeps others from
+    // renaming or deleting the entry.
+    if (!trusted_owner(st.st_uid)) return fault(TrustFault::kOwner, full, st.st_uid);
+    if (S_ISLNK(st.st_mode)) {
+      // A link's own mode means nothing; what it leads to is walked on.
+      if (++links > kMaxLinks) return fault(TrustFault::kUnexamined, full, 0, ELOOP);
+      std::string target;
+      if (!read_link_at(fd.get(), "", target))
+        return fault(TrustFault::kUnexamined, full, 0, errno);
+      if (target.empty()) return TrustFault();  // leads nowhere
+      if (target[0] == '/') chain_.resize(1);
+      put_in_front(target, names);
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      chain_.push_back(Directory{std::move(fd), std::move(full), st});
+      continue;
+    }
+    // Nothing can be reached through anything but a directory.
+    if (!names.empty()) return TrustFault();
+    if (writable_by_others(st)) return fault(TrustFault::kWritable, full, st.st_uid);
+    found_ = true;
+    status_ = st;
+    return TrustFault();
+  }
+  const Directory &last = chain_.back();
+  if (writable_by_others(last.st) && (last.st.st_mode & S_ISVTX) == 0)
+    return fault(TrustFault::kWritable, last.path, last.st.st_uid);
+  found_ = true;
+  status_ = last.st;
+  return TrustFault();
+}
+
+TrustFault TrustWalk::judge(const std::string &path, const struct stat &st) const {
+  if (!trusted_owner(st.st_uid)) return fault(TrustFault::kOwner, path, st.st_uid);
+  if (writable_by_others(st) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0))
+    return fault(TrustFault::kWritable, path, st.st_uid);
+  return TrustFault();
+}
+
+std::string user_name(uid_t uid) {
+  std::vector<char> buffer(1024);
+  struct passwd entry, *found = nullptr;
+  int rc;
+  while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE &&
+         buffer.size() < (size_t{1} << 20))
+    buffer.resize(buffer.size() * 2);
+  if (rc == 0 && found != nullptr && found->pw_name != nullptr && found->pw_name[0] != '\0')
+    return found->pw_name;
+  return std::to_string(uid);
+}
+
+}  // namespace quarvel
