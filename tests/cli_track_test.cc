@@ -372,19 +372,7 @@ TEST_F(CliTrack, PathsLongerThanTheSystemNamesFailLoudly) {
                        "recorded\n"),
             std::string::npos)
       << r.err;
-  // Taken down from the bottom with the working directory, which no path
-  // length limits, so that the scratch tree can go.
-  std::string top = root_;
-  run_in_child([&] {
-    if (chdir(top.c_str()) != 0) return 0;
-    int depth = 0;
-    while (chdir("level") == 0) ++depth;
-    for (; depth > 0; --depth) {
-      if (chdir("..") != 0) return 1;
-      rmdir("level");
-    }
-    return 0;
-  });
+  remove_deep_chain(root_, "level");
 }
 
 // --config marks the files that match its pattern, below the root or

@@ -396,12 +396,7 @@ TEST_P(BrokenDeployed, WhatItSaysReachesTheHandler) {
   write_file(deployed(), c.content, c.mode);
   put_new("1.5.8");
   std::vector<std::pair<int, std::string>> heard;
-  quarvel_set_report_handler(
-      [](int kind, const char *message, void *context) {
-        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
-                                                                                      message);
-      },
-      &heard);
+  hear_reports(&heard);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   int result = deploy(nullptr);

@@ -158,12 +158,7 @@ TEST_F(Messages, WarningIsMarkedAndIsNoLastError) {
   EXPECT_EQ(quarvel_last_error(), nullptr);
 
   std::vector<std::pair<int, std::string>> heard;
-  quarvel_set_report_handler(
-      [](int kind, const char *message, void *context) {
-        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
-                                                                                      message);
-      },
-      &heard);
+  hear_reports(&heard);
   EXPECT_NE(entry_register(option, file.c_str(), "xyz"), nullptr);
   char out[33];
   EXPECT_EQ(digest_file((dir() + "/missing").c_str(), out, 0), -1);

@@ -187,12 +187,7 @@ TEST_F(Libc, WhatGrepSaysReachesTheHandler) {
   std::string lib = file("libc.so.6", "GLIBC_2.1");
   const char *list[] = {lib.c_str(), nullptr};
   std::vector<std::pair<int, std::string>> heard;
-  quarvel_set_report_handler(
-      [](int kind, const char *message, void *context) {
-        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
-                                                                                      message);
-      },
-      &heard);
+  hear_reports(&heard);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   const char *answer = quarvel::libc_flavour(list);

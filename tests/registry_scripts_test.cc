@@ -277,12 +277,7 @@ TEST_F(RegistryScripts, ScriptOutputReachesTheHandlerLineByLine) {
                                  "echo first\necho second >&2\nprintf last\n"),
             0);
   std::vector<std::pair<int, std::string>> heard;
-  quarvel_set_report_handler(
-      [](int kind, const char *message, void *context) {
-        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
-                                                                                      message);
-      },
-      &heard);
+  hear_reports(&heard);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   EXPECT_EQ(run_script(product_, "talk"), 1);

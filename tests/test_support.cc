@@ -319,6 +319,29 @@ bool waiting_for_lock(pid_t pid) {
   return false;
 }
 
+void hear_reports(std::vector<std::pair<int, std::string>> *heard) {
+  quarvel_set_report_handler(
+      [](int kind, const char *message, void *context) {
+        static_cast<std::vector<std::pair<int, std::string>> *>(context)->emplace_back(kind,
+                                                                                      message);
+      },
+      heard);
+}
+
+void remove_deep_chain(const std::string &top, const char *name, const char *file) {
+  run_in_child([&] {
+    if (chdir(top.c_str()) != 0) return 0;
+    int depth = 0;
+    while (chdir(name) == 0) ++depth;
+    for (; depth > 0; --depth) {
+      if (file != nullptr) unlink(file);
+      if (chdir("..") != 0) return 1;
+      rmdir(name);
+    }
+    return 0;
+  });
+}
+
 bool wait_until(const std::function<bool()> &condition, double seconds) {
   for (int i = 0; i < static_cast<int>(seconds * 100); ++i) {
     if (condition()) return true;

@@ -147,6 +147,15 @@ char process_state(pid_t pid);
 uint64_t process_signal_mask(pid_t pid, const char *field);
 // True while the process waits for a file lock (a "->" line of /proc/locks).
 bool waiting_for_lock(pid_t pid);
+
+// Sets the library's report handler to one that appends each message with
+// its kind to `heard`; quarvel_set_report_handler(nullptr, nullptr) ends it.
+void hear_reports(std::vector<std::pair<int, std::string>> *heard);
+
+// Takes down a chain of directories named `name` below `top`, deeper than
+// any path reaches, from the bottom up with the working directory (in a
+// child, so that the caller's stays); with `file`, that file in each too.
+void remove_deep_chain(const std::string &top, const char *name, const char *file = nullptr);
 // Waits up to `seconds` for `condition`; true when it became true.
 bool wait_until(const std::function<bool()> &condition, double seconds = 10);
 

@@ -552,18 +552,7 @@ class DeepTrees : public Hostile, public ::testing::WithParamInterface<DeepTree>
   void TearDown() override {
     // Taken down from the bottom up with the working directory, which no
     // path length limits, in a child so that the test's own stays.
-    std::string top = root_;
-    run_in_child([&] {
-      if (chdir(top.c_str()) != 0) return 0;
-      int depth = 0;
-      while (chdir("level") == 0) ++depth;
-      for (; depth > 0; --depth) {
-        unlink("f");
-        if (chdir("..") != 0) return 1;
-        rmdir("level");
-      }
-      return 0;
-    });
+    remove_deep_chain(root_, "level", "f");
     Hostile::TearDown();
   }
   // Levels of "level" below the root that are there.
