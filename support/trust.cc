@@ -1,7 +1,6 @@
 #include "support/trust.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <string.h>
@@ -55,10 +54,6 @@ bool group_is_owner_alone(const struct stat &st) {
   return r.user.pw_gid == r.group.gr_gid;
 }
 
-bool writable_by_others(const struct stat &st) {
-  if ((st.st_mode & S_IWOTH) != 0) return true;
-  return (st.st_mode & S_IWGRP) != 0 && !group_is_owner_alone(st);
-}
 
 // `path`'s names, "." and empty ones left out, in front of `rest`.
 void put_in_front(const std::string &path, std::deque<std::string> &rest) {
@@ -91,9 +86,7 @@ TrustFault TrustWalk::walk(const std::string &path) {
   chain_.clear();
   Directory top;
   top.path = "/";
-  top.fd.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!top.fd || fstat(top.fd.get(), &top.st) != 0)
-    return fault(TrustFault::kUnexamined, "/", 0, errno);
+  if (!look(top.path, top.st)) return fault(TrustFault::kUnexamined, "/", 0, errno);
   if (!trusted_owner(top.st.st_uid)) return fault(TrustFault::kOwner, "/", top.st.st_uid);
   chain_.push_back(std::move(top));
 
@@ -110,13 +103,13 @@ TrustFault TrustWalk::walk(const std::string &path) {
     }
     const Directory &here = chain_.back();
     std::string full = join_path(here.path, name);
-    bool open_to_others = writable_by_others(here.st);
+    bool open_to_others = others_may_write(here.st);
     // Others who may write a directory without the sticky bit may rename
     // or replace whatever is in it.
     if (open_to_others && (here.st.st_mode & S_ISVTX) == 0)
       return fault(TrustFault::kWritable, here.path, here.st.st_uid);
-    UniqueFd fd(openat(here.fd.get(), name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!fd) {
+    struct stat st;
+    if (!look(full, st)) {
       int error = errno;
       if (error != ENOENT && error != EACCES)
         return fault(TrustFault::kUnexamined, full, 0, error);
@@ -130,8 +123,6 @@ TrustFault TrustWalk::walk(const std::string &path) {
       }
       return TrustFault();
     }
-    struct stat st;
-    if (fstat(fd.get(), &st) != 0) return fault(TrustFault::kUnexamined, full, 0, errno);
     // In a sticky directory it is ownership alone that keeps others from
     // renaming or deleting the entry.
     if (!trusted_owner(st.st_uid)) return fault(TrustFault::kOwner, full, st.st_uid);
@@ -139,35 +130,56 @@ TrustFault TrustWalk::walk(const std::string &path) {
       // A link's own mode means nothing; what it leads to is walked on.
       if (++links > kMaxLinks) return fault(TrustFault::kUnexamined, full, 0, ELOOP);
       std::string target;
-      if (!read_link_at(fd.get(), "", target))
-        return fault(TrustFault::kUnexamined, full, 0, errno);
+      if (!read_link(full, target)) return fault(TrustFault::kUnexamined, full, 0, errno);
       if (target.empty()) return TrustFault();  // leads nowhere
       if (target[0] == '/') chain_.resize(1);
       put_in_front(target, names);
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      chain_.push_back(Directory{std::move(fd), std::move(full), st});
+      chain_.push_back(Directory{std::move(full), st});
       continue;
     }
     // Nothing can be reached through anything but a directory.
     if (!names.empty()) return TrustFault();
-    if (writable_by_others(st)) return fault(TrustFault::kWritable, full, st.st_uid);
+    if (others_may_write(st)) return fault(TrustFault::kWritable, full, st.st_uid);
     found_ = true;
     status_ = st;
     return TrustFault();
   }
   const Directory &last = chain_.back();
-  if (writable_by_others(last.st) && (last.st.st_mode & S_ISVTX) == 0)
+  if (others_may_write(last.st) && (last.st.st_mode & S_ISVTX) == 0)
     return fault(TrustFault::kWritable, last.path, last.st.st_uid);
   found_ = true;
   status_ = last.st;
   return TrustFault();
 }
 
+bool TrustWalk::others_may_write(const struct stat &st) const {
+  if ((st.st_mode & S_IWOTH) != 0) return true;
+  if ((st.st_mode & S_IWGRP) == 0) return false;
+  // Each lookup reads the user and group databases: a walker asks once
+  // per owner and group.
+  auto key = std::make_pair(st.st_uid, st.st_gid);
+  auto known = groups_.find(key);
+  if (known == groups_.end()) known = groups_.emplace(key, group_is_owner_alone(st)).first;
+  return !known->second;
+}
+
+bool TrustWalk::look(const std::string &path, struct stat &st) {
+  auto known = directories_.find(path);
+  if (known != directories_.end()) {
+    st = known->second;
+    return true;
+  }
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) directories_.emplace(path, st);
+  return true;
+}
+
 TrustFault TrustWalk::judge(const std::string &path, const struct stat &st) const {
   if (!trusted_owner(st.st_uid)) return fault(TrustFault::kOwner, path, st.st_uid);
-  if (writable_by_others(st) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0))
+  if (others_may_write(st) && !(S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0))
     return fault(TrustFault::kWritable, path, st.st_uid);
   return TrustFault();
 }

@@ -15,11 +15,17 @@
 // the group counts as write access for others, unless the group holds the
 // owner alone (a user's own group, as where the umask is 002).
 //
-// The walk opens each component itself (O_PATH, never following a link
-// behind its back) and judges what it opened, so what is judged is what
-// the path led to at that moment. Once everything on the way is the user's
-// or root's, no one else can change where the path leads, and the callers
-// may go on using the path by name.
+// The walk looks at each component itself (lstat, never following a link
+// behind the system's back) and judges what it found, from "/" down: once
+// a directory is judged to be the user's or root's alone, no one else can
+// change where the names below it lead, so the next component may be
+// looked up by its whole path; once everything on the way is the user's
+// or root's, the callers may go on using the path by name.
+//
+// One walker answers one question about a product, which names the same
+// directories many times (the root, ".manifest", the registry): each
+// directory is looked at once per walker, so a walker is made for one
+// question and dropped, never kept to answer a later one.
 //
 // What the user cannot reach (no search permission) inside a directory
 // that only the user or root can write, the user's later calls cannot
@@ -30,10 +36,12 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
-#include "support/resources.h"
 
 namespace quarvel {
 
@@ -77,10 +85,13 @@ class TrustWalk {
 
  private:
   struct Directory {
-    UniqueFd fd;
     std::string path;
     struct stat st;
   };
+  // lstat of `path`, or of a directory this walker has looked at before.
+  bool look(const std::string &path, struct stat &st);
+  // Whether anyone but the owner may write what `st` describes.
+  bool others_may_write(const struct stat &st) const;
   bool trusted_owner(uid_t owner) const { return owner == user_ || owner == 0; }
 
   uid_t user_;
@@ -88,6 +99,9 @@ class TrustWalk {
   struct stat status_ = {};
   // The directories from "/" to where the walk stands.
   std::vector<Directory> chain_;
+  std::unordered_map<std::string, struct stat> directories_;
+  // Whether each (owner, group) pair seen has a group that holds the owner alone.
+  mutable std::map<std::pair<uid_t, gid_t>, bool> groups_;
 };
 
 // The name of the user `uid` from the password database, or the number
