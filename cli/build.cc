@@ -22,6 +22,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/digests.h"
 #include "registry/locations.h"
 #include "support/resources.h"
 
@@ -180,8 +181,9 @@ bool is_bookkeeping(const std::string &root, const std::string &path) {
          (path.size() == own.size() || path[own.size()] == '/');
 }
 
-registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode) {
-  registry_entry *entry = option_register_path(option, path.c_str(), nullptr);
+registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode,
+                            const char *digest) {
+  registry_entry *entry = option_register_path(option, path.c_str(), digest);
   if (entry != nullptr && !record_mode) return entry;
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) {
@@ -259,11 +261,13 @@ int register_paths(const RegisterArguments &args) {
       },
       &recorded_by);
 
+  std::vector<std::string> digests = digest_files(paths);
   for (size_t i = 0; i < paths.size(); ++i) {
     if (!recorded_by[i].empty())
       complain(_("warning: %s is recorded by product %s too; it stays until both are removed"),
                paths[i].c_str(), recorded_by[i].c_str());
-    registry_entry *entry = record_item(option, paths[i], args.record_mode);
+    registry_entry *entry = record_item(option, paths[i], args.record_mode,
+                                        digests[i].empty() ? nullptr : digests[i].c_str());
     if (entry == nullptr)
       status = 1;
     else {

@@ -50,8 +50,10 @@ int register_paths(const RegisterArguments &args);
 // its entry up to date), as register does for every path; with
 // `record_mode` its permission bits too. None after a complaint when the
 // path was refused. track records through this as well, so that both
-// refuse the same paths.
-registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode);
+// refuse the same paths. `digest` is the file's digest text when it was
+// computed already (see cli/digests.h), or null.
+registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode,
+                            const char *digest = nullptr);
 
 // track.cc: records what an installer command puts on disk.
 struct TrackArguments {

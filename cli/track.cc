@@ -42,6 +42,7 @@
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/digests.h"
 #include "cli/trace.h"
 #include "registry/locations.h"
 #include "support/paths.h"
@@ -694,13 +695,24 @@ int track_installation(const TrackArguments &args) {
     registry_option *option = find_option(component, args.option);
     if (option == nullptr) return 1;
     settle_ownership(product.get(), findings.items);
-    RecordingProgress progress(findings.items.size());
+    std::vector<std::string> files;
+    for (const Found &item : findings.items)
+      if (item.type == S_IFREG) files.push_back(item.path);
+    RecordingProgress progress(files.size());
+    // Reading the files is the long part, done on every core first.
+    std::vector<std::string> digests =
+        digest_files(files, [&progress](size_t done) { progress.step(done); });
+    progress.erase();
+    size_t file = 0;
     for (size_t i = 0; i < findings.items.size(); ++i) {
-      progress.step(i);
       const Found &item = findings.items[i];
-      registry_entry *entry = record_item(option, item.path, args.record_mode);
+      const char *digest = nullptr;
+      if (item.type == S_IFREG) {
+        const std::string &text = digests[file++];
+        if (!text.empty()) digest = text.c_str();
+      }
+      registry_entry *entry = record_item(option, item.path, args.record_mode, digest);
       if (entry == nullptr) {
-        progress.erase();
         refused = true;
         continue;
       }
@@ -708,7 +720,6 @@ int track_installation(const TrackArguments &args) {
       if (item.type == S_IFREG && is_config(item.path, root, args.config)) entry_set_config(entry, 1);
       findings.items[i].recorded = true;
     }
-    progress.erase();
     closed = product.close();
   }
   report_summary(findings, traced);

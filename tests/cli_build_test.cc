@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -527,6 +530,66 @@ echo 'changed' >"$ROOT/etc/plain"
   EXPECT_EQ(read_file(root_ + "/etc/edited.conf"), "colour=red\n");
   EXPECT_FALSE(exists(root_ + "/etc/same.conf"));
   EXPECT_FALSE(exists(root_ + "/etc/plain")) << "not configuration: it goes, changed or not";
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+// Registering many files hashes them on every core; what lands in the
+// manifest is still each file's own digest, in the order the paths came.
+TEST_F(CliBuild, ManyFilesGetTheirOwnDigestsInTheOrderGiven) {
+  make_demo();
+  RunResult made = run_shell_script(R"sh(
+mkdir -p "$ROOT/data"
+i=0
+while [ $i -lt 300 ]; do
+  # Sizes from empty to a few hundred KiB, so that the threads finish out
+  # of order.
+  head -c $(( (i % 7) * 40000 + i )) /dev/urandom >"$ROOT/data/f$i"
+  i=$((i + 1))
+done
+mkdir "$ROOT/data/sub"
+ln -s f1 "$ROOT/data/link"
+# Odd numbers downwards, then even ones upwards: not the order in which
+# they were made, nor a listing's.
+{ seq 299 -2 1; seq 0 2 298; } | sed "s|^|$ROOT/data/f|" >"$ROOT/../order"
+tr '\n' '\0' <"$ROOT/../order" | xargs -0 md5sum >"$ROOT/../sums"
+)sh",
+                                   env());
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::vector<std::string> order = lines(read_file(dir() + "/order"));
+  ASSERT_EQ(order.size(), 300u);
+  std::string input;
+  for (size_t i = 0; i < order.size(); ++i) {
+    input += order[i] + "\n";
+    if (i == 150) input += root_ + "/data/sub\n" + root_ + "/data/link\n";
+  }
+  RunOptions options = env();
+  options.input = input;
+  RunResult r = run_quarvel({"register", "demo", "base", "program"}, options);
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::map<std::string, std::string> expected;
+  for (const std::string &line : lines(read_file(dir() + "/sums")))
+    expected[line.substr(34)] = line.substr(0, 32);
+  // Every file element of the manifest, in its order: its digest and path.
+  std::string xml = read_file(manifest());
+  std::regex file_element("<file md5=\"([0-9a-f]{32})\"[^>]*>([^<]*)</file>");
+  std::vector<std::string> files;
+  for (std::sregex_iterator m(xml.begin(), xml.end(), file_element), end; m != end; ++m) {
+    std::string path = root_ + "/" + (*m)[2].str();
+    files.push_back(path);
+    EXPECT_EQ((*m)[1].str(), expected[path]) << path;
+  }
+  EXPECT_EQ(files, order);
 }
 
 }  // namespace
