@@ -25,6 +25,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -551,6 +552,16 @@ void report_command_end(int status, size_t found) {
   }
 }
 
+// `format` filled in, as printf would print it.
+__attribute__((format(printf, 1, 2))) std::string formatted(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  char text[256];
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  return text;
+}
+
 // One summary: what was recorded, by kind; the user's items that the
 // command changed; what it deleted; what it wrote elsewhere.
 void report_summary(const Findings &f, bool traced) {
@@ -570,18 +581,18 @@ void report_summary(const Findings &f, bool traced) {
                "recorded"));
   } else {
     std::string parts;
-    // `format` is the count's own plural form, with the count as its one
-    // argument.
-    auto part = [&](size_t n, const char *format) {
+    auto part = [&](size_t n, const std::string &text) {
       if (n == 0) return;
-      char text[96];
-      snprintf(text, sizeof text, format, n);
-      parts += (parts.empty() ? "" : ", ") + std::string(text);
+      if (!parts.empty()) parts += ", ";
+      parts += text;
     };
-    part(by_type[0], ngettext("%zu file", "%zu files", by_type[0]));
-    part(by_type[1], ngettext("%zu directory", "%zu directories", by_type[1]));
-    part(by_type[2], ngettext("%zu symbolic link", "%zu symbolic links", by_type[2]));
-    part(by_type[3], ngettext("%zu other item", "%zu other items", by_type[3]));
+    part(by_type[0], formatted(ngettext("%zu file", "%zu files", by_type[0]), by_type[0]));
+    part(by_type[1],
+         formatted(ngettext("%zu directory", "%zu directories", by_type[1]), by_type[1]));
+    part(by_type[2],
+         formatted(ngettext("%zu symbolic link", "%zu symbolic links", by_type[2]), by_type[2]));
+    part(by_type[3],
+         formatted(ngettext("%zu other item", "%zu other items", by_type[3]), by_type[3]));
     if (recorded == 0)
       complain(_("recorded no new item"));
     else

@@ -1,7 +1,9 @@
 #include "support/trust.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
 #include <pwd.h>
 #include <string.h>
 #include <unistd.h>
@@ -86,7 +88,7 @@ TrustFault TrustWalk::walk(const std::string &path) {
   chain_.clear();
   Directory top;
   top.path = "/";
-  if (!look(top.path, top.st)) return fault(TrustFault::kUnexamined, "/", 0, errno);
+  if (lstat("/", &top.st) != 0) return fault(TrustFault::kUnexamined, "/", 0, errno);
   if (!trusted_owner(top.st.st_uid)) return fault(TrustFault::kOwner, "/", top.st.st_uid);
   chain_.push_back(std::move(top));
 
@@ -109,7 +111,7 @@ TrustFault TrustWalk::walk(const std::string &path) {
     if (open_to_others && (here.st.st_mode & S_ISVTX) == 0)
       return fault(TrustFault::kWritable, here.path, here.st.st_uid);
     struct stat st;
-    if (!look(full, st)) {
+    if (!look(name, full, st)) {
       int error = errno;
       if (error != ENOENT && error != EACCES)
         return fault(TrustFault::kUnexamined, full, 0, error);
@@ -130,14 +132,15 @@ TrustFault TrustWalk::walk(const std::string &path) {
       // A link's own mode means nothing; what it leads to is walked on.
       if (++links > kMaxLinks) return fault(TrustFault::kUnexamined, full, 0, ELOOP);
       std::string target;
-      if (!read_link(full, target)) return fault(TrustFault::kUnexamined, full, 0, errno);
+      if (!read_target(name, full, target))
+        return fault(TrustFault::kUnexamined, full, 0, errno);
       if (target.empty()) return TrustFault();  // leads nowhere
       if (target[0] == '/') chain_.resize(1);
       put_in_front(target, names);
       continue;
     }
     if (S_ISDIR(st.st_mode)) {
-      chain_.push_back(Directory{std::move(full), st});
+      chain_.push_back(Directory{std::move(full), std::move(name), st, UniqueFd()});
       continue;
     }
     // Nothing can be reached through anything but a directory.
@@ -166,15 +169,50 @@ bool TrustWalk::others_may_write(const struct stat &st) const {
   return !known->second;
 }
 
-bool TrustWalk::look(const std::string &path, struct stat &st) {
-  auto known = directories_.find(path);
+bool TrustWalk::look(const std::string &name, const std::string &full, struct stat &st) {
+  auto known = directories_.find(full);
   if (known != directories_.end()) {
     st = known->second;
     return true;
   }
-  if (lstat(path.c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) directories_.emplace(path, st);
+  if (full.size() < PATH_MAX) {
+    if (lstat(full.c_str(), &st) != 0) return false;
+  } else {
+    int dir = descriptor(chain_.size() - 1);
+    if (dir < 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  }
+  if (S_ISDIR(st.st_mode)) directories_.emplace(full, st);
   return true;
+}
+
+bool TrustWalk::read_target(const std::string &name, const std::string &full,
+                            std::string &target) {
+  if (full.size() < PATH_MAX) return read_link(full, target);
+  int dir = descriptor(chain_.size() - 1);
+  return dir >= 0 && read_link_at(dir, name.c_str(), target);
+}
+
+int TrustWalk::descriptor(size_t index) {
+  Directory &d = chain_[index];
+  if (d.fd) return d.fd.get();
+  constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  if (d.path.size() < PATH_MAX) {
+    d.fd.reset(open(d.path.c_str(), kFlags));
+  } else {
+    int parent = index > 0 ? descriptor(index - 1) : -1;
+    if (parent < 0) return -1;
+    d.fd.reset(openat(parent, d.name.c_str(), kFlags));
+  }
+  struct stat st;
+  if (!d.fd || fstat(d.fd.get(), &st) != 0) return -1;
+  // Only the user or root could have changed it since, but what is looked
+  // at through it must be what was judged.
+  if (st.st_dev != d.st.st_dev || st.st_ino != d.st.st_ino) {
+    d.fd.reset();
+    errno = ESTALE;
+    return -1;
+  }
+  return d.fd.get();
 }
 
 TrustFault TrustWalk::judge(const std::string &path, const struct stat &st) const {

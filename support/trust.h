@@ -20,7 +20,9 @@
 // a directory is judged to be the user's or root's alone, no one else can
 // change where the names below it lead, so the next component may be
 // looked up by its whole path; once everything on the way is the user's
-// or root's, the callers may go on using the path by name.
+// or root's, the callers may go on using the path by name. A path too long
+// to be named whole is looked at through a descriptor of its directory,
+// opened the same way and checked to be the directory judged.
 //
 // One walker answers one question about a product, which names the same
 // directories many times (the root, ".manifest", the registry): each
@@ -41,6 +43,8 @@
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "support/resources.h"
 
 
 namespace quarvel {
@@ -86,10 +90,19 @@ class TrustWalk {
  private:
   struct Directory {
     std::string path;
+    std::string name;  // the last part of `path`
     struct stat st;
+    UniqueFd fd;       // opened only for names too long to look up whole
   };
-  // lstat of `path`, or of a directory this walker has looked at before.
-  bool look(const std::string &path, struct stat &st);
+  // lstat of `full`, the entry `name` of the directory where the walk
+  // stands, or what this walker saw of it before when it is a directory.
+  bool look(const std::string &name, const std::string &full, struct stat &st);
+  // What the link `full` (the entry `name` there) holds.
+  bool read_target(const std::string &name, const std::string &full, std::string &target);
+  // A descriptor of the directory chain_[index], opened on first use (by
+  // its path, or through its parent's when the path is too long to name
+  // whole); -1 with errno when it cannot be had.
+  int descriptor(size_t index);
   // Whether anyone but the owner may write what `st` describes.
   bool others_may_write(const struct stat &st) const;
   bool trusted_owner(uid_t owner) const { return owner == user_ || owner == 0; }

@@ -74,8 +74,8 @@ TEST_P(Catalog, HoldsNoMessageTheSourcesDropped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, Catalog, ::testing::ValuesIn(catalog_languages()),
-                         [](const ::testing::TestParamInfo<std::string> &info) {
-                           return info.param;
+                         [](const ::testing::TestParamInfo<std::string> &param_info) {
+                           return param_info.param;
                          });
 
 }  // namespace

@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "track needs the command to run", 2},
         Refusal{"TrackUnknownOption", {"track", "demo", "base", "nope", "--", "true"},
                 "component base has no option nope"}),
-    [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Refusal> &param_info) { return param_info.param.name; });
 
 // Ten creations of one name started together, each in a root of its own:
 // one wins, every other fails with status 1, and no manifest but the

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(
                {"docs", "base"}, {"extra"}, 0, ""},
         Forget{"AComponentWithItsScriptFile", {"docs"}, "", {"doc/d"}, {"base"},
                {"extra", "program"}, 5, "ROOT/.manifest/scripts/clean-html.sh\n"}),
-    [](const ::testing::TestParamInfo<Forget> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<Forget> &param_info) { return std::string(param_info.param.name); });
 
 TEST_F(CliMend, APathThatTheOptionDoesNotRecordForgetsNothing) {
   std::string before = read_file(manifest());

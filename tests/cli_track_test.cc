@@ -391,8 +391,8 @@ TEST_P(CliTrackBoth, ConfigPatternsMarkTheFilesThatMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, CliTrackBoth, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "Snapshot" : "Traced");
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                           return std::string(param_info.param ? "Snapshot" : "Traced");
                          });
 
 // A program started before track (not the command's) that writes into the
@@ -467,8 +467,8 @@ TEST_P(CliTrackProbe, FollowsEveryWayAProgramReachesAFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Linking, CliTrackProbe, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "Static" : "Dynamic");
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                           return std::string(param_info.param ? "Static" : "Dynamic");
                          });
 
 // Where this process may not trace (a container's filter refuses ptrace),

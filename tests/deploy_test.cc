@@ -422,8 +422,8 @@ INSTANTIATE_TEST_SUITE_P(
         BrokenDeployedCase{"NotExecutable", "#!/bin/sh\necho 1.0.0\n", 0644,
                            QUARVEL_MESSAGE_WARNING,
                            "Could not run %s to ask its version: Permission denied"}),
-    [](const ::testing::TestParamInfo<BrokenDeployedCase> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<BrokenDeployedCase> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 // A failure of any part is the result -1; what could be written still is.

@@ -48,7 +48,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {0x01, 0x10, 0x0a, 0xa0, 0x0f, 0xf0, 0x12, 0x21, 0x9e, 0xe9, 0x7c, 0xc7, 0x35,
                  0x53, 0xb4, 0x4b},
                 "01100aa00ff012219ee97cc73553b44b"}),
-    [](const ::testing::TestParamInfo<HexCase> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<HexCase> &param_info) { return std::string(param_info.param.label); });
 
 struct FromHexCase {
   const char *label;
@@ -87,8 +87,8 @@ INSTANTIATE_TEST_SUITE_P(
         FromHexCase{"Empty", "", Bytes(16, 0)},
         FromHexCase{"LongerTextIgnoresTheRest", "ffffffffffffffffffffffffffffffff12345",
                     Bytes(16, 0xff)}),
-    [](const ::testing::TestParamInfo<FromHexCase> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<FromHexCase> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 TEST(DigestHex, EachCallOverwritesTheSharedResult) {

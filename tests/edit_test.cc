@@ -231,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                        return dir + "/game";
                      },
                      false, EEXIST}),
-    [](const ::testing::TestParamInfo<FailedCreate> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<FailedCreate> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 TEST_F(Edit, ClosingANewProductWritesItsAttributesInOrder) {
@@ -383,8 +383,8 @@ TEST_P(EntryMode, WrittenAsFourOctalDigits) {
 INSTANTIATE_TEST_SUITE_P(Modes, EntryMode,
                          ::testing::Values(ModeCase{0755, "0755"}, ModeCase{0, "0000"},
                                            ModeCase{04755, "4755"}, ModeCase{07, "0007"}),
-    [](const ::testing::TestParamInfo<ModeCase> &info) {
-      return case_name(info.index, info.param.text);
+    [](const ::testing::TestParamInfo<ModeCase> &param_info) {
+      return case_name(param_info.index, param_info.param.text);
     });
 
 TEST_F(Edit, PatchedIsWrittenYesOrNo) {

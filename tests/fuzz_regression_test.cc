@@ -49,8 +49,8 @@ TEST_P(FuzzInputs, PassEveryCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, FuzzInputs, ::testing::ValuesIn(kTargets),
-                         [](const ::testing::TestParamInfo<Target> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Target> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 }  // namespace

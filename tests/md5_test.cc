@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
                "d174ab98d277d9f5a5611c2c9f419d9f"},
         Vector{"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
                "57edf4a22be3c955ac49da2e2107b67a"}),
-    [](const ::testing::TestParamInfo<Vector> &info) {
-      return case_name(info.index, info.param.message);
+    [](const ::testing::TestParamInfo<Vector> &param_info) {
+      return case_name(param_info.index, param_info.param.message);
     });
 
 // ---- Any split of any length gives md5sum's digest ------------------------

@@ -298,8 +298,8 @@ INSTANTIATE_TEST_SUITE_P(
                       EXPECT_EQ(copy_to_temp((dir + "/none").c_str()), nullptr);
                       return std::string("open: No such file or directory");
                     }}),
-    [](const ::testing::TestParamInfo<FailingCall> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<FailingCall> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 struct GuardCase {
@@ -332,6 +332,6 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"AllocationFailure", 0, ENOMEM, "some_operation: Cannot allocate memory"},
         GuardCase{"StandardException", 1, EIO, "some_operation: broken"},
         GuardCase{"AnythingElse", 2, EIO, "some_operation: unknown error"}),
-    [](const ::testing::TestParamInfo<GuardCase> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<GuardCase> &param_info) { return std::string(param_info.param.label); });
 
 }  // namespace

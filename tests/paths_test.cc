@@ -32,8 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"name.xml", ".", "name.xml"},  // no directory part
                       PathCase{"dir/", "dir", ""},
                       PathCase{"a b/c d", "a b", "c d"}),
-    [](const ::testing::TestParamInfo<PathCase> &info) {
-      return case_name(info.index, info.param.path);
+    [](const ::testing::TestParamInfo<PathCase> &param_info) {
+      return case_name(param_info.index, param_info.param.path);
     });
 
 struct BesideCase {
@@ -56,8 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
                       BesideCase{"/home/u/link", "/abs/target", "/abs/target"},
                       BesideCase{"/link", "target", "/target"},
                       BesideCase{"link", "target", "target"}),
-    [](const ::testing::TestParamInfo<BesideCase> &info) {
-      return case_name(info.index, std::string(info.param.path) + " " + info.param.name);
+    [](const ::testing::TestParamInfo<BesideCase> &param_info) {
+      return case_name(param_info.index, std::string(param_info.param.path) + " " + param_info.param.name);
     });
 
 TEST(JoinPath, AddsOneSlashOnly) {

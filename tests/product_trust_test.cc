@@ -288,8 +288,8 @@ TEST_P(ProductTrustCases, RemovalGoesOnlyWhenNoOneElseCanChangeTheOrders) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, ProductTrustCases, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<Case> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Case> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // The library's own operations check as well: whoever calls them without

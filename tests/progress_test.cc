@@ -334,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Quiet{"DumbTerminal", 1500, "dumb", 80},
                       Quiet{"NoTerm", 1500, std::nullopt, 80},
                       Quiet{"TooNarrow", 1500, "xterm", 20}),
-    [](const ::testing::TestParamInfo<Quiet> &info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<Quiet> &param_info) { return param_info.param.name; });
 
 TEST_F(Progress, AtTheThresholdTheLineAppears) {
   install("  <component name=\"base\" version=\"1\" default=\"yes\">\n" +

@@ -225,8 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Device{S_IFBLK, 7, 0, "<device type=\"block\" major=\"7\" minor=\"0\""},
                       Device{S_IFBLK, 259, 300,
                              "<device type=\"block\" major=\"259\" minor=\"300\""}),
-    [](const ::testing::TestParamInfo<Device> &info) {
-      return case_name(info.index, info.param.element);
+    [](const ::testing::TestParamInfo<Device> &param_info) {
+      return case_name(param_info.index, param_info.param.element);
     });
 
 TEST_F(Register, SocketAndMissingPathRegisterNothing) {

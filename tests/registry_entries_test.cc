@@ -94,8 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"relative", "/opt/game//x", "/opt/game//x"},
                       PathCase{"relative", "bin/game", "bin/game"},
                       PathCase{"relative", "/usr/bin/game", "/usr/bin/game"}),
-    [](const ::testing::TestParamInfo<PathCase> &info) {
-      return case_name(info.index, std::string(info.param.operation) + " " + info.param.input);
+    [](const ::testing::TestParamInfo<PathCase> &param_info) {
+      return case_name(param_info.index, std::string(param_info.param.operation) + " " + param_info.param.input);
     });
 
 TEST_F(RegistryEntries, ExpandCutsLongPathsToTheirWidth) {

@@ -237,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"EntitiesAreReplaced", "<file>a&amp;b &lt;c&gt; &apos;&quot;</file>",
                   ENTRY_FILE, 0644, 0, "a&b <c> '\""},
         EntryCase{"EmptyText", "<file/>", ENTRY_FILE, 0644, 0, ""}),
-    [](const ::testing::TestParamInfo<EntryCase> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<EntryCase> &param_info) { return std::string(param_info.param.label); });
 
 TEST_F(Loading, ScriptPhasesAndComponentScripts) {
   registry_product *product = open_with(
@@ -422,7 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                       VersionCase{"Unreadable", "xmlversion=\"new\"", ""},
                       VersionCase{"LaterMinor", "xmlversion=\"1.1\"", "(1.1)"},
                       VersionCase{"MajorOnly", "xmlversion=\"2\"", "(2.0)"}),
-    [](const ::testing::TestParamInfo<VersionCase> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<VersionCase> &param_info) { return std::string(param_info.param.label); });
 
 // ---- Opening by name ----------------------------------------------------------
 

@@ -263,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      PHASE_PRE_UNINSTALL, false},
                       RecordKindCase{"ComponentScript", ENTRY_SCRIPT, true, "own",
                                      PHASE_POST_UNINSTALL, false}),
-    [](const ::testing::TestParamInfo<RecordKindCase> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<RecordKindCase> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 // Every text and function-pointer argument given as none, one row each:
@@ -543,8 +543,8 @@ INSTANTIATE_TEST_SUITE_P(
                            EXPECT_EQ(registry_forget_product("no-such", nullptr, nullptr), -1);
                            EXPECT_EQ(errno, ENOENT);
                          }}),
-    [](const ::testing::TestParamInfo<NullArgumentCase> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<NullArgumentCase> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 }  // namespace

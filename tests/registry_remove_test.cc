@@ -148,8 +148,8 @@ INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, RemoveOneComponent,
                          ::testing::Values(RemoveCase{"d", {"c", "b", "a"}},
                                            RemoveCase{"b", {"d", "c", "a"}},
                                            RemoveCase{"a", {"d", "c", "b"}}),
-    [](const ::testing::TestParamInfo<RemoveCase> &info) {
-      return case_name(info.index, info.param.name);
+    [](const ::testing::TestParamInfo<RemoveCase> &param_info) {
+      return case_name(param_info.index, param_info.param.name);
     });
 
 class RemoveOneOption : public RegistryRemove, public ::testing::WithParamInterface<RemoveCase> {};
@@ -170,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(FirstMiddleLast, RemoveOneOption,
                          ::testing::Values(RemoveCase{"a4", {"a3", "a2", "a1"}},
                                            RemoveCase{"a2", {"a4", "a3", "a1"}},
                                            RemoveCase{"a1", {"a4", "a3", "a2"}}),
-    [](const ::testing::TestParamInfo<RemoveCase> &info) {
-      return case_name(info.index, info.param.name);
+    [](const ::testing::TestParamInfo<RemoveCase> &param_info) {
+      return case_name(param_info.index, param_info.param.name);
     });
 
 TEST_F(RegistryRemove, OptionGoesWithItsScriptFiles) {

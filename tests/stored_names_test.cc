@@ -104,8 +104,8 @@ TEST_P(NameTable, IsStoredExactlyAndRemovedAloneLeavingTheNeighbour) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameTable, ::testing::ValuesIn(kNames),
-                         [](const ::testing::TestParamInfo<StoredName> &info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<StoredName> &param_info) {
+                           return std::string(param_info.param.label);
                          });
 
 // ---- Values of the product --------------------------------------------------------------
@@ -152,8 +152,8 @@ TEST_P(ValueTable, ProductOpensWithTheSameValuesAndItsFilesGo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, ValueTable, ::testing::ValuesIn(kValues),
-                         [](const ::testing::TestParamInfo<StoredValue> &info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<StoredValue> &param_info) {
+                           return std::string(param_info.param.label);
                          });
 
 // ---- What is refused ----------------------------------------------------------------------
@@ -188,8 +188,8 @@ TEST_P(RefusedName, IsReportedWithStatus1AndNothingIsRegistered) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Products, RefusedName, ::testing::ValuesIn(kRefused),
-                         [](const ::testing::TestParamInfo<RefusedProduct> &info) {
-                           return std::string(info.param.label);
+                         [](const ::testing::TestParamInfo<RefusedProduct> &param_info) {
+                           return std::string(param_info.param.label);
                          });
 
 TEST_F(NameTable, APathBeyondTheSystemsLimitIsReportedAndTheOthersAreSaved) {

@@ -4,6 +4,9 @@
 // The user judged for is 65534; files made here belong to root (which
 // counts as safe) unless a case gives them to the user 1.
 #include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -190,8 +193,57 @@ TEST_P(TrustWalkCases, JudgeWhatThePathLeadsThrough) {
 }
 
 INSTANTIATE_TEST_SUITE_P(, TrustWalkCases, ::testing::ValuesIn(kWalkCases),
-                         [](const ::testing::TestParamInfo<WalkCase> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<WalkCase> &param_info) {
+                           return std::string(param_info.param.name);
                          });
+
+// A path far longer than the system names whole: each directory on the way
+// is judged all the same, and a fault deep down is found and named.
+TEST_F(TempHome, APathTooLongToNameWholeIsWalkedAndJudged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to walk as another user";
+  const std::string name(60, 'd');
+  constexpr int kLevels = 150, kOpen = 120;  // about 9,000 bytes of path
+  std::string base = dir() + "/deep";
+  directory(base);
+  std::string path = base, open_path;
+  int fd = open(base.c_str(), O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  for (int level = 1; level <= kLevels; ++level) {
+    ASSERT_EQ(mkdirat(fd, name.c_str(), 0755), 0);
+    int next = openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    ASSERT_GE(next, 0);
+    fd = next;
+    path += "/" + name;
+    if (level == kOpen) open_path = path;
+  }
+  int file = openat(fd, "f", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(file, 0);
+  close(file);
+  close(fd);
+  path += "/f";
+  ASSERT_GT(path.size(), 2u * PATH_MAX);
+
+  quarvel::TrustWalk walk(kUser);
+  quarvel::TrustFault fault = walk.walk(path);
+  EXPECT_EQ(fault.kind, K::kNone) << fault.path.size() << " " << strerror(fault.error);
+  EXPECT_TRUE(walk.found());
+
+  // One directory far down is opened to everyone.
+  fd = open(base.c_str(), O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; level <= kOpen; ++level) {
+    int next = openat(fd, name.c_str(), O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+  }
+  ASSERT_EQ(fchmod(fd, 0777), 0);
+  close(fd);
+  quarvel::TrustWalk again(kUser);
+  fault = again.walk(path);
+  EXPECT_EQ(fault.kind, K::kWritable);
+  EXPECT_EQ(fault.path, open_path);
+
+  remove_deep_chain(base, name.c_str(), "f");
+}
 
 }  // namespace

@@ -304,7 +304,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {"enter game", "delete game/p", "forget game/p", "finish P", "enter game",
                   "delete game/r", "forget game/r", "finish R", "enter game", "delete game/q",
                   "forget game/q", "finish Q", "remove product game"}}),
-    [](const ::testing::TestParamInfo<WalkCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<WalkCase> &param_info) { return std::string(param_info.param.name); });
 
 // ---- Safe points --------------------------------------------------------------------
 
@@ -398,6 +398,6 @@ INSTANTIATE_TEST_SUITE_P(
                    {"leave file game/uninstall", "remove product game"}},
         ScriptCase{"TheUsersOwnAndRecorded", "own", true, {"remove product game"}},
         ScriptCase{"None", "", false, {"remove product game"}}),
-    [](const ::testing::TestParamInfo<ScriptCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ScriptCase> &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

@@ -36,8 +36,8 @@ TEST_P(PathDepth, CountsEverySlash) {
 INSTANTIATE_TEST_SUITE_P(Paths, PathDepth,
                          ::testing::Values(DepthCase{"", 1}, DepthCase{"/", 2},
                                            DepthCase{"a//b/", 4}, DepthCase{"/opt/game/a", 4}),
-    [](const ::testing::TestParamInfo<DepthCase> &info) {
-      return case_name(info.index, info.param.path);
+    [](const ::testing::TestParamInfo<DepthCase> &param_info) {
+      return case_name(param_info.index, param_info.param.path);
     });
 
 class EnginePieces : public TempHome {
@@ -683,8 +683,8 @@ TEST_P(UninstallInterrupted, ManifestListsExactlyWhatIsStillOnDisk) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, UninstallInterrupted, ::testing::Values(SIGINT, SIGTERM),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                           return info.param == SIGINT ? std::string("SIGINT")
+                         [](const ::testing::TestParamInfo<int> &param_info) {
+                           return param_info.param == SIGINT ? std::string("SIGINT")
                                                        : std::string("SIGTERM");
                          });
 

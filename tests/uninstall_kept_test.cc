@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    {"share/doc", "share", ""}},
                       UserFileCase{"InTheRoot", "mine.txt", {""}},
                       UserFileCase{"InManifest", ".manifest/mine.txt", {".manifest", ""}}),
-    [](const ::testing::TestParamInfo<UserFileCase> &info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<UserFileCase> &param_info) {
+      return std::string(param_info.param.name);
     });
 
 // alpha records share, share/common and bin; beta's files land in them but
@@ -118,8 +118,8 @@ TEST_P(SharedRoot, NothingEitherRecordedIsLeftAfterBoth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SharedRoot, ::testing::Values(true, false),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "AlphaFirst" : "BetaFirst");
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                           return std::string(param_info.param ? "AlphaFirst" : "BetaFirst");
                          });
 
 }  // namespace

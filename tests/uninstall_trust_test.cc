@@ -473,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(
                       UninstallFileCase{"UsersOwn", false, false, true},
                       UninstallFileCase{"UsersOwnButRecorded", false, true, false},
                       UninstallFileCase{"DeployedAndRecorded", true, true, false}),
-    [](const ::testing::TestParamInfo<UninstallFileCase> &info) {
-      return std::string(info.param.name);
+    [](const ::testing::TestParamInfo<UninstallFileCase> &param_info) {
+      return std::string(param_info.param.name);
     });
 
 // A pre-uninstall script moves the root away and leaves a link to the
@@ -552,8 +552,8 @@ TEST_P(SharedItems, StayUntilTheLastProductThatRecordsThemGoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SharedItems, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &info) {
-                           return std::string(info.param ? "AlphaFirst" : "BetaFirst");
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                           return std::string(param_info.param ? "AlphaFirst" : "BetaFirst");
                          });
 
 // One file recorded by two products under two spellings that only the
@@ -819,8 +819,8 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(d.status, 0) << d.err;
                       },
                       "it is the uninstall script of another product"}),
-    [](const ::testing::TestParamInfo<ScriptStandIn> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<ScriptStandIn> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 // Two products in one root: each removal deletes the root's "uninstall" only
@@ -910,8 +910,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    ASSERT_EQ(mkfifo(log.c_str(), 0644), 0);
                                  },
                                  S_IFIFO}),
-    [](const ::testing::TestParamInfo<LogStandIn> &info) {
-      return std::string(info.param.label);
+    [](const ::testing::TestParamInfo<LogStandIn> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 // ---- Forgetting a product ------------------------------------------------------------
@@ -1012,8 +1012,8 @@ TEST_P(ForgetBroken, WorksWhereTheUninstallerCannotOpenTheProduct) {
 INSTANTIATE_TEST_SUITE_P(Products, ForgetBroken,
                          ::testing::Values(Broken{"DanglingLink", false},
                                            Broken{"ManifestThatDoesNotLoad", true}),
-                         [](const ::testing::TestParamInfo<Broken> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Broken> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // A registry link that the user pointed at something else by hand: forget
@@ -1047,23 +1047,23 @@ INSTANTIATE_TEST_SUITE_P(
     Targets, ForgetForeignTarget,
     ::testing::Values(
         ForeignTarget{"UsersTextFile",
-                      [](const std::string &t) { write_file(t, "my notes\n"); }},
+                      [](const std::string &path) { write_file(path, "my notes\n"); }},
         ForeignTarget{"UsersDirectory",
-                      [](const std::string &t) {
-                        make_dirs(t);
-                        write_file(t + "/inside", "kept");
+                      [](const std::string &path) {
+                        make_dirs(path);
+                        write_file(path + "/inside", "kept");
                       }},
         ForeignTarget{"Fifo",
-                      [](const std::string &t) { ASSERT_EQ(mkfifo(t.c_str(), 0600), 0); }},
+                      [](const std::string &path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); }},
         ForeignTarget{"LinkToAFile",
-                      [](const std::string &t) {
-                        write_file(t + ".real", "real");
-                        ASSERT_EQ(symlink((t + ".real").c_str(), t.c_str()), 0);
+                      [](const std::string &path) {
+                        write_file(path + ".real", "real");
+                        ASSERT_EQ(symlink((path + ".real").c_str(), path.c_str()), 0);
                       }},
         ForeignTarget{"XmlThatIsNoProduct",
-                      [](const std::string &t) { write_file(t, "<notes>mine</notes>\n"); }}),
-    [](const ::testing::TestParamInfo<ForeignTarget> &info) {
-      return std::string(info.param.label);
+                      [](const std::string &path) { write_file(path, "<notes>mine</notes>\n"); }}),
+    [](const ::testing::TestParamInfo<ForeignTarget> &param_info) {
+      return std::string(param_info.param.label);
     });
 
 // ---- Which other products record a path: one pass ------------------------------------------

@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "Too many arguments for the command\n"},
         CommandRow{"TooManyArgumentsAfterEmpty", {"game", "", ""}, 1, kHeader,
                    "Too many arguments for the command\n"}),
-    [](const ::testing::TestParamInfo<CommandRow> &info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<CommandRow> &param_info) { return std::string(param_info.param.label); });
 
 // ---- Listing and showing products ----------------------------------------
 

@@ -212,8 +212,8 @@ TEST_P(UnreadableManifest, IsReportedAndNothingIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, UnreadableManifest, ::testing::ValuesIn(kUnreadable),
-                         [](const ::testing::TestParamInfo<Unreadable> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Unreadable> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // ---- Entities and document types --------------------------------------------------------
@@ -493,8 +493,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OtherName{"Different", "other"},
                       OtherName{"CutToItsField",
                                 "game-with-a-name-far-longer-than-the-sixty-four-bytes-of-its-field"}),
-    [](const ::testing::TestParamInfo<OtherName> &info) {
-      return std::string(info.param.test_name);
+    [](const ::testing::TestParamInfo<OtherName> &param_info) {
+      return std::string(param_info.param.test_name);
     });
 
 // A link whose name differs from the product's only in letter case leads

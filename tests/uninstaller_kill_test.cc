@@ -228,8 +228,8 @@ TEST_P(KilledAtAnyMoment, ManifestAlwaysParsesAndCoversWhatIsLeft) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, KilledAtAnyMoment, ::testing::Values(SIGKILL, SIGTERM),
-                         [](const ::testing::TestParamInfo<int> &info) {
-                           return info.param == SIGKILL ? std::string("SIGKILL")
+                         [](const ::testing::TestParamInfo<int> &param_info) {
+                           return param_info.param == SIGKILL ? std::string("SIGKILL")
                                                         : std::string("SIGTERM");
                          });
 
@@ -286,8 +286,8 @@ TEST_P(ScriptSignal, ReachesTheScriptAndTheRunStopsWithTheManifestTrue) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ScriptSignal, ::testing::ValuesIn(kHanging),
-                         [](const ::testing::TestParamInfo<HangingScript> &info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<HangingScript> &param_info) {
+                           return std::string(param_info.param.name);
                          });
 
 // ---- What a killed write-back leaves -----------------------------------------------------
