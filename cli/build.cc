@@ -66,7 +66,7 @@ bool make_directories(const std::string &path) {
 // than `name`: the root's "uninstall" script can run one product only.
 std::vector<std::string> other_products_in(const std::string &root, const std::string &name) {
   std::vector<std::string> others;
-  quarvel::DirPtr dir(opendir((root + "/.manifest").c_str()));
+  quarvel::DirPtr dir(opendir(quarvel::manifest_directory(root.c_str()).c_str()));
   if (!dir) return others;
   while (const struct dirent *entry = readdir(dir.get())) {
     std::string file = entry->d_name;
