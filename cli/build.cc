@@ -20,10 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/digests.h"
 #include "registry/locations.h"
+#include "support/paths.h"
 #include "support/resources.h"
 
 namespace quarvel_cli {
@@ -65,7 +67,7 @@ bool make_directories(const std::string &path) {
 // than `name`: the root's "uninstall" script can run one product only.
 std::vector<std::string> other_products_in(const std::string &root, const std::string &name) {
   std::vector<std::string> others;
-  quarvel::DirPtr dir(opendir((root + "/.manifest").c_str()));
+  quarvel::DirPtr dir(opendir(quarvel::manifest_directory(root.c_str()).c_str()));
   if (!dir) return others;
   while (const struct dirent *entry = readdir(dir.get())) {
     std::string file = entry->d_name;
@@ -96,7 +98,7 @@ int create_product(const CreateArguments &args) {
     complain(_("a product named %s is installed already (in %s)"), args.name.c_str(), root.c_str());
     return 1;
   }
-  std::string root = absolute_path(args.root);
+  std::string root = quarvel::absolute_path(args.root);
   if (!make_directories(root)) return 1;
   for (const std::string &other : other_products_in(root, args.name))
     complain(_("warning: %s holds the product %s already; only one product there can have the "
@@ -160,23 +162,10 @@ int add_option(const std::string &name, const std::string &component_name_,
   return product.close();
 }
 
-// True when `given` has a ".." part, as typed: resolved by text it could
-// name another item than the one the kernel would find through a link.
-bool has_dot_dot(const std::string &given) {
-  size_t pos = 0;
-  while (pos <= given.size()) {
-    size_t slash = given.find('/', pos);
-    if (slash == std::string::npos) slash = given.size();
-    if (given.compare(pos, slash - pos, "..") == 0) return true;
-    pos = slash + 1;
-  }
-  return false;
-}
-
 // True when `path` (absolute, cleaned) is the product's own bookkeeping:
 // "<root>/.manifest" or anything below it.
 bool is_bookkeeping(const std::string &root, const std::string &path) {
-  std::string own = clean_path(quarvel::manifest_directory(root.c_str()));
+  std::string own = quarvel::clean_path(quarvel::manifest_directory(root.c_str()));
   return path.compare(0, own.size(), own) == 0 &&
          (path.size() == own.size() || path[own.size()] == '/');
 }
@@ -232,14 +221,16 @@ int register_paths(const RegisterArguments &args) {
   int status = 0;
   std::vector<std::string> paths;
   for (const std::string &given : args.paths.empty() ? from_input : args.paths) {
-    if (has_dot_dot(given)) {
+    // A ".." as typed, resolved by text, could name another item than the
+    // one the kernel would find through a link.
+    if (quarvel::path_has_dot_dot(given)) {
       complain(_("cannot register %s: a path with a \"..\" part could lead anywhere; give it "
                  "without one"),
                given.c_str());
       status = 1;
       continue;
     }
-    std::string path = absolute_path(given);
+    std::string path = quarvel::absolute_path(given);
     if (is_bookkeeping(root, path)) {
       complain(_("skipping %s: it is the product's own registry, never one of its items"),
                path.c_str());
@@ -386,7 +377,7 @@ std::string find_on_path(const std::string &name) {
     struct stat st;
     if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
         access(candidate.c_str(), X_OK) == 0)
-      return absolute_path(candidate);
+      return quarvel::absolute_path(candidate);
     start = colon + 1;
   }
   return std::string();
@@ -434,6 +425,148 @@ int deploy(const std::string &name, const std::string &given,
     return 1;
   }
   return closed;
+}
+
+void add_create_command(CLI::App &app, int &status) {
+  struct CreateOptions {
+    CreateArguments args;
+    std::string desc, url;
+    const CLI::Option *desc_option = nullptr, *url_option = nullptr;
+  };
+  auto create_options = std::make_shared<CreateOptions>();
+  CreateOptions &o = *create_options;
+  CLI::App *create =
+      app.add_subcommand("create", "Create a product, its directories and registry link.");
+  create->add_option("name", o.args.name, "Product name.")->required();
+  create->add_option("root", o.args.root, "Installation directory (created if missing).")
+      ->required();
+  o.desc_option = create->add_option("--desc", o.desc, "Description.");
+  o.url_option = create->add_option("--url", o.url, "Update URL.");
+  create->callback([create_options, &status] {
+    CreateOptions &o = *create_options;
+    fill(o.desc_option, o.args.desc, o.desc);
+    fill(o.url_option, o.args.url, o.url);
+    status = create_product(o.args);
+  });
+}
+
+void add_component_command(CLI::App &app, int &status) {
+  struct ComponentArguments {
+    std::string product, name, version;
+    bool make_default = false;
+  };
+  auto args = std::make_shared<ComponentArguments>();
+  CLI::App *component = app.add_subcommand("component", "Work on components.");
+  component->require_subcommand(1, 1);
+  CLI::App *add = component->add_subcommand("add", "Add a component.");
+  add->add_option("product", args->product, "Product name or manifest path.")->required();
+  add->add_option("name", args->name, "Component name.")->required();
+  add->add_option("version", args->version, "Component version.")->required();
+  add->add_flag("--default", args->make_default, "Make it the product's default component.");
+  add->callback([args, &status] {
+    status = add_component(args->product, args->name, args->version, args->make_default);
+  });
+}
+
+void add_option_command(CLI::App &app, int &status) {
+  struct OptionArguments {
+    std::string product, component, name;
+  };
+  auto args = std::make_shared<OptionArguments>();
+  CLI::App *option = app.add_subcommand("option", "Work on options.");
+  option->require_subcommand(1, 1);
+  CLI::App *add = option->add_subcommand("add", "Add an option to a component.");
+  add->add_option("product", args->product, "Product name or manifest path.")->required();
+  add->add_option("component", args->component, "Component name.")->required();
+  add->add_option("name", args->name, "Option name.")->required();
+  add->callback(
+      [args, &status] { status = add_option(args->product, args->component, args->name); });
+}
+
+void add_register_command(CLI::App &app, int &status) {
+  auto args = std::make_shared<RegisterArguments>();
+  CLI::App *command = app.add_subcommand(
+      "register", "Record installed paths in an option (from standard input when none given).");
+  command->add_option("product", args->product, "Product name or manifest path.")->required();
+  command->add_option("component", args->component, "Component name.")->required();
+  command->add_option("option", args->option, "Option name.")->required();
+  command->add_option("paths", args->paths,
+                      "Paths to record; none: one per line from standard input.");
+  command->add_flag("--mode", args->record_mode,
+                    "Record each item's permission bits (the default).");
+  command->add_flag("--no-mode{false}", args->record_mode, "Do not record permission bits.");
+  command->add_flag("--config", args->config,
+                    "The files are configuration: the uninstaller keeps one whose content "
+                    "changed.");
+  command->add_flag("--preexisting", args->preexisting,
+                    "The items were there before the installer ran, which only changed them: "
+                    "the uninstaller keeps them.");
+  command->add_flag("-0,--null", args->null_separated,
+                    "Standard input holds paths each ended by a NUL byte.");
+  command->callback([args, &status] { status = register_paths(*args); });
+}
+
+void add_script_command(CLI::App &app, int &status) {
+  struct ScriptOptions {
+    ScriptArguments args;
+    std::string option;
+    const CLI::Option *option_option = nullptr;
+  };
+  auto script_options = std::make_shared<ScriptOptions>();
+  ScriptOptions &o = *script_options;
+  CLI::App *script = app.add_subcommand("script", "Work on uninstall scripts.");
+  script->require_subcommand(1, 1);
+  CLI::App *add = script->add_subcommand("add", "Add an uninstall script.");
+  add->add_option("product", o.args.product, "Product name or manifest path.")->required();
+  add->add_option("component", o.args.component, "Component name.")->required();
+  o.option_option = add->add_option("--option", o.option, "Attach it to this option.");
+  add->add_option("phase", o.args.phase, "When it runs.")
+      ->required()
+      ->check(CLI::IsMember({"pre-uninstall", "post-uninstall"}));
+  add->add_option("name", o.args.name, "Script name.")->required();
+  add->add_option("file", o.args.file, "Its body; \"-\" reads standard input.")->required();
+  add->callback([script_options, &status] {
+    ScriptOptions &o = *script_options;
+    fill(o.option_option, o.args.option, o.option);
+    status = add_script(o.args);
+  });
+}
+
+void add_package_command(CLI::App &app, int &status) {
+  auto args = std::make_shared<PackageArguments>();
+  CLI::App *package = app.add_subcommand("package", "Work on package records.");
+  package->require_subcommand(1, 1);
+  CLI::App *add =
+      package->add_subcommand("add", "Record a system package installed for the product.");
+  add->add_option("product", args->product, "Product name or manifest path.")->required();
+  add->add_option("component", args->component, "Component name.")->required();
+  add->add_option("option", args->option, "Option name.")->required();
+  add->add_option("name", args->name, "Package name.")->required();
+  add->add_option("version", args->version, "Package version.")->required();
+  add->add_option("revision", args->revision, "Package revision (a number).")->required();
+  add->add_flag("--autoremove", args->autoremove,
+                "Mark the package for removal with the product.");
+  add->callback([args, &status] { status = add_package(*args); });
+}
+
+void add_deploy_command(CLI::App &app, int &status) {
+  struct DeployArguments {
+    std::string product, uninstaller, locale_dir;
+    const CLI::Option *locale_option = nullptr;
+  };
+  auto args = std::make_shared<DeployArguments>();
+  CLI::App *command = app.add_subcommand(
+      "deploy", "Deploy the uninstaller and write the product's uninstall script.");
+  command->add_option("product", args->product, "Product name or manifest path.")->required();
+  command->add_option("uninstaller", args->uninstaller, "The zubo_uninstall program to deploy.")
+      ->required();
+  args->locale_option = command->add_option(
+      "localedir", args->locale_dir, "Directory of catalogs: LANG/LC_MESSAGES/zubo-uninstall.mo.");
+  command->callback([args, &status] {
+    std::optional<std::string> locale;
+    fill(args->locale_option, locale, args->locale_dir);
+    status = deploy(args->product, args->uninstaller, locale);
+  });
 }
 
 }  // namespace quarvel_cli

@@ -1,6 +1,12 @@
 // The subcommands of quarvel. Each returns the exit status: 0 on success,
 // 2 (kUsageError) for a command line or input that cannot be used, 1
 // otherwise (see quarvel(1) for what each one prints).
+//
+// Each subcommand also adds itself to the command line, with its options
+// and help texts, through an add_..._command function in its own file; when
+// the subcommand is the one given, its callback runs it during parsing and
+// sets `status` to its exit status. main adds them in the order in which
+// --help lists them.
 #pragma once
 
 #include <optional>
@@ -9,9 +15,16 @@
 
 #include "quarvel/quarvel.h"
 
+namespace CLI {
+class App;
+}
+
 namespace quarvel_cli {
 
 // Queries (query.cc).
+void add_list_command(CLI::App &app, int &status);
+void add_files_command(CLI::App &app, int &status);
+void add_owner_command(CLI::App &app, int &status);
 int list_products(bool json);
 // With `null_output`, every field ends with a NUL byte instead of a tab or
 // newline and nothing is escaped; otherwise fields are tab-separated and
@@ -21,14 +34,25 @@ int list_files(const std::string &product, const std::optional<std::string> &com
 int find_owners(const std::vector<std::string> &paths, bool json, bool null_output);
 
 // verify.cc
+void add_verify_command(CLI::App &app, int &status);
 int verify_product(const std::string &product, const std::optional<std::string> &component,
                    bool json);
 
-// preview.cc: what an uninstall would do, without doing it.
+// preview.cc: what an uninstall would do, without doing it (the subcommand
+// "uninstall", which does nothing without --dry-run).
+void add_uninstall_command(CLI::App &app, int &status);
 int preview_uninstall(const std::string &product, const std::optional<std::string> &component,
                       bool json);
 
-// Building a registry from the shell (build.cc).
+// Building a registry from the shell (build.cc): "create", "component add",
+// "option add", "register", "script add", "package add" and "deploy".
+void add_create_command(CLI::App &app, int &status);
+void add_component_command(CLI::App &app, int &status);
+void add_option_command(CLI::App &app, int &status);
+void add_register_command(CLI::App &app, int &status);
+void add_script_command(CLI::App &app, int &status);
+void add_package_command(CLI::App &app, int &status);
+void add_deploy_command(CLI::App &app, int &status);
 struct CreateArguments {
   std::string name, root;
   std::optional<std::string> desc, url;
@@ -56,6 +80,15 @@ registry_entry *record_item(registry_option *option, const std::string &path, bo
                             const char *digest = nullptr);
 
 // track.cc: records what an installer command puts on disk.
+//
+// The installer command that track runs is not quarvel's to parse: for
+// "quarvel track", the words of the command (after "--", or from the
+// fourth word that is neither an option nor an option's value) go to
+// `command`, and the number of words before them, which are quarvel's, is
+// returned. For any other subcommand, argc.
+int split_track_command(int argc, char **argv, std::vector<std::string> &command);
+// `command` is read when the subcommand runs, after parsing.
+void add_track_command(CLI::App &app, int &status, const std::vector<std::string> &command);
 struct TrackArguments {
   std::string product, component, option;
   std::vector<std::string> watch;    // directories outside the root to record in too
@@ -82,9 +115,13 @@ struct PackageArguments {
 int add_package(const PackageArguments &args);
 // Takes a product out of the registry, leaving its items on disk.
 int forget_product(const std::string &product);
+int deploy(const std::string &product, const std::string &uninstaller,
+           const std::optional<std::string> &locale_dir);
 
 // mend.cc: forgetting records without touching the items, and showing
 // what the registry holds for a product.
+void add_forget_command(CLI::App &app, int &status);
+void add_show_command(CLI::App &app, int &status);
 struct ForgetArguments {
   std::string product;
   std::optional<std::string> component, option;
@@ -95,7 +132,5 @@ struct ForgetArguments {
 // records; without paths, the option's; else those paths of the option.
 int forget_records(const ForgetArguments &args);
 int show_product(const std::string &product, bool json);
-int deploy(const std::string &product, const std::string &uninstaller,
-           const std::optional<std::string> &locale_dir);
 
 }  // namespace quarvel_cli

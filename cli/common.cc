@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -138,45 +137,6 @@ registry_option *find_option(registry_component *component, const std::string &n
   if (option == nullptr)
     complain(_("component %s has no option %s"), component_name(component), name.c_str());
   return option;
-}
-
-std::string current_directory() {
-  struct stat dot, logical;
-  const char *pwd = getenv("PWD");
-  if (pwd != nullptr && pwd[0] == '/' && stat(".", &dot) == 0 && stat(pwd, &logical) == 0 &&
-      dot.st_dev == logical.st_dev && dot.st_ino == logical.st_ino)
-    return pwd;
-  std::string buffer(4096, '\0');
-  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";
-    buffer.resize(buffer.size() * 2);
-  }
-  buffer.resize(strlen(buffer.c_str()));
-  return buffer;
-}
-
-std::string clean_path(const std::string &path) {
-  std::vector<std::string> parts;
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string::npos) slash = path.size();
-    std::string part = path.substr(pos, slash - pos);
-    if (part == "..") {
-      if (!parts.empty()) parts.pop_back();  // ".." of the root is the root
-    } else if (!part.empty() && part != ".") {
-      parts.push_back(std::move(part));
-    }
-    pos = slash + 1;
-  }
-  std::string out;
-  for (const std::string &part : parts) out.append("/").append(part);
-  return out.empty() ? "/" : out;
-}
-
-std::string absolute_path(const std::string &path) {
-  if (!path.empty() && path[0] == '/') return clean_path(path);
-  return clean_path(current_directory() + "/" + path);
 }
 
 int read_input_paths(bool null_separated, std::vector<std::string> *paths) {

@@ -1,5 +1,5 @@
-// Shared pieces of the quarvel command: opening products, paths as the
-// user typed them, names of entry kinds, and JSON output.
+// Shared pieces of the quarvel command: opening products, paths read from
+// standard input, names of entry kinds, and JSON output.
 //
 // The command reaches the registry through the library's public interface
 // only (quarvel/quarvel.h). Its messages go to standard error, translated
@@ -17,9 +17,8 @@
 
 namespace quarvel_cli {
 
-// The text domain of every message of both commands; xgettext collects the
-// texts marked with _().
-constexpr const char *kTextDomain = "zubo-uninstall";
+// Messages go through the catalogs of both commands' text domain
+// (support/catalogs.h); xgettext collects the texts marked with _().
 #ifndef _
 #define _(text) gettext(text)
 #endif
@@ -96,16 +95,6 @@ bool warn_if_unsafe(registry_product *product, const std::string &name);
 registry_component *find_component(const Product &product, const std::string &name);
 // The option `name` of the component, or none after a complaint.
 registry_option *find_option(registry_component *component, const std::string &name);
-
-// The current directory as the user sees it: $PWD when it names the same
-// directory as ".", else the physical one.
-std::string current_directory();
-// `path` made absolute against the current directory, with "." and ".."
-// components and repeated slashes taken out by text alone (no link is
-// followed, so a path names what the user typed).
-std::string absolute_path(const std::string &path);
-// The text-only clean-up of an absolute path.
-std::string clean_path(const std::string &path);
 
 // Reads paths from standard input, one per line or, with `null_separated`,
 // each ended by a NUL byte, and appends them to `paths`; empty ones are

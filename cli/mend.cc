@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "support/paths.h"
 
 using json = nlohmann::ordered_json;
 
@@ -69,7 +71,7 @@ int forget_paths(registry_product *product, registry_option *option,
   std::vector<registry_entry *> found;
   int status = 0;
   for (const std::string &text : given) {
-    std::string path = absolute_path(text);
+    std::string path = quarvel::absolute_path(text);
     registry_entry *entry =
         option_find_entry(option, path_relative_to_root(product, path.c_str()));
     int kind = entry != nullptr ? entry_get_kind(entry) : ENTRY_NONE;
@@ -226,6 +228,47 @@ int show_product(const std::string &name, bool as_json) {
     }
   }
   return 0;
+}
+
+void add_forget_command(CLI::App &app, int &status) {
+  struct ForgetOptions {
+    ForgetArguments args;
+    std::string component, option;
+    const CLI::Option *component_option = nullptr, *option_option = nullptr;
+  };
+  auto forget_options = std::make_shared<ForgetOptions>();
+  ForgetOptions &o = *forget_options;
+  CLI::App *forget = app.add_subcommand(
+      "forget", "Take records out of the registry (a product, a component, an option or paths), "
+                "leaving the items on disk.");
+  forget->add_option("product", o.args.product, "Product name.")->required();
+  o.component_option = forget->add_option("component", o.component, "Forget this component only.");
+  o.option_option =
+      forget->add_option("option", o.option, "Forget this option of the component only.");
+  forget->add_option("paths", o.args.paths,
+                     "Forget only these paths of the option; \"-\": one per line from standard "
+                     "input.");
+  forget->add_flag("-0,--null", o.args.null_separated,
+                   "Standard input holds paths each ended by a NUL byte.");
+  forget->callback([forget_options, &status] {
+    ForgetOptions &o = *forget_options;
+    fill(o.component_option, o.args.component, o.component);
+    fill(o.option_option, o.args.option, o.option);
+    status = forget_records(o.args);
+  });
+}
+
+void add_show_command(CLI::App &app, int &status) {
+  struct ShowArguments {
+    std::string product;
+    bool json = false;
+  };
+  auto args = std::make_shared<ShowArguments>();
+  CLI::App *show = app.add_subcommand(
+      "show", "Show a product's components, options, scripts and packages as recorded.");
+  show->add_option("product", args->product, "Product name or manifest path.")->required();
+  show->add_flag("--json", args->json, "Print one JSON object.");
+  show->callback([args, &status] { status = show_product(args->product, args->json); });
 }
 
 }  // namespace quarvel_cli

@@ -16,10 +16,11 @@
 #include <string>
 #include <unordered_set>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "support/files.h"
-#include "support/text.h"
+#include "support/paths.h"
 #include "support/tree_remove.h"
 #include "uninstaller/decisions.h"
 
@@ -220,6 +221,26 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   }
   // Nothing was changed, so closing writes nothing.
   return 0;
+}
+
+void add_uninstall_command(CLI::App &app, int &status) {
+  struct UninstallArguments : ProductArguments {
+    bool dry_run = false;
+  };
+  auto args = std::make_shared<UninstallArguments>();
+  CLI::App *uninstall = app.add_subcommand(
+      "uninstall", "Show what uninstalling a product or one component would do.");
+  uninstall->add_flag("--dry-run", args->dry_run, "Required: change nothing, print every step.");
+  add_product_arguments(uninstall, *args, "Only this component.");
+  uninstall->callback([args, &status] {
+    if (!args->dry_run) {
+      complain(_("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
+               "zubo_uninstall removes it"));
+      status = kUsageError;
+      return;
+    }
+    status = preview_uninstall(args->product, args->given_component(), args->json);
+  });
 }
 
 }  // namespace quarvel_cli

@@ -12,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "support/paths.h"
 
 using json = nlohmann::ordered_json;
 
@@ -226,7 +228,7 @@ struct Query {
 // root and absolute) owns it once.
 int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_output) {
   std::vector<Query> queries;
-  for (const std::string &p : paths) queries.push_back({absolute_path(p), {}});
+  for (const std::string &p : paths) queries.push_back({quarvel::absolute_path(p), {}});
   std::vector<const char *> asked;
   for (const Query &q : queries) asked.push_back(q.path.c_str());
 
@@ -280,6 +282,44 @@ int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_o
   }
   if (as_json) print_json(out);
   return status;
+}
+
+void add_list_command(CLI::App &app, int &status) {
+  auto json = std::make_shared<bool>(false);
+  CLI::App *list = app.add_subcommand("list", "List the installed products.");
+  list->add_flag("--json", *json, "Print one JSON array.");
+  list->callback([json, &status] { status = list_products(*json); });
+}
+
+void add_files_command(CLI::App &app, int &status) {
+  struct FilesArguments : ProductArguments {
+    bool null_output = false;
+  };
+  auto args = std::make_shared<FilesArguments>();
+  CLI::App *files = app.add_subcommand("files", "List the entries of a product in list order.");
+  add_product_arguments(files, *args, "Only the entries of this component.");
+  files->add_flag("-0,--null", args->null_output,
+                  "End every field with a NUL byte; nothing escaped.");
+  files->callback([args, &status] {
+    status = list_files(args->product, args->given_component(), args->json, args->null_output);
+  });
+}
+
+void add_owner_command(CLI::App &app, int &status) {
+  struct OwnerArguments {
+    std::vector<std::string> paths;
+    bool json = false, null_output = false;
+  };
+  auto args = std::make_shared<OwnerArguments>();
+  CLI::App *owner = app.add_subcommand("owner", "Name the products that record these paths.");
+  owner->add_option("paths", args->paths,
+                    "Absolute paths, or paths relative to the current directory.")
+      ->required();
+  owner->add_flag("--json", args->json, "Print one JSON array.");
+  owner->add_flag("-0,--null", args->null_output,
+                  "End every field with a NUL byte; nothing escaped.");
+  owner->callback(
+      [args, &status] { status = find_owners(args->paths, args->json, args->null_output); });
 }
 
 }  // namespace quarvel_cli

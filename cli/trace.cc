@@ -190,26 +190,6 @@ bool read_text(pid_t tid, uint64_t address, std::string &out) {
   return false;
 }
 
-// True when `path` (absolute) has nothing for a text clean-up to take out:
-// no empty, "." or ".." part and no slash at its end.
-bool plainly_clean(const std::string &path) {
-  if (path.size() > 1 && path.back() == '/') return false;
-  for (size_t at = path.find('/'); at != std::string::npos; at = path.find('/', at + 1)) {
-    const char *rest = path.c_str() + at + 1;
-    if (rest[0] == '/') return false;
-    if (rest[0] == '.' && (rest[1] == '/' || rest[1] == '\0')) return false;
-    if (rest[0] == '.' && rest[1] == '.' && (rest[2] == '/' || rest[2] == '\0')) return false;
-  }
-  return true;
-}
-
-bool has_dot_dot(const std::string &path) {
-  for (size_t at = path.find(".."); at != std::string::npos; at = path.find("..", at + 1))
-    if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/'))
-      return true;
-  return false;
-}
-
 class Tracer {
  public:
   explicit Tracer(TraceResult &result) : result_(result) {}
@@ -294,16 +274,18 @@ class Tracer {
   // resolves it, through links, by finding the real directory it leaves;
   // only where that directory is gone is it taken by text.
   static std::string clean(const std::string &path) {
-    if (plainly_clean(path)) return path;
-    if (has_dot_dot(path)) {
+    bool dot_dot = quarvel::path_has_dot_dot(path);
+    // Nothing for a clean-up to take out: the common case, left as it is.
+    if (!dot_dot && quarvel::is_normal(path)) return path;
+    if (dot_dot) {
       std::string directory = quarvel::directory_of(path);
       if (char *real = realpath(directory.c_str(), nullptr)) {
         std::string whole = quarvel::join_path(real, quarvel::base_name(path));
         free(real);
-        if (!has_dot_dot(whole)) return clean_path(whole);
+        if (!quarvel::path_has_dot_dot(whole)) return quarvel::clean_path(whole);
       }
     }
-    return clean_path(path);
+    return quarvel::clean_path(path);
   }
 
   void name(pid_t tid, uint64_t dirfd, uint64_t address, bool follows) {

@@ -41,6 +41,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/digests.h"
@@ -160,8 +161,8 @@ struct Top {
 // A top that is a link (or lies below one) is resolved once, here; below
 // it nothing is followed.
 std::vector<Top> tops_of(const std::string &root, const std::vector<std::string> &watch) {
-  std::vector<std::string> all{clean_path(root)};
-  for (const std::string &w : watch) all.push_back(absolute_path(w));
+  std::vector<std::string> all{quarvel::clean_path(root)};
+  for (const std::string &w : watch) all.push_back(quarvel::absolute_path(w));
   std::vector<Top> tops;
   for (size_t i = 0; i < all.size(); ++i) {
     bool covered = false;
@@ -656,7 +657,7 @@ int track_installation(const TrackArguments &args) {
     complain(_("%s was not changed"), args.product.c_str());
     return 1;
   }
-  std::string root = clean_path(product.details().root);
+  std::string root = quarvel::clean_path(product.details().root);
   std::string name = product.details().name;
   std::vector<Top> tops = tops_of(root, args.watch);
   // The registry's own files are never an installer's items: the product's
@@ -664,7 +665,7 @@ int track_installation(const TrackArguments &args) {
   // `quarvel deploy` inside the command writes).
   std::vector<std::string> skip{quarvel::manifest_directory(root.c_str())};
   if (const char *home = getenv("HOME"); home != nullptr && home[0] == '/')
-    skip.push_back(clean_path(quarvel::zubo_directory(home)));
+    skip.push_back(quarvel::clean_path(quarvel::zubo_directory(home)));
   for (size_t i = 0, n = skip.size(); i < n; ++i) {
     if (char *real = realpath(skip[i].c_str(), nullptr)) {
       if (skip[i] != real) skip.push_back(real);
@@ -739,6 +740,70 @@ int track_installation(const TrackArguments &args) {
     complain(_("some directories could not be read: what lies in them is not recorded"));
   if (refused || closed != 0 || !findings.complete) return 1;
   return status;
+}
+
+namespace {
+
+// Where the installer command begins in argv: after "--", or at the fourth
+// word that is neither an option nor an option's value. Everything from
+// there on is the command's, even words that look like quarvel's options.
+// argc when there is none.
+int track_command_start(int argc, char **argv) {
+  int positional = 0;
+  for (int i = 2; i < argc; ++i) {
+    std::string word = argv[i];
+    if (word == "--") return i;
+    if (word.size() > 1 && word[0] == '-') {
+      if (word == "--watch" || word == "--config") ++i;  // its value is quarvel's
+      continue;
+    }
+    if (++positional == 4) return i;
+  }
+  return argc;
+}
+
+}  // namespace
+
+int split_track_command(int argc, char **argv, std::vector<std::string> &command) {
+  if (argc <= 1 || std::string(argv[1]) != "track") return argc;
+  int start = track_command_start(argc, argv);
+  int first = start < argc && std::string(argv[start]) == "--" ? start + 1 : start;
+  for (int i = first; i < argc; ++i) command.emplace_back(argv[i]);
+  return start;
+}
+
+void add_track_command(CLI::App &app, int &status, const std::vector<std::string> &command) {
+  auto args = std::make_shared<TrackArguments>();
+  CLI::App *track = app.add_subcommand(
+      "track", "Run an installer command and record what it puts in the root and watched "
+               "directories.");
+  track->add_option("product", args->product, "Product name or manifest path.")->required();
+  track->add_option("component", args->component, "Component name.")->required();
+  track->add_option("option", args->option, "Option name.")->required();
+  track->add_option("--watch", args->watch,
+                    "Also record what the command creates in this directory (repeatable).")
+      ->allow_extra_args(false);  // one directory per --watch, so the product follows
+  track->add_flag("--snapshot", args->snapshot,
+                  "Compare the root and watched directories before and after the command "
+                  "instead of tracing it.");
+  track->add_flag("--json", args->json, "Print what was recorded and seen as JSON.");
+  track->add_option("--config", args->config,
+                    "Files whose path (below the root, or whole) matches this pattern are "
+                    "configuration (repeatable).")
+      ->allow_extra_args(false);
+  track->add_flag("--mode", args->record_mode,
+                  "Record each item's permission bits (the default).");
+  track->add_flag("--no-mode{false}", args->record_mode, "Do not record permission bits.");
+  track->footer("After the option name (and \"--\"): COMMAND [ARG...], run as given.");
+  track->callback([args, &status, &command] {
+    if (command.empty()) {
+      complain(_("track needs the command to run, after the option name"));
+      status = kUsageError;
+      return;
+    }
+    args->command = command;
+    status = track_installation(*args);
+  });
 }
 
 }  // namespace quarvel_cli

@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "support/paths.h"
@@ -328,6 +329,16 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
     putchar('\n');
   }
   return changed + missing == 0 ? 0 : 1;
+}
+
+void add_verify_command(CLI::App &app, int &status) {
+  auto args = std::make_shared<ProductArguments>();
+  CLI::App *verify =
+      app.add_subcommand("verify", "Check every recorded item of a product against the disk.");
+  add_product_arguments(verify, *args, "Only the items of this component.");
+  verify->callback([args, &status] {
+    status = verify_product(args->product, args->given_component(), args->json);
+  });
 }
 
 }  // namespace quarvel_cli

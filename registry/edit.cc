@@ -15,6 +15,7 @@
 #include "registry/locations.h"
 #include "registry/registry.h"
 #include "support/messages.h"
+#include "support/paths.h"
 #include "support/text.h"
 
 using namespace quarvel;

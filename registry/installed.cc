@@ -87,10 +87,7 @@ class OpeningMatch {
     if (!(reusable_ && have_dir && pattern == pattern_ && unchanged(now))) refresh(pattern, dir);
     auto found = first_.find(fold_case(name));
     if (found == first_.end()) return std::string();
-    // The match's path lost its ".xml" to product_name_from_path.
-    std::string link = links_.path(found->second);
-    link += ".xml";
-    return link;
+    return links_.path(found->second);
   }
 
  private:
@@ -107,8 +104,10 @@ class OpeningMatch {
     struct stat before, after;
     bool have_before = stat(dir.c_str(), &before) == 0;
     if (!links_.match(pattern.c_str())) return;
-    for (size_t i = 0; i < links_.count(); ++i)
-      first_.emplace(fold_case(product_name_from_path_impl(links_.path(i))), i);  // first one wins
+    for (size_t i = 0; i < links_.count(); ++i) {
+      std::string name(link_product_name(base_name(links_.path(i))));
+      first_.emplace(fold_case(name.c_str()), i);  // first one wins
+    }
     dir_ = before;
     pattern_ = pattern;
     if (!have_before || stat(dir.c_str(), &after) != 0 || !unchanged(after)) return;
@@ -126,28 +125,13 @@ class OpeningMatch {
 
 thread_local OpeningMatch opening;
 
-// "<registry directory>/*.xml", or empty when the home directory is unknown.
-// The home directory and the base are directory names, not patterns: their
-// glob characters are escaped so that they match only themselves.
-std::string link_pattern() {
-  std::string dir = registry_directory();
-  if (dir.empty()) return dir;
-  std::string pattern;
-  for (char c : dir) {
-    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
-    pattern += c;
-  }
-  pattern += "/*.xml";
-  return pattern;
-}
-
 }  // namespace
 
 namespace quarvel {
 
 std::vector<std::string> registry_links() {
   std::vector<std::string> links;
-  std::string pattern = link_pattern();
+  std::string pattern = registry_link_pattern();
   if (pattern.empty()) return links;
   GlobResult found;
   if (!found.match(pattern.c_str())) return links;
@@ -169,19 +153,13 @@ char *product_name_from_path_impl(char *path) {
   if (path == nullptr) return nullptr;
   char *name = strrchr(path, '/');
   name = name ? name + 1 : path;
-  // The last ".xml" is the link's suffix: cutting at the first one would
-  // turn "Editor.xml-kit.xml" into "Editor", which then hides the product
-  // "editor".
-  char *suffix = nullptr;
-  for (char *found = strstr(name, ".xml"); found != nullptr; found = strstr(found + 1, ".xml"))
-    suffix = found;
-  if (suffix) *suffix = '\0';
+  name[link_product_name(name).size()] = '\0';
   return name;
 }
 
 const char *registry_first_product_impl(void) {
   enumeration_cursor = 0;
-  std::string pattern = link_pattern();
+  std::string pattern = registry_link_pattern();
   if (pattern.empty() || !enumeration.match(pattern.c_str())) {
     enumeration.reset();
     return nullptr;
@@ -202,7 +180,7 @@ registry_product *registry_open_product_impl(const char *name) {
   }
   if (name[0] == '/') return load_product(name, name);
 
-  std::string pattern = link_pattern();
+  std::string pattern = registry_link_pattern();
   if (pattern.empty()) return nullptr;
   std::string link = opening.find(pattern, registry_directory(), name);
   return link.empty() ? nullptr : load_product(link.c_str(), name);
@@ -215,7 +193,7 @@ int registry_read_product_details_impl(const char *name, product_details *detail
   }
   std::string link = name;
   if (name[0] != '/') {
-    std::string pattern = link_pattern();
+    std::string pattern = registry_link_pattern();
     link = pattern.empty() ? std::string() : opening.find(pattern, registry_directory(), name);
     if (link.empty()) {
       errno = ENOENT;
@@ -243,7 +221,7 @@ int registry_product_link_impl(const char *name, const char **manifest) {
   if (name[0] == '/') {
     link = name;
   } else {
-    std::string pattern = link_pattern();
+    std::string pattern = registry_link_pattern();
     if (pattern.empty()) {
       errno = ENOENT;
       return -1;

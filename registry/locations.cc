@@ -12,6 +12,9 @@ namespace quarvel {
 
 namespace {
 
+// What a product's link file adds to the product's name.
+constexpr std::string_view kLinkSuffix = ".xml";
+
 // Joined as they always were, with one slash added whatever `directory`
 // ends with: the manifest path is also stored (in the registry link and the
 // uninstall script), and a product made before must be found by the same
@@ -38,9 +41,35 @@ std::string registry_directory() {
 }
 
 std::string registry_link(const std::string &registry_dir, const char *name) {
-  std::string file = name;
-  file += ".xml";
-  return under(registry_dir, file.c_str());
+  return under(registry_dir, link_file_name(name).c_str());
+}
+
+std::string link_file_name(std::string_view name) {
+  std::string file(name);
+  file += kLinkSuffix;
+  return file;
+}
+
+std::string_view link_product_name(std::string_view file) {
+  size_t suffix = file.rfind(kLinkSuffix);
+  return suffix == std::string_view::npos ? file : file.substr(0, suffix);
+}
+
+bool is_link_file_name(std::string_view file) {
+  return file.size() > kLinkSuffix.size() && file[0] != '.' && file.ends_with(kLinkSuffix);
+}
+
+std::string registry_link_pattern() {
+  std::string dir = registry_directory();
+  if (dir.empty()) return dir;
+  std::string pattern;
+  for (char c : dir) {
+    if (c == '*' || c == '?' || c == '[' || c == ']' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += "/*";
+  pattern += kLinkSuffix;
+  return pattern;
 }
 
 std::string manifest_directory(const char *root) { return under(root, ".manifest"); }

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "quarvel/quarvel.h"
 
@@ -27,6 +28,21 @@ std::string installed_directory(const char *home);
 std::string registry_directory();
 // "<registry directory>/<name>.xml": the link of product `name`.
 std::string registry_link(const std::string &registry_dir, const char *name);
+// "<name>.xml", the file name of product `name`'s link.
+std::string link_file_name(std::string_view name);
+// The product that the link file name `file` (no directory part) stands
+// for: what comes before its last ".xml", which is the link's suffix, or
+// all of `file` when it holds none. Cutting at the first one would turn
+// "Editor.xml-kit.xml" into "Editor", which then hides the product "editor".
+std::string_view link_product_name(std::string_view file);
+// True when the entry `file` of the registry directory is a product's link
+// as registry_link_pattern() matches them: not hidden, and a name before
+// its ".xml" at the end.
+bool is_link_file_name(std::string_view file);
+// "<registry directory>/*.xml", the glob pattern of every product's link,
+// or empty when the home directory is unknown. The directory's own glob
+// characters are escaped, so that they match only themselves.
+std::string registry_link_pattern();
 // "<root>/.manifest", "<root>/.manifest/<name>.xml" and
 // "<root>/.manifest/scripts".
 std::string manifest_directory(const char *root);

@@ -32,8 +32,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/registry.h"
-#include "support/text.h"
-#include "support/tree_remove.h"
+#include "support/paths.h"
 
 using namespace quarvel;
 

@@ -20,7 +20,6 @@
 #include "support/api.h"
 #include "support/messages.h"
 #include "support/paths.h"
-#include "support/tree_remove.h"
 
 using namespace quarvel;
 

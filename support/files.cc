@@ -14,7 +14,6 @@
 #include "support/api.h"
 #include "support/paths.h"
 #include "support/resources.h"
-#include "support/text.h"
 
 namespace quarvel {
 

@@ -1,6 +1,8 @@
-// Taking paths apart and putting them together. Paths are whole strings,
-// never cut to a width: a cut path names another file. One too long for the
-// system fails where it is used, as such (ENAMETOOLONG).
+// Taking paths apart and putting them together, and the directories that
+// paths are taken against (the home directory, the current directory).
+// Paths are whole strings, never cut to a width: a cut path names another
+// file. One too long for the system fails where it is used, as such
+// (ENAMETOOLONG).
 #pragma once
 
 #include <string>
@@ -19,6 +21,39 @@ std::string join_path(std::string_view directory, std::string_view name);
 // `path` (the link's own path), unless `name` is absolute or `path` has no
 // directory part.
 std::string beside(std::string_view path, std::string_view name);
+
+// `path` with repeated slashes and "." parts taken out, and no slash at its
+// end (but "/" itself), so that two spellings of one full path compare
+// equal. ".." parts stay: nothing is resolved.
+std::string normal_path(std::string_view path);
+// True when normal_path(path) == path.
+bool is_normal(std::string_view path);
+// True when `path` has a ".." part: such a path can lead anywhere, and is
+// never acted on.
+bool path_has_dot_dot(std::string_view path);
+// The absolute `path` with "." and ".." parts and repeated slashes taken out
+// by text alone (a ".." of the root is the root): no link is followed, so
+// the result names what the user typed.
+std::string clean_path(std::string_view path);
+
+// The user's home directory: $HOME when set and not empty, else the home
+// directory of the password database entry of the real user; null when
+// neither is known. The result is valid until the next call.
+const char *home_directory();
+
+// How current_directory() spells the current directory.
+enum class CurrentDirectory {
+  kPhysical,  // without links, as getcwd gives it
+  kAsTyped,   // $PWD when it names the same directory as ".", the way the
+              // user came there (through links); else the physical one
+};
+// The current directory, however long; empty when it cannot be had.
+std::string current_directory(CurrentDirectory spelling = CurrentDirectory::kPhysical);
+// `path` made absolute against the current directory as the user sees it
+// (kAsTyped) and cleaned with clean_path. A current directory that cannot
+// be had counts as "/".
+std::string absolute_path(std::string_view path);
+
 // The text of the symbolic link at `link`, whole however long it is. False,
 // with errno set, when it cannot be read.
 bool read_link(const std::string &link, std::string &target);

@@ -14,7 +14,6 @@
 #include "quarvel/quarvel.h"
 #include "support/child.h"
 #include "support/messages.h"
-#include "support/text.h"
 
 namespace quarvel {
 

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/paths.h"
+
 namespace quarvel {
 
 namespace {
@@ -35,17 +37,6 @@ std::string strerror_text(int error) {
 }
 
 }  // namespace
-
-bool path_has_dot_dot(std::string_view path) {
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t slash = path.find('/', pos);
-    if (slash == std::string_view::npos) slash = path.size();
-    if (path.substr(pos, slash - pos) == "..") return true;
-    pos = slash + 1;
-  }
-  return false;
-}
 
 // The top is opened once, here, and held: whatever a script later puts at
 // its path (a link to the user's own directory, say) is never reached

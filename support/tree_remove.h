@@ -28,10 +28,6 @@
 
 namespace quarvel {
 
-// True when `path` has a ".." part: such a path can lead anywhere, and is
-// never acted on.
-bool path_has_dot_dot(std::string_view path);
-
 class TreeRemover {
  public:
   enum Outcome {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "support/paths.h"
 #include "test_support.h"
 
 using namespace quarvel_test;
@@ -39,9 +40,8 @@ mode_t mode_of(const std::string &path) {
 }
 
 std::string link_target(const std::string &path) {
-  char target[4096];
-  ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
-  return n < 0 ? "" : std::string(target, static_cast<size_t>(n));
+  std::string target;
+  return quarvel::read_link(path, target) ? target : std::string();
 }
 
 // Records creations and deletions in a set of existing directories, in the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/paths.h"
 #include "test_support.h"
 
 using namespace quarvel_test;
@@ -50,9 +51,8 @@ std::vector<std::string> lines(const std::string &text) {
 }
 
 std::string link_target(const std::string &path) {
-  char buffer[PATH_MAX];
-  ssize_t n = readlink(path.c_str(), buffer, sizeof buffer - 1);
-  return n < 0 ? std::string() : std::string(buffer, static_cast<size_t>(n));
+  std::string target;
+  return quarvel::read_link(path, target) ? target : std::string();
 }
 
 // Catalog languages: one per po/*.po.

@@ -63,6 +63,43 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { return quarvel::catalog_file("/home/u/.zubo/installed/locale", "de"); },
                      "/home/u/.zubo/installed/locale/de/LC_MESSAGES/zubo-uninstall.mo"}));
 
+// A link's file name and the product it stands for. The last ".xml" is
+// the suffix, so a name that holds ".xml" elsewhere keeps it.
+struct LinkNameCase {
+  const char *file;
+  const char *product;
+  bool is_link;  // a file that the registry's link pattern matches
+};
+
+class LinkNames : public ::testing::TestWithParam<LinkNameCase> {};
+
+TEST_P(LinkNames, GiveTheProductBeforeTheLastSuffix) {
+  const LinkNameCase &c = GetParam();
+  EXPECT_EQ(quarvel::link_product_name(c.file), c.product);
+  EXPECT_EQ(quarvel::is_link_file_name(c.file), c.is_link);
+  if (c.is_link) {
+    EXPECT_EQ(quarvel::link_file_name(c.product), c.file);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, LinkNames,
+    ::testing::Values(LinkNameCase{"app.xml", "app", true},
+                      LinkNameCase{"Editor.xml-kit.xml", "Editor.xml-kit", true},
+                      LinkNameCase{"a.xml.xml", "a.xml", true},
+                      LinkNameCase{"x.xml", "x", true},
+                      LinkNameCase{"My App 2.xml", "My App 2", true},
+                      // Hidden files (a manifest's temporary file, say) and
+                      // the bare suffix are no links.
+                      LinkNameCase{".app.xml", ".app", false},
+                      LinkNameCase{".xml", "", false},
+                      LinkNameCase{"app.xml.bak", "app", false},
+                      LinkNameCase{"app.XML", "app.XML", false},
+                      LinkNameCase{"app", "app", false}),
+    [](const ::testing::TestParamInfo<LinkNameCase> &info) {
+      return case_name(info.index, info.param.file);
+    });
+
 // The registry directory follows HOME and QUARVEL_XML_BASE as they are when
 // it is asked for, not as they were when the library was loaded.
 class RegistryDirectory : public TempHome {};
@@ -73,6 +110,17 @@ TEST_F(RegistryDirectory, FollowsHomeAndBase) {
   EXPECT_EQ(quarvel::registry_directory(), home() + "/.zubo/installed/test");
   setenv("HOME", "/elsewhere", 1);
   EXPECT_EQ(quarvel::registry_directory(), "/elsewhere/.zubo/installed/test");
+}
+
+// The pattern matches the links in the registry directory and nothing
+// else, whatever glob characters the home directory and base hold.
+TEST_F(RegistryDirectory, LinkPatternEscapesTheDirectory) {
+  setenv("HOME", "/h*me/[u]", 1);
+  setenv("QUARVEL_XML_BASE", "b?se\\x", 1);
+  EXPECT_EQ(quarvel::registry_link_pattern(), "/h\\*me/\\[u\\]/.zubo/installed/b\\?se\\\\x/*.xml");
+  unsetenv("QUARVEL_XML_BASE");
+  setenv("HOME", home().c_str(), 1);
+  EXPECT_EQ(quarvel::registry_link_pattern(), home() + "/.zubo/installed/./*.xml");
 }
 
 TEST_F(RegistryDirectory, TheUninstallerGoesBelowSystemAndArchitecture) {

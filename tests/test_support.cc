@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "registry/registry.h"
+#include "support/paths.h"
 
 namespace quarvel_test {
 
@@ -463,9 +464,9 @@ std::map<std::string, std::string> snapshot_tree(const std::string &top) {
          state << std::oct << st->st_mode << std::dec << ' ' << st->st_size << ' '
                << st->st_mtim.tv_sec << '.' << st->st_mtim.tv_nsec;
          if (S_ISLNK(st->st_mode)) {
-           char target[4096];
-           ssize_t n = readlink(p, target, sizeof target - 1);
-           state << " -> " << std::string(target, n > 0 ? static_cast<size_t>(n) : 0);
+           std::string target;
+           if (!quarvel::read_link(p, target)) target.clear();
+           state << " -> " << target;
          } else if (S_ISREG(st->st_mode)) {
            state << ' ' << read_file(p);
          }

@@ -129,10 +129,9 @@ bool other_products_installed(const product_details &details) {
     for (ssize_t at = 0; at < n;) {
       const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
       at += entry->d_reclen;
-      const char *name = entry->d_name;
-      size_t length = strlen(name);
-      if (name[0] == '.' || length < 5 || strcmp(name + length - 4, ".xml") != 0) continue;
-      if (length - 4 != own || strncasecmp(name, details.name, own) != 0) return true;
+      if (!quarvel::is_link_file_name(entry->d_name)) continue;
+      std::string_view name = quarvel::link_product_name(entry->d_name);
+      if (name.size() != own || strncasecmp(name.data(), details.name, own) != 0) return true;
     }
   }
   return false;

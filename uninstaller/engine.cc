@@ -48,17 +48,6 @@ namespace {
 
 const char kOutOfMemory[] = "Warning: Out of memory!";
 
-// The current directory, however long; empty when it cannot be had.
-std::string current_directory() {
-  std::string dir(256, '\0');
-  while (getcwd(dir.data(), dir.size()) == nullptr) {
-    if (errno != ERANGE) return std::string();
-    dir.resize(dir.size() * 2);
-  }
-  dir.resize(strlen(dir.c_str()));
-  return dir;
-}
-
 // What the uninstaller really does at each step. Every path below the
 // root is reached without following links; a failure is reported and
 // logged, and one that leaves something recorded behind marks the run.
@@ -76,7 +65,7 @@ class EngineActions : public UninstallActions {
   bool registry_left() const { return registry_left_; }
   // The log that the failures went to.
   std::string log_file() const {
-    std::string log = entered_ ? root_ : current_directory();
+    std::string log = entered_ ? root_ : quarvel::current_directory();
     if (log.empty()) return "uninstall.log";
     log += "/uninstall.log";
     return log;

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "registry/locations.h"
+#include "support/catalogs.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "uninstaller/command.h"
@@ -50,7 +51,6 @@
 
 namespace {
 
-constexpr const char *kTextDomain = "zubo-uninstall";
 constexpr int kVersionMajor = QUARVEL_VERSION_MAJOR, kVersionMinor = QUARVEL_VERSION_MINOR,
               kVersionPatch = QUARVEL_VERSION_PATCH;
 
@@ -329,30 +329,6 @@ int run_command(UninstallRun &run, int argc, char **argv, int operands) {
 
 }  // namespace
 
-// The catalogs of the installation that this program belongs to: beside
-// its own directory, where `cmake --install` puts them, wherever the
-// prefix was.
-void bind_installation_catalogs() {
-  std::string self;
-  if (!quarvel::read_link("/proc/self/exe", self) || self.find('/') == std::string::npos) return;
-  std::string dir = quarvel::directory_of(self);
-  dir += "/" QUARVEL_LOCALE_FROM_BIN;
-  bindtextdomain(kTextDomain, dir.c_str());
-}
-
-void init_messages() {
-  setlocale(LC_ALL, "");
-  // Without a home directory the domain keeps the system's catalog
-  // directory; the messages then stay untranslated unless one is there.
-  if (const char *home = quarvel::home_directory())
-    bindtextdomain(kTextDomain, quarvel::catalog_root(home).c_str());
-  textdomain(kTextDomain);
-  // The catalog's header is the translation of the empty text: none means
-  // that no catalog for the user's language was found there.
-  const char *empty = "";
-  if (gettext(empty)[0] == '\0') bind_installation_catalogs();
-}
-
 // Names the program as the user knows it, by its base name: the path that
 // a shell or the deployed script ran it by only pushes the columns apart.
 void print_usage(const char *program_path) {
@@ -369,7 +345,9 @@ void print_usage(const char *program_path) {
 }
 
 int main(int argc, char **argv) {
-  init_messages();
+  const char *home = quarvel::home_directory();
+  quarvel::init_messages(home != nullptr ? quarvel::catalog_root(home) : std::string(),
+                         QUARVEL_LOCALE_FROM_BIN);
   // Messages on standard error must come after what was printed before
   // them, also when both streams go to one pipe or file.
   setvbuf(stdout, nullptr, _IOLBF, 0);
