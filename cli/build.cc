@@ -443,10 +443,10 @@ void add_create_command(CLI::App &app, int &status) {
   o.desc_option = create->add_option("--desc", o.desc, "Description.");
   o.url_option = create->add_option("--url", o.url, "Update URL.");
   create->callback([create_options, &status] {
-    CreateOptions &o = *create_options;
-    fill(o.desc_option, o.args.desc, o.desc);
-    fill(o.url_option, o.args.url, o.url);
-    status = create_product(o.args);
+    CreateOptions &given = *create_options;
+    fill(given.desc_option, given.args.desc, given.desc);
+    fill(given.url_option, given.args.url, given.url);
+    status = create_product(given.args);
   });
 }
 
@@ -526,9 +526,9 @@ void add_script_command(CLI::App &app, int &status) {
   add->add_option("name", o.args.name, "Script name.")->required();
   add->add_option("file", o.args.file, "Its body; \"-\" reads standard input.")->required();
   add->callback([script_options, &status] {
-    ScriptOptions &o = *script_options;
-    fill(o.option_option, o.args.option, o.option);
-    status = add_script(o.args);
+    ScriptOptions &given = *script_options;
+    fill(given.option_option, given.args.option, given.option);
+    status = add_script(given.args);
   });
 }
 

@@ -251,10 +251,10 @@ void add_forget_command(CLI::App &app, int &status) {
   forget->add_flag("-0,--null", o.args.null_separated,
                    "Standard input holds paths each ended by a NUL byte.");
   forget->callback([forget_options, &status] {
-    ForgetOptions &o = *forget_options;
-    fill(o.component_option, o.args.component, o.component);
-    fill(o.option_option, o.args.option, o.option);
-    status = forget_records(o.args);
+    ForgetOptions &given = *forget_options;
+    fill(given.component_option, given.args.component, given.component);
+    fill(given.option_option, given.args.option, given.option);
+    status = forget_records(given.args);
   });
 }
 

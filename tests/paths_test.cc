@@ -105,8 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CleanupCase{"./rel//x/", "rel/x", nullptr, false},
                       CleanupCase{"rel/..", "rel/..", nullptr, true},
                       CleanupCase{".", "", nullptr, false}),
-    [](const ::testing::TestParamInfo<CleanupCase> &info) {
-      return case_name(info.index, info.param.path);
+    [](const ::testing::TestParamInfo<CleanupCase> &param_info) {
+      return case_name(param_info.index, param_info.param.path);
     });
 
 // Sets a variable for one test and puts back what it was.

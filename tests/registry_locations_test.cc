@@ -96,8 +96,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LinkNameCase{"app.xml.bak", "app", false},
                       LinkNameCase{"app.XML", "app.XML", false},
                       LinkNameCase{"app", "app", false}),
-    [](const ::testing::TestParamInfo<LinkNameCase> &info) {
-      return case_name(info.index, info.param.file);
+    [](const ::testing::TestParamInfo<LinkNameCase> &param_info) {
+      return case_name(param_info.index, param_info.param.file);
     });
 
 // The registry directory follows HOME and QUARVEL_XML_BASE as they are when
