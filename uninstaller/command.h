@@ -7,6 +7,8 @@
 // "zubo-uninstall"; xgettext collects the texts marked with _().
 #define _(text) gettext(text)
 
+class Console;
+
 // Binds the text domain to "$HOME/.zubo/installed/locale".
 void init_messages();
-void print_usage(const char *program_name);
+void print_usage(Console &console, const char *program_name);
