@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "registry/registry.h"
+#include "support/text.h"
 #include "test_support.h"
 #include "uninstaller/decisions.h"
 #include "uninstaller/disk.h"
@@ -414,11 +415,11 @@ INSTANTIATE_TEST_SUITE_P(
 // What the disk says, for TableRecorder; paths are written as Recorder
 // shows them ("game/uninstall").
 struct DiskTable {
-  std::set<std::string> unwritable;           // writable() says no
-  std::set<std::string> no_room_beside;       // writable_beside() says no
-  std::map<std::string, std::string> owners;  // item -> the other product recording it
-  std::set<std::string> present;              // may_exist() says yes
-  std::set<std::string> deployed;             // is_deployed_script() says yes
+  std::set<std::string> unwritable = {};           // writable() says no
+  std::set<std::string> no_room_beside = {};       // writable_beside() says no
+  std::map<std::string, std::string> owners = {};  // item -> the other product recording it
+  std::set<std::string> present = {};              // may_exist() says yes
+  std::set<std::string> deployed = {};             // is_deployed_script() says yes
 };
 
 // Answers every question from its table, never from the disk, and notes
@@ -504,12 +505,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "finish c", "remove product game"},
                   {"others than game", "deployed game/uninstall", "exists game/uninstall"}},
         // Every item is asked about at once, before the first step; what
-        // another product records stays for it, a directory too.
+        // another product records stays for it, a directory too, kept
+        // where it is met instead of waiting with the removals.
         TableCase{"WhatAnotherProductRecordsStays",
                   {.owners = {{"game/lib/common.so", "other"}, {"game/lib", "other"}}},
-                  {"enter game", "keep game/lib/common.so for other", "forget game/lib/common.so",
-                   "delete game/own", "forget game/own", "keep game/lib for other",
-                   "forget game/lib", "finish c", "remove product game"},
+                  {"enter game", "keep game/lib for other", "forget game/lib",
+                   "keep game/lib/common.so for other", "forget game/lib/common.so",
+                   "delete game/own", "forget game/own", "finish c", "remove product game"},
                   {"others than game", "owners of game/lib game/lib/common.so game/own",
                    "deployed game/uninstall", "exists game/uninstall"}},
         // The deployment's own script goes after every component; whether
