@@ -23,6 +23,7 @@
 #include "support/paths.h"
 #include "support/tree_remove.h"
 #include "uninstaller/decisions.h"
+#include "uninstaller/disk.h"
 
 using json = nlohmann::ordered_json;
 
@@ -42,7 +43,7 @@ std::string shown_path(const char *path) {
   return quarvel::normal_path(path);
 }
 
-class PreviewActions : public UninstallActions {
+class PreviewActions : public DiskAnsweredActions {
  public:
   PreviewActions(const product_details &details, bool as_json)
       : as_json_(as_json), remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
@@ -76,9 +77,6 @@ class PreviewActions : public UninstallActions {
       emit("keep", path, nullptr, "reason", "a configuration file, changed since it was installed");
     else
       emit("keep", path, nullptr, "reason", kPreexistingReason);
-  }
-  bool changed_since_recorded(const char *path, const unsigned char *digest) override {
-    return quarvel::content_differs(path, digest);
   }
   void remove_directory(const char *path) override {
     if (remover_.check(path, true) == quarvel::TreeRemover::kFailed && remover_.error() == 0)
@@ -202,7 +200,11 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   if (only && (component = find_component(product, *only)) == nullptr) return 1;
   // The uninstall stops here, with these very messages, before it touches
   // anything.
-  if (!verify_write_access(&details, true)) return 1;
+  DiskAnswers disk;
+  if (WriteAccess access = check_write_access(details, disk); access != WriteAccess::kGranted) {
+    fputs(write_access_refusal(access, details).c_str(), stderr);
+    return 1;
+  }
   if (product_check_trust(product.get(), component) != 0) {
     complain(_("the uninstall would stop here: nothing would be removed and no script run"));
     return 1;

@@ -25,7 +25,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fnmatch.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,6 +48,7 @@
 #include "registry/locations.h"
 #include "support/paths.h"
 #include "support/resources.h"
+#include "support/text.h"
 
 using json = nlohmann::ordered_json;
 
@@ -553,16 +553,6 @@ void report_command_end(int status, size_t found) {
   }
 }
 
-// `format` filled in, as printf would print it.
-__attribute__((format(printf, 1, 2))) std::string formatted(const char *format, ...) {
-  va_list args;
-  va_start(args, format);
-  char text[256];
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
-
 // One summary: what was recorded, by kind; the user's items that the
 // command changed; what it deleted; what it wrote elsewhere.
 void report_summary(const Findings &f, bool traced) {
@@ -587,13 +577,13 @@ void report_summary(const Findings &f, bool traced) {
       if (!parts.empty()) parts += ", ";
       parts += text;
     };
-    part(by_type[0], formatted(ngettext("%zu file", "%zu files", by_type[0]), by_type[0]));
+    part(by_type[0], quarvel::formatted(ngettext("%zu file", "%zu files", by_type[0]), by_type[0]));
     part(by_type[1],
-         formatted(ngettext("%zu directory", "%zu directories", by_type[1]), by_type[1]));
+         quarvel::formatted(ngettext("%zu directory", "%zu directories", by_type[1]), by_type[1]));
     part(by_type[2],
-         formatted(ngettext("%zu symbolic link", "%zu symbolic links", by_type[2]), by_type[2]));
+         quarvel::formatted(ngettext("%zu symbolic link", "%zu symbolic links", by_type[2]), by_type[2]));
     part(by_type[3],
-         formatted(ngettext("%zu other item", "%zu other items", by_type[3]), by_type[3]));
+         quarvel::formatted(ngettext("%zu other item", "%zu other items", by_type[3]), by_type[3]));
     if (recorded == 0)
       complain(_("recorded no new item"));
     else

@@ -23,6 +23,22 @@ void format_cut(char *dst, size_t width, const char *format, ...) {
   if (n < 0) dst[0] = '\0';
 }
 
+std::string formatted(const char *format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  int length = vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string text;
+  if (length > 0) {
+    text.resize(static_cast<size_t>(length));
+    vsnprintf(text.data(), text.size() + 1, format, again);
+  }
+  va_end(again);
+  return text;
+}
+
 std::string shell_quote(const char *text) {
   std::string quoted = "'";
   for (const char *p = text; *p != '\0'; ++p) {

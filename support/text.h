@@ -16,6 +16,10 @@ void copy_cut(char *dst, size_t width, const char *src);
 void format_cut(char *dst, size_t width, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// `format` filled in as printf would print it, whole however long; empty
+// when the format cannot be applied.
+std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
 // `text` quoted for /bin/sh so that every character is taken literally:
 // 'it'\''s' for it's.
 std::string shell_quote(const char *text);

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "uninstaller/progress.h"
+#include "uninstaller/console.h"
 
 using namespace quarvel_test;
 

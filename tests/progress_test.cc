@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "test_support.h"
-#include "uninstaller/progress.h"
+#include "uninstaller/console.h"
 
 using namespace quarvel_test;
 
@@ -303,6 +303,26 @@ TEST_F(Progress, SignalMessageErasesTheLine) {
   EXPECT_EQ(without_progress(r.terminal), "Signal 15 caught. Aborting.\n");
   EXPECT_TRUE(starts_clean(r.terminal, "Signal 15 caught. Aborting.\n")) << r.terminal;
   EXPECT_TRUE(r.terminal.ends_with("Signal 15 caught. Aborting.\n"));
+}
+
+// The library's messages come through the same console as the command's
+// own. Another product's registry link leads to a directory: the library
+// says so each time the removal asks the other products what they record,
+// once before the first entry and once, with the line up, for the
+// directory that stays. Both start on a line of their own.
+TEST_F(Progress, LibraryMessagesStartOnAClearLine) {
+  install("  <component name=\"base\" version=\"1\" default=\"yes\">\n" +
+          files_option("a", 1500, 1) + "  </component>\n");
+  make_dirs(dir() + "/not-a-manifest");
+  ASSERT_EQ(symlink((dir() + "/not-a-manifest").c_str(), (registry_dir() + "/other.xml").c_str()),
+            0);
+  TerminalRun r = run_on_terminal({"big", "base"});
+  ASSERT_EQ(r.status, 0) << r.terminal;
+  EXPECT_EQ(r.out, "Product: Big product\nInstalled in " + root_ + "\n" + kept("a", 0));
+  ASSERT_FALSE(counts(r.terminal).empty()) << r.terminal;
+  const std::string said = registry_dir() + "/other.xml: the manifest is not a regular file\n";
+  EXPECT_EQ(without_progress(r.terminal), said + said);
+  EXPECT_TRUE(starts_clean(r.terminal, said)) << r.terminal;
 }
 
 // Where no line may appear: the terminal output is exactly the messages.

@@ -5,16 +5,24 @@
 // where the safe points fall, when a component is finished, and that a
 // skipped component is not touched at all. What a removal leaves on disk is
 // tested through the binary (uninstall_engine_test.cc, cli_preview_test.cc).
+//
+// The recorder's questions about the disk are answered by the disk itself,
+// as the engine's are (uninstaller/disk.h), except at the end, where a
+// table answers them and the disk says otherwise: the decisions then follow
+// the table alone.
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "registry/registry.h"
+#include "support/text.h"
 #include "test_support.h"
 #include "uninstaller/decisions.h"
+#include "uninstaller/disk.h"
 
 using namespace quarvel_test;
 
@@ -27,7 +35,7 @@ const std::string kScriptWithSlash = "Not run and not deleted: a script name mus
 // Appends every call, with its arguments, to `calls`. Paths below the
 // scratch directory are written relative to it ("game/f"); the scratch
 // directory itself is "{dir}". Changes nothing, on disk or in the registry.
-class Recorder : public UninstallActions {
+class Recorder : public DiskAnsweredActions {
  public:
   explicit Recorder(std::string top) : top_(std::move(top)) {}
 
@@ -80,13 +88,15 @@ class Recorder : public UninstallActions {
     if (record_safe_points) add("safe");
   }
 
- private:
-  void add(std::string call) { calls.push_back(std::move(call)); }
+ protected:
   std::string shown(const std::string &path) const {
     if (path == top_) return "{dir}";
     if (path.rfind(top_ + "/", 0) == 0) return path.substr(top_.size() + 1);
     return path;
   }
+
+ private:
+  void add(std::string call) { calls.push_back(std::move(call)); }
 
   std::string top_;
   int entries_ = 0;
@@ -399,5 +409,173 @@ INSTANTIATE_TEST_SUITE_P(
         ScriptCase{"TheUsersOwnAndRecorded", "own", true, {"remove product game"}},
         ScriptCase{"None", "", false, {"remove product game"}}),
     [](const ::testing::TestParamInfo<ScriptCase> &param_info) { return std::string(param_info.param.name); });
+
+// ---- The disk's answers from a table ------------------------------------------------
+
+// What the disk says, for TableRecorder; paths are written as Recorder
+// shows them ("game/uninstall").
+struct DiskTable {
+  std::set<std::string> unwritable = {};           // writable() says no
+  std::set<std::string> no_room_beside = {};       // writable_beside() says no
+  std::map<std::string, std::string> owners = {};  // item -> the other product recording it
+  std::set<std::string> present = {};              // may_exist() says yes
+  std::set<std::string> deployed = {};             // is_deployed_script() says yes
+};
+
+// Answers every question from its table, never from the disk, and notes
+// each question asked in `questions`.
+class TableRecorder : public Recorder {
+ public:
+  TableRecorder(std::string top, DiskTable table)
+      : Recorder(std::move(top)), table_(std::move(table)) {}
+
+  std::vector<std::string> questions;
+
+  bool writable(const char *path) override {
+    return table_.unwritable.count(ask("writable", path)) == 0;
+  }
+  bool writable_beside(const char *path) override {
+    return table_.no_room_beside.count(ask("room beside", path)) == 0;
+  }
+  bool others_installed(const char *name) override {
+    questions.push_back(std::string("others than ") + name);
+    return !table_.owners.empty();
+  }
+  std::unordered_map<std::string, std::string> recorded_by_others(
+      const std::vector<std::string> &paths, const char *) override {
+    std::string question = "owners of";
+    std::unordered_map<std::string, std::string> shared;
+    for (const std::string &path : paths) {
+      question += " " + shown(path);
+      auto found = table_.owners.find(shown(path));
+      if (found != table_.owners.end()) shared.emplace(path, found->second);
+    }
+    questions.push_back(question);
+    return shared;
+  }
+  bool is_deployed_script(const char *path, registry_product *) override {
+    return table_.deployed.count(ask("deployed", path)) != 0;
+  }
+  bool may_exist(const char *path) override {
+    return table_.present.count(ask("exists", path)) != 0;
+  }
+
+ private:
+  std::string ask(const char *question, const char *path) {
+    std::string name = shown(path);
+    questions.push_back(std::string(question) + " " + name);
+    return name;
+  }
+
+  DiskTable table_;
+};
+
+struct TableCase {
+  const char *name;
+  DiskTable disk;
+  std::vector<std::string> steps;      // of the whole product, safe points left out
+  std::vector<std::string> questions;  // in the order asked
+};
+void PrintTo(const TableCase &c, std::ostream *os) { *os << c.name; }
+
+class DecisionsFromATable : public Decisions, public ::testing::WithParamInterface<TableCase> {};
+
+// The disk holds "game" alone: no other product, no file "uninstall" in its
+// root. What the steps say of either comes from the table.
+TEST_P(DecisionsFromATable, StepsFollowTheAnswers) {
+  open(R"(<component name="c" version="1" default="yes">
+            <option name="o">
+              <directory>lib</directory><file>lib/common.so</file><file>own</file>
+            </option>
+          </component>)");
+  ASSERT_FALSE(exists(root_ + "/uninstall"));
+  TableRecorder recorder(dir(), GetParam().disk);
+  EXPECT_EQ(walk(nullptr, recorder), GetParam().steps);
+  EXPECT_EQ(recorder.questions, GetParam().questions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DecisionsFromATable,
+    ::testing::Values(
+        // With no other product, nobody is asked which items it records.
+        TableCase{"NothingElseThere",
+                  {},
+                  {"enter game", "delete game/lib/common.so", "forget game/lib/common.so",
+                   "delete game/own", "forget game/own", "rmdir game/lib", "forget game/lib",
+                   "finish c", "remove product game"},
+                  {"others than game", "deployed game/uninstall", "exists game/uninstall"}},
+        // Every item is asked about at once, before the first step; what
+        // another product records stays for it, a directory too, kept
+        // where it is met instead of waiting with the removals.
+        TableCase{"WhatAnotherProductRecordsStays",
+                  {.owners = {{"game/lib/common.so", "other"}, {"game/lib", "other"}}},
+                  {"enter game", "keep game/lib for other", "forget game/lib",
+                   "keep game/lib/common.so for other", "forget game/lib/common.so",
+                   "delete game/own", "forget game/own", "finish c", "remove product game"},
+                  {"others than game", "owners of game/lib game/lib/common.so game/own",
+                   "deployed game/uninstall", "exists game/uninstall"}},
+        // The deployment's own script goes after every component; whether
+        // something else is there is then not asked.
+        TableCase{"TheDeployedScriptGoes",
+                  {.present = {"game/uninstall"}, .deployed = {"game/uninstall"}},
+                  {"enter game", "delete game/lib/common.so", "forget game/lib/common.so",
+                   "delete game/own", "forget game/own", "rmdir game/lib", "forget game/lib",
+                   "finish c", "delete script game/uninstall", "remove product game"},
+                  {"others than game", "deployed game/uninstall"}},
+        // A file of that name that is not the deployment's script is the
+        // user's own: left alone.
+        TableCase{"TheUsersOwnFileIsLeft",
+                  {.present = {"game/uninstall"}},
+                  {"enter game", "delete game/lib/common.so", "forget game/lib/common.so",
+                   "delete game/own", "forget game/own", "rmdir game/lib", "forget game/lib",
+                   "finish c", "leave file game/uninstall", "remove product game"},
+                  {"others than game", "deployed game/uninstall", "exists game/uninstall"}}),
+    [](const ::testing::TestParamInfo<TableCase> &param_info) { return std::string(param_info.param.name); });
+
+struct AccessCase {
+  const char *name;
+  DiskTable disk;
+  WriteAccess expected;
+  std::vector<std::string> questions;
+};
+void PrintTo(const AccessCase &c, std::ostream *os) { *os << c.name; }
+
+class WriteAccessFromATable : public TempHome, public ::testing::WithParamInterface<AccessCase> {};
+
+// A product that is nowhere on disk: the answers alone decide. The root is
+// asked about first, the directory the manifest is written back to last.
+TEST_P(WriteAccessFromATable, NamesWhatIsMissing) {
+  product_details details{};
+  quarvel::copy_cut(details.root, sizeof details.root, (dir() + "/game").c_str());
+  quarvel::copy_cut(details.manifest_file, sizeof details.manifest_file,
+                    (dir() + "/game/.manifest/game.xml").c_str());
+  ASSERT_FALSE(exists(details.root));
+  TableRecorder disk(dir(), GetParam().disk);
+  EXPECT_EQ(check_write_access(details, disk), GetParam().expected);
+  EXPECT_EQ(disk.questions, GetParam().questions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, WriteAccessFromATable,
+    ::testing::Values(
+        AccessCase{"Granted",
+                   {},
+                   WriteAccess::kGranted,
+                   {"writable game", "writable game/.manifest/game.xml",
+                    "room beside game/.manifest/game.xml"}},
+        AccessCase{"NoRoot",
+                   {.unwritable = {"game", "game/.manifest/game.xml"}},
+                   WriteAccess::kNoRoot,
+                   {"writable game"}},
+        AccessCase{"NoManifest",
+                   {.unwritable = {"game/.manifest/game.xml"}},
+                   WriteAccess::kNoRegistryFile,
+                   {"writable game", "writable game/.manifest/game.xml"}},
+        AccessCase{"NoRoomBesideTheManifest",
+                   {.no_room_beside = {"game/.manifest/game.xml"}},
+                   WriteAccess::kNoRegistryFile,
+                   {"writable game", "writable game/.manifest/game.xml",
+                    "room beside game/.manifest/game.xml"}}),
+    [](const ::testing::TestParamInfo<AccessCase> &param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

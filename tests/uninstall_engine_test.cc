@@ -14,6 +14,7 @@
 #include "registry/registry.h"
 #include "support/text.h"
 #include "test_support.h"
+#include "uninstaller/disk.h"
 #include "uninstaller/engine.h"
 
 using namespace quarvel_test;
@@ -69,7 +70,8 @@ TEST_F(EnginePieces, QueueKeepsDeepestFirstAndEqualDepthsInOrder) {
   </component>
 )"),
             nullptr);
-  UninstallRun run;
+  Console console;
+  UninstallRun run(console);
   pending_dir *list = nullptr;
   for (registry_entry *e = option_first_entry(component_first_option(product_first_component(product_)));
        e; e = entry_next(e))
@@ -89,7 +91,8 @@ TEST_F(EnginePieces, QueueKeepsDeepestFirstAndEqualDepthsInOrder) {
 
 TEST_F(EnginePieces, LogFailureAppendsToStandardErrorAndTheLog) {
   ASSERT_EQ(chdir(dir().c_str()), 0);
-  UninstallRun run;
+  Console console;
+  UninstallRun run(console);
   testing::internal::CaptureStderr();
   run.log_failure("/opt/game/a", "No such file or directory");
   run.log_failure("uninstall", "Permission denied");
@@ -105,6 +108,8 @@ TEST_F(EnginePieces, LogFailureAppendsToStandardErrorAndTheLog) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "x : y\n");
 }
 
+// Told by the disk itself; the check prints nothing, and the refusal is
+// the text the commands print.
 TEST_F(EnginePieces, WriteAccessNamesWhatIsMissing) {
   product_details details{};
   std::string root = dir() + "/root";
@@ -112,25 +117,25 @@ TEST_F(EnginePieces, WriteAccessNamesWhatIsMissing) {
   quarvel::copy_cut(details.root, sizeof details.root, (dir() + "/absent").c_str());
   quarvel::copy_cut(details.manifest_file, sizeof details.manifest_file,
                     (root + "/m.xml").c_str());
+  DiskAnswers disk;
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(verify_write_access(&details, false));
+  WriteAccess access = check_write_access(details, disk);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(verify_write_access(&details, true));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(access, WriteAccess::kNoRoot);
+  EXPECT_EQ(write_access_refusal(access, details),
             "No write access to the installation directory.\nAborting.\n");
 
   quarvel::copy_cut(details.root, sizeof details.root, root.c_str());
   testing::internal::CaptureStderr();
-  EXPECT_FALSE(verify_write_access(&details, false));
+  access = check_write_access(details, disk);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  testing::internal::CaptureStderr();
-  EXPECT_FALSE(verify_write_access(&details, true));
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+  EXPECT_EQ(access, WriteAccess::kNoRegistryFile);
+  EXPECT_EQ(write_access_refusal(access, details),
             "No write access to the registry file: " + root + "/m.xml.\nAborting.\n");
 
   write_file(root + "/m.xml", "");
-  EXPECT_TRUE(verify_write_access(&details, true));
+  EXPECT_EQ(check_write_access(details, disk), WriteAccess::kGranted);
+  EXPECT_EQ(write_access_refusal(WriteAccess::kGranted, details), "");
 }
 
 // ---- Through the binary -------------------------------------------------------------

@@ -7,4 +7,6 @@
 // "zubo-uninstall"; xgettext collects the texts marked with _().
 #define _(text) gettext(text)
 
-void print_usage(const char *program_name);
+class Console;
+
+void print_usage(Console &console, const char *program_name);

@@ -18,19 +18,17 @@
 // Scale: an option's entries are handled as they are met (entry_remove is
 // O(1)); the directories wait in a vector that is stable-sorted by depth
 // once, which gives the order queue_directory's sorted list would give.
-// Which items other products share is asked once per removal: one pass
-// over the other manifests (registry_find_owners), only when there are
-// other products.
+// Which items other products share is asked once per removal (the
+// actions' recorded_by_others: one pass over the other manifests), only
+// when there are other products.
+//
+// Disk: every question about the disk goes to the actions; what is read
+// here is the product's records in memory and the paths as text.
 #include "uninstaller/decisions.h"
 
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
+#include <libintl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
-#include <strings.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <new>
@@ -40,10 +38,8 @@
 
 #include "registry/locations.h"
 #include "support/paths.h"
-#include "support/resources.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
-#include "uninstaller/command.h"
 
 namespace {
 
@@ -113,39 +109,16 @@ bool is_item(int kind) {
   return kind != ENTRY_DIRECTORY && kind != ENTRY_RPM && kind != ENTRY_SCRIPT;
 }
 
-// True when some installed product other than the one of `details` may be
-// there: a registry link ("*.xml") whose name is not its own. Read straight
-// into a buffer on the stack: the whole product is in memory at this point,
-// and even a directory listing's heap buffer would raise a removal's peak.
-bool other_products_installed(const product_details &details) {
-  const std::string dir = quarvel::registry_directory();
-  if (dir.empty()) return false;
-  quarvel::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd) return false;
-  size_t own = strlen(details.name);
-  alignas(struct dirent64) char buffer[8192];
-  ssize_t n;
-  while ((n = getdents64(fd.get(), buffer, sizeof buffer)) > 0) {
-    for (ssize_t at = 0; at < n;) {
-      const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
-      at += entry->d_reclen;
-      if (!quarvel::is_link_file_name(entry->d_name)) continue;
-      std::string_view name = quarvel::link_product_name(entry->d_name);
-      if (name.size() != own || strncasecmp(name.data(), details.name, own) != 0) return true;
-    }
-  }
-  return false;
-}
-
 // What a removal settles before it starts: which of its items other
 // installed products record too (asked in one pass over their manifests),
 // and whether the product recorded its "uninstall" script as an item.
 class RemovalPlan {
  public:
-  explicit RemovalPlan(const product_details &details)
+  RemovalPlan(const product_details &details, UninstallQuestions &disk)
       : details_(details),
+        disk_(disk),
         uninstall_(quarvel::normal_path(quarvel::uninstall_script_path(details.root))),
-        others_(other_products_installed(details)) {}
+        others_(disk.others_installed(details.name)) {}
 
   // Collects the items of `component` to ask about; nothing when there is
   // no other product to ask (a removal then costs what it always did).
@@ -164,17 +137,7 @@ class RemovalPlan {
   // Asks about everything added, once.
   void find_shared() {
     if (asked_.empty()) return;
-    std::vector<const char *> paths;
-    paths.reserve(asked_.size());
-    for (const std::string &p : asked_) paths.push_back(p.c_str());
-    registry_find_owners(
-        paths.data(), paths.size(), details_.manifest_file,
-        [](size_t index, const char *product, registry_option *option, registry_entry *,
-           void *context) {
-          auto *self = static_cast<RemovalPlan *>(context);
-          if (option != nullptr) self->shared_.emplace(self->asked_[index], product);
-        },
-        this);
+    shared_ = disk_.recorded_by_others(asked_, details_.manifest_file);
     std::vector<std::string>().swap(asked_);
   }
   // The other product that records the item at `full`, or null.
@@ -194,23 +157,13 @@ class RemovalPlan {
 
  private:
   const product_details &details_;
+  UninstallQuestions &disk_;
   std::string uninstall_;
   bool uninstall_recorded_ = false;
   bool others_;
   std::vector<std::string> asked_;
   std::unordered_map<std::string, std::string> shared_;  // item -> other product
 };
-
-// Writing the manifest back puts a new file beside it (beside the file a
-// link leads to) and renames it into place: without write access to that
-// directory the removal would go ahead and the registry could not follow.
-bool manifest_directory_writable(const char *manifest) {
-  char *real = realpath(manifest, nullptr);
-  if (real == nullptr) return false;
-  std::string dir = quarvel::directory_of(real);
-  free(real);
-  return access(dir.c_str(), W_OK) == 0;
-}
 
 }  // namespace
 
@@ -299,7 +252,7 @@ void remove_component(registry_component *component, const product_details *deta
 
 void uninstall_component(registry_component *component, const product_details *details,
                          UninstallActions &actions) {
-  RemovalPlan plan(*details);
+  RemovalPlan plan(*details, actions);
   plan.add(component);
   plan.find_shared();
   remove_component(component, details, plan, actions);
@@ -310,7 +263,7 @@ void uninstall_product(registry_product *product, const product_details *details
   // Every component but the product's default one first, in list order; the
   // default one last. A second component flagged default is handled with the
   // others, so that its files do not outlive the registry that knew them.
-  RemovalPlan plan(*details);
+  RemovalPlan plan(*details, actions);
   for (registry_component *c = product_first_component(product); c; c = component_next(c))
     plan.add(c);
   plan.find_shared();
@@ -329,25 +282,32 @@ void uninstall_product(registry_product *product, const product_details *details
   // which still needs it. A recorded one went with its component.
   std::string script = quarvel::uninstall_script_path(details->root);
   if (!plan.uninstall_recorded()) {
-    if (deploy_script_names_product(script.c_str(), product))
+    if (actions.is_deployed_script(script.c_str(), product))
       actions.delete_uninstall_script(script.c_str());
-    else if (access(script.c_str(), F_OK) == 0 || errno != ENOENT)
+    else if (actions.may_exist(script.c_str()))
       actions.leave_uninstall_file(script.c_str());
   }
   actions.remove_product(product);
 }
 
-bool verify_write_access(const product_details *details, bool verbose) {
-  if (access(details->root, W_OK) != 0) {
-    if (verbose) fputs(_("No write access to the installation directory.\nAborting.\n"), stderr);
-    return false;
+WriteAccess check_write_access(const product_details &details, UninstallQuestions &disk) {
+  if (!disk.writable(details.root)) return WriteAccess::kNoRoot;
+  if (!disk.writable(details.manifest_file) || !disk.writable_beside(details.manifest_file))
+    return WriteAccess::kNoRegistryFile;
+  return WriteAccess::kGranted;
+}
+
+// Translated through the catalog of the command that prints it (both
+// commands share one); xgettext finds the texts by gettext itself.
+std::string write_access_refusal(WriteAccess access, const product_details &details) {
+  switch (access) {
+    case WriteAccess::kGranted:
+      break;
+    case WriteAccess::kNoRoot:
+      return gettext("No write access to the installation directory.\nAborting.\n");
+    case WriteAccess::kNoRegistryFile:
+      return quarvel::formatted(gettext("No write access to the registry file: %s.\nAborting.\n"),
+                                details.manifest_file);
   }
-  if (access(details->manifest_file, W_OK) != 0 ||
-      !manifest_directory_writable(details->manifest_file)) {
-    if (verbose)
-      fprintf(stderr, _("No write access to the registry file: %s.\nAborting.\n"),
-              details->manifest_file);
-    return false;
-  }
-  return true;
+  return std::string();
 }

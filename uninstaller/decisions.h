@@ -3,25 +3,75 @@
 // which are left, and when the registry forgets what. They are made here
 // and each step is handed to an UninstallActions; the engine's own actions
 // (uninstaller/engine.h) carry the steps out, a preview reports them and
-// changes nothing. Nothing here touches the disk, prints, or knows of
-// signals, so a preview links this alone.
+// changes nothing. What the decisions need to know of the disk (whether a
+// directory is writable, which other products record an item, whether the
+// "uninstall" script is the deployment's) they ask the actions too
+// (UninstallQuestions), which answer from the disk (uninstaller/disk.h) or,
+// in a test, from a table. Nothing here changes anything, reads the disk
+// (but for the message catalog that translates write_access_refusal's
+// text), prints, or knows of signals, so a preview links this alone.
 #pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "quarvel/quarvel.h"
 
 // 1 plus the number of '/' in `path`.
 int path_depth(const char *path);
 
-// Whether a removal may start: the product root and the manifest (and the
-// directory where it is written back) must be writable. With `verbose`,
-// says on standard error what is missing.
-bool verify_write_access(const product_details *details, bool verbose);
-
-// The steps of an uninstall, apart from the decisions. Paths handed to an
-// action are valid during the call only.
-class UninstallActions {
+// What the decisions ask of the disk. Paths handed to a question are valid
+// during the call only.
+class UninstallQuestions {
  public:
-  virtual ~UninstallActions() = default;
+  virtual ~UninstallQuestions() = default;
+  // Whether this process may write to `path` (a directory: make and
+  // delete files in it).
+  virtual bool writable(const char *path) = 0;
+  // Whether a new file can be made beside the file that `path` leads to:
+  // in the directory of the path with every link followed.
+  virtual bool writable_beside(const char *path) = 0;
+  // Whether the registry may list an installed product other than `name`;
+  // when not, recorded_by_others is never asked.
+  virtual bool others_installed(const char *name) = 0;
+  // Of `paths` (each in normal form), those that another installed product
+  // records in one of its options, each with the registry name of the
+  // first such product found. `manifest` is the product's own manifest,
+  // which is not searched.
+  virtual std::unordered_map<std::string, std::string> recorded_by_others(
+      const std::vector<std::string> &paths, const char *manifest) = 0;
+  // Whether the file at `path` is the "uninstall" script that the
+  // deployment wrote for `product`.
+  virtual bool is_deployed_script(const char *path, registry_product *product) = 0;
+  // Whether something may be at `path`: false only when nothing is there.
+  virtual bool may_exist(const char *path) = 0;
+  // Whether the file at `path` is there and its content is not what the
+  // 16 bytes `digest` record (or cannot be compared with it).
+  virtual bool changed_since_recorded(const char *path, const unsigned char *digest) = 0;
+};
+
+// Whether a removal may start, and if not, what is missing.
+enum class WriteAccess {
+  kGranted,
+  kNoRoot,          // the product root is not writable
+  kNoRegistryFile,  // the manifest, or the directory it is written back to, is not
+};
+// A removal needs to write in the product root and to write the manifest
+// back, which puts a new file beside it (beside the file a link leads to)
+// and renames it into place: without write access there the removal would
+// go ahead and the registry could not follow.
+WriteAccess check_write_access(const product_details &details, UninstallQuestions &disk);
+// What the command says when `access` stops a removal, translated, ending
+// in "Aborting.\n"; for the caller to print on standard error. Empty for
+// kGranted.
+std::string write_access_refusal(WriteAccess access, const product_details &details);
+
+// The steps of an uninstall, apart from the decisions, and the answers to
+// the decisions' questions. Paths handed to an action are valid during the
+// call only.
+class UninstallActions : public UninstallQuestions {
+ public:
   // Before each component: enters the product root; false skips the
   // component (nothing of it runs, is deleted or is forgotten).
   virtual bool enter_root(const product_details &details) = 0;
@@ -30,9 +80,6 @@ class UninstallActions {
   virtual void package_notice(const char *name) = 0;
   // Files, links, devices, FIFOs and unknown items.
   virtual void delete_item(const char *path) = 0;
-  // Whether the file at `path` is there and its content is not what the
-  // 16 bytes `digest` record (or cannot be compared with it).
-  virtual bool changed_since_recorded(const char *path, const unsigned char *digest) = 0;
   // An item (or a script) that is never acted on, and why: it stays, and
   // that counts as a failure.
   virtual void refuse_item(const char *path, const char *reason) = 0;

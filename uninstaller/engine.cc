@@ -5,8 +5,9 @@
 // the work goes on.
 //
 // Everything of the command that it needs (the product held open, the
-// progress line, the safe points where a fatal signal is acted on) comes
-// through the UninstallRun it is given.
+// console, the safe points where a fatal signal is acted on) comes through
+// the UninstallRun it is given. The disk answers the decisions' questions
+// (uninstaller/disk.h), as it does for a preview.
 //
 // Interruption: a fatal signal is only recorded by its handler and acted on
 // at the run's safe points, which the decisions call between entries and
@@ -17,8 +18,9 @@
 // what the interrupted run left behind.
 //
 // Progress: on a terminal, a long removal shows a progress line on standard
-// error (uninstaller/progress.h). Every entry but a script counts once, when
-// it is done; every message printed during a removal erases the line first.
+// error (uninstaller/console.h). Every entry but a script counts once, when
+// it is done; the console erases the line for every message printed
+// meanwhile.
 //
 // Trust: nothing is removed through a symbolic link that stands where a
 // recorded directory was (support/tree_remove.h walks from the root one
@@ -28,7 +30,6 @@
 
 #include <dirent.h>
 #include <errno.h>
-#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -43,6 +44,7 @@
 #include "support/text.h"
 #include "support/tree_remove.h"
 #include "uninstaller/command.h"
+#include "uninstaller/disk.h"
 
 namespace {
 
@@ -51,7 +53,7 @@ const char kOutOfMemory[] = "Warning: Out of memory!";
 // What the uninstaller really does at each step. Every path below the
 // root is reached without following links; a failure is reported and
 // logged, and one that leaves something recorded behind marks the run.
-class EngineActions : public UninstallActions {
+class EngineActions : public DiskAnsweredActions {
  public:
   // `announce` prints each finished component's success line; a removal of
   // one component leaves it to its caller, which knows first whether the
@@ -78,8 +80,7 @@ class EngineActions : public UninstallActions {
       entered_ = true;
       return true;
     }
-    run_.progress().suspend();
-    fprintf(stderr, _("Could not change to directory: %s\n"), details.root);
+    run_.console().err(_("Could not change to directory: %s\n"), details.root);
     items_left_ = true;  // the component stays whole
     return false;
   }
@@ -92,8 +93,7 @@ class EngineActions : public UninstallActions {
     remover_.reset();  // the script may have changed the tree
   }
   void package_notice(const char *name) override {
-    run_.progress().suspend();
-    printf(_("Notice: the %s RPM was installed for this product.\n"), name);
+    run_.console().out(_("Notice: the %s RPM was installed for this product.\n"), name);
   }
   void delete_item(const char *path) override {
     if (remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
@@ -101,15 +101,15 @@ class EngineActions : public UninstallActions {
   }
   void refuse_item(const char *path, const char *reason) override { failure(path, reason); }
   void keep_item(const char *path, Kept why, const char *product) override {
-    run_.progress().suspend();
+    Console &console = run_.console();
     if (why == Kept::kShared)
-      printf(_("Kept %s: product %s records it too.\n"), path, product);
+      console.out(_("Kept %s: product %s records it too.\n"), path, product);
     else if (why == Kept::kChangedConfig)
-      printf(_("Kept %s: a configuration file, changed since it was installed.\n"), path);
+      console.out(_("Kept %s: a configuration file, changed since it was installed.\n"), path);
     else
-      printf(_("Kept %s: it was there before the product was installed; its installer changed "
-               "it, so review it.\n"),
-             path);
+      console.out(_("Kept %s: it was there before the product was installed; its installer "
+                    "changed it, so review it.\n"),
+                  path);
   }
   void remove_directory(const char *path) override {
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
@@ -140,13 +140,10 @@ class EngineActions : public UninstallActions {
     }
   }
   void leave_directory(const char *) override {}  // left alone, silently
-  bool changed_since_recorded(const char *path, const unsigned char *digest) override {
-    return quarvel::content_differs(path, digest);
-  }
   void directory_not_queued(const char *path) override { failure(path, kOutOfMemory); }
   void forget_entry(registry_entry *entry) override {
     entry_remove(entry);
-    run_.progress().step();
+    run_.console().step();
   }
   void finish_component(registry_component *component) override {
     // The script files go here, where a failure can be reported;
@@ -161,24 +158,24 @@ class EngineActions : public UninstallActions {
         },
         this);
     hand_over_kept_directories();
-    run_.progress().suspend();
     if (component_failed_)
-      fprintf(stderr, _("Component %s was not completely uninstalled; what stayed is listed in %s\n"),
-              component_name(component), log_file().c_str());
+      run_.console().err(
+          _("Component %s was not completely uninstalled; what stayed is listed in %s\n"),
+          component_name(component), log_file().c_str());
     else if (announce_ && !component_is_default(component))
-      print_component_success(component_name(component));
+      print_component_success(run_.console(), component_name(component));
     component_remove(component);
     run_.safe_point();
   }
   void delete_uninstall_script(const char *path) override {
-    run_.progress().end();  // every component is done
+    run_.console().end_progress();  // every component is done
     remover_.reset();
     if (remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
       failure("uninstall", remover_.reason().c_str());
   }
-  void leave_uninstall_file(const char *) override { run_.progress().end(); }
+  void leave_uninstall_file(const char *) override { run_.console().end_progress(); }
   void remove_product(registry_product *product) override {
-    run_.progress().end();
+    run_.console().end_progress();
     // The root and the bookkeeping directories go when empty; those that
     // something else keeps are said to stay once the registry is done.
     std::vector<std::string> directories;
@@ -265,11 +262,10 @@ class EngineActions : public UninstallActions {
                    (o = component_find_option(c, t.option.c_str())) != nullptr &&
                    option_register_path(o, kept_[i].c_str(), nullptr) != nullptr;
       if (registry_close_product(other) != 0) taken = false;
-      if (taken) {
-        run_.progress().suspend();
-        printf(_("Product %s records items in %s: the directory is now recorded by it.\n"),
-               t.product.c_str(), kept_[i].c_str());
-      }
+      if (taken)
+        run_.console().out(
+            _("Product %s records items in %s: the directory is now recorded by it.\n"),
+            t.product.c_str(), kept_[i].c_str());
     }
     kept_.clear();
   }
@@ -289,10 +285,10 @@ class EngineActions : public UninstallActions {
     failed_.insert(quarvel::normal_path(what));
   }
   void kept_directory(const char *path, size_t others) {
-    run_.progress().suspend();
-    printf(ngettext("Kept %s: %zu item in it is not the product's to remove.\n",
-                    "Kept %s: %zu items in it are not the product's to remove.\n", others),
-           path, others);
+    run_.console().out(ngettext("Kept %s: %zu item in it is not the product's to remove.\n",
+                                "Kept %s: %zu items in it are not the product's to remove.\n",
+                                others),
+                       path, others);
   }
 
   UninstallRun &run_;
@@ -314,8 +310,8 @@ class EngineActions : public UninstallActions {
 
 }  // namespace
 
-void print_component_success(const char *name) {
-  printf(_("Component %s has been successfully uninstalled.\n"), name);
+void print_component_success(Console &console, const char *name) {
+  console.out(_("Component %s has been successfully uninstalled.\n"), name);
 }
 
 pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_dir *list) {
@@ -341,10 +337,10 @@ pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_d
 bool run_component_uninstall(UninstallRun &run, registry_component *component,
                              const product_details *details) {
   // Counts this component alone unless a whole product is being counted.
-  bool own_progress = run.progress().begin(progress_entries(component));
+  bool own_progress = run.console().begin_progress(progress_entries(component));
   EngineActions actions(run, *details, false);
   uninstall_component(component, details, actions);
-  if (own_progress) run.progress().end();
+  if (own_progress) run.console().end_progress();
   return !actions.items_left();
 }
 
@@ -353,7 +349,7 @@ ProductOutcome run_product_uninstall(UninstallRun &run, registry_product *produc
   long entries = 0;
   for (registry_component *c = product_first_component(product); c; c = component_next(c))
     entries += progress_entries(c);
-  run.progress().begin(entries);
+  run.console().begin_progress(entries);
   EngineActions actions(run, *details, true);
   uninstall_product(product, details, actions);
   ProductOutcome outcome;

@@ -26,7 +26,7 @@ pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_d
 bool run_component_uninstall(UninstallRun &run, registry_component *component,
                              const product_details *details);
 // "Component NAME has been successfully uninstalled."
-void print_component_success(const char *name);
+void print_component_success(Console &console, const char *name);
 
 // What a whole-product removal left behind.
 struct ProductOutcome {

@@ -32,11 +32,8 @@ int UninstallRun::read_details(const char *name, product_details *details) {
 }
 
 void UninstallRun::run_script(const char *path) {
-  progress_.suspend();  // the script writes to the terminal
-  if (int error = run_script_in_own_group(path)) {
-    progress_.suspend();
-    fprintf(stderr, "%s : %s\n", path, strerror(error));
-  }
+  console_.hand_over();  // the script writes to the terminal
+  if (int error = run_script_in_own_group(path)) console_.err("%s : %s\n", path, strerror(error));
 }
 
 // The log lies in the product root, where anyone who can write there may
@@ -50,23 +47,23 @@ void UninstallRun::log_failure(const char *what, const char *reason) {
                              0644));
   struct stat st;
   if (log && (fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode))) log.reset();
-  progress_.suspend();
-  std::string line = std::string(what) + " : " + reason + "\n";
-  fputs(line.c_str(), stderr);
+  std::string line = what;
+  line += " : ";
+  line += reason;
+  line += '\n';
+  console_.err_text(line.c_str());
   if (log) quarvel::write_all(log.get(), line.data(), line.size());
 }
 
 void UninstallRun::report_unsaved_removal(const char *manifest) {
-  progress_.suspend();
-  fprintf(stderr,
-          _("The registry file %s still lists items that were already removed; run the same "
-            "removal again to finish it.\n"),
-          manifest);
+  console_.err(_("The registry file %s still lists items that were already removed; run the same "
+                 "removal again to finish it.\n"),
+               manifest);
 }
 
 void UninstallRun::abort_on(int signal_number) {
-  progress_.end();
-  fprintf(stderr, _("Signal %d caught. Aborting.\n"), signal_number);
+  console_.end_progress();
+  console_.err(_("Signal %d caught. Aborting.\n"), signal_number);
   // A failed write-back is reported by the close itself; the status stays
   // the signal's, which says that the run was cut short.
   if (registry_product *product = release()) {

@@ -1,7 +1,7 @@
-// One run of the uninstaller: the product it holds open, its progress line,
-// and its safe points, where a fatal signal that arrived is acted on. The
-// command's entry makes one and hands it to the engine, which reaches
-// none of this any other way.
+// One run of the uninstaller: the product it holds open, the console it
+// prints through, and its safe points, where a fatal signal that arrived is
+// acted on. The command's entry makes one and hands it to the engine, which
+// reaches none of this any other way.
 //
 // A safe point is where acting on a signal is sound: every entry whose item
 // was deleted has also left the registry, and every entry still in it
@@ -12,12 +12,12 @@
 #pragma once
 
 #include "quarvel/quarvel.h"
-#include "uninstaller/progress.h"
+#include "uninstaller/console.h"
 #include "uninstaller/signals.h"
 
 class UninstallRun {
  public:
-  UninstallRun() = default;
+  explicit UninstallRun(Console &console) : console_(console) {}
   UninstallRun(const UninstallRun &) = delete;
   UninstallRun &operator=(const UninstallRun &) = delete;
 
@@ -34,7 +34,8 @@ class UninstallRun {
   // Releases and closes the product held; 1 when writing it back failed.
   int close_product();
 
-  ProgressLine &progress() { return progress_; }
+  // Every message of the run and its progress line go through here.
+  Console &console() { return console_; }
 
   // Acts on a fatal signal that arrived, or returns at once: cheap enough
   // to call once per entry.
@@ -65,6 +66,6 @@ class UninstallRun {
  private:
   [[noreturn]] void abort_on(int signal_number);
 
+  Console &console_;
   registry_product *product_ = nullptr;
-  ProgressLine progress_;
 };

@@ -42,6 +42,9 @@ constexpr int kScriptGraceSeconds = 5;
 extern "C" void on_fatal_signal(int signal_number) {
   if (loading != 0 && signal_number > 0 && signal_number <= SIGTERM) {
     const ReadyMessage &m = ready_messages[signal_number];
+    // The one line not printed through the console (uninstaller/console.h):
+    // a handler may call only what is async-signal-safe, which write(2) is
+    // and stdio is not. No progress line is up while a manifest is read.
     ssize_t ignored = write(STDERR_FILENO, m.text, m.length);
     (void)ignored;
     _exit(128 + signal_number);
@@ -94,9 +97,6 @@ double seconds_now() {
 
 int run_script_in_own_group(const char *path) {
   std::string argument = path[0] == '-' ? std::string("./") + path : std::string(path);
-  // What the script prints must come after what was printed before it.
-  fflush(stdout);
-  fflush(stderr);
   pid_t pid = fork();
   if (pid < 0) return errno;
   if (pid == 0) {

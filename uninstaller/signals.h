@@ -23,6 +23,7 @@ void leave_loading();
 // own, which gets the terminal while it runs. A fatal signal that reaches
 // the uninstaller meanwhile is passed on to that group; a script still
 // running a few seconds later is killed. The caller then stops at its next
-// safe point. Returns 0, or the error number when no process could be
-// started for it.
+// safe point. Whoever calls it has flushed its own output first
+// (Console::hand_over), so that what the script prints comes after it.
+// Returns 0, or the error number when no process could be started for it.
 int run_script_in_own_group(const char *path);

@@ -1,0 +1,87 @@
+// The disk's answers to the uninstall decisions' questions. Each reads
+// only: an answer never changes what a later one finds.
+#include "uninstaller/disk.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include "registry/locations.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/resources.h"
+
+bool DiskAnswers::writable(const char *path) { return access(path, W_OK) == 0; }
+
+bool DiskAnswers::writable_beside(const char *path) {
+  char *real = realpath(path, nullptr);
+  if (real == nullptr) return false;
+  std::string dir = quarvel::directory_of(real);
+  free(real);
+  return access(dir.c_str(), W_OK) == 0;
+}
+
+// A registry link ("*.xml") whose name is not `name` (compared without
+// case, as the registry finds a product by name). Read straight into a
+// buffer on the stack: the whole product is in memory at this point, and
+// even a directory listing's heap buffer would raise a removal's peak.
+bool DiskAnswers::others_installed(const char *name) {
+  const std::string dir = quarvel::registry_directory();
+  if (dir.empty()) return false;
+  quarvel::UniqueFd fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return false;
+  size_t own = strlen(name);
+  alignas(struct dirent64) char buffer[8192];
+  ssize_t n;
+  while ((n = getdents64(fd.get(), buffer, sizeof buffer)) > 0) {
+    for (ssize_t at = 0; at < n;) {
+      const auto *entry = reinterpret_cast<const struct dirent64 *>(buffer + at);
+      at += entry->d_reclen;
+      if (!quarvel::is_link_file_name(entry->d_name)) continue;
+      std::string_view other = quarvel::link_product_name(entry->d_name);
+      if (other.size() != own || strncasecmp(other.data(), name, own) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// One pass over the other manifests (registry_find_owners). A product
+// whose manifest cannot be read is reported without an option, and shares
+// nothing that is known.
+std::unordered_map<std::string, std::string> DiskAnswers::recorded_by_others(
+    const std::vector<std::string> &paths, const char *manifest) {
+  std::unordered_map<std::string, std::string> shared;
+  if (paths.empty()) return shared;
+  std::vector<const char *> asked;
+  asked.reserve(paths.size());
+  for (const std::string &p : paths) asked.push_back(p.c_str());
+  struct Search {
+    const std::vector<std::string> *paths;
+    std::unordered_map<std::string, std::string> *shared;
+  } search{&paths, &shared};
+  registry_find_owners(
+      asked.data(), asked.size(), manifest,
+      [](size_t index, const char *product, registry_option *option, registry_entry *,
+         void *context) {
+        auto *s = static_cast<Search *>(context);
+        if (option != nullptr) s->shared->emplace((*s->paths)[index], product);
+      },
+      &search);
+  return shared;
+}
+
+bool DiskAnswers::is_deployed_script(const char *path, registry_product *product) {
+  return deploy_script_names_product(path, product) != 0;
+}
+
+bool DiskAnswers::may_exist(const char *path) {
+  return access(path, F_OK) == 0 || errno != ENOENT;
+}
+
+bool DiskAnswers::changed_since_recorded(const char *path, const unsigned char *digest) {
+  return quarvel::content_differs(path, digest);
+}
