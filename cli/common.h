@@ -1,8 +1,10 @@
 // Shared pieces of the quarvel command: opening products, paths read from
 // standard input, names of entry kinds, and JSON output.
 //
-// The command reaches the registry through the library's public interface
-// only (quarvel/quarvel.h). Its messages go to standard error, translated
+// The command changes the registry through the library's public interface
+// (quarvel/quarvel.h) only; beside it, it uses the registry's locations
+// (where links and manifests lie), the support layer's path, file and text
+// helpers, and the uninstall engine's decisions for its preview. Its messages go to standard error, translated
 // through the uninstaller's catalogs, each line beginning with "quarvel: ".
 #pragma once
 
