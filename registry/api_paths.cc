@@ -5,7 +5,6 @@
 #include "support/messages.h"
 
 using quarvel::guard;
-using quarvel::guard_void;
 
 extern "C" {
 

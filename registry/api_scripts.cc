@@ -8,7 +8,6 @@
 // a number outside the enumeration, which the operations refuse, and
 // reading it through a reference as the enumeration would be undefined.
 using quarvel::guard;
-using quarvel::guard_void;
 
 extern "C" {
 

@@ -211,19 +211,6 @@ using namespace quarvel;
 
 namespace quarvel {
 
-void entry_list_append(registry_entry *entry, registry_entry **list) {
-  entry->next = nullptr;
-  registry_entry *last = *list;
-  if (last == nullptr) {
-    entry->prev = nullptr;
-    *list = entry;
-    return;
-  }
-  while (last->next != nullptr) last = last->next;
-  last->next = entry;
-  entry->prev = last;
-}
-
 void entry_unlink_free(registry_entry *entry, registry_entry **list) {
   xmlUnlinkNode(entry->node);
   xmlFreeNode(entry->node);

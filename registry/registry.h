@@ -232,8 +232,6 @@ void version_read_word(const char **cursor, char *word, size_t size);
 
 // Internal operations named like the public ones, beside them; not exported.
 namespace quarvel {
-// Appends by walking `*list` to its end.
-void entry_list_append(registry_entry *entry, registry_entry **list);
 // Takes the entry out of `*list` and of the document, and frees it. Does not
 // set `modified`.
 void entry_unlink_free(registry_entry *entry, registry_entry **list);

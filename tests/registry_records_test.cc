@@ -131,20 +131,6 @@ TEST_F(Records, EntryAttributesAndPhasesReadTheElement) {
   registry_close_product(product);
 }
 
-TEST(EntryListAppend, LinksAtTheEnd) {
-  registry_entry a{}, b{}, c{};
-  registry_entry *list = nullptr;
-  quarvel::entry_list_append(&a, &list);
-  EXPECT_EQ(list, &a);
-  b.next = &c;  // a stale link is dropped
-  quarvel::entry_list_append(&b, &list);
-  quarvel::entry_list_append(&c, &list);
-  EXPECT_EQ(list, &a);
-  EXPECT_EQ(a.next, &b);
-  EXPECT_EQ(b.next, &c);
-  EXPECT_EQ(c.next, nullptr);
-}
-
 TEST_F(Records, ManyRecordsAreReleasedWithoutRecursion) {
   // A deep list must not be freed recursively; a million entries would
   // exhaust the stack of a recursive free.

@@ -56,39 +56,6 @@ class EnginePieces : public TempHome {
   registry_product *product_ = nullptr;
 };
 
-TEST_F(EnginePieces, QueueKeepsDeepestFirstAndEqualDepthsInOrder) {
-  ASSERT_NE(open_xml(R"(  <component name="c" version="1">
-    <option name="o">
-      <directory>a</directory>
-      <directory>x/y</directory>
-      <directory>a/b/c</directory>
-      <directory>b</directory>
-      <directory>/top</directory>
-      <directory>a/b</directory>
-      <directory>z/w</directory>
-    </option>
-  </component>
-)"),
-            nullptr);
-  Console console;
-  UninstallRun run(console);
-  pending_dir *list = nullptr;
-  for (registry_entry *e = option_first_entry(component_first_option(product_first_component(product_)));
-       e; e = entry_next(e))
-    list = queue_directory(run, e, list);
-  std::vector<std::string> order;
-  std::vector<int> depths;
-  while (list != nullptr) {
-    pending_dir *next = list->next;
-    order.push_back(list->entry->path);
-    depths.push_back(list->depth);
-    delete list;
-    list = next;
-  }
-  EXPECT_EQ(order, (std::vector<std::string>{"a/b/c", "x/y", "a/b", "z/w", "a", "b", "/top"}));
-  EXPECT_EQ(depths, (std::vector<int>{6, 5, 5, 5, 4, 4, 2}));
-}
-
 TEST_F(EnginePieces, LogFailureAppendsToStandardErrorAndTheLog) {
   ASSERT_EQ(chdir(dir().c_str()), 0);
   Console console;

@@ -17,7 +17,7 @@
 //
 // Scale: an option's entries are handled as they are met (entry_remove is
 // O(1)); the directories wait in a vector that is stable-sorted by depth
-// once, which gives the order queue_directory's sorted list would give.
+// once: deepest first, equal depths in the order they were met.
 // Which items other products share is asked once per removal (the
 // actions' recorded_by_others: one pass over the other manifests), only
 // when there are other products.

@@ -314,26 +314,6 @@ void print_component_success(Console &console, const char *name) {
   console.out(_("Component %s has been successfully uninstalled.\n"), name);
 }
 
-pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_dir *list) {
-  const char *full = entry_path(entry);
-  int depth = path_depth(full);
-  auto *node = new (std::nothrow) pending_dir{entry, depth, nullptr};
-  if (node == nullptr) {
-    run.log_failure(full, kOutOfMemory);
-    return list;
-  }
-  if (list == nullptr || list->depth < depth) {
-    node->next = list;
-    return node;
-  }
-  // After every node at least as deep as the new one.
-  pending_dir *before = list;
-  while (before->next != nullptr && before->next->depth >= depth) before = before->next;
-  node->next = before->next;
-  before->next = node;
-  return list;
-}
-
 bool run_component_uninstall(UninstallRun &run, registry_component *component,
                              const product_details *details) {
   // Counts this component alone unless a whole product is being counted.

@@ -9,17 +9,6 @@
 #include "uninstaller/decisions.h"
 #include "uninstaller/run.h"
 
-// A directory waiting for removal; the list runs deepest first, equal
-// depths in the order they were queued.
-struct pending_dir {
-  registry_entry *entry;
-  int depth;
-  pending_dir *next;
-};
-// On a failed allocation the directory is logged through `run` and the
-// list stays as it was.
-pending_dir *queue_directory(UninstallRun &run, registry_entry *entry, pending_dir *list);
-
 // Removes one component; when something recorded stayed, says so with the
 // log's name. True when nothing recorded stayed. The success line is the
 // caller's (print_component_success), once the registry has followed.
