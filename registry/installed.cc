@@ -19,6 +19,7 @@
 #include "registry/registry.h"
 #include "support/files.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 using namespace quarvel;
 
@@ -58,13 +59,6 @@ class GlobResult {
 thread_local GlobResult enumeration;
 thread_local size_t enumeration_cursor = 0;
 
-// `name` folded as strcasecmp folds it: two names compare equal ignoring
-// case exactly when their folded forms are equal.
-std::string fold_case(const char *name) {
-  std::string folded(name);
-  for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return folded;
-}
 
 // Opening by name matches the registry links on its own (so that it never
 // disturbs a running enumeration). Its match and an index of the names,

@@ -36,6 +36,7 @@
 #include "support/files.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 using namespace quarvel;
 
@@ -136,8 +137,7 @@ UniqueFd lock_registry_name(const std::string &registry_dir, const char *name,
                             std::string *lock_path) {
   // Opening by name ignores letter case, so two names that differ only in
   // case are one name here too.
-  std::string folded = name;
-  for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  std::string folded = fold_case(name);
   *lock_path = lock_file(registry_link(registry_dir, folded.c_str()));
   UniqueFd fd;
   do {

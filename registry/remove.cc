@@ -347,20 +347,14 @@ int registry_remove_product_impl(registry_product *product) {
 
 namespace {
 
-// `name` folded as strcasecmp folds it, as opening by name matches it.
-std::string folded(const char *name) {
-  std::string out(name);
-  for (char &c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The registry link that opening `name` would use (the first match in
 // enumeration order, letter case ignored), or empty.
 std::string link_for(const char *name) {
-  std::string wanted = folded(name);
+  std::string wanted = quarvel::fold_case(name);
   for (const std::string &link : registry_links()) {
     std::string copy = link;
-    if (folded(product_name_from_path_impl(copy.data())) == wanted) return link;
+    if (quarvel::fold_case(product_name_from_path_impl(copy.data())) == wanted) return link;
   }
   return std::string();
 }

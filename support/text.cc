@@ -1,5 +1,6 @@
 #include "support/text.h"
 
+#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -37,6 +38,12 @@ std::string formatted(const char *format, ...) {
   }
   va_end(again);
   return text;
+}
+
+std::string fold_case(const char *name) {
+  std::string folded(name);
+  for (char &c : folded) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return folded;
 }
 
 std::string shell_quote(const char *text) {

@@ -20,6 +20,11 @@ void format_cut(char *dst, size_t width, const char *format, ...)
 // when the format cannot be applied.
 std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
+// `name` folded as strcasecmp folds it: two names compare equal ignoring
+// case exactly when their folded forms are equal. Product names are
+// matched so.
+std::string fold_case(const char *name);
+
 // `text` quoted for /bin/sh so that every character is taken literally:
 // 'it'\''s' for it's.
 std::string shell_quote(const char *text);
