@@ -111,19 +111,6 @@ int option_visit_entries_impl(registry_option *option, entry_visitor visitor) {
   return count;
 }
 
-int option_unregister_path_impl(registry_option *option, const char *path) {
-  if (path == nullptr) {
-    errno = EINVAL;
-    return -1;
-  }
-  registry_product *product = option->component->product;
-  registry_entry *entry = option_find_entry_impl(option, path_relative_to_root_impl(product, path));
-  if (entry == nullptr) return -1;
-  entry_unlink_free(entry, &option->entries);
-  product->modified = 1;
-  return 0;
-}
-
 int entry_remove_impl(registry_entry *entry) {
   if (entry == nullptr || entry->option == nullptr) return -1;
   registry_option *option = entry->option;

@@ -1,6 +1,7 @@
 // Registering installed items: an entry is made from the item on disk (the
 // path itself, not what a final symbolic link points to), refreshed when
-// the item changed, or moved here from another option of the product.
+// the item changed, or moved here from another option of the product; and
+// unregistering a path again.
 //
 // Every new entry goes to the end of its option in O(1) and into the path
 // index, so that registering many paths one by one stays linear.
@@ -254,6 +255,20 @@ registry_entry *option_register_path_impl(registry_option *option, const char *p
   if (registry_entry *elsewhere = product_find_entry_impl(path, product))
     entry_remove_impl(elsewhere);
   return entry_register_impl(option, stored, md5);
+}
+
+// Undoes a registration: the first entry of the option for `path`.
+int option_unregister_path_impl(registry_option *option, const char *path) {
+  if (path == nullptr) {
+    errno = EINVAL;
+    return -1;
+  }
+  registry_product *product = option->component->product;
+  registry_entry *entry = option_find_entry_impl(option, path_relative_to_root_impl(product, path));
+  if (entry == nullptr) return -1;
+  entry_unlink_free(entry, &option->entries);
+  product->modified = 1;
+  return 0;
 }
 
 }  // namespace quarvel
