@@ -14,34 +14,14 @@ using namespace quarvel_test;
 
 namespace {
 
-class RegistryEntries : public TempHome {
+class RegistryEntries : public OpenedProduct {
  protected:
-  // Writes a manifest for `root` and opens it by its absolute path.
-  registry_product *open_xml(const std::string &children, const std::string &root = "/opt/game") {
-    manifest_ = dir() + "/game.xml";
-    write_file(manifest_, product_xml("game", root, children));
-    product_ = registry_open_product(manifest_.c_str());
-    return product_;
-  }
-  void TearDown() override {
-    if (product_ != nullptr) quarvel::product_free(product_);
-    TempHome::TearDown();
-  }
-  // Closes the product (writing it back when modified) and returns the file.
-  std::string close_and_read() {
-    registry_close_product(product_);
-    product_ = nullptr;
-    return read_file(manifest_);
-  }
   static std::vector<std::string> paths(registry_option *option) {
     std::vector<std::string> out;
     for (registry_entry *e = option_first_entry(option); e; e = entry_next(e))
       out.push_back(e->path);
     return out;
   }
-
-  std::string manifest_;
-  registry_product *product_ = nullptr;
 };
 
 const char *kOneOption = R"(  <component name="main" version="1" default="yes">

@@ -62,33 +62,19 @@ void record_visit(const char *path, int kind, registry_component *component, voi
       {path, kind, component != nullptr ? component_name(component) : ""});
 }
 
-class RegistryRemove : public TempHome {
+class RegistryRemove : public OpenedProduct {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    OpenedProduct::SetUp();
     root_ = dir() + "/root";
   }
-  void TearDown() override {
-    if (product_ != nullptr) quarvel::product_free(product_);
-    TempHome::TearDown();
-  }
   // Installs the manifest under the name "game" and opens it by name.
-  registry_product *open(const std::string &children) {
-    manifest_ = install_manifest("game", root_, product_xml("game", root_, children));
-    product_ = registry_open_product("game");
-    return product_;
-  }
+  registry_product *open(const std::string &children) { return open_installed(children, root_); }
   std::string script(const std::string &name) const {
     return root_ + "/.manifest/scripts/" + name + ".sh";
   }
-  std::string close_and_read() {
-    registry_close_product(product_);
-    product_ = nullptr;
-    return read_file(manifest_);
-  }
 
-  std::string root_, manifest_;
-  registry_product *product_ = nullptr;
+  std::string root_;
 };
 
 TEST_F(RegistryRemove, ComponentGoesWithItsScriptFilesAndElement) {

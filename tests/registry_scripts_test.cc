@@ -28,16 +28,12 @@ std::vector<std::string> names(const registry_entry *list) {
   return out;
 }
 
-class RegistryScripts : public TempHome {
+class RegistryScripts : public OpenedProduct {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    OpenedProduct::SetUp();
     root_ = dir() + "/root";
     make_dirs(root_);
-  }
-  void TearDown() override {
-    if (product_ != nullptr) quarvel::product_free(product_);
-    TempHome::TearDown();
   }
   // A new product in `root` with one component "main" and its option "opt".
   void create(const std::string &root) {
@@ -45,6 +41,7 @@ class RegistryScripts : public TempHome {
     make_dirs(root_);
     product_ = registry_create_product("game", root_.c_str(), nullptr, "");
     ASSERT_NE(product_, nullptr);
+    manifest_ = product_->details.manifest_file;
     component_ = component_create(product_, "main", "1");
     ASSERT_NE(component_, nullptr);
     option_ = option_create(component_, "opt");
@@ -54,15 +51,8 @@ class RegistryScripts : public TempHome {
   std::string script(const std::string &name) const {
     return root_ + "/.manifest/scripts/" + name + ".sh";
   }
-  std::string close_and_read() {
-    std::string manifest = product_->details.manifest_file;
-    registry_close_product(product_);
-    product_ = nullptr;
-    return read_file(manifest);
-  }
 
   std::string root_;
-  registry_product *product_ = nullptr;
   registry_component *component_ = nullptr;
   registry_option *option_ = nullptr;
 };

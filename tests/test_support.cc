@@ -529,6 +529,32 @@ std::string TempHome::install_manifest(const std::string &name, const std::strin
   return manifest;
 }
 
+void OpenedProduct::TearDown() {
+  if (product_ != nullptr) quarvel::product_free(product_);
+  product_ = nullptr;
+  TempHome::TearDown();
+}
+
+registry_product *OpenedProduct::open_xml(const std::string &children, const std::string &root) {
+  manifest_ = dir() + "/game.xml";
+  write_file(manifest_, product_xml("game", root, children));
+  product_ = registry_open_product(manifest_.c_str());
+  return product_;
+}
+
+registry_product *OpenedProduct::open_installed(const std::string &children,
+                                                const std::string &root) {
+  manifest_ = install_manifest("game", root, product_xml("game", root, children));
+  product_ = registry_open_product("game");
+  return product_;
+}
+
+std::string OpenedProduct::close_and_read() {
+  registry_close_product(product_);
+  product_ = nullptr;
+  return read_file(manifest_);
+}
+
 std::string case_name(size_t index, const std::string &text) {
   std::string name = std::to_string(index);
   bool gap = true;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "quarvel/quarvel.h"
+
 namespace quarvel_test {
 
 std::string read_file(const std::string &path);
@@ -174,9 +176,6 @@ std::string deployed_uninstall_script(const std::string &manifest);
 std::string product_xml(const std::string &name, const std::string &root,
                         const std::string &children, const std::string &desc = "");
 
-// A scratch directory with HOME pointing into it, which is also the working
-// directory while the test runs. Every variable the registry reads is
-// saved, cleared, and restored afterwards; the tree goes.
 // Arms the test binary's allocator: the `count`th allocation from now in
 // this thread throws bad_alloc, as a full memory would; 0 disarms it.
 void fail_allocation_after(long count);
@@ -184,6 +183,9 @@ void fail_allocation_after(long count);
 // code that ran since made fewer allocations than the count.
 bool allocation_failure_pending();
 
+// A scratch directory with HOME pointing into it, which is also the working
+// directory while the test runs. Every variable the registry reads is
+// saved, cleared, and restored afterwards; the tree goes.
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -201,6 +203,25 @@ class TempHome : public ::testing::Test {
   std::string dir_, home_;
   std::string cwd_;  // restored on tear-down: tests and the engine chdir
   std::map<std::string, std::optional<std::string>> saved_;
+};
+
+// A scratch home with one opened product, product_, that the test owns:
+// released without being written at the end, unless the test closed it.
+class OpenedProduct : public TempHome {
+ protected:
+  void TearDown() override;
+  // Writes the manifest of a product "game" in `root` whose product
+  // element holds `children` to dir()/game.xml, and opens it by that path.
+  registry_product *open_xml(const std::string &children, const std::string &root = "/opt/game");
+  // Installs that manifest in `root` under the name "game" (see
+  // install_manifest) and opens it by name.
+  registry_product *open_installed(const std::string &children, const std::string &root);
+  // Closes product_, which writes it back when it was changed, and returns
+  // what the manifest then holds.
+  std::string close_and_read();
+
+  std::string manifest_;
+  registry_product *product_ = nullptr;
 };
 
 }  // namespace quarvel_test

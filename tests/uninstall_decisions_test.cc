@@ -104,16 +104,12 @@ class Recorder : public DiskAnsweredActions {
 
 // Product "game" installed in dir()/game; a manifest's "{root}" and "{dir}"
 // stand for that root and the scratch directory.
-class Decisions : public TempHome {
+class Decisions : public OpenedProduct {
  protected:
   void SetUp() override {
-    TempHome::SetUp();
+    OpenedProduct::SetUp();
     root_ = dir() + "/game";
     make_dirs(root_);
-  }
-  void TearDown() override {
-    if (product_ != nullptr) quarvel::product_free(product_);
-    TempHome::TearDown();
   }
   std::string expand(const std::string &xml) const {
     return replace_all(replace_all(xml, "{root}", root_), "{dir}", dir());
@@ -125,10 +121,7 @@ class Decisions : public TempHome {
       std::string other = dir() + "/other";
       install_manifest("other", other, product_xml("other", other, expand(other_children)));
     }
-    std::string manifest =
-        install_manifest("game", root_, product_xml("game", root_, expand(children)));
-    product_ = registry_open_product(manifest.c_str());
-    ASSERT_NE(product_, nullptr);
+    ASSERT_NE(open_installed(expand(children), root_), nullptr);
   }
   // The steps of removing the component `component`, or the whole product
   // when it is null.
@@ -149,7 +142,6 @@ class Decisions : public TempHome {
   }
 
   std::string root_;
-  registry_product *product_ = nullptr;
 };
 
 // ---- Walks of one small product, as a table -----------------------------------------

@@ -41,20 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathDepth,
       return case_name(param_info.index, param_info.param.path);
     });
 
-class EnginePieces : public TempHome {
- protected:
-  void TearDown() override {
-    if (product_ != nullptr) quarvel::product_free(product_);
-    TempHome::TearDown();
-  }
-  registry_product *open_xml(const std::string &children) {
-    std::string manifest = dir() + "/p.xml";
-    write_file(manifest, product_xml("p", "/opt/game", children));
-    product_ = registry_open_product(manifest.c_str());
-    return product_;
-  }
-  registry_product *product_ = nullptr;
-};
+class EnginePieces : public OpenedProduct {};
 
 TEST_F(EnginePieces, LogFailureAppendsToStandardErrorAndTheLog) {
   ASSERT_EQ(chdir(dir().c_str()), 0);

@@ -2,7 +2,7 @@
 // console has taken them over, come out as the library prints them
 // itself; and no other code of the uninstaller writes to its standard
 // output or standard error. The progress line is tested through the real
-// binary on a pseudo-terminal (progress_test.cc).
+// binary on a pseudo-terminal (uninstall_progress_test.cc).
 #include <regex>
 #include <string>
 #include <vector>
