@@ -30,6 +30,56 @@
 
 namespace quarvel {
 class EntryIndex;
+
+// How an element stands in the file, beyond the fields its record reads:
+// its name as written, its namespace declarations, every attribute in
+// order, and the children this version does not read (comments, processing
+// instructions, text, elements of a later version), so that writing the
+// records back loses none of them.
+struct XmlAttribute {
+  std::string name;   // as written, with its prefix
+  std::string value;  // references replaced; a marked value stays marked
+  uint32_t local = 0;  // where the name's local part starts
+  bool named(std::string_view local_name) const {
+    return std::string_view(name).substr(local) == local_name;
+  }
+};
+struct XmlPiece {
+  enum Kind : unsigned char { kElement, kText, kCdata, kComment, kPi };
+  Kind kind = kText;
+  bool has_content = false;  // a processing instruction's data is there
+  std::string name;          // an element's qualified name, an instruction's target
+  std::string content;       // text, CDATA, comment or instruction data
+  std::vector<std::pair<std::string, std::string>> namespaces;  // prefix ("" default), URI
+  std::vector<XmlAttribute> attributes;
+  std::vector<XmlPiece> children;
+  // The position of the known sibling written before it; kNoPosition when
+  // none is.
+  int64_t after = 0;
+};
+constexpr int64_t kNoPosition = INT64_MIN;
+struct ElementForm {
+  std::string name;  // as written, with its prefix
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  std::vector<XmlAttribute> attributes;
+  std::vector<XmlPiece> pieces;  // in document order
+  // Some child is text or CDATA: the XML library writes such an element's
+  // content without layout.
+  bool textual = false;
+  const XmlAttribute *find(std::string_view local_name) const {
+    for (const XmlAttribute &a : attributes)
+      if (a.named(local_name)) return &a;
+    return nullptr;
+  }
+};
+// The document around the root element.
+struct DocumentForm {
+  std::string version = "1.0";
+  std::string encoding;  // as declared; empty when none
+  int standalone = -1;   // 0 or 1 as declared
+  std::vector<XmlPiece> prolog;  // before the root element
+  std::vector<XmlPiece> epilog;  // after it
+};
 struct EntryIndexDeleter {
   void operator()(EntryIndex *index) const;
 };
@@ -37,6 +87,11 @@ struct EntryIndexDeleter {
 
 struct registry_product {
   quarvel::XmlDocPtr document;
+  // The manifest as records alone: the document around the product
+  // element, the element itself, and the last position given out.
+  quarvel::DocumentForm document_form;
+  quarvel::ElementForm form;
+  int64_t last_position;
   product_details details;
   int modified;
   registry_component *components;
@@ -76,6 +131,10 @@ struct registry_component {
   registry_component *next;
 
   int64_t order;
+  // Where the element stands among its siblings in the file: positions
+  // increase in document order (an element added later goes last).
+  int64_t position;
+  quarvel::ElementForm form;
 };
 
 struct registry_option {
@@ -87,6 +146,10 @@ struct registry_option {
 
   registry_entry *tail;  // last record of `entries`, or null
   int64_t order;
+  // Where the element stands among its siblings in the file: positions
+  // increase in document order (an element added later goes last).
+  int64_t position;
+  quarvel::ElementForm form;
 };
 
 struct registry_entry {
@@ -110,6 +173,10 @@ struct registry_entry {
 
   registry_entry *prev;  // predecessor in its list, or null at the head
   int64_t order;
+  // Where the element stands among its siblings in the file: positions
+  // increase in document order (an element added later goes last).
+  int64_t position;
+  quarvel::ElementForm form;
   // The component whose own script this is; null for an option's entries,
   // whose component is their option's.
   registry_component *script_component;
@@ -138,6 +205,15 @@ std::string write_target(const std::string &path);
 // opened by (an absolute path, or a name). None, with a message, when it
 // cannot be read.
 registry_product *load_product(const char *file, const char *argument);
+// Reads the manifest at `file` into a new product with a streaming
+// parser, straight into records that carry every element's form and no
+// document. Sets `*declared` and gives none without a message when the
+// manifest has a document type declaration, which only load_product reads.
+registry_product *load_product_records(const char *file, const char *argument, bool *declared);
+// The text that writing the records of `product` back stores: what
+// serialize_manifest makes of the same document. False, with the reason in
+// `problem`, when it cannot be made.
+bool emit_manifest(const registry_product *product, std::string &text, const char *&problem);
 // Reads only the product element of the manifest at `file` (the file is not
 // read past its start tag) into `details`, as load_product would. 0, or -1
 // with errno and a message.

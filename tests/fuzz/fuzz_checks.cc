@@ -204,11 +204,43 @@ void init_checks() {
   xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
 }
 
+// The streaming loader reads what the document loader reads, as the same
+// records, and writes from them the text that the document gives.
+std::string check_streaming(const char *path, registry_product *product) {
+  bool declared = false;
+  registry_product *records = quarvel::load_product_records(path, path, &declared);
+  if (declared) return std::string();
+  if ((records == nullptr) != (product == nullptr)) {
+    quarvel::product_free(records);
+    return "the streaming loader and the document loader disagree on loading";
+  }
+  if (records == nullptr) return std::string();
+  std::string problem;
+  if (describe(records, records->details.root) != describe(product, product->details.root))
+    problem = "the streaming loader reads different records";
+  quarvel::XmlCharPtr text;
+  int length = 0;
+  const char *refused = nullptr;
+  std::string written;
+  if (problem.empty() &&
+      quarvel::serialize_manifest(product->document.get(), text, length, refused) &&
+      (!quarvel::emit_manifest(records, written, refused) ||
+       written != std::string(reinterpret_cast<const char *>(text.get()),
+                              static_cast<size_t>(length))))
+    problem = "the records are written otherwise than the document";
+  quarvel::product_free(records);
+  return problem;
+}
+
 std::string check_manifest(const uint8_t *data, size_t size) {
   MemoryFile file(data, size);
   if (!file.ok()) return std::string();  // no memory file: nothing to check
   registry_product *product = registry_open_product(file.path());
-  if (product == nullptr) return std::string();
+  std::string streaming = check_streaming(file.path(), product);
+  if (product == nullptr || !streaming.empty()) {
+    quarvel::product_free(product);
+    return streaming;
+  }
 
   std::string problem = check_records(product);
   std::string root = product_get_details(product)->root;
