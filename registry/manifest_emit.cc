@@ -83,12 +83,21 @@ class Emitter {
         children.push_back({e->position, nullptr, nullptr, e});
       element(child.option->form, children, level, format);
     } else {
-      element(child.entry->form, children, level, format);
+      element(child.entry->form, children, level, format,
+              child.entry->form.textual && child.entry->form.pieces.empty() ? &child.entry->path
+                                                                            : nullptr);
     }
   }
 
-  void element(const ElementForm &form, std::vector<Child> &children, int level, bool format) {
+  void element(const ElementForm &form, std::vector<Child> &children, int level, bool format,
+               const std::string *own_text = nullptr) {
     start_tag(form.name, form.namespaces, form.attributes);
+    if (own_text != nullptr) {
+      out_ += '>';
+      text(*own_text);
+      end_tag(form.name);
+      return;
+    }
     if (children.empty() && form.pieces.empty()) {
       out_ += "/>";
       return;

@@ -77,6 +77,7 @@ class LoadBudget {
   bool exceeded_ = false;
   std::string refused_entity_;
   std::string refused_value_;
+  std::string entry_text_;
 };
 
 struct XmlNodeListDeleter {
@@ -830,13 +831,25 @@ class RecordBuilder {
           }
         }
         std::string path;
-        for (const XmlPiece &piece : form.pieces)
-          if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
-            path += piece.content;
-        if (!form.attributes.empty() && is_marked(form, kEncodedText)) {
-          std::string plain;
-          if (!mark_decode(path.c_str(), plain)) refuse("the text of an element");
-          path.swap(plain);
+        bool marked = !form.attributes.empty() && is_marked(form, kEncodedText);
+        if (frame.pending_text && !marked) {
+          // The usual entry: its text is its path, held once, in the record
+          // (an entry's form that is textual without pieces stands for it).
+          path = std::move(entry_text_);
+        } else {
+          if (frame.pending_text) {
+            entry->form.pieces.emplace_back();
+            entry->form.pieces.back().after = kNoPosition;
+            entry->form.pieces.back().content = entry_text_;
+          }
+          for (const XmlPiece &piece : form.pieces)
+            if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
+              path += piece.content;
+          if (marked) {
+            std::string plain;
+            if (!mark_decode(path.c_str(), plain)) refuse("the text of an element");
+            path.swap(plain);
+          }
         }
         entry->path = std::move(path);
         if (frame.kind == Frame::kEntry) {
@@ -861,12 +874,23 @@ class RecordBuilder {
     if (frames_.empty()) return;
     Frame &frame = frames_.back();
     if (layout(frame, ch, length)) return;
+    if (frame.pending_text) {
+      entry_text_.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
+      return;
+    }
     if (frame.last_is_text) {
       last_piece(frame).content.append(reinterpret_cast<const char *>(ch),
                                        static_cast<size_t>(length));
       return;
     }
     note_child(frame, true);
+    if ((frame.kind == Frame::kEntry || frame.kind == Frame::kScript) && frame.form->pieces.empty()) {
+      // Most likely the entry's only child: held apart until another comes.
+      frame.pending_text = true;
+      frame.form->textual = true;
+      entry_text_.assign(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
+      return;
+    }
     XmlPiece &piece = add_piece(frame);
     piece.kind = XmlPiece::kText;
     piece.content.assign(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
@@ -939,6 +963,8 @@ class RecordBuilder {
     bool last_is_text = false;
     // xml:space="preserve" is in force.
     bool preserve = false;
+    // The entry's text so far is its only child, in entry_text_.
+    bool pending_text = false;
   };
 
   static std::string text(const xmlChar *value) {
@@ -1067,6 +1093,12 @@ class RecordBuilder {
   XmlPiece &last_piece(Frame &frame) { return pieces(frame).back(); }
   XmlPiece &add_piece(Frame &frame) {
     std::vector<XmlPiece> &list = pieces(frame);
+    if (frame.pending_text) {
+      frame.pending_text = false;
+      list.emplace_back();
+      list.back().after = kNoPosition;
+      list.back().content = std::move(entry_text_);
+    }
     list.emplace_back();
     list.back().after = frame.last_known;
     return list.back();
@@ -1132,6 +1164,7 @@ class RecordBuilder {
   bool declared_ = false;
   bool has_root_ = false;
   std::string refused_value_;
+  std::string entry_text_;
 };
 
 RecordBuilder *builder_of(void *context) {
