@@ -73,6 +73,45 @@ std::vector<std::string> describe(const registry_product *product) {
   return out;
 }
 
+// Every attribute of every record's element, qualified name and value in
+// order: from the document's elements, or from the records' forms.
+std::string tree_attributes(const registry_product *product, xmlNodePtr node) {
+  std::string out;
+  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+    if (a->ns != nullptr && a->ns->prefix != nullptr)
+      out += std::string(reinterpret_cast<const char *>(a->ns->prefix)) + ":";
+    out += reinterpret_cast<const char *>(a->name);
+    out += "=";
+    quarvel::XmlCharPtr value(xmlNodeListGetString(product->document.get(), a->children, 1));
+    if (value) out += reinterpret_cast<const char *>(value.get());
+    out += ";";
+  }
+  return out;
+}
+
+std::string form_attributes(const quarvel::ElementForm &form) {
+  std::string out;
+  for (const quarvel::XmlAttribute &a : form.attributes) out += a.name + "=" + a.value + ";";
+  return out;
+}
+
+std::vector<std::string> attributes(const registry_product *product, bool tree) {
+  std::vector<std::string> out;
+  auto of = [&](xmlNodePtr node, const quarvel::ElementForm &form) {
+    out.push_back(tree ? tree_attributes(product, node) : form_attributes(form));
+  };
+  of(tree ? xmlDocGetRootElement(product->document.get()) : nullptr, product->form);
+  for (const registry_component *c = product->components; c; c = c->next) {
+    of(c->node, c->form);
+    for (const registry_entry *s = c->scripts; s; s = s->next) of(s->node, s->form);
+    for (const registry_option *o = c->options; o; o = o->next) {
+      of(o->node, o->form);
+      for (const registry_entry *e = o->entries; e; e = e->next) of(e->node, e->form);
+    }
+  }
+  return out;
+}
+
 struct Loaded {
   ProductPtr product;
   std::vector<std::pair<int, std::string>> heard;
@@ -134,6 +173,8 @@ class ManifestRecords : public TempHome {
       return "";
     }
     EXPECT_EQ(describe(tree.product.get()), describe(records.product.get())) << label;
+    EXPECT_EQ(attributes(tree.product.get(), true), attributes(records.product.get(), false))
+        << label;
     EXPECT_EQ(tree.product->source_known, records.product->source_known) << label;
     std::string expected = document_text(tree.product.get());
     std::string written = records_text(records.product.get());
