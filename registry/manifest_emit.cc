@@ -54,6 +54,9 @@ class Emitter {
     }
   }
 
+  // An attribute value's text as it stands between the quotes.
+  void escaped_value(const std::string &value) { attribute_value(value); }
+
  private:
   // A known child: its position and how to write it.
   struct Child {
@@ -121,7 +124,9 @@ class Emitter {
   }
 
   void in_content(const XmlPiece &piece, int level, bool layout) {
-    if (layout && piece.kind != XmlPiece::kText && piece.kind != XmlPiece::kCdata) indent(level);
+    if (layout && piece.kind != XmlPiece::kText && piece.kind != XmlPiece::kCdata &&
+        piece.kind != XmlPiece::kReference)
+      indent(level);
     this->piece(piece, level, layout);
     if (layout) out_ += '\n';
   }
@@ -138,6 +143,14 @@ class Emitter {
         out_ += "<!--";
         out_ += piece.content;
         out_ += "-->";
+        break;
+      case XmlPiece::kReference:
+        out_ += '&';
+        out_ += piece.name;
+        out_ += ';';
+        break;
+      case XmlPiece::kDoctype:
+        out_ += piece.content;
         break;
       case XmlPiece::kPi:
         out_ += "<?";
@@ -156,7 +169,9 @@ class Emitter {
         }
         bool layout = format;
         for (const XmlPiece &c : piece.children)
-          if (c.kind == XmlPiece::kText || c.kind == XmlPiece::kCdata) layout = false;
+          if (c.kind == XmlPiece::kText || c.kind == XmlPiece::kCdata ||
+              c.kind == XmlPiece::kReference)
+            layout = false;
         out_ += '>';
         if (layout) out_ += '\n';
         for (const XmlPiece &c : piece.children) in_content(c, level + 1, layout);
@@ -190,7 +205,10 @@ class Emitter {
       out_ += ' ';
       out_ += a.name;
       out_ += "=\"";
-      attribute_value(a.value);
+      if (a.written)
+        out_ += *a.written;
+      else
+        attribute_value(a.value);
       out_ += '"';
     }
   }
@@ -327,6 +345,10 @@ struct OutputBufferCloser {
 };
 
 }  // namespace
+
+void escape_attribute_text(std::string &out, const std::string &value, bool references) {
+  Emitter(out, references).escaped_value(value);
+}
 
 bool emit_manifest(const registry_product *product, std::string &text, const char *&problem) {
   const std::string &encoding = product->document_form.encoding;

@@ -1351,3 +1351,213 @@ XmlCharPtr element_text(const registry_product *product, xmlNodePtr element) {
 }
 
 }  // namespace quarvel
+
+namespace {
+
+// Giving the records of a product read into a document the forms that the
+// streaming loader gives them: the records' elements are found through
+// their `_private` link, set here for the walk and cleared after it.
+class FormsFromDocument {
+ public:
+  FormsFromDocument(registry_product *product, xmlDocPtr doc, LoadBudget &budget)
+      : product_(product), doc_(doc), budget_(budget), references_(doc->encoding == nullptr) {}
+
+  bool run() {
+    product_->last_position = 0;
+    for (registry_component *c = product_->components; c; c = c->next) {
+      c->node->_private = c;
+      for (registry_option *o = c->options; o; o = o->next) {
+        o->node->_private = o;
+        for (registry_entry *e = o->entries; e; e = e->next) e->node->_private = e;
+      }
+      for (registry_entry *s = c->scripts; s; s = s->next) s->node->_private = s;
+    }
+    DocumentForm &document = product_->document_form;
+    document = DocumentForm();
+    if (doc_->version != nullptr) document.version = text(doc_->version);
+    if (doc_->encoding != nullptr) document.encoding = text(doc_->encoding);
+    document.standalone = doc_->standalone;
+    xmlNodePtr root = xmlDocGetRootElement(doc_);
+    bool after_root = false;
+    for (xmlNodePtr node = doc_->children; node != nullptr; node = node->next) {
+      if (node == root) {
+        after_root = true;
+        product_->form = ElementForm();
+        element(product_->form, root, Level::kProduct);
+        continue;
+      }
+      std::vector<XmlPiece> &list = after_root ? document.epilog : document.prolog;
+      if (node->type == XML_DTD_NODE) {
+        list.emplace_back();
+        list.back().kind = XmlPiece::kDoctype;
+        list.back().content = doctype_text(doc_, reinterpret_cast<xmlDtdPtr>(node));
+      } else {
+        add_piece(list, node, kNoPosition);
+      }
+    }
+    for (registry_component *c = product_->components; c; c = c->next) {
+      c->node->_private = nullptr;
+      for (registry_option *o = c->options; o; o = o->next) {
+        o->node->_private = nullptr;
+        for (registry_entry *e = o->entries; e; e = e->next) e->node->_private = nullptr;
+      }
+      for (registry_entry *s = c->scripts; s; s = s->next) s->node->_private = nullptr;
+    }
+    return !budget_.exceeded();
+  }
+
+ private:
+  enum class Level { kProduct, kComponent, kOption, kEntry, kUnknown };
+
+  static std::string text(const xmlChar *value) {
+    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(value));
+  }
+
+  static std::string qualified(const xmlChar *name, const xmlNs *ns, uint32_t &local) {
+    std::string out;
+    local = 0;
+    if (ns != nullptr && ns->prefix != nullptr) {
+      out = text(ns->prefix);
+      out += ':';
+      local = static_cast<uint32_t>(out.size());
+    }
+    out += text(name);
+    return out;
+  }
+
+  static bool textual(const xmlNode *node) {
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+           node->type == XML_ENTITY_REF_NODE;
+  }
+
+  void start(xmlNodePtr node, std::string &name,
+             std::vector<std::pair<std::string, std::string>> &namespaces,
+             std::vector<XmlAttribute> &attributes) {
+    uint32_t local = 0;
+    name = qualified(node->name, node->ns, local);
+    for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next)
+      namespaces.emplace_back(text(ns->prefix), text(ns->href));
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+      attributes.emplace_back();
+      XmlAttribute &attribute = attributes.back();
+      attribute.name = qualified(a->name, a->ns, attribute.local);
+      const xmlNode *value = a->children;
+      if (value == nullptr) continue;
+      if (value->next == nullptr && value->type == XML_TEXT_NODE) {
+        attribute.value = text(value->content);
+        continue;
+      }
+      // Entity references: the value reads with them replaced, within the
+      // load's bound, and is written with them kept.
+      collect_text(doc_, value, attribute.value, budget_, 0);
+      auto written = std::make_shared<std::string>();
+      bool references = false;
+      for (const xmlNode *part = value; part != nullptr; part = part->next) {
+        if (part->type == XML_TEXT_NODE) {
+          escape_attribute_text(*written, text(part->content), references_);
+        } else if (part->type == XML_ENTITY_REF_NODE) {
+          references = true;
+          *written += '&';
+          *written += text(part->name);
+          *written += ';';
+        }
+      }
+      if (references) attribute.written = std::move(written);
+    }
+  }
+
+  // The element of a record, with what of it the record does not read.
+  void element(ElementForm &form, xmlNodePtr node, Level level) {
+    start(node, form.name, form.namespaces, form.attributes);
+    xmlNodePtr first = node->children;
+    if (level == Level::kEntry && first != nullptr && first->next == nullptr &&
+        first->type == XML_TEXT_NODE && !is_marked(node, kEncodedText)) {
+      // The entry's text is its path, held once, in the record.
+      form.textual = true;
+      return;
+    }
+    int64_t last_known = kNoPosition;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+      if (textual(child)) form.textual = true;
+      if (child->_private != nullptr && child->type == XML_ELEMENT_NODE &&
+          level != Level::kEntry) {
+        last_known = ++product_->last_position;
+        if (level == Level::kProduct) {
+          auto *component = static_cast<registry_component *>(child->_private);
+          component->position = last_known;
+          component->form = ElementForm();
+          element(component->form, child, Level::kComponent);
+        } else if (level == Level::kComponent && named(child, "option")) {
+          auto *option = static_cast<registry_option *>(child->_private);
+          option->position = last_known;
+          option->form = ElementForm();
+          element(option->form, child, Level::kOption);
+        } else {
+          auto *entry = static_cast<registry_entry *>(child->_private);
+          entry->position = last_known;
+          entry->form = ElementForm();
+          element(entry->form, child, Level::kEntry);
+        }
+        continue;
+      }
+      add_piece(form.pieces, child, last_known);
+    }
+  }
+
+  // A child that no record reads, whole.
+  void add_piece(std::vector<XmlPiece> &list, xmlNodePtr node, int64_t after) {
+    XmlPiece piece;
+    piece.after = after;
+    switch (node->type) {
+      case XML_TEXT_NODE:
+        piece.kind = XmlPiece::kText;
+        piece.content = text(node->content);
+        break;
+      case XML_CDATA_SECTION_NODE:
+        piece.kind = XmlPiece::kCdata;
+        piece.content = text(node->content);
+        break;
+      case XML_ENTITY_REF_NODE:
+        piece.kind = XmlPiece::kReference;
+        piece.name = text(node->name);
+        break;
+      case XML_COMMENT_NODE:
+        piece.kind = XmlPiece::kComment;
+        piece.content = text(node->content);
+        break;
+      case XML_PI_NODE:
+        piece.kind = XmlPiece::kPi;
+        piece.name = text(node->name);
+        piece.has_content = node->content != nullptr;
+        piece.content = text(node->content);
+        break;
+      case XML_ELEMENT_NODE:
+        piece.kind = XmlPiece::kElement;
+        start(node, piece.name, piece.namespaces, piece.attributes);
+        for (xmlNodePtr child = node->children; child != nullptr; child = child->next)
+          add_piece(piece.children, child, kNoPosition);
+        break;
+      default:
+        return;  // nothing the library writes in a manifest's content
+    }
+    list.push_back(std::move(piece));
+  }
+
+  registry_product *product_;
+  xmlDocPtr doc_;
+  LoadBudget &budget_;
+  bool references_;
+};
+
+}  // namespace
+
+namespace quarvel {
+
+bool forms_from_document(registry_product *product, const char *file) {
+  LoadBudget budget;
+  bool done = FormsFromDocument(product, product->document.get(), budget).run();
+  if (!done) loaded_whole(budget, file);
+  return done;
+}
+
+}  // namespace quarvel

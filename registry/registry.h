@@ -40,16 +40,23 @@ struct XmlAttribute {
   std::string name;   // as written, with its prefix
   std::string value;  // references replaced; a marked value stays marked
   uint32_t local = 0;  // where the name's local part starts
+  // Only for a value that holds entity references (a manifest with a
+  // document type declaration): the value as it is written, escaped, with
+  // its references kept as references. Setting the value drops it.
+  std::shared_ptr<const std::string> written;
   bool named(std::string_view local_name) const {
     return std::string_view(name).substr(local) == local_name;
   }
 };
 struct XmlPiece {
-  enum Kind : unsigned char { kElement, kText, kCdata, kComment, kPi };
+  // A reference is an entity reference kept as it stood; a document type
+  // declaration, only ever in the prolog, is held as the text written for it.
+  enum Kind : unsigned char { kElement, kText, kCdata, kComment, kPi, kReference, kDoctype };
   Kind kind = kText;
   bool has_content = false;  // a processing instruction's data is there
-  std::string name;          // an element's qualified name, an instruction's target
-  std::string content;       // text, CDATA, comment or instruction data
+  // An element's qualified name, an instruction's target, an entity's name.
+  std::string name;
+  std::string content;  // text, CDATA, comment, instruction data, declaration
   std::vector<std::pair<std::string, std::string>> namespaces;  // prefix ("" default), URI
   std::vector<XmlAttribute> attributes;
   std::vector<XmlPiece> children;
@@ -63,8 +70,8 @@ struct ElementForm {
   std::vector<std::pair<std::string, std::string>> namespaces;
   std::vector<XmlAttribute> attributes;
   std::vector<XmlPiece> pieces;  // in document order
-  // Some child is text or CDATA: the XML library writes such an element's
-  // content without layout.
+  // Some child is text, CDATA or an entity reference: the XML library
+  // writes such an element's content without layout.
   bool textual = false;
   const XmlAttribute *find(std::string_view local_name) const {
     for (const XmlAttribute &a : attributes)
@@ -214,6 +221,19 @@ registry_product *load_product_records(const char *file, const char *argument, b
 // serialize_manifest makes of the same document. False, with the reason in
 // `problem`, when it cannot be made.
 bool emit_manifest(const registry_product *product, std::string &text, const char *&problem);
+// Appends `value` as it stands between an attribute's quotes in the text
+// that emit_manifest makes: with the library's escapes, and every
+// character beyond ASCII as a reference when `references` (a manifest
+// without a declared encoding).
+void escape_attribute_text(std::string &out, const std::string &value, bool references);
+// Gives every record of `product`, which has a document, the form of its
+// element there, and the product the form of the document around it, as
+// load_product_records would give them. False, with a message about
+// `file`, when an entity in an attribute expands beyond the load's bound.
+bool forms_from_document(registry_product *product, const char *file);
+// The text that the XML library writes for the document type declaration
+// `dtd` of `doc`, with the escapes that serialize_manifest adds.
+std::string doctype_text(xmlDoc *doc, xmlDtd *dtd);
 // Reads only the product element of the manifest at `file` (the file is not
 // read past its start tag) into `details`, as load_product would. 0, or -1
 // with errno and a message.

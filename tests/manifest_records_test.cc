@@ -158,6 +158,18 @@ class ManifestRecords : public TempHome {
     std::string path = dir() + "/manifest.xml";
     write_file(path, content);
     Loaded tree = load_tree(path);
+    if (tree.product) {
+      // The document's records given their forms write what the document
+      // writes: declarations and entity references included.
+      std::vector<std::pair<int, std::string>> heard;
+      hear_reports(&heard);
+      bool converted = quarvel::forms_from_document(tree.product.get(), path.c_str());
+      quarvel_set_report_handler(nullptr, nullptr);
+      if (converted) {
+        EXPECT_EQ(document_text(tree.product.get()), records_text(tree.product.get())) << label;
+        ++converted_;
+      }
+    }
     bool declared = false;
     Loaded records = load_records(path, declared);
     if (declared) {
@@ -190,6 +202,7 @@ class ManifestRecords : public TempHome {
   }
 
   int compared_ = 0;
+  int converted_ = 0;
   int declared_ = 0;
   int refused_ = 0;
 };
@@ -211,6 +224,8 @@ TEST_F(ManifestRecords, FuzzInputsReadAndWriteAsTheDocumentDoes) {
   }
   EXPECT_GT(compared_, 5);
   EXPECT_GT(declared_, 0);
+  // Those with declarations too.
+  EXPECT_GT(converted_, compared_);
 }
 
 // Small documents that each differ in one point of layout or content.
@@ -253,6 +268,14 @@ const Variant kVariants[] = {
      "                                                                                          "
      "                                                                                          "
      "</option></component></product>"},
+    {"entities in values and text",
+     "<!DOCTYPE product [<!ENTITY d 'share/\xc3\xa9'><!ATTLIST file mode CDATA '0644'>]>"
+     "<product root='/r' desc='a &d; \"b\"'><component name='c'><option name='o'>"
+     "<file md5='x&d;'>&d;/bin</file><!-- c --><other a='&d;'>&d;</other></option>&d;"
+     "</component></product>"},
+    {"entities with an encoding",
+     "<?xml version='1.0' encoding='ISO-8859-1'?><!-- first --><!DOCTYPE product "
+     "[<!ENTITY d 'x\xe9'>]><?after doctype?><product root='/r' desc='&d;&#233;'/>"},
     {"carriage returns", "<product root='/r'>\r\n  <component name='c'>\r\n  </component>\r\n</product>"},
 };
 
