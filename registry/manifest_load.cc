@@ -1290,6 +1290,11 @@ registry_product *load_product_records(const char *file, const char *argument, b
 
 }  // namespace quarvel
 
+namespace {
+class FormsFromDocument;
+bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &budget);
+}  // namespace
+
 namespace quarvel {
 
 registry_product *load_product(const char *file, const char *argument) {
@@ -1315,6 +1320,8 @@ registry_product *load_product(const char *file, const char *argument) {
       [&](const char *name) { return reader.attribute(root, name); }, argument, product->details);
   for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
     if (named(child, "component")) reader.read_component(child);
+  if (!reader.budget.exceeded())
+    forms_from_document(product, product->document.get(), reader.budget);
   if (!loaded_whole(reader.budget, file)) {
     return nullptr;
   }
@@ -1377,6 +1384,15 @@ class FormsFromDocument {
     if (doc_->version != nullptr) document.version = text(doc_->version);
     if (doc_->encoding != nullptr) document.encoding = text(doc_->encoding);
     document.standalone = doc_->standalone;
+    if (doc_->intSubset != nullptr) {
+      for (xmlNodePtr node = doc_->intSubset->children; node != nullptr; node = node->next) {
+        if (node->type != XML_ATTRIBUTE_DECL) continue;
+        auto *declaration = reinterpret_cast<xmlAttributePtr>(node);
+        if (declaration->prefix != nullptr || declaration->defaultValue == nullptr) continue;
+        document.defaults.push_back({text(declaration->elem), text(declaration->name),
+                                     text(declaration->defaultValue)});
+      }
+    }
     xmlNodePtr root = xmlDocGetRootElement(doc_);
     bool after_root = false;
     for (xmlNodePtr node = doc_->children; node != nullptr; node = node->next) {
@@ -1549,13 +1565,17 @@ class FormsFromDocument {
   bool references_;
 };
 
+bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &budget) {
+  return FormsFromDocument(product, doc, budget).run();
+}
+
 }  // namespace
 
 namespace quarvel {
 
 bool forms_from_document(registry_product *product, const char *file) {
   LoadBudget budget;
-  bool done = FormsFromDocument(product, product->document.get(), budget).run();
+  bool done = forms_from_document(product, product->document.get(), budget);
   if (!done) loaded_whole(budget, file);
   return done;
 }

@@ -198,10 +198,6 @@ int product_write_back(registry_product *product) {
   // could land on any file of the user's (a link put in its place).
   if (!product_trusted(product, ScriptScope::kNone, ScriptUse::kDelete)) return fail(EPERM);
 
-  // The records' forms follow the document until every edit changes the
-  // records alone.
-  if (product->document && !forms_from_document(product, manifest)) return fail_because(
-      "an entity in an attribute expands beyond the bound");
   std::string text;
   const char *problem = nullptr;
   if (!emit_manifest(product, text, problem)) return fail_because(problem);

@@ -91,6 +91,60 @@ void set_mark(xmlNodePtr node, const char *word, bool marked) {
     xmlSetProp(node, X(kEncodedAttribute), X(kept.c_str()));
 }
 
+// The marks of a record's element, as marks_of reads them.
+const char *marks_of(const ElementForm &form) {
+  const XmlAttribute *marks = form.find(kEncodedAttribute);
+  if (marks == nullptr) return nullptr;
+  return marks->written ? "" : marks->value.c_str();
+}
+
+// The attribute of no namespace named `name`, which setting replaces in
+// place (as the XML library's xmlSetProp does), or none.
+XmlAttribute *plain_attribute(ElementForm &form, const char *name) {
+  for (XmlAttribute &a : form.attributes)
+    if (a.local == 0 && a.name == name) return &a;
+  return nullptr;
+}
+
+void set_value(ElementForm &form, const char *name, std::string value) {
+  XmlAttribute *attribute = plain_attribute(form, name);
+  if (attribute == nullptr) {
+    form.attributes.emplace_back();
+    attribute = &form.attributes.back();
+    attribute->name = name;
+  }
+  attribute->value = std::move(value);
+  attribute->written.reset();
+}
+
+void set_mark(ElementForm &form, const char *word, bool marked) {
+  const char *list = marks_of(form);
+  if (list == nullptr && !marked) return;  // the usual case: nothing marked
+  if (list != nullptr && list_has(list, word) == marked) return;
+  std::string kept;
+  if (list != nullptr) {
+    for (const char *p = list; *p != '\0';) {
+      while (*p == ' ') ++p;
+      const char *end = p;
+      while (*end != '\0' && *end != ' ') ++end;
+      std::string item(p, end);
+      if (!item.empty() && item != word) {
+        if (!kept.empty()) kept += ' ';
+        kept += item;
+      }
+      p = end;
+    }
+  }
+  if (marked) {
+    if (!kept.empty()) kept += ' ';
+    kept += word;
+  }
+  if (kept.empty())
+    remove_attribute(form, kEncodedAttribute);
+  else
+    set_value(form, kEncodedAttribute, std::move(kept));
+}
+
 }  // namespace
 
 const char kEncodedAttribute[] = "encoded";
@@ -195,6 +249,46 @@ void store_text(xmlNodePtr node, const char *text) {
   const char *content = plain ? text : marked.c_str();
   if (content[0] != '\0') xmlAddChild(node, xmlNewDocText(node->doc, X(content)));
   set_mark(node, kEncodedText, !plain);
+}
+
+}  // namespace quarvel
+
+namespace quarvel {
+
+bool is_marked(const ElementForm &form, const char *word) {
+  const char *list = marks_of(form);
+  return list != nullptr && list_has(list, word);
+}
+
+void store_attribute(ElementForm &form, const char *name, const char *value) {
+  bool plain = xml_carries(value, false);
+  set_value(form, name, plain ? std::string(value) : mark_encode(value));
+  set_mark(form, name, !plain);
+}
+
+void remove_attribute(ElementForm &form, const char *name) {
+  for (auto a = form.attributes.begin(); a != form.attributes.end(); ++a) {
+    if (a->local == 0 && a->name == name) {
+      form.attributes.erase(a);
+      return;
+    }
+  }
+}
+
+void store_text(registry_entry *entry, const char *text) {
+  ElementForm &form = entry->form;
+  bool plain = xml_carries(text, true);
+  entry->path = text;
+  form.pieces.clear();
+  // Plain text is the entry's path, held once; a marked one is a piece.
+  form.textual = text[0] != '\0';
+  if (!plain) {
+    form.pieces.emplace_back();
+    form.pieces.back().kind = XmlPiece::kText;
+    form.pieces.back().after = kNoPosition;
+    form.pieces.back().content = mark_encode(text);
+  }
+  set_mark(form, kEncodedText, !plain);
 }
 
 }  // namespace quarvel

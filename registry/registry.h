@@ -1,9 +1,11 @@
 // The records of an opened product and the registry's internal operations.
 //
-// An opened product is a tree of plain records that mirrors its XML
-// document: components, their options, each option's entries. Every record
-// keeps its element, and every edit changes both together and sets the
-// product's `modified` flag, so that closing writes the document back.
+// An opened product is a tree of plain records that mirrors its manifest:
+// components, their options, each option's entries. Every record carries
+// the form of its element (its attributes as written, and what of it this
+// version does not read), every edit changes the record and that form
+// together and sets the product's `modified` flag, and closing writes the
+// manifest's text from the records alone.
 //
 // Lists are singly linked through `next` in the order callers see. Beside
 // the fields that mirror the manifest (and that the public accessors read),
@@ -79,6 +81,13 @@ struct ElementForm {
     return nullptr;
   }
 };
+// A default value that a document type declaration gives an attribute of
+// no namespace, for the elements of one name.
+struct AttributeDefault {
+  std::string element;
+  std::string attribute;
+  std::string value;
+};
 // The document around the root element.
 struct DocumentForm {
   std::string version = "1.0";
@@ -86,6 +95,7 @@ struct DocumentForm {
   int standalone = -1;   // 0 or 1 as declared
   std::vector<XmlPiece> prolog;  // before the root element
   std::vector<XmlPiece> epilog;  // after it
+  std::vector<AttributeDefault> defaults;
 };
 struct EntryIndexDeleter {
   void operator()(EntryIndex *index) const;
@@ -303,6 +313,17 @@ bool is_marked(xmlNodePtr node, const char *word);
 // marked. Never cut, however long.
 void store_attribute(xmlNodePtr node, const char *name, const char *value);
 void store_text(xmlNodePtr node, const char *text);
+// The same for a record's element: an attribute of no namespace is
+// replaced where it stands, else added last, as the XML library sets one.
+bool is_marked(const ElementForm &form, const char *word);
+void store_attribute(ElementForm &form, const char *name, const char *value);
+// Removes the first attribute of no namespace named `name`.
+void remove_attribute(ElementForm &form, const char *name);
+// Makes `text` the entry's path and its element's whole text.
+void store_text(registry_entry *entry, const char *text);
+// Gives a new record its element `name` in `form`, after everything its
+// parent holds, as a new child element goes last in the file.
+int64_t place_last(registry_product *product, ElementForm &form, const char *name);
 
 // The index that answers option_find_entry and product_find_entry.
 void index_add(registry_product *product, registry_entry *entry);
@@ -330,9 +351,11 @@ void version_read_word(const char **cursor, char *word, size_t size);
 namespace quarvel {
 // Appends by walking `*list` to its end.
 void entry_list_append(registry_entry *entry, registry_entry **list);
-// Takes the entry out of `*list` and of the document, and frees it. Does not
+// Takes the entry out of `*list`, and so out of the manifest, and frees it. Does not
 // set `modified`.
 void entry_unlink_free(registry_entry *entry, registry_entry **list);
-registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
-                                    const char *body, registry_product *product);
+// A new script record, placed last among its parent's children; the
+// caller links it.
+registry_entry *script_entry_create(script_phase phase, const char *name, const char *body,
+                                    registry_product *product);
 }  // namespace quarvel

@@ -265,24 +265,26 @@ std::string check_manifest(const uint8_t *data, size_t size) {
   }
   if (problem.empty()) {
     // What writing back would write, read again. The write-back may
-    // refuse a document it cannot write in a readable form (the old
-    // manifest then stays); what it does write must load as the same
-    // records.
-    quarvel::XmlCharPtr text;
-    int length = 0;
+    // refuse a manifest with declarations that the library writes in a
+    // form that does not read again (the old manifest then stays); what
+    // it does write must load as the same records.
+    std::string text;
     const char *refused = nullptr;
-    if (quarvel::serialize_manifest(product->document.get(), text, length, refused)) {
-      MemoryFile written(text.get(), static_cast<size_t>(length));
+    if (quarvel::emit_manifest(product, text, refused)) {
+      bool declares = false;
+      for (const quarvel::XmlPiece &piece : product->document_form.prolog)
+        if (piece.kind == quarvel::XmlPiece::kDoctype) declares = true;
+      MemoryFile written(text.data(), text.size());
       registry_product *again = written.ok() ? registry_open_product(written.path()) : nullptr;
       if (written.ok() && again == nullptr) {
-        problem = "the written document does not read back";
+        if (!declares) problem = "the written manifest does not read back";
       } else if (again != nullptr) {
         if (describe(again, product_get_details(again)->root) != describe(product, root))
-          problem = "the written document reads back different records";
+          problem = "the written manifest reads back different records";
         registry_close_product(again);
       }
-    } else if (product->document->intSubset == nullptr) {
-      problem = std::string("a document without declarations was refused: ") + refused;
+    } else {
+      problem = std::string("the records could not be written: ") + refused;
     }
   }
   // Released without writing: the memory file is no place to write to.
