@@ -1297,7 +1297,23 @@ bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &b
 
 namespace quarvel {
 
+// A manifest without declarations is read straight into records. One with
+// a document type declaration is read into a document first, as every
+// version read it: its entities (with their bound and their refusals) and
+// attribute defaults are the XML library's to expand, and its records are
+// given their forms from the document, which then goes at once. Such
+// manifests are rare (our own never declare anything), so a second parse
+// of their start costs nothing that matters.
 registry_product *load_product(const char *file, const char *argument) {
+  bool declared = false;
+  registry_product *product = load_product_records(file, argument, &declared);
+  if (!declared) return product;
+  product = load_product_document(file, argument);
+  if (product != nullptr) product->document.reset();
+  return product;
+}
+
+registry_product *load_product_document(const char *file, const char *argument) {
   Parsed parsed = parse_manifest(file, ParseMode::kDocument);
   if (!parsed.document) return nullptr;
   xmlNodePtr root = xmlDocGetRootElement(parsed.document.get());

@@ -222,10 +222,15 @@ std::string write_target(const std::string &path);
 // opened by (an absolute path, or a name). None, with a message, when it
 // cannot be read.
 registry_product *load_product(const char *file, const char *argument);
+// Reads the manifest at `file` into a document and gives the product's
+// records their forms from it; the product keeps the document. What
+// load_product does for a manifest with a document type declaration.
+registry_product *load_product_document(const char *file, const char *argument);
 // Reads the manifest at `file` into a new product with a streaming
 // parser, straight into records that carry every element's form and no
 // document. Sets `*declared` and gives none without a message when the
-// manifest has a document type declaration, which only load_product reads.
+// manifest has a document type declaration (or a reference to an entity it
+// does not declare), which only load_product_document reads.
 registry_product *load_product_records(const char *file, const char *argument, bool *declared);
 // The text that writing the records of `product` back stores: what
 // serialize_manifest makes of the same document. False, with the reason in

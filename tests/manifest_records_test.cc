@@ -120,7 +120,7 @@ struct Loaded {
 Loaded load_tree(const std::string &path) {
   Loaded loaded;
   hear_reports(&loaded.heard);
-  loaded.product.reset(quarvel::load_product(path.c_str(), path.c_str()));
+  loaded.product.reset(quarvel::load_product_document(path.c_str(), path.c_str()));
   quarvel_set_report_handler(nullptr, nullptr);
   return loaded;
 }

@@ -206,8 +206,30 @@ void init_checks() {
 
 // The streaming loader reads what the document loader reads, as the same
 // records, and writes from them the text that the document gives.
-std::string check_streaming(const char *path, registry_product *product) {
+std::string check_streaming(const char *path, registry_product *opened) {
   bool declared = false;
+  // Opening reads a manifest without declarations with the streaming
+  // loader itself: the document loader is what it is held against.
+  registry_product *product = quarvel::load_product_document(path, path);
+  struct Free {
+    registry_product *held;
+    ~Free() { quarvel::product_free(held); }
+  } release{product};
+  if ((product == nullptr) != (opened == nullptr))
+    return "opening and the document loader disagree on loading";
+  if (product != nullptr) {
+    // The forms that the document's records were given write what the
+    // document writes, declarations and entity references included.
+    quarvel::XmlCharPtr text;
+    int length = 0;
+    const char *refused = nullptr;
+    std::string written;
+    if (quarvel::serialize_manifest(product->document.get(), text, length, refused) &&
+        (!quarvel::emit_manifest(product, written, refused) ||
+         written != std::string(reinterpret_cast<const char *>(text.get()),
+                                static_cast<size_t>(length))))
+      return "the document's records are written otherwise than the document";
+  }
   registry_product *records = quarvel::load_product_records(path, path, &declared);
   if (declared) return std::string();
   if ((records == nullptr) != (product == nullptr)) {
