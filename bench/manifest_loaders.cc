@@ -21,8 +21,9 @@ int main(int argc, char **argv) {
   }
   bool records = strcmp(argv[1], "records") == 0;
   bool declared = false;
+  quarvel::XmlDocPtr document;
   registry_product *product = records ? quarvel::load_product_records(path, path, &declared)
-                                      : quarvel::load_product(path, path);
+                                      : quarvel::load_product_document(path, path, &document);
   if (product == nullptr) return 1;
   unsigned long count = 0, kinds = 0;
   for (registry_component *c = product->components; c; c = c->next) {
@@ -45,7 +46,7 @@ int main(int argc, char **argv) {
     } else {
       quarvel::XmlCharPtr text;
       int size = 0;
-      if (!quarvel::serialize_manifest(product->document.get(), text, size, problem)) return 1;
+      if (!quarvel::serialize_manifest(document.get(), text, size, problem)) return 1;
       written = static_cast<size_t>(size);
     }
   }

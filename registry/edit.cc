@@ -156,7 +156,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   struct ProductFree {
     void operator()(registry_product *p) const { product_free(p); }
   };
-  std::unique_ptr<registry_product, ProductFree> owner(product_new(nullptr));
+  std::unique_ptr<registry_product, ProductFree> owner(product_new());
   registry_product *product = owner.get();
   product->modified = 1;
   ElementForm &element = product->form;
@@ -197,7 +197,7 @@ registry_component *component_create_impl(registry_product *product, const char 
     return nullptr;
   }
   if (version == nullptr) version = "";
-  registry_component *component = component_new(product, nullptr);
+  registry_component *component = component_new(product);
   component->position = place_last(product, component->form, "component");
   ElementForm &element = component->form;
   component->name = name;
@@ -247,7 +247,7 @@ registry_option *option_create_impl(registry_component *component, const char *n
     errno = EINVAL;
     return nullptr;
   }
-  registry_option *option = option_new(component, nullptr);
+  registry_option *option = option_new(component);
   option->position = place_last(component->product, option->form, "option");
   ElementForm &element = option->form;
   option->name = name;

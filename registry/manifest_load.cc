@@ -295,7 +295,7 @@ struct Reader {
   registry_entry *read_entry(xmlNodePtr node) {
     registry_entry *entry =
         entry_new(kind_from_element(reinterpret_cast<const char *>(node->name)));
-    entry->node = node;
+    node->_private = entry;
     if (entry->kind == ENTRY_FILE) {
       Attribute md5(node, "md5", budget);
       if (md5.present())
@@ -315,7 +315,8 @@ struct Reader {
   }
 
   void read_option(registry_component *component, xmlNodePtr node) {
-    registry_option *option = option_new(component, node);
+    registry_option *option = option_new(component);
+    node->_private = option;
     option->name = attribute(node, "name");
     option_push_front(component, option);
     for (xmlNodePtr child = node->children; child && !budget.exceeded(); child = child->next) {
@@ -325,7 +326,8 @@ struct Reader {
   }
 
   void read_component(xmlNodePtr node) {
-    registry_component *component = component_new(product, node);
+    registry_component *component = component_new(product);
+    node->_private = component;
     component->name = attribute(node, "name");
     component->version = attribute(node, "version");
     bool has_url = false;
@@ -341,7 +343,7 @@ struct Reader {
         read_option(component, child);
       } else if (named(child, "script")) {
         registry_entry *script = entry_new(ENTRY_SCRIPT);
-        script->node = child;
+        child->_private = script;
         script->path = entry_text(child);
         script->phase = phase_from_attribute(child);
         component_prepend_script(component, script);
@@ -720,14 +722,14 @@ class RecordBuilder {
       frame.form = &product_->form;
       has_root_ = true;
     } else if (parent->kind == Frame::kProduct && local_name == "component") {
-      registry_component *component = component_new(product_, nullptr);
+      registry_component *component = component_new(product_);
       component->position = ++product_->last_position;
       parent->last_known = component->position;
       frame.kind = Frame::kComponent;
       frame.component = component;
       frame.form = &component->form;
     } else if (parent->kind == Frame::kComponent && local_name == "option") {
-      registry_option *option = option_new(parent->component, nullptr);
+      registry_option *option = option_new(parent->component);
       option->position = ++product_->last_position;
       parent->last_known = option->position;
       frame.kind = Frame::kOption;
@@ -1229,7 +1231,7 @@ registry_product *load_product_records(const char *file, const char *argument, b
   struct ProductFree {
     void operator()(registry_product *p) const { product_free(p); }
   };
-  std::unique_ptr<registry_product, ProductFree> owner(product_new(nullptr));
+  std::unique_ptr<registry_product, ProductFree> owner(product_new());
   registry_product *product = owner.get();
   Parsed parsed;
   {
@@ -1308,12 +1310,11 @@ registry_product *load_product(const char *file, const char *argument) {
   bool declared = false;
   registry_product *product = load_product_records(file, argument, &declared);
   if (!declared) return product;
-  product = load_product_document(file, argument);
-  if (product != nullptr) product->document.reset();
-  return product;
+  return load_product_document(file, argument, nullptr);
 }
 
-registry_product *load_product_document(const char *file, const char *argument) {
+registry_product *load_product_document(const char *file, const char *argument,
+                                        XmlDocPtr *document) {
   Parsed parsed = parse_manifest(file, ParseMode::kDocument);
   if (!parsed.document) return nullptr;
   xmlNodePtr root = xmlDocGetRootElement(parsed.document.get());
@@ -1325,7 +1326,7 @@ registry_product *load_product_document(const char *file, const char *argument) 
   struct ProductFree {
     void operator()(registry_product *p) const { product_free(p); }
   };
-  std::unique_ptr<registry_product, ProductFree> owner(product_new(std::move(parsed.document)));
+  std::unique_ptr<registry_product, ProductFree> owner(product_new());
   registry_product *product = owner.get();
   product->source = file;
   product->opened_as = argument;
@@ -1337,10 +1338,11 @@ registry_product *load_product_document(const char *file, const char *argument) 
   for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
     if (named(child, "component")) reader.read_component(child);
   if (!reader.budget.exceeded())
-    forms_from_document(product, product->document.get(), reader.budget);
+    forms_from_document(product, parsed.document.get(), reader.budget);
   if (!loaded_whole(reader.budget, file)) {
     return nullptr;
   }
+  if (document != nullptr) *document = std::move(parsed.document);
   return owner.release();
 }
 
@@ -1367,19 +1369,13 @@ int load_product_details(const char *file, const char *argument, product_details
   return 0;
 }
 
-
-XmlCharPtr element_text(const registry_product *product, xmlNodePtr element) {
-  if (element->children == nullptr) return nullptr;
-  return XmlCharPtr(xmlNodeListGetString(product->document.get(), element->children, 1));
-}
-
 }  // namespace quarvel
 
 namespace {
 
 // Giving the records of a product read into a document the forms that the
 // streaming loader gives them: the records' elements are found through
-// their `_private` link, set here for the walk and cleared after it.
+// their `_private` link, which reading set.
 class FormsFromDocument {
  public:
   FormsFromDocument(registry_product *product, xmlDocPtr doc, LoadBudget &budget)
@@ -1387,14 +1383,6 @@ class FormsFromDocument {
 
   bool run() {
     product_->last_position = 0;
-    for (registry_component *c = product_->components; c; c = c->next) {
-      c->node->_private = c;
-      for (registry_option *o = c->options; o; o = o->next) {
-        o->node->_private = o;
-        for (registry_entry *e = o->entries; e; e = e->next) e->node->_private = e;
-      }
-      for (registry_entry *s = c->scripts; s; s = s->next) s->node->_private = s;
-    }
     DocumentForm &document = product_->document_form;
     document = DocumentForm();
     if (doc_->version != nullptr) document.version = text(doc_->version);
@@ -1426,14 +1414,6 @@ class FormsFromDocument {
       } else {
         add_piece(list, node, kNoPosition);
       }
-    }
-    for (registry_component *c = product_->components; c; c = c->next) {
-      c->node->_private = nullptr;
-      for (registry_option *o = c->options; o; o = o->next) {
-        o->node->_private = nullptr;
-        for (registry_entry *e = o->entries; e; e = e->next) e->node->_private = nullptr;
-      }
-      for (registry_entry *s = c->scripts; s; s = s->next) s->node->_private = nullptr;
     }
     return !budget_.exceeded();
   }
@@ -1586,14 +1566,3 @@ bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &b
 }
 
 }  // namespace
-
-namespace quarvel {
-
-bool forms_from_document(registry_product *product, const char *file) {
-  LoadBudget budget;
-  bool done = forms_from_document(product, product->document.get(), budget);
-  if (!done) loaded_whole(budget, file);
-  return done;
-}
-
-}  // namespace quarvel

@@ -1,5 +1,5 @@
-// Writing a product back: the manifest's text made from the document and
-// put in place of the old file through a temporary file and a rename, so
+// Writing a product back: the manifest's text made from the records
+// (registry/manifest_emit.cc) and put in place of the old file through a temporary file and a rename, so
 // that a manifest is always either the old one or the new one, whole.
 #include <errno.h>
 #include <fcntl.h>

@@ -26,8 +26,6 @@ namespace quarvel {
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 // The code point is a character of XML 1.0, apart from the carriage
 // return, which parsers normalise away.
 bool xml_char(unsigned long c) {
@@ -58,37 +56,6 @@ bool list_has(const char *list, const char *word) {
     p = end;
   }
   return false;
-}
-
-// Adds `word` to or removes it from the element's list of marked values.
-void set_mark(xmlNodePtr node, const char *word, bool marked) {
-  const char *list = marks_of(node);
-  if (list == nullptr && !marked) return;  // the usual case: nothing marked
-  if (list != nullptr && list_has(list, word) == marked) return;
-  std::string kept;
-  if (list != nullptr) {
-    for (const char *p = list; *p != '\0';) {
-      while (*p == ' ') ++p;
-      const char *end = p;
-      while (*end != '\0' && *end != ' ') ++end;
-      std::string item(p, end);
-      if (!item.empty() && item != word) {
-        if (!kept.empty()) kept += ' ';
-        kept += item;
-      }
-      p = end;
-    }
-  }
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
-  // "literal" + std::string once it is inlined in an optimised build.
-  if (marked) {
-    if (!kept.empty()) kept += ' ';
-    kept += word;
-  }
-  if (kept.empty())
-    xmlUnsetProp(node, X(kEncodedAttribute));
-  else
-    xmlSetProp(node, X(kEncodedAttribute), X(kept.c_str()));
 }
 
 // The marks of a record's element, as marks_of reads them.
@@ -227,28 +194,6 @@ bool mark_decode(const char *marked, std::string &out) {
 bool is_marked(xmlNodePtr node, const char *word) {
   const char *list = marks_of(node);
   return list != nullptr && list_has(list, word);
-}
-
-void store_attribute(xmlNodePtr node, const char *name, const char *value) {
-  if (xml_carries(value, false)) {
-    xmlSetProp(node, X(name), X(value));
-    set_mark(node, name, false);
-  } else {
-    xmlSetProp(node, X(name), X(mark_encode(value).c_str()));
-    set_mark(node, name, true);
-  }
-}
-
-void store_text(xmlNodePtr node, const char *text) {
-  // A text node of its own holds the characters as they are; the library
-  // escapes them when it writes the document, however long they are.
-  bool plain = xml_carries(text, true);
-  std::string marked;
-  if (!plain) marked = mark_encode(text);
-  xmlNodeSetContent(node, nullptr);
-  const char *content = plain ? text : marked.c_str();
-  if (content[0] != '\0') xmlAddChild(node, xmlNewDocText(node->doc, X(content)));
-  set_mark(node, kEncodedText, !plain);
 }
 
 }  // namespace quarvel

@@ -22,15 +22,10 @@ class EntryIndex {
 
 void EntryIndexDeleter::operator()(EntryIndex *index) const { delete index; }
 
-registry_product *product_new(XmlDocPtr document) {
-  auto *product = new registry_product{};
-  product->document = std::move(document);
-  return product;
-}
+registry_product *product_new() { return new registry_product{}; }
 
-registry_component *component_new(registry_product *product, xmlNodePtr node) {
+registry_component *component_new(registry_product *product) {
   auto *component = new registry_component{};
-  component->node = node;
   component->product = product;
   return component;
 }
@@ -41,9 +36,8 @@ void component_push_front(registry_product *product, registry_component *compone
   product->components = component;
 }
 
-registry_option *option_new(registry_component *component, xmlNodePtr node) {
+registry_option *option_new(registry_component *component) {
   auto *option = new registry_option{};
-  option->node = node;
   option->component = component;
   return option;
 }
@@ -159,7 +153,6 @@ void product_free(registry_product *product) {
     delete component;
     component = next_component;
   }
-  product->document.reset();
   delete product;
 }
 

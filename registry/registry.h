@@ -103,7 +103,6 @@ struct EntryIndexDeleter {
 }  // namespace quarvel
 
 struct registry_product {
-  quarvel::XmlDocPtr document;
   // The manifest as records alone: the document around the product
   // element, the element itself, and the last position given out.
   quarvel::DocumentForm document_form;
@@ -137,7 +136,6 @@ struct registry_product {
 };
 
 struct registry_component {
-  xmlNodePtr node;
   registry_product *product;
   std::string name;
   std::string version;
@@ -155,7 +153,6 @@ struct registry_component {
 };
 
 struct registry_option {
-  xmlNodePtr node;
   registry_component *component;
   std::string name;
   registry_option *next;
@@ -170,7 +167,6 @@ struct registry_option {
 };
 
 struct registry_entry {
-  xmlNodePtr node;
   registry_option *option;  // null for a component's own scripts
   std::string path;
   int kind;
@@ -205,11 +201,11 @@ namespace quarvel {
 extern const char *const phase_names[2];
 
 // Product lifecycle.
-registry_product *product_new(XmlDocPtr document);
-// Releases every record and the document, iteratively; writes nothing.
+registry_product *product_new();
+// Releases every record, iteratively; writes nothing.
 void product_free(registry_product *product);
-// Writes the document to details.manifest_file through a temporary file and
-// a rename; reports a failure and returns -1.
+// Writes the records' text (emit_manifest) to details.manifest_file through
+// a temporary file and a rename; reports a failure and returns -1.
 int product_write_back(registry_product *product);
 // The text that writing `doc` back stores, in `text` (`size` bytes). False,
 // with the reason in `problem`, when the text cannot be made or would not
@@ -223,9 +219,11 @@ std::string write_target(const std::string &path);
 // cannot be read.
 registry_product *load_product(const char *file, const char *argument);
 // Reads the manifest at `file` into a document and gives the product's
-// records their forms from it; the product keeps the document. What
-// load_product does for a manifest with a document type declaration.
-registry_product *load_product_document(const char *file, const char *argument);
+// records their forms from it: what load_product does for a manifest with
+// a document type declaration. The document is handed to `*document` when
+// that is given, else released.
+registry_product *load_product_document(const char *file, const char *argument,
+                                        XmlDocPtr *document);
 // Reads the manifest at `file` into a new product with a streaming
 // parser, straight into records that carry every element's form and no
 // document. Sets `*declared` and gives none without a message when the
@@ -241,11 +239,6 @@ bool emit_manifest(const registry_product *product, std::string &text, const cha
 // character beyond ASCII as a reference when `references` (a manifest
 // without a declared encoding).
 void escape_attribute_text(std::string &out, const std::string &value, bool references);
-// Gives every record of `product`, which has a document, the form of its
-// element there, and the product the form of the document around it, as
-// load_product_records would give them. False, with a message about
-// `file`, when an entity in an attribute expands beyond the load's bound.
-bool forms_from_document(registry_product *product, const char *file);
 // The text that the XML library writes for the document type declaration
 // `dtd` of `doc`, with the escapes that serialize_manifest adds.
 std::string doctype_text(xmlDoc *doc, xmlDtd *dtd);
@@ -273,9 +266,9 @@ UniqueFd lock_registry_name(const std::string &registry_dir, const char *name,
 // is held, when no write-back of it can be under way.
 void remove_stale_temporaries(const std::string &manifest);
 // Creates and links records, keeping order keys and the index in step.
-registry_component *component_new(registry_product *product, xmlNodePtr node);
+registry_component *component_new(registry_product *product);
 void component_push_front(registry_product *product, registry_component *component);
-registry_option *option_new(registry_component *component, xmlNodePtr node);
+registry_option *option_new(registry_component *component);
 void option_push_front(registry_component *component, registry_option *option);
 registry_entry *entry_new(int kind);
 // Appends in O(1) through the option's tail.
@@ -287,9 +280,6 @@ void entry_free(registry_entry *entry);
 // component's own script, directly.
 registry_component *entry_owner_component(const registry_entry *entry);
 
-// The element's text with entity references replaced, or none when the
-// element has no content. The caller owns the result.
-XmlCharPtr element_text(const registry_product *product, xmlNodePtr element);
 // The paths of every registry link ("<registry directory>/*.xml"), sorted
 // as the enumeration of installed products sorts them; empty when the home
 // directory is unknown. Leaves that enumeration alone.
@@ -313,14 +303,12 @@ bool mark_decode(const char *marked, std::string &out);
 // Whether the element lists `word` (an attribute's name, or kEncodedText)
 // as stored in marked form.
 bool is_marked(xmlNodePtr node, const char *word);
-// Set the attribute, or the element's whole text, so that reading gives
-// back exactly `value`: as it is when the document can carry it, else
-// marked. Never cut, however long.
-void store_attribute(xmlNodePtr node, const char *name, const char *value);
-void store_text(xmlNodePtr node, const char *text);
-// The same for a record's element: an attribute of no namespace is
-// replaced where it stands, else added last, as the XML library sets one.
+// Whether the record's element lists `word` as stored in marked form.
 bool is_marked(const ElementForm &form, const char *word);
+// Set the attribute, or the entry's whole text, so that reading gives back
+// exactly `value`: as it is when the manifest can carry it, else marked.
+// Never cut, however long. An attribute of no namespace is replaced where
+// it stands, else added last, as the XML library sets one.
 void store_attribute(ElementForm &form, const char *name, const char *value);
 // Removes the first attribute of no namespace named `name`.
 void remove_attribute(ElementForm &form, const char *name);

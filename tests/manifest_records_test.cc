@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,17 +75,42 @@ std::vector<std::string> describe(const registry_product *product) {
 }
 
 // Every attribute of every record's element, qualified name and value in
-// order: from the document's elements, or from the records' forms.
-std::string tree_attributes(const registry_product *product, xmlNodePtr node) {
+// order, the product's first and then in document order: from the
+// document's elements, or from the records' forms.
+std::string tree_attributes(xmlDoc *doc, xmlNodePtr node) {
   std::string out;
   for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
     if (a->ns != nullptr && a->ns->prefix != nullptr)
       out += std::string(reinterpret_cast<const char *>(a->ns->prefix)) + ":";
     out += reinterpret_cast<const char *>(a->name);
     out += "=";
-    quarvel::XmlCharPtr value(xmlNodeListGetString(product->document.get(), a->children, 1));
+    quarvel::XmlCharPtr value(xmlNodeListGetString(doc, a->children, 1));
     if (value) out += reinterpret_cast<const char *>(value.get());
     out += ";";
+  }
+  return out;
+}
+
+bool element_named(xmlNodePtr node, const char *name) {
+  return node->type == XML_ELEMENT_NODE &&
+         strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
+}
+
+// The elements that reading makes records of, as it finds them.
+std::vector<std::string> attributes(xmlDoc *doc) {
+  std::vector<std::string> out;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  out.push_back(tree_attributes(doc, root));
+  for (xmlNodePtr c = root->children; c; c = c->next) {
+    if (!element_named(c, "component")) continue;
+    out.push_back(tree_attributes(doc, c));
+    for (xmlNodePtr k = c->children; k; k = k->next) {
+      if (element_named(k, "script")) out.push_back(tree_attributes(doc, k));
+      if (!element_named(k, "option")) continue;
+      out.push_back(tree_attributes(doc, k));
+      for (xmlNodePtr e = k->children; e; e = e->next)
+        if (e->type == XML_ELEMENT_NODE) out.push_back(tree_attributes(doc, e));
+    }
   }
   return out;
 }
@@ -95,32 +121,35 @@ std::string form_attributes(const quarvel::ElementForm &form) {
   return out;
 }
 
-std::vector<std::string> attributes(const registry_product *product, bool tree) {
-  std::vector<std::string> out;
-  auto of = [&](xmlNodePtr node, const quarvel::ElementForm &form) {
-    out.push_back(tree ? tree_attributes(product, node) : form_attributes(form));
-  };
-  of(tree ? xmlDocGetRootElement(product->document.get()) : nullptr, product->form);
+// Positions follow document order.
+std::vector<std::string> attributes(const registry_product *product) {
+  std::vector<std::pair<int64_t, std::string>> placed;
   for (const registry_component *c = product->components; c; c = c->next) {
-    of(c->node, c->form);
-    for (const registry_entry *s = c->scripts; s; s = s->next) of(s->node, s->form);
+    placed.emplace_back(c->position, form_attributes(c->form));
+    for (const registry_entry *s = c->scripts; s; s = s->next)
+      placed.emplace_back(s->position, form_attributes(s->form));
     for (const registry_option *o = c->options; o; o = o->next) {
-      of(o->node, o->form);
-      for (const registry_entry *e = o->entries; e; e = e->next) of(e->node, e->form);
+      placed.emplace_back(o->position, form_attributes(o->form));
+      for (const registry_entry *e = o->entries; e; e = e->next)
+        placed.emplace_back(e->position, form_attributes(e->form));
     }
   }
+  std::sort(placed.begin(), placed.end());
+  std::vector<std::string> out{form_attributes(product->form)};
+  for (auto &p : placed) out.push_back(std::move(p.second));
   return out;
 }
 
 struct Loaded {
   ProductPtr product;
+  quarvel::XmlDocPtr document;  // the document loader's
   std::vector<std::pair<int, std::string>> heard;
 };
 
 Loaded load_tree(const std::string &path) {
   Loaded loaded;
   hear_reports(&loaded.heard);
-  loaded.product.reset(quarvel::load_product_document(path.c_str(), path.c_str()));
+  loaded.product.reset(quarvel::load_product_document(path.c_str(), path.c_str(), &loaded.document));
   quarvel_set_report_handler(nullptr, nullptr);
   return loaded;
 }
@@ -133,11 +162,11 @@ Loaded load_records(const std::string &path, bool &declared) {
   return loaded;
 }
 
-std::string document_text(registry_product *product) {
+std::string document_text(xmlDoc *doc) {
   quarvel::XmlCharPtr text;
   int size = 0;
   const char *problem = nullptr;
-  if (!quarvel::serialize_manifest(product->document.get(), text, size, problem))
+  if (!quarvel::serialize_manifest(doc, text, size, problem))
     return std::string("failed: ") + problem;
   return std::string(reinterpret_cast<const char *>(text.get()), static_cast<size_t>(size));
 }
@@ -159,16 +188,10 @@ class ManifestRecords : public TempHome {
     write_file(path, content);
     Loaded tree = load_tree(path);
     if (tree.product) {
-      // The document's records given their forms write what the document
-      // writes: declarations and entity references included.
-      std::vector<std::pair<int, std::string>> heard;
-      hear_reports(&heard);
-      bool converted = quarvel::forms_from_document(tree.product.get(), path.c_str());
-      quarvel_set_report_handler(nullptr, nullptr);
-      if (converted) {
-        EXPECT_EQ(document_text(tree.product.get()), records_text(tree.product.get())) << label;
-        ++converted_;
-      }
+      // The document's records, given their forms from it, write what the
+      // document writes: declarations and entity references included.
+      EXPECT_EQ(document_text(tree.document.get()), records_text(tree.product.get())) << label;
+      ++converted_;
     }
     bool declared = false;
     Loaded records = load_records(path, declared);
@@ -185,10 +208,9 @@ class ManifestRecords : public TempHome {
       return "";
     }
     EXPECT_EQ(describe(tree.product.get()), describe(records.product.get())) << label;
-    EXPECT_EQ(attributes(tree.product.get(), true), attributes(records.product.get(), false))
-        << label;
+    EXPECT_EQ(attributes(tree.document.get()), attributes(records.product.get())) << label;
     EXPECT_EQ(tree.product->source_known, records.product->source_known) << label;
-    std::string expected = document_text(tree.product.get());
+    std::string expected = document_text(tree.document.get());
     std::string written = records_text(records.product.get());
     EXPECT_EQ(expected, written) << label;
     ++compared_;

@@ -210,7 +210,8 @@ std::string check_streaming(const char *path, registry_product *opened) {
   bool declared = false;
   // Opening reads a manifest without declarations with the streaming
   // loader itself: the document loader is what it is held against.
-  registry_product *product = quarvel::load_product_document(path, path);
+  quarvel::XmlDocPtr document;
+  registry_product *product = quarvel::load_product_document(path, path, &document);
   struct Free {
     registry_product *held;
     ~Free() { quarvel::product_free(held); }
@@ -224,7 +225,7 @@ std::string check_streaming(const char *path, registry_product *opened) {
     int length = 0;
     const char *refused = nullptr;
     std::string written;
-    if (quarvel::serialize_manifest(product->document.get(), text, length, refused) &&
+    if (quarvel::serialize_manifest(document.get(), text, length, refused) &&
         (!quarvel::emit_manifest(product, written, refused) ||
          written != std::string(reinterpret_cast<const char *>(text.get()),
                                 static_cast<size_t>(length))))
@@ -245,7 +246,7 @@ std::string check_streaming(const char *path, registry_product *opened) {
   const char *refused = nullptr;
   std::string written;
   if (problem.empty() &&
-      quarvel::serialize_manifest(product->document.get(), text, length, refused) &&
+      quarvel::serialize_manifest(document.get(), text, length, refused) &&
       (!quarvel::emit_manifest(records, written, refused) ||
        written != std::string(reinterpret_cast<const char *>(text.get()),
                               static_cast<size_t>(length))))
