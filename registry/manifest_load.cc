@@ -1,6 +1,9 @@
 // Loading a manifest into records: parsing the file (bounded in what its
 // declarations may expand to and in the attributes an element may carry)
-// and building the product's tree of components, options and entries.
+// and building the product's tree of components, options and entries, each
+// with the form of its element. A manifest without declarations is read by
+// the streaming loader alone; one with a document type declaration is read
+// into a document that lives only as long as the load.
 #include <errno.h>
 #include <fcntl.h>
 #include <libxml/SAX2.h>
@@ -1293,7 +1296,8 @@ registry_product *load_product_records(const char *file, const char *argument, b
 }  // namespace quarvel
 
 namespace {
-class FormsFromDocument;
+// Gives the records that reading linked to the document's elements their
+// forms from the document; false once the budget is spent.
 bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &budget);
 }  // namespace
 
@@ -1419,7 +1423,7 @@ class FormsFromDocument {
   }
 
  private:
-  enum class Level { kProduct, kComponent, kOption, kEntry, kUnknown };
+  enum class Level { kProduct, kComponent, kOption, kEntry };
 
   static std::string text(const xmlChar *value) {
     return value == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(value));
