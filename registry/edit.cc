@@ -1,6 +1,6 @@
 // Creating products, components and options, and editing their values.
-// Every edit changes the record and its element together and marks the
-// product modified.
+// Every edit changes the record and the form of its element together and
+// marks the product modified.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -22,10 +22,8 @@ using namespace quarvel;
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
-void set_attribute(xmlNodePtr node, const char *name, const char *value) {
-  store_attribute(node, name, value);
+void set_attribute(ElementForm &form, const char *name, const char *value) {
+  store_attribute(form, name, value);
 }
 
 // A product's name is the name of two files ("NAME.xml" in the registry
@@ -150,8 +148,6 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   }
 
   mkdir(manifest_directory(root).c_str(), 0755);
-  XmlDocPtr document(xmlNewDoc(X("1.0")));
-  if (!document) return nullptr;
   const std::string link = registry_link(registry_dir, name);
   const std::string manifest = manifest_path(root, name);
   mkdir(scripts_directory(root).c_str(), 0755);
@@ -161,11 +157,11 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   struct ProductFree {
     void operator()(registry_product *p) const { product_free(p); }
   };
-  std::unique_ptr<registry_product, ProductFree> owner(product_new(std::move(document)));
+  std::unique_ptr<registry_product, ProductFree> owner(product_new());
   registry_product *product = owner.get();
   product->modified = 1;
-  xmlNodePtr element = xmlNewDocNode(product->document.get(), nullptr, X("product"), nullptr);
-  xmlDocSetRootElement(product->document.get(), element);
+  ElementForm &element = product->form;
+  element.name = "product";
 
   product_details &d = product->details;
   copy_cut(d.name, sizeof d.name, name);
@@ -202,18 +198,17 @@ registry_component *component_create_impl(registry_product *product, const char 
     return nullptr;
   }
   if (version == nullptr) version = "";
-  xmlNodePtr root = xmlDocGetRootElement(product->document.get());
-  xmlNodePtr node = xmlNewChild(root, nullptr, X("component"), nullptr);
-  if (node == nullptr) return nullptr;
-  registry_component *component = component_new(product, node);
+  registry_component *component = component_new(product);
+  component->position = place_last(product, component->form, "component");
+  ElementForm &element = component->form;
   component->name = name;
   component->version = version;
   component->is_default = product->default_component == nullptr;
   product->modified = 1;
-  set_attribute(node, "name", name);
-  set_attribute(node, "version", version);
+  set_attribute(element, "name", name);
+  set_attribute(element, "version", version);
   if (component->is_default) {
-    set_attribute(node, "default", "yes");
+    set_attribute(element, "default", "yes");
     product->default_component = component;
   }
   component_push_front(product, component);
@@ -223,10 +218,10 @@ registry_component *component_create_impl(registry_product *product, const char 
 void component_set_default_impl(registry_component *component) {
   registry_product *product = component->product;
   if (product->default_component != nullptr) {
-    set_attribute(product->default_component->node, "default", "");
+    set_attribute(product->default_component->form, "default", "");
     product->default_component->is_default = 0;
   }
-  set_attribute(component->node, "default", "yes");
+  set_attribute(component->form, "default", "yes");
   component->is_default = 1;
   product->default_component = component;
   product->modified = 1;
@@ -234,13 +229,13 @@ void component_set_default_impl(registry_component *component) {
 
 void component_set_version_impl(registry_component *component, const char *version) {
   if (version == nullptr) version = "";
-  set_attribute(component->node, "version", version);
+  set_attribute(component->form, "version", version);
   component->version = version;
   component->product->modified = 1;
 }
 
 void component_set_update_url_impl(registry_component *component, const char *url) {
-  set_attribute(component->node, "update_url", url ? url : "");
+  set_attribute(component->form, "update_url", url ? url : "");
   if (url != nullptr)
     component->update_url = url;
   else
@@ -253,13 +248,13 @@ registry_option *option_create_impl(registry_component *component, const char *n
     errno = EINVAL;
     return nullptr;
   }
-  xmlNodePtr node = xmlNewChild(component->node, nullptr, X("option"), nullptr);
-  if (node == nullptr) return nullptr;
-  registry_option *option = option_new(component, node);
+  registry_option *option = option_new(component);
+  option->position = place_last(component->product, option->form, "option");
+  ElementForm &element = option->form;
   option->name = name;
   option_push_front(component, option);
   component->product->modified = 1;
-  set_attribute(node, "name", name);
+  set_attribute(element, "name", name);
   return option;
 }
 
@@ -270,14 +265,14 @@ void entry_set_mode_impl(registry_entry *entry, unsigned int mode) {
   entry->mode = mode;
   char text[20];
   format_cut(text, sizeof text, "%04o", mode);
-  set_attribute(entry->node, "mode", text);
+  set_attribute(entry->form, "mode", text);
   entry->option->component->product->modified = 1;
 }
 
 void entry_set_patched_impl(registry_entry *entry, int patched) {
   if (entry->option == nullptr) return;
   entry->patched = patched;
-  set_attribute(entry->node, "patched", patched ? "yes" : "no");
+  set_attribute(entry->form, "patched", patched ? "yes" : "no");
   entry->option->component->product->modified = 1;
 }
 
@@ -291,9 +286,9 @@ void set_mark(registry_entry *entry, int &field, const char *attribute, int valu
   if (field == mark) return;
   field = mark;
   if (mark)
-    set_attribute(entry->node, attribute, "yes");
+    set_attribute(entry->form, attribute, "yes");
   else
-    xmlUnsetProp(entry->node, reinterpret_cast<const xmlChar *>(attribute));
+    remove_attribute(entry->form, attribute);
   entry->option->component->product->modified = 1;
 }
 

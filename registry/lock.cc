@@ -88,10 +88,12 @@ UniqueFd take_lock(const std::string &path, bool wait) {
   }
 }
 
-// Gives `product` the records, document and details of `fresh`, which was
+// Gives `product` the records, forms and details of `fresh`, which was
 // read from the same file, and releases the old ones with `fresh`.
 void adopt(registry_product *product, registry_product *fresh) {
-  std::swap(product->document, fresh->document);
+  std::swap(product->document_form, fresh->document_form);
+  std::swap(product->form, fresh->form);
+  std::swap(product->last_position, fresh->last_position);
   std::swap(product->details, fresh->details);
   std::swap(product->modified, fresh->modified);
   std::swap(product->components, fresh->components);

@@ -1,6 +1,9 @@
 // Loading a manifest into records: parsing the file (bounded in what its
 // declarations may expand to and in the attributes an element may carry)
-// and building the product's tree of components, options and entries.
+// and building the product's tree of components, options and entries, each
+// with the form of its element. A manifest without declarations is read by
+// the streaming loader alone; one with a document type declaration is read
+// into a document that lives only as long as the load.
 #include <errno.h>
 #include <fcntl.h>
 #include <libxml/SAX2.h>
@@ -77,6 +80,7 @@ class LoadBudget {
   bool exceeded_ = false;
   std::string refused_entity_;
   std::string refused_value_;
+  std::string entry_text_;
 };
 
 struct XmlNodeListDeleter {
@@ -294,7 +298,7 @@ struct Reader {
   registry_entry *read_entry(xmlNodePtr node) {
     registry_entry *entry =
         entry_new(kind_from_element(reinterpret_cast<const char *>(node->name)));
-    entry->node = node;
+    node->_private = entry;
     if (entry->kind == ENTRY_FILE) {
       Attribute md5(node, "md5", budget);
       if (md5.present())
@@ -314,7 +318,8 @@ struct Reader {
   }
 
   void read_option(registry_component *component, xmlNodePtr node) {
-    registry_option *option = option_new(component, node);
+    registry_option *option = option_new(component);
+    node->_private = option;
     option->name = attribute(node, "name");
     option_push_front(component, option);
     for (xmlNodePtr child = node->children; child && !budget.exceeded(); child = child->next) {
@@ -324,7 +329,8 @@ struct Reader {
   }
 
   void read_component(xmlNodePtr node) {
-    registry_component *component = component_new(product, node);
+    registry_component *component = component_new(product);
+    node->_private = component;
     component->name = attribute(node, "name");
     component->version = attribute(node, "version");
     bool has_url = false;
@@ -340,7 +346,7 @@ struct Reader {
         read_option(component, child);
       } else if (named(child, "script")) {
         registry_entry *script = entry_new(ENTRY_SCRIPT);
-        script->node = child;
+        child->_private = script;
         script->path = entry_text(child);
         script->phase = phase_from_attribute(child);
         component_prepend_script(component, script);
@@ -558,7 +564,15 @@ struct XmlParserDeleter {
   void operator()(xmlParserCtxt *parser) const { xmlFreeParserCtxt(parser); }
 };
 
-Parsed parse_manifest(const char *file, bool header_only = false) {
+class RecordBuilder;
+void start_records(xmlParserCtxtPtr parser, RecordBuilder *builder);
+bool builder_declared(const RecordBuilder *builder);
+
+// How far and into what a manifest is parsed: a whole document, the
+// document up to the product element, or records alone.
+enum class ParseMode { kDocument, kHeader, kRecords };
+
+Parsed parse_manifest(const char *file, ParseMode mode, RecordBuilder *builder = nullptr) {
   Parsed parsed;
   UniqueFd fd(open(file, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!fd) {
@@ -582,7 +596,20 @@ Parsed parse_manifest(const char *file, bool header_only = false) {
   fd.release();  // closed by gzclose from here on
   Source source{gz.get(), AttributeCount()};
   const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
-  if (header_only) {
+  if (mode == ParseMode::kRecords) {
+    XmlMessages xml_messages;  // reported before what follows
+    std::unique_ptr<xmlParserCtxt, XmlParserDeleter> parser(xmlNewParserCtxt());
+    if (!parser) {
+      report("%s: %s", file, strerror(ENOMEM));
+      return parsed;
+    }
+    start_records(parser.get(), builder);
+    // Only what surrounds the records comes back: the declaration's
+    // version, encoding and standalone flag, on an empty document.
+    parsed.document.reset(
+        xmlCtxtReadIO(parser.get(), read_source, nullptr, &source, file, nullptr, options));
+    if (builder_declared(builder)) xml_messages.discard();
+  } else if (mode == ParseMode::kHeader) {
     XmlMessages xml_messages;
     std::unique_ptr<xmlParserCtxt, XmlParserDeleter> parser(xmlNewParserCtxt());
     if (!parser) {
@@ -610,17 +637,18 @@ Parsed parse_manifest(const char *file, bool header_only = false) {
 // The product element's details, as every way of reading a manifest gives
 // them, with the warning about a manifest of a later version. True when the
 // root or the manifest path did not fit its field.
-bool read_details(Reader &reader, xmlNodePtr root, const char *argument, product_details &d) {
-  copy_cut(d.name, sizeof d.name, reader.attribute(root, "name").c_str());
-  copy_cut(d.desc, sizeof d.desc, reader.attribute(root, "desc").c_str());
-  std::string root_path = reader.attribute(root, "root");
+template <typename Attribute>
+bool read_details(Attribute attribute, const char *argument, product_details &d) {
+  copy_cut(d.name, sizeof d.name, attribute("name").c_str());
+  copy_cut(d.desc, sizeof d.desc, attribute("desc").c_str());
+  std::string root_path = attribute("root");
   copy_cut(d.root, sizeof d.root, root_path.c_str());
-  copy_cut(d.update_url, sizeof d.update_url, reader.attribute(root, "update_url").c_str());
+  copy_cut(d.update_url, sizeof d.update_url, attribute("update_url").c_str());
   std::string manifest = argument[0] == '/' ? std::string(argument) : manifest_path(d.root, d.name);
   copy_cut(d.manifest_file, sizeof d.manifest_file, manifest.c_str());
 
   int major = 0, minor = 0;
-  std::string version = reader.attribute(root, "xmlversion");
+  std::string version = attribute("xmlversion");
   if (sscanf(version.c_str(), "%d.%d", &major, &minor) < 2) {
     // A number that cannot be read counts as 0; sscanf leaves it alone.
   }
@@ -654,12 +682,644 @@ bool loaded_whole(const LoadBudget &budget, const char *file) {
   return true;
 }
 
+
+// Building records straight from the parser's events, with no document.
+//
+// The parser is libxml2's own, with its callbacks for elements, text,
+// comments and instructions replaced; it still checks everything it checks
+// for the document loader (well-formedness, the attribute bound on what it
+// reads), and gives the text as the document loader's tree would hold it.
+// A document type declaration stops it at once: declarations bring
+// entities and attribute defaults, which only the document loader reads.
+//
+// What the tree would drop as layout is dropped here by the same rule the
+// XML library applies when it builds the tree (text of blanks alone,
+// between markup, in an element whose children are not text), asked of
+// the same state of the parser.
+class RecordBuilder {
+ public:
+  RecordBuilder(registry_product *product, xmlParserCtxtPtr parser)
+      : product_(product), parser_(parser) {}
+
+  void attach(xmlParserCtxtPtr parser) { parser_ = parser; }
+  bool declared() const { return declared_; }
+  bool refused() const { return !refused_value_.empty(); }
+  const std::string &refused_value() const { return refused_value_; }
+  bool has_root() const { return has_root_; }
+
+  void start(const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+             int namespace_count, const xmlChar **namespaces, int attribute_count,
+             const xmlChar **attributes) {
+    std::string local = text(localname);
+    std::string qualified;
+    uint32_t local_at = 0;
+    qualify(local, prefix, uri, qualified, local_at);
+    std::string_view local_name = std::string_view(qualified).substr(local_at);
+    Frame *parent = frames_.empty() ? nullptr : &frames_.back();
+    if (parent != nullptr) note_child(*parent, false);
+
+    Frame frame;
+    frame.preserve = parent != nullptr && parent->preserve;
+    if (parent == nullptr) {
+      frame.kind = Frame::kProduct;
+      frame.form = &product_->form;
+      has_root_ = true;
+    } else if (parent->kind == Frame::kProduct && local_name == "component") {
+      registry_component *component = component_new(product_);
+      component->position = ++product_->last_position;
+      parent->last_known = component->position;
+      frame.kind = Frame::kComponent;
+      frame.component = component;
+      frame.form = &component->form;
+    } else if (parent->kind == Frame::kComponent && local_name == "option") {
+      registry_option *option = option_new(parent->component);
+      option->position = ++product_->last_position;
+      parent->last_known = option->position;
+      frame.kind = Frame::kOption;
+      frame.component = parent->component;
+      frame.option = option;
+      frame.form = &option->form;
+    } else if ((parent->kind == Frame::kComponent && local_name == "script") ||
+               parent->kind == Frame::kOption) {
+      registry_entry *entry =
+          entry_new(parent->kind == Frame::kOption ? kind_from_element(std::string(local_name).c_str())
+                                                   : ENTRY_SCRIPT);
+      entry->position = ++product_->last_position;
+      parent->last_known = entry->position;
+      frame.kind = parent->kind == Frame::kOption ? Frame::kEntry : Frame::kScript;
+      frame.component = parent->component;
+      frame.option = parent->option;
+      frame.entry = entry;
+      frame.form = &entry->form;
+    } else {
+      frame.kind = Frame::kUnknown;
+      XmlPiece &piece = add_piece(*parent);
+      piece.kind = XmlPiece::kElement;
+      frame.piece = &piece;
+    }
+    std::string &name = frame.piece != nullptr ? frame.piece->name : frame.form->name;
+    name = std::move(qualified);
+    auto &declared_namespaces =
+        frame.piece != nullptr ? frame.piece->namespaces : frame.form->namespaces;
+    for (int i = 0; i < namespace_count; ++i)
+      declared_namespaces.emplace_back(text(namespaces[2 * i]), text(namespaces[2 * i + 1]));
+    auto &list = frame.piece != nullptr ? frame.piece->attributes : frame.form->attributes;
+    list.reserve(static_cast<size_t>(attribute_count));
+    for (int i = 0; i < attribute_count; ++i) {
+      const xmlChar **a = attributes + 5 * i;
+      XmlAttribute attribute;
+      qualify(text(a[0]), a[1], a[2], attribute.name, attribute.local);
+      attribute.value = attribute_value(a[3], a[4]);
+      if (attribute.name == "xml:space") {
+        if (attribute.value == "preserve") frame.preserve = true;
+        if (attribute.value == "default") frame.preserve = false;
+      }
+      list.push_back(std::move(attribute));
+    }
+    frames_.push_back(std::move(frame));
+  }
+
+  void end() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    switch (frame.kind) {
+      case Frame::kProduct:
+      case Frame::kUnknown:
+        break;
+      case Frame::kComponent: {
+        registry_component *component = frame.component;
+        const ElementForm &form = component->form;
+        component->name = value(form, "name");
+        component->version = value(form, "version");
+        if (const XmlAttribute *url = form.find("update_url"))
+          component->update_url = decoded(form, *url);
+        const XmlAttribute *flag = form.find("default");
+        component->is_default = flag != nullptr && decoded(form, *flag)[0] == 'y';
+        if (component->is_default) product_->default_component = component;
+        // Read in document order, linked as the document loader links them.
+        component_push_front(product_, component);
+        for (registry_option *option : frame.options) option_push_front(component, option);
+        for (registry_entry *script : frame.scripts) component_prepend_script(component, script);
+        break;
+      }
+      case Frame::kOption: {
+        registry_option *option = frame.option;
+        option->name = value(option->form, "name");
+        // Appended when the component ends, once the component's record is linked.
+        frames_.back().options.push_back(option);
+        break;
+      }
+      case Frame::kEntry:
+      case Frame::kScript: {
+        registry_entry *entry = frame.entry;
+        const ElementForm &form = entry->form;
+        if (entry->kind == ENTRY_FILE) {
+          if (const XmlAttribute *md5 = form.find("md5"))
+            memcpy(entry->digest, digest_from_hex_impl(decoded(form, *md5).c_str()),
+                   sizeof entry->digest);
+        }
+        if (entry->kind == ENTRY_SCRIPT)
+          entry->phase = strcmp(value(form, "type").c_str(),
+                                phase_names[PHASE_POST_UNINSTALL]) == 0
+                             ? PHASE_POST_UNINSTALL
+                             : PHASE_PRE_UNINSTALL;
+        if (frame.kind == Frame::kEntry) {
+          entry->patched = value(form, "patched")[0] == 'y';
+          entry->preexisting = value(form, "preexisting")[0] == 'y';
+          entry->config = entry->kind == ENTRY_FILE && value(form, "config")[0] == 'y';
+          entry->mode = 0644;
+          if (const XmlAttribute *mode = form.find("mode")) {
+            std::string text = decoded(form, *mode);
+            char *end = nullptr;
+            unsigned long number = strtoul(text.c_str(), &end, 8);
+            if (end != text.c_str()) entry->mode = static_cast<unsigned int>(number);
+          }
+        }
+        std::string path;
+        bool marked = !form.attributes.empty() && is_marked(form, kEncodedText);
+        if (frame.pending_text && !marked) {
+          // The usual entry: its text is its path, held once, in the record
+          // (an entry's form that is textual without pieces stands for it).
+          path = std::move(entry_text_);
+        } else {
+          if (frame.pending_text) {
+            entry->form.pieces.emplace_back();
+            entry->form.pieces.back().after = kNoPosition;
+            entry->form.pieces.back().content = entry_text_;
+          }
+          for (const XmlPiece &piece : form.pieces)
+            if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
+              path += piece.content;
+          if (marked) {
+            std::string plain;
+            if (!mark_decode(path.c_str(), plain)) refuse("the text of an element");
+            path.swap(plain);
+          }
+        }
+        entry->path = std::move(path);
+        if (frame.kind == Frame::kEntry) {
+          frames_.back().entries.push_back(entry);
+        } else {
+          frames_.back().scripts.push_back(entry);
+        }
+        break;
+      }
+    }
+    // An option's entries, in document order, once its record exists.
+    if (frame.kind == Frame::kOption)
+      pending_options_.push_back({frame.option, std::move(frame.entries)});
+    if (frame.kind == Frame::kComponent) {
+      for (auto &pending : pending_options_)
+        for (registry_entry *entry : pending.second) option_append_entry(pending.first, entry);
+      pending_options_.clear();
+    }
+  }
+
+  void characters(const xmlChar *ch, int length) {
+    if (frames_.empty()) return;
+    Frame &frame = frames_.back();
+    if (layout(frame, ch, length)) return;
+    if (frame.pending_text) {
+      entry_text_.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
+      return;
+    }
+    if (frame.last_is_text) {
+      last_piece(frame).content.append(reinterpret_cast<const char *>(ch),
+                                       static_cast<size_t>(length));
+      return;
+    }
+    note_child(frame, true);
+    if ((frame.kind == Frame::kEntry || frame.kind == Frame::kScript) && frame.form->pieces.empty()) {
+      // Most likely the entry's only child: held apart until another comes.
+      frame.pending_text = true;
+      frame.form->textual = true;
+      entry_text_.assign(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
+      return;
+    }
+    XmlPiece &piece = add_piece(frame);
+    piece.kind = XmlPiece::kText;
+    piece.content.assign(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
+    mark_textual(frame);
+  }
+
+  void cdata(const xmlChar *value, int length) {
+    if (frames_.empty()) return;
+    Frame &frame = frames_.back();
+    note_child(frame, false);
+    XmlPiece &piece = add_piece(frame);
+    piece.kind = XmlPiece::kCdata;
+    piece.content.assign(reinterpret_cast<const char *>(value), static_cast<size_t>(length));
+    mark_textual(frame);
+  }
+
+  void comment(const xmlChar *value) {
+    XmlPiece &piece = add_top_or_child();
+    piece.kind = XmlPiece::kComment;
+    piece.content = text(value);
+  }
+
+  void instruction(const xmlChar *target, const xmlChar *data) {
+    XmlPiece &piece = add_top_or_child();
+    piece.kind = XmlPiece::kPi;
+    piece.name = text(target);
+    piece.has_content = data != nullptr;
+    piece.content = text(data);
+  }
+
+  // A declaration, or a reference that the parser did not replace: only
+  // the document loader reads such a manifest.
+  void declaration() {
+    declared_ = true;
+    xmlStopParser(parser_);
+  }
+
+  // Links what was read under the product element and releases the rest.
+  void finish() {
+    while (!frames_.empty()) end_unfinished();
+  }
+
+  ~RecordBuilder() {
+    // Records not linked into the product when parsing stopped half-way.
+    finish();
+    for (auto &pending : pending_options_) {
+      for (registry_entry *entry : pending.second) entry_free(entry);
+      delete pending.first;
+    }
+  }
+
+ private:
+  struct Frame {
+    enum Kind { kProduct, kComponent, kOption, kEntry, kScript, kUnknown };
+    Kind kind = kUnknown;
+    ElementForm *form = nullptr;   // a record's element
+    XmlPiece *piece = nullptr;     // an element of no record
+    registry_component *component = nullptr;
+    registry_option *option = nullptr;
+    registry_entry *entry = nullptr;
+    // Records read under this element, in document order.
+    std::vector<registry_option *> options;
+    std::vector<registry_entry *> scripts;
+    std::vector<registry_entry *> entries;
+    int64_t last_known = kNoPosition;
+    // What the XML library's tree would hold: whether the element has a
+    // child yet, and whether its first and its latest child are text.
+    bool has_children = false;
+    bool first_is_text = false;
+    bool last_is_text = false;
+    // xml:space="preserve" is in force.
+    bool preserve = false;
+    // The entry's text so far is its only child, in entry_text_.
+    bool pending_text = false;
+  };
+
+  static std::string text(const xmlChar *value) {
+    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(value));
+  }
+
+  // The name as the XML library stores it: "prefix:local" with the prefix
+  // part of the local name when the prefix names no namespace.
+  static void qualify(const std::string &local, const xmlChar *prefix, const xmlChar *uri,
+                      std::string &qualified, uint32_t &local_at) {
+    if (prefix == nullptr) {
+      qualified = local;
+      local_at = 0;
+      return;
+    }
+    qualified = text(prefix);
+    qualified += ':';
+    qualified += local;
+    local_at = uri == nullptr ? 0 : static_cast<uint32_t>(qualified.size() - local.size());
+  }
+
+  // An attribute value as the parser gives it when it does not replace
+  // entities: references to characters and to the predefined entities are
+  // still in it (a declared entity would have stopped the parse before).
+  static std::string attribute_value(const xmlChar *begin, const xmlChar *end) {
+    const char *p = reinterpret_cast<const char *>(begin);
+    const char *stop = reinterpret_cast<const char *>(end);
+    std::string out;
+    if (memchr(p, '&', static_cast<size_t>(stop - p)) == nullptr) return std::string(p, stop);
+    out.reserve(static_cast<size_t>(stop - p));
+    while (p < stop) {
+      if (*p != '&') {
+        out += *p++;
+        continue;
+      }
+      const char *semicolon = static_cast<const char *>(memchr(p, ';', static_cast<size_t>(stop - p)));
+      if (semicolon == nullptr) {
+        out.append(p, stop);
+        break;
+      }
+      std::string_view ref(p + 1, static_cast<size_t>(semicolon - p - 1));
+      unsigned long code = 0;
+      bool known = true;
+      if (!ref.empty() && ref[0] == '#') {
+        std::string digits(ref.substr(ref.size() > 1 && ref[1] == 'x' ? 2 : 1));
+        code = strtoul(digits.c_str(), nullptr, ref.size() > 1 && ref[1] == 'x' ? 16 : 10);
+      } else if (ref == "lt") {
+        code = '<';
+      } else if (ref == "gt") {
+        code = '>';
+      } else if (ref == "amp") {
+        code = '&';
+      } else if (ref == "apos") {
+        code = '\'';
+      } else if (ref == "quot") {
+        code = '"';
+      } else {
+        known = false;
+      }
+      if (!known) {
+        out.append(p, semicolon + 1);
+      } else {
+        append_utf8(out, code);
+      }
+      p = semicolon + 1;
+    }
+    return out;
+  }
+
+  static void append_utf8(std::string &out, unsigned long c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  static bool is_marked(const ElementForm &form, const char *word) {
+    const XmlAttribute *marks = form.find(kEncodedAttribute);
+    if (marks == nullptr) return false;
+    size_t n = strlen(word);
+    const char *list = marks->value.c_str();
+    for (const char *p = list; *p != '\0';) {
+      while (*p == ' ') ++p;
+      const char *end = p;
+      while (*end != '\0' && *end != ' ') ++end;
+      if (static_cast<size_t>(end - p) == n && strncmp(p, word, n) == 0) return true;
+      p = end;
+    }
+    return false;
+  }
+
+  void refuse(const char *what) {
+    if (refused_value_.empty()) refused_value_ = what;
+  }
+
+  // The attribute's value, decoded when it is listed as marked.
+  std::string decoded(const ElementForm &form, const XmlAttribute &attribute) {
+    if (!is_marked(form, std::string(std::string_view(attribute.name).substr(attribute.local)).c_str()))
+      return attribute.value;
+    std::string plain;
+    if (!mark_decode(attribute.value.c_str(), plain)) {
+      refuse(attribute.name.c_str() + attribute.local);
+      return std::string();
+    }
+    return plain;
+  }
+  std::string value(const ElementForm &form, const char *name) {
+    const XmlAttribute *attribute = form.find(name);
+    return attribute == nullptr ? std::string() : decoded(form, *attribute);
+  }
+
+  std::vector<XmlPiece> &pieces(Frame &frame) {
+    return frame.piece != nullptr ? frame.piece->children : frame.form->pieces;
+  }
+  XmlPiece &last_piece(Frame &frame) { return pieces(frame).back(); }
+  XmlPiece &add_piece(Frame &frame) {
+    std::vector<XmlPiece> &list = pieces(frame);
+    if (frame.pending_text) {
+      frame.pending_text = false;
+      list.emplace_back();
+      list.back().after = kNoPosition;
+      list.back().content = std::move(entry_text_);
+    }
+    list.emplace_back();
+    list.back().after = frame.last_known;
+    return list.back();
+  }
+  XmlPiece &add_top_or_child() {
+    if (frames_.empty()) {
+      std::vector<XmlPiece> &list =
+          has_root_ ? product_->document_form.epilog : product_->document_form.prolog;
+      list.emplace_back();
+      return list.back();
+    }
+    Frame &frame = frames_.back();
+    note_child(frame, false);
+    return add_piece(frame);
+  }
+  void mark_textual(Frame &frame) {
+    if (frame.piece != nullptr) return;  // an unknown element's layout is decided when written
+    frame.form->textual = true;
+  }
+
+  void note_child(Frame &frame, bool is_text) {
+    if (!frame.has_children) frame.first_is_text = is_text;
+    frame.has_children = true;
+    frame.last_is_text = is_text;
+  }
+
+  // Whether the XML library would drop this text as layout (its areBlanks).
+  bool layout(const Frame &frame, const xmlChar *ch, int length) const {
+    if (frame.preserve) return false;
+    for (int i = 0; i < length; ++i)
+      if (ch[i] != 0x20 && ch[i] != 0x9 && ch[i] != 0xA && ch[i] != 0xD) return false;
+    const xmlChar *next = parser_->input->cur;
+    if (next[0] != '<' && next[0] != 0xD) return false;
+    if (!frame.has_children && next[0] == '<' && next[1] == '/') return false;
+    if (frame.has_children && (frame.last_is_text || frame.first_is_text)) return false;
+    return true;
+  }
+
+  // Closes an element that parsing left open (it stopped half-way): its
+  // records are released with the rest.
+  void end_unfinished() {
+    Frame frame = std::move(frames_.back());
+    frames_.pop_back();
+    for (registry_entry *entry : frame.entries) entry_free(entry);
+    for (registry_entry *entry : frame.scripts) entry_free(entry);
+    for (registry_option *option : frame.options) delete option;
+    if (frame.kind == Frame::kEntry || frame.kind == Frame::kScript) entry_free(frame.entry);
+    if (frame.kind == Frame::kOption) delete frame.option;
+    if (frame.kind == Frame::kComponent) {
+      for (auto &pending : pending_options_) {
+        for (registry_entry *entry : pending.second) entry_free(entry);
+        delete pending.first;
+      }
+      pending_options_.clear();
+      delete frame.component;
+    }
+  }
+
+  registry_product *product_;
+  xmlParserCtxtPtr parser_;
+  std::vector<Frame> frames_;
+  std::vector<std::pair<registry_option *, std::vector<registry_entry *>>> pending_options_;
+  bool declared_ = false;
+  bool has_root_ = false;
+  std::string refused_value_;
+  std::string entry_text_;
+};
+
+RecordBuilder *builder_of(void *context) {
+  return static_cast<RecordBuilder *>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+void on_start(void *context, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+              int namespace_count, const xmlChar **namespaces, int attribute_count, int,
+              const xmlChar **attributes) {
+  builder_of(context)->start(localname, prefix, uri, namespace_count, namespaces, attribute_count,
+                             attributes);
+}
+void on_end(void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
+  builder_of(context)->end();
+}
+void on_characters(void *context, const xmlChar *ch, int length) {
+  builder_of(context)->characters(ch, length);
+}
+// Kept apart from on_characters: the parser hands a run of blanks over
+// only after it has moved past it when the two differ.
+void on_blanks(void *context, const xmlChar *ch, int length) {
+  builder_of(context)->characters(ch, length);
+}
+void on_cdata(void *context, const xmlChar *value, int length) {
+  builder_of(context)->cdata(value, length);
+}
+void on_comment(void *context, const xmlChar *value) { builder_of(context)->comment(value); }
+void on_instruction(void *context, const xmlChar *target, const xmlChar *data) {
+  builder_of(context)->instruction(target, data);
+}
+void on_declaration(void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
+  builder_of(context)->declaration();
+}
+void on_reference(void *context, const xmlChar *) { builder_of(context)->declaration(); }
+
+void start_records(xmlParserCtxtPtr parser, RecordBuilder *builder) {
+  parser->_private = builder;
+  builder->attach(parser);
+  xmlSAXHandler *sax = parser->sax;
+  sax->startElementNs = on_start;
+  sax->endElementNs = on_end;
+  sax->characters = on_characters;
+  sax->ignorableWhitespace = on_blanks;
+  sax->cdataBlock = on_cdata;
+  sax->comment = on_comment;
+  sax->processingInstruction = on_instruction;
+  sax->internalSubset = on_declaration;
+  sax->externalSubset = on_declaration;
+  sax->reference = on_reference;
+}
+
+bool builder_declared(const RecordBuilder *builder) {
+  return builder != nullptr && builder->declared();
+}
+
 }  // namespace
 
 namespace quarvel {
 
+registry_product *load_product_records(const char *file, const char *argument, bool *declared) {
+  *declared = false;
+  struct ProductFree {
+    void operator()(registry_product *p) const { product_free(p); }
+  };
+  std::unique_ptr<registry_product, ProductFree> owner(product_new());
+  registry_product *product = owner.get();
+  Parsed parsed;
+  {
+    RecordBuilder builder(product, nullptr);
+    parsed = parse_manifest(file, ParseMode::kRecords, &builder);
+    if (builder.declared()) {
+      *declared = true;
+      return nullptr;
+    }
+    if (!parsed.document) return nullptr;
+    if (!builder.has_root()) {
+      report("%s: the manifest has no root element", file);
+      return nullptr;
+    }
+    if (builder.refused()) {
+      report("%s: a value marked as encoded (%s) is not in the encoded form", file,
+             builder.refused_value().c_str());
+      return nullptr;
+    }
+  }
+  DocumentForm &document = product->document_form;
+  const xmlDoc *doc = parsed.document.get();
+  if (doc->version != nullptr) document.version = reinterpret_cast<const char *>(doc->version);
+  if (doc->encoding != nullptr) document.encoding = reinterpret_cast<const char *>(doc->encoding);
+  document.standalone = doc->standalone;
+  parsed.document.reset();
+  product->source = file;
+  product->opened_as = argument;
+  product->source_known = parsed.regular;
+  product->source_stat = parsed.st;
+  const ElementForm &root = product->form;
+  std::string refused;
+  auto attribute = [&](const char *name) -> std::string {
+    const XmlAttribute *a = root.find(name);
+    if (a == nullptr) return std::string();
+    // Decoded as the records are.
+    const XmlAttribute *marks = root.find(kEncodedAttribute);
+    bool marked = false;
+    if (marks != nullptr) {
+      std::string list = " " + marks->value + " ";
+      std::string word(" ");
+      word += name;
+      word += ' ';
+      marked = list.find(word) != std::string::npos;
+    }
+    if (!marked) return a->value;
+    std::string plain;
+    if (!mark_decode(a->value.c_str(), plain) && refused.empty()) refused = name;
+    return plain;
+  };
+  product->paths_cut = read_details(attribute, argument, product->details);
+  if (!refused.empty()) {
+    report("%s: a value marked as encoded (%s) is not in the encoded form", file, refused.c_str());
+    return nullptr;
+  }
+  return owner.release();
+}
+
+}  // namespace quarvel
+
+namespace {
+// Gives the records that reading linked to the document's elements their
+// forms from the document; false once the budget is spent.
+bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &budget);
+}  // namespace
+
+namespace quarvel {
+
+// A manifest without declarations is read straight into records. One with
+// a document type declaration is read into a document first, as every
+// version read it: its entities (with their bound and their refusals) and
+// attribute defaults are the XML library's to expand, and its records are
+// given their forms from the document, which then goes at once. Such
+// manifests are rare (our own never declare anything), so a second parse
+// of their start costs nothing that matters.
 registry_product *load_product(const char *file, const char *argument) {
-  Parsed parsed = parse_manifest(file);
+  bool declared = false;
+  registry_product *product = load_product_records(file, argument, &declared);
+  if (!declared) return product;
+  return load_product_document(file, argument, nullptr);
+}
+
+registry_product *load_product_document(const char *file, const char *argument,
+                                        XmlDocPtr *document) {
+  Parsed parsed = parse_manifest(file, ParseMode::kDocument);
   if (!parsed.document) return nullptr;
   xmlNodePtr root = xmlDocGetRootElement(parsed.document.get());
   if (root == nullptr) {
@@ -670,24 +1330,28 @@ registry_product *load_product(const char *file, const char *argument) {
   struct ProductFree {
     void operator()(registry_product *p) const { product_free(p); }
   };
-  std::unique_ptr<registry_product, ProductFree> owner(product_new(std::move(parsed.document)));
+  std::unique_ptr<registry_product, ProductFree> owner(product_new());
   registry_product *product = owner.get();
   product->source = file;
   product->opened_as = argument;
   product->source_known = parsed.regular;
   product->source_stat = parsed.st;
   Reader reader{product, LoadBudget()};
-  product->paths_cut = read_details(reader, root, argument, product->details);
+  product->paths_cut = read_details(
+      [&](const char *name) { return reader.attribute(root, name); }, argument, product->details);
   for (xmlNodePtr child = root->children; child && !reader.budget.exceeded(); child = child->next)
     if (named(child, "component")) reader.read_component(child);
+  if (!reader.budget.exceeded())
+    forms_from_document(product, parsed.document.get(), reader.budget);
   if (!loaded_whole(reader.budget, file)) {
     return nullptr;
   }
+  if (document != nullptr) *document = std::move(parsed.document);
   return owner.release();
 }
 
 int load_product_details(const char *file, const char *argument, product_details *details) {
-  Parsed parsed = parse_manifest(file, true);
+  Parsed parsed = parse_manifest(file, ParseMode::kHeader);
   if (!parsed.document) {
     errno = EINVAL;
     return -1;
@@ -700,7 +1364,7 @@ int load_product_details(const char *file, const char *argument, product_details
   }
   Reader reader{nullptr, LoadBudget()};
   product_details read = {};
-  read_details(reader, root, argument, read);
+  read_details([&](const char *name) { return reader.attribute(root, name); }, argument, read);
   if (!loaded_whole(reader.budget, file)) {
     errno = EINVAL;
     return -1;
@@ -709,10 +1373,200 @@ int load_product_details(const char *file, const char *argument, product_details
   return 0;
 }
 
+}  // namespace quarvel
 
-XmlCharPtr element_text(const registry_product *product, xmlNodePtr element) {
-  if (element->children == nullptr) return nullptr;
-  return XmlCharPtr(xmlNodeListGetString(product->document.get(), element->children, 1));
+namespace {
+
+// Giving the records of a product read into a document the forms that the
+// streaming loader gives them: the records' elements are found through
+// their `_private` link, which reading set.
+class FormsFromDocument {
+ public:
+  FormsFromDocument(registry_product *product, xmlDocPtr doc, LoadBudget &budget)
+      : product_(product), doc_(doc), budget_(budget), references_(doc->encoding == nullptr) {}
+
+  bool run() {
+    product_->last_position = 0;
+    DocumentForm &document = product_->document_form;
+    document = DocumentForm();
+    if (doc_->version != nullptr) document.version = text(doc_->version);
+    if (doc_->encoding != nullptr) document.encoding = text(doc_->encoding);
+    document.standalone = doc_->standalone;
+    if (doc_->intSubset != nullptr) {
+      for (xmlNodePtr node = doc_->intSubset->children; node != nullptr; node = node->next) {
+        if (node->type != XML_ATTRIBUTE_DECL) continue;
+        auto *declaration = reinterpret_cast<xmlAttributePtr>(node);
+        if (declaration->prefix != nullptr || declaration->defaultValue == nullptr) continue;
+        document.defaults.push_back({text(declaration->elem), text(declaration->name),
+                                     text(declaration->defaultValue)});
+      }
+    }
+    xmlNodePtr root = xmlDocGetRootElement(doc_);
+    bool after_root = false;
+    for (xmlNodePtr node = doc_->children; node != nullptr; node = node->next) {
+      if (node == root) {
+        after_root = true;
+        product_->form = ElementForm();
+        element(product_->form, root, Level::kProduct);
+        continue;
+      }
+      std::vector<XmlPiece> &list = after_root ? document.epilog : document.prolog;
+      if (node->type == XML_DTD_NODE) {
+        list.emplace_back();
+        list.back().kind = XmlPiece::kDoctype;
+        list.back().content = doctype_text(doc_, reinterpret_cast<xmlDtdPtr>(node));
+      } else {
+        add_piece(list, node, kNoPosition);
+      }
+    }
+    return !budget_.exceeded();
+  }
+
+ private:
+  enum class Level { kProduct, kComponent, kOption, kEntry };
+
+  static std::string text(const xmlChar *value) {
+    return value == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(value));
+  }
+
+  static std::string qualified(const xmlChar *name, const xmlNs *ns, uint32_t &local) {
+    std::string out;
+    local = 0;
+    if (ns != nullptr && ns->prefix != nullptr) {
+      out = text(ns->prefix);
+      out += ':';
+      local = static_cast<uint32_t>(out.size());
+    }
+    out += text(name);
+    return out;
+  }
+
+  static bool textual(const xmlNode *node) {
+    return node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE ||
+           node->type == XML_ENTITY_REF_NODE;
+  }
+
+  void start(xmlNodePtr node, std::string &name,
+             std::vector<std::pair<std::string, std::string>> &namespaces,
+             std::vector<XmlAttribute> &attributes) {
+    uint32_t local = 0;
+    name = qualified(node->name, node->ns, local);
+    for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next)
+      namespaces.emplace_back(text(ns->prefix), text(ns->href));
+    for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+      attributes.emplace_back();
+      XmlAttribute &attribute = attributes.back();
+      attribute.name = qualified(a->name, a->ns, attribute.local);
+      const xmlNode *value = a->children;
+      if (value == nullptr) continue;
+      if (value->next == nullptr && value->type == XML_TEXT_NODE) {
+        attribute.value = text(value->content);
+        continue;
+      }
+      // Entity references: the value reads with them replaced, within the
+      // load's bound, and is written with them kept.
+      collect_text(doc_, value, attribute.value, budget_, 0);
+      auto written = std::make_shared<std::string>();
+      bool references = false;
+      for (const xmlNode *part = value; part != nullptr; part = part->next) {
+        if (part->type == XML_TEXT_NODE) {
+          escape_attribute_text(*written, text(part->content), references_);
+        } else if (part->type == XML_ENTITY_REF_NODE) {
+          references = true;
+          *written += '&';
+          *written += text(part->name);
+          *written += ';';
+        }
+      }
+      if (references) attribute.written = std::move(written);
+    }
+  }
+
+  // The element of a record, with what of it the record does not read.
+  void element(ElementForm &form, xmlNodePtr node, Level level) {
+    start(node, form.name, form.namespaces, form.attributes);
+    xmlNodePtr first = node->children;
+    if (level == Level::kEntry && first != nullptr && first->next == nullptr &&
+        first->type == XML_TEXT_NODE && !is_marked(node, kEncodedText)) {
+      // The entry's text is its path, held once, in the record.
+      form.textual = true;
+      return;
+    }
+    int64_t last_known = kNoPosition;
+    for (xmlNodePtr child = node->children; child != nullptr; child = child->next) {
+      if (textual(child)) form.textual = true;
+      if (child->_private != nullptr && child->type == XML_ELEMENT_NODE &&
+          level != Level::kEntry) {
+        last_known = ++product_->last_position;
+        if (level == Level::kProduct) {
+          auto *component = static_cast<registry_component *>(child->_private);
+          component->position = last_known;
+          component->form = ElementForm();
+          element(component->form, child, Level::kComponent);
+        } else if (level == Level::kComponent && named(child, "option")) {
+          auto *option = static_cast<registry_option *>(child->_private);
+          option->position = last_known;
+          option->form = ElementForm();
+          element(option->form, child, Level::kOption);
+        } else {
+          auto *entry = static_cast<registry_entry *>(child->_private);
+          entry->position = last_known;
+          entry->form = ElementForm();
+          element(entry->form, child, Level::kEntry);
+        }
+        continue;
+      }
+      add_piece(form.pieces, child, last_known);
+    }
+  }
+
+  // A child that no record reads, whole.
+  void add_piece(std::vector<XmlPiece> &list, xmlNodePtr node, int64_t after) {
+    XmlPiece piece;
+    piece.after = after;
+    switch (node->type) {
+      case XML_TEXT_NODE:
+        piece.kind = XmlPiece::kText;
+        piece.content = text(node->content);
+        break;
+      case XML_CDATA_SECTION_NODE:
+        piece.kind = XmlPiece::kCdata;
+        piece.content = text(node->content);
+        break;
+      case XML_ENTITY_REF_NODE:
+        piece.kind = XmlPiece::kReference;
+        piece.name = text(node->name);
+        break;
+      case XML_COMMENT_NODE:
+        piece.kind = XmlPiece::kComment;
+        piece.content = text(node->content);
+        break;
+      case XML_PI_NODE:
+        piece.kind = XmlPiece::kPi;
+        piece.name = text(node->name);
+        piece.has_content = node->content != nullptr;
+        piece.content = text(node->content);
+        break;
+      case XML_ELEMENT_NODE:
+        piece.kind = XmlPiece::kElement;
+        start(node, piece.name, piece.namespaces, piece.attributes);
+        for (xmlNodePtr child = node->children; child != nullptr; child = child->next)
+          add_piece(piece.children, child, kNoPosition);
+        break;
+      default:
+        return;  // nothing the library writes in a manifest's content
+    }
+    list.push_back(std::move(piece));
+  }
+
+  registry_product *product_;
+  xmlDocPtr doc_;
+  LoadBudget &budget_;
+  bool references_;
+};
+
+bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &budget) {
+  return FormsFromDocument(product, doc, budget).run();
 }
 
-}  // namespace quarvel
+}  // namespace

@@ -1,15 +1,20 @@
-// Writing a product back: the manifest's text made from the document and
-// put in place of the old file through a temporary file and a rename, so
+// Writing a product back: the manifest's text made from the records
+// (registry/manifest_emit.cc) and put in place of the old file through a temporary file and a rename, so
 // that a manifest is always either the old one or the new one, whole.
 #include <errno.h>
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <libxml/xmlIO.h>
 #include <libxml/xmlsave.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,34 +80,65 @@ std::string escape_attribute_default(const char *value) {
   return out;
 }
 
-}  // namespace
-
-bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&problem) {
-  // Default values that the library would write as they are held, put in
-  // their escaped form for the duration of the dump and given back after.
-  struct Swapped {
-    xmlAttributePtr declaration;
-    const xmlChar *held;
-  };
-  std::vector<Swapped> swapped;
-  std::vector<std::string> escaped;
-  xmlDtdPtr subset = doc->intSubset;
-  if (subset != nullptr && !library_escapes_attribute_defaults()) {
+// Default values that the library would write as they are held, put in
+// their escaped form for as long as this lives and given back after.
+class EscapedDefaults {
+ public:
+  explicit EscapedDefaults(xmlDtdPtr subset) {
+    if (subset == nullptr || library_escapes_attribute_defaults()) return;
     for (xmlNodePtr node = subset->children; node; node = node->next) {
       if (node->type != XML_ATTRIBUTE_DECL) continue;
       auto *declaration = reinterpret_cast<xmlAttributePtr>(node);
       const char *value = reinterpret_cast<const char *>(declaration->defaultValue);
       if (value == nullptr || strpbrk(value, "<\n\r\t") == nullptr) continue;
-      escaped.push_back(escape_attribute_default(value));
-      swapped.push_back({declaration, declaration->defaultValue});
+      escaped_.push_back(escape_attribute_default(value));
+      swapped_.push_back({declaration, declaration->defaultValue});
     }
-    for (size_t i = 0; i < swapped.size(); ++i)
-      swapped[i].declaration->defaultValue = reinterpret_cast<const xmlChar *>(escaped[i].c_str());
+    for (size_t i = 0; i < swapped_.size(); ++i)
+      swapped_[i].declaration->defaultValue =
+          reinterpret_cast<const xmlChar *>(escaped_[i].c_str());
   }
+  ~EscapedDefaults() {
+    for (const Swapped &s : swapped_) s.declaration->defaultValue = s.held;
+  }
+  EscapedDefaults(const EscapedDefaults &) = delete;
+  EscapedDefaults &operator=(const EscapedDefaults &) = delete;
+
+ private:
+  struct Swapped {
+    xmlAttributePtr declaration;
+    const xmlChar *held;
+  };
+  std::vector<Swapped> swapped_;
+  std::vector<std::string> escaped_;
+};
+
+struct OutputBufferCloser {
+  void operator()(xmlOutputBuffer *buffer) const { xmlOutputBufferClose(buffer); }
+};
+
+}  // namespace
+
+std::string doctype_text(xmlDoc *doc, xmlDtd *dtd) {
+  EscapedDefaults escaped(dtd);
+  std::unique_ptr<xmlOutputBuffer, OutputBufferCloser> buffer(xmlAllocOutputBuffer(nullptr));
+  if (!buffer) throw std::bad_alloc();
+  // Without a conversion: the manifest's whole text is converted when it
+  // is written, as the library converts it.
+  xmlNodeDumpOutput(buffer.get(), doc, reinterpret_cast<xmlNodePtr>(dtd), 0, 1, nullptr);
+  xmlOutputBufferFlush(buffer.get());
+  return std::string(reinterpret_cast<const char *>(xmlBufContent(buffer->buffer)),
+                     xmlBufUse(buffer->buffer));
+}
+
+bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&problem) {
+  xmlDtdPtr subset = doc->intSubset;
+  std::optional<EscapedDefaults> escaped;
+  escaped.emplace(subset);
   xmlChar *raw = nullptr;
   size = 0;
   xmlDocDumpFormatMemory(doc, &raw, &size, 1);
-  for (const Swapped &s : swapped) s.declaration->defaultValue = s.held;
+  escaped.reset();
   text.reset(raw);
   if (!text || size < 0) {
     problem = strerror(ENOMEM);
@@ -125,6 +161,26 @@ bool serialize_manifest(xmlDoc *doc, XmlCharPtr &text, int &size, const char *&p
   return true;
 }
 
+namespace {
+
+// Our own manifests never declare anything. One that does is read back
+// before it is stored: declarations are the one part of a document that
+// the library may write in a form that no parser reads again, and the
+// manifest in place must never be replaced by one that cannot be loaded.
+bool reads_again(const registry_product *product, const std::string &text) {
+  bool declared = false;
+  for (const XmlPiece &piece : product->document_form.prolog)
+    if (piece.kind == XmlPiece::kDoctype) declared = true;
+  if (!declared) return true;
+  if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
+  XmlDocPtr again(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
+                                XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
+                                    XML_PARSE_NOWARNING));
+  return static_cast<bool>(again);
+}
+
+}  // namespace
+
 int product_write_back(registry_product *product) {
   const char *manifest = product->details.manifest_file;
   auto fail_because = [manifest](const char *reason) {
@@ -142,18 +198,18 @@ int product_write_back(registry_product *product) {
   // could land on any file of the user's (a link put in its place).
   if (!product_trusted(product, ScriptScope::kNone, ScriptUse::kDelete)) return fail(EPERM);
 
-  XmlCharPtr text;
-  int size = 0;
+  std::string text;
   const char *problem = nullptr;
-  if (!serialize_manifest(product->document.get(), text, size, problem))
-    return fail_because(problem);
+  if (!emit_manifest(product, text, problem)) return fail_because(problem);
+  if (!reads_again(product, text)) return fail_because(
+      "its declarations would be written in a form that does not read again");
 
   std::string target = write_target(manifest);
   struct stat old;
   mode_t mode =
       stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~current_umask());
   bool replaced = replace_file(target, mode, [&](int fd) {
-    return write_all(fd, reinterpret_cast<const char *>(text.get()), static_cast<size_t>(size));
+    return write_all(fd, text.data(), text.size());
   });
   if (!replaced) return fail(errno);
   return 0;

@@ -26,8 +26,6 @@ namespace quarvel {
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
 // The code point is a character of XML 1.0, apart from the carriage
 // return, which parsers normalise away.
 bool xml_char(unsigned long c) {
@@ -60,9 +58,34 @@ bool list_has(const char *list, const char *word) {
   return false;
 }
 
-// Adds `word` to or removes it from the element's list of marked values.
-void set_mark(xmlNodePtr node, const char *word, bool marked) {
-  const char *list = marks_of(node);
+// The marks of a record's element, as marks_of reads them.
+const char *marks_of(const ElementForm &form) {
+  const XmlAttribute *marks = form.find(kEncodedAttribute);
+  if (marks == nullptr) return nullptr;
+  return marks->written ? "" : marks->value.c_str();
+}
+
+// The attribute of no namespace named `name`, which setting replaces in
+// place (as the XML library's xmlSetProp does), or none.
+XmlAttribute *plain_attribute(ElementForm &form, const char *name) {
+  for (XmlAttribute &a : form.attributes)
+    if (a.local == 0 && a.name == name) return &a;
+  return nullptr;
+}
+
+void set_value(ElementForm &form, const char *name, std::string value) {
+  XmlAttribute *attribute = plain_attribute(form, name);
+  if (attribute == nullptr) {
+    form.attributes.emplace_back();
+    attribute = &form.attributes.back();
+    attribute->name = name;
+  }
+  attribute->value = std::move(value);
+  attribute->written.reset();
+}
+
+void set_mark(ElementForm &form, const char *word, bool marked) {
+  const char *list = marks_of(form);
   if (list == nullptr && !marked) return;  // the usual case: nothing marked
   if (list != nullptr && list_has(list, word) == marked) return;
   std::string kept;
@@ -79,16 +102,14 @@ void set_mark(xmlNodePtr node, const char *word, bool marked) {
       p = end;
     }
   }
-  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
-  // "literal" + std::string once it is inlined in an optimised build.
   if (marked) {
     if (!kept.empty()) kept += ' ';
     kept += word;
   }
   if (kept.empty())
-    xmlUnsetProp(node, X(kEncodedAttribute));
+    remove_attribute(form, kEncodedAttribute);
   else
-    xmlSetProp(node, X(kEncodedAttribute), X(kept.c_str()));
+    set_value(form, kEncodedAttribute, std::move(kept));
 }
 
 }  // namespace
@@ -175,26 +196,44 @@ bool is_marked(xmlNodePtr node, const char *word) {
   return list != nullptr && list_has(list, word);
 }
 
-void store_attribute(xmlNodePtr node, const char *name, const char *value) {
-  if (xml_carries(value, false)) {
-    xmlSetProp(node, X(name), X(value));
-    set_mark(node, name, false);
-  } else {
-    xmlSetProp(node, X(name), X(mark_encode(value).c_str()));
-    set_mark(node, name, true);
+}  // namespace quarvel
+
+namespace quarvel {
+
+bool is_marked(const ElementForm &form, const char *word) {
+  const char *list = marks_of(form);
+  return list != nullptr && list_has(list, word);
+}
+
+void store_attribute(ElementForm &form, const char *name, const char *value) {
+  bool plain = xml_carries(value, false);
+  set_value(form, name, plain ? std::string(value) : mark_encode(value));
+  set_mark(form, name, !plain);
+}
+
+void remove_attribute(ElementForm &form, const char *name) {
+  for (auto a = form.attributes.begin(); a != form.attributes.end(); ++a) {
+    if (a->local == 0 && a->name == name) {
+      form.attributes.erase(a);
+      return;
+    }
   }
 }
 
-void store_text(xmlNodePtr node, const char *text) {
-  // A text node of its own holds the characters as they are; the library
-  // escapes them when it writes the document, however long they are.
+void store_text(registry_entry *entry, const char *text) {
+  ElementForm &form = entry->form;
   bool plain = xml_carries(text, true);
-  std::string marked;
-  if (!plain) marked = mark_encode(text);
-  xmlNodeSetContent(node, nullptr);
-  const char *content = plain ? text : marked.c_str();
-  if (content[0] != '\0') xmlAddChild(node, xmlNewDocText(node->doc, X(content)));
-  set_mark(node, kEncodedText, !plain);
+  entry->path = text;
+  form.pieces.clear();
+  // Plain text is the entry's path, held once; a marked one is a piece.
+  form.textual = text[0] != '\0';
+  if (!plain) {
+    form.pieces.emplace_back();
+    form.pieces.back().kind = XmlPiece::kText;
+    form.pieces.back().after = kNoPosition;
+    form.pieces.back().content = mark_encode(text);
+  }
+  set_mark(form, kEncodedText, !plain);
 }
 
 }  // namespace quarvel

@@ -22,15 +22,10 @@ class EntryIndex {
 
 void EntryIndexDeleter::operator()(EntryIndex *index) const { delete index; }
 
-registry_product *product_new(XmlDocPtr document) {
-  auto *product = new registry_product{};
-  product->document = std::move(document);
-  return product;
-}
+registry_product *product_new() { return new registry_product{}; }
 
-registry_component *component_new(registry_product *product, xmlNodePtr node) {
+registry_component *component_new(registry_product *product) {
   auto *component = new registry_component{};
-  component->node = node;
   component->product = product;
   return component;
 }
@@ -41,9 +36,8 @@ void component_push_front(registry_product *product, registry_component *compone
   product->components = component;
 }
 
-registry_option *option_new(registry_component *component, xmlNodePtr node) {
+registry_option *option_new(registry_component *component) {
   auto *option = new registry_option{};
-  option->node = node;
   option->component = component;
   return option;
 }
@@ -63,6 +57,12 @@ registry_entry *entry_new(int kind) {
 }
 
 void entry_free(registry_entry *entry) { delete entry; }
+
+int64_t place_last(registry_product *product, ElementForm &form, const char *name) {
+  form = ElementForm();
+  form.name = name;
+  return ++product->last_position;
+}
 
 void option_append_entry(registry_option *option, registry_entry *entry) {
   registry_product *product = option->component->product;
@@ -153,7 +153,6 @@ void product_free(registry_product *product) {
     delete component;
     component = next_component;
   }
-  product->document.reset();
   delete product;
 }
 
@@ -212,10 +211,6 @@ using namespace quarvel;
 namespace quarvel {
 
 void entry_unlink_free(registry_entry *entry, registry_entry **list) {
-  xmlUnlinkNode(entry->node);
-  xmlFreeNode(entry->node);
-  entry->node = nullptr;
-
   registry_option *option = entry->option;
   bool in_list = false;
   registry_entry *prev = nullptr;
@@ -325,15 +320,30 @@ int entry_get_phase_impl(const registry_entry *entry) {
   return entry->kind == ENTRY_SCRIPT ? entry->phase : -1;
 }
 
+// As the XML library's xmlGetProp reads an attribute: the first of that
+// name whatever its namespace, else a default that the manifest's document
+// type declaration gives.
 const char *entry_attribute_impl(const registry_entry *entry, const char *name) {
   thread_local std::string value;
-  if (entry->node == nullptr || name == nullptr) return nullptr;
-  XmlCharPtr text(xmlGetProp(entry->node, reinterpret_cast<const xmlChar *>(name)));
-  if (!text) return nullptr;
-  value = reinterpret_cast<const char *>(text.get());
+  if (name == nullptr) return nullptr;
+  const ElementForm &form = entry->form;
+  if (const XmlAttribute *attribute = form.find(name)) {
+    value = attribute->value;
+  } else {
+    const registry_product *product = entry_owner_component(entry)->product;
+    std::string_view element = std::string_view(form.name).substr(form.name.find(':') + 1);
+    const AttributeDefault *found = nullptr;
+    for (const AttributeDefault &d : product->document_form.defaults)
+      if (d.element == element && d.attribute == name) {
+        found = &d;
+        break;
+      }
+    if (found == nullptr) return nullptr;
+    value = found->value;
+  }
   // A loaded marked value decodes: the load refused any that did not.
   std::string plain;
-  if (is_marked(entry->node, name) && mark_decode(value.c_str(), plain)) value.swap(plain);
+  if (is_marked(form, name) && mark_decode(value.c_str(), plain)) value.swap(plain);
   return value.c_str();
 }
 

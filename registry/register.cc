@@ -26,10 +26,8 @@ using namespace quarvel;
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
-
-void set_attribute(xmlNodePtr node, const char *name, const char *value) {
-  store_attribute(node, name, value);
+void set_attribute(ElementForm &form, const char *name, const char *value) {
+  store_attribute(form, name, value);
 }
 
 registry_product *product_of(const registry_option *option) {
@@ -147,27 +145,22 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
   char text[33];
   bool has_digest = kind == ENTRY_FILE && digest_text(full, md5, text);
 
-  xmlNodePtr node = xmlNewChild(option->node, nullptr, X(element), nullptr);
-  if (node == nullptr) {
-    errno = ENOMEM;
-    return nullptr;
-  }
-  store_text(node, path);
   registry_entry *entry = entry_new(kind);
-  entry->node = node;
-  entry->path = path;
+  entry->position = place_last(product, entry->form, element);
+  store_text(entry, path);
+  ElementForm &form = entry->form;
 
   switch (kind) {
     case ENTRY_FILE:
       if (has_digest) {
-        set_attribute(node, "md5", text);
+        set_attribute(form, "md5", text);
         memcpy(entry->digest, digest_from_hex_impl(text), sizeof entry->digest);
       }
       break;
     case ENTRY_SYMLINK: {
       std::string target;
       if (read_link(whole, target))
-        set_attribute(node, "dest", target.c_str());
+        set_attribute(form, "dest", target.c_str());
       else
         report("readlink: Could not find symbolic link %s", full);
       break;
@@ -176,11 +169,11 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
       // major() and minor() give the numbers that the traditional 8-bit
       // fields held for every device below 256, and the true numbers above.
       char number[10];
-      set_attribute(node, "type", S_ISBLK(st.st_mode) ? "block" : "char");
+      set_attribute(form, "type", S_ISBLK(st.st_mode) ? "block" : "char");
       snprintf(number, sizeof number, "%d", static_cast<int>(major(st.st_rdev)));
-      set_attribute(node, "major", number);
+      set_attribute(form, "major", number);
       snprintf(number, sizeof number, "%d", static_cast<int>(minor(st.st_rdev)));
-      set_attribute(node, "minor", number);
+      set_attribute(form, "minor", number);
       break;
     }
     default: break;
@@ -210,14 +203,14 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
     if (!digest_text(full, md5, text)) return entry;
     unsigned char digest[16];
     memcpy(digest, digest_from_hex_impl(text), sizeof digest);
-    set_attribute(entry->node, "md5", text);
+    set_attribute(entry->form, "md5", text);
     // Never cleared here: once seen changed, a file stays patched.
     if (memcmp(digest, entry->digest, sizeof digest) != 0) entry_set_patched_impl(entry, 1);
     memcpy(entry->digest, digest, sizeof digest);
   } else {
     std::string target;
     if (read_link(whole, target))
-      set_attribute(entry->node, "dest", target.c_str());
+      set_attribute(entry->form, "dest", target.c_str());
     else
       report("Couldn't read link: %s", full);
   }

@@ -1,9 +1,11 @@
 // The records of an opened product and the registry's internal operations.
 //
-// An opened product is a tree of plain records that mirrors its XML
-// document: components, their options, each option's entries. Every record
-// keeps its element, and every edit changes both together and sets the
-// product's `modified` flag, so that closing writes the document back.
+// An opened product is a tree of plain records that mirrors its manifest:
+// components, their options, each option's entries. Every record carries
+// the form of its element (its attributes as written, and what of it this
+// version does not read), every edit changes the record and that form
+// together and sets the product's `modified` flag, and closing writes the
+// manifest's text from the records alone.
 //
 // Lists are singly linked through `next` in the order callers see. Beside
 // the fields that mirror the manifest (and that the public accessors read),
@@ -30,13 +32,82 @@
 
 namespace quarvel {
 class EntryIndex;
+
+// How an element stands in the file, beyond the fields its record reads:
+// its name as written, its namespace declarations, every attribute in
+// order, and the children this version does not read (comments, processing
+// instructions, text, elements of a later version), so that writing the
+// records back loses none of them.
+struct XmlAttribute {
+  std::string name;   // as written, with its prefix
+  std::string value;  // references replaced; a marked value stays marked
+  uint32_t local = 0;  // where the name's local part starts
+  // Only for a value that holds entity references (a manifest with a
+  // document type declaration): the value as it is written, escaped, with
+  // its references kept as references. Setting the value drops it.
+  std::shared_ptr<const std::string> written;
+  bool named(std::string_view local_name) const {
+    return std::string_view(name).substr(local) == local_name;
+  }
+};
+struct XmlPiece {
+  // A reference is an entity reference kept as it stood; a document type
+  // declaration, only ever in the prolog, is held as the text written for it.
+  enum Kind : unsigned char { kElement, kText, kCdata, kComment, kPi, kReference, kDoctype };
+  Kind kind = kText;
+  bool has_content = false;  // a processing instruction's data is there
+  // An element's qualified name, an instruction's target, an entity's name.
+  std::string name;
+  std::string content;  // text, CDATA, comment, instruction data, declaration
+  std::vector<std::pair<std::string, std::string>> namespaces;  // prefix ("" default), URI
+  std::vector<XmlAttribute> attributes;
+  std::vector<XmlPiece> children;
+  // The position of the known sibling written before it; kNoPosition when
+  // none is.
+  int64_t after = 0;
+};
+constexpr int64_t kNoPosition = INT64_MIN;
+struct ElementForm {
+  std::string name;  // as written, with its prefix
+  std::vector<std::pair<std::string, std::string>> namespaces;
+  std::vector<XmlAttribute> attributes;
+  std::vector<XmlPiece> pieces;  // in document order
+  // Some child is text, CDATA or an entity reference: the XML library
+  // writes such an element's content without layout.
+  bool textual = false;
+  const XmlAttribute *find(std::string_view local_name) const {
+    for (const XmlAttribute &a : attributes)
+      if (a.named(local_name)) return &a;
+    return nullptr;
+  }
+};
+// A default value that a document type declaration gives an attribute of
+// no namespace, for the elements of one name.
+struct AttributeDefault {
+  std::string element;
+  std::string attribute;
+  std::string value;
+};
+// The document around the root element.
+struct DocumentForm {
+  std::string version = "1.0";
+  std::string encoding;  // as declared; empty when none
+  int standalone = -1;   // 0 or 1 as declared
+  std::vector<XmlPiece> prolog;  // before the root element
+  std::vector<XmlPiece> epilog;  // after it
+  std::vector<AttributeDefault> defaults;
+};
 struct EntryIndexDeleter {
   void operator()(EntryIndex *index) const;
 };
 }  // namespace quarvel
 
 struct registry_product {
-  quarvel::XmlDocPtr document;
+  // The manifest as records alone: the document around the product
+  // element, the element itself, and the last position given out.
+  quarvel::DocumentForm document_form;
+  quarvel::ElementForm form;
+  int64_t last_position;
   product_details details;
   int modified;
   registry_component *components;
@@ -65,7 +136,6 @@ struct registry_product {
 };
 
 struct registry_component {
-  xmlNodePtr node;
   registry_product *product;
   std::string name;
   std::string version;
@@ -76,10 +146,13 @@ struct registry_component {
   registry_component *next;
 
   int64_t order;
+  // Where the element stands among its siblings in the file: positions
+  // increase in document order (an element added later goes last).
+  int64_t position;
+  quarvel::ElementForm form;
 };
 
 struct registry_option {
-  xmlNodePtr node;
   registry_component *component;
   std::string name;
   registry_option *next;
@@ -87,10 +160,13 @@ struct registry_option {
 
   registry_entry *tail;  // last record of `entries`, or null
   int64_t order;
+  // Where the element stands among its siblings in the file: positions
+  // increase in document order (an element added later goes last).
+  int64_t position;
+  quarvel::ElementForm form;
 };
 
 struct registry_entry {
-  xmlNodePtr node;
   registry_option *option;  // null for a component's own scripts
   std::string path;
   int kind;
@@ -110,6 +186,10 @@ struct registry_entry {
 
   registry_entry *prev;  // predecessor in its list, or null at the head
   int64_t order;
+  // Where the element stands among its siblings in the file: positions
+  // increase in document order (an element added later goes last).
+  int64_t position;
+  quarvel::ElementForm form;
   // The component whose own script this is; null for an option's entries,
   // whose component is their option's.
   registry_component *script_component;
@@ -121,11 +201,11 @@ namespace quarvel {
 extern const char *const phase_names[2];
 
 // Product lifecycle.
-registry_product *product_new(XmlDocPtr document);
-// Releases every record and the document, iteratively; writes nothing.
+registry_product *product_new();
+// Releases every record, iteratively; writes nothing.
 void product_free(registry_product *product);
-// Writes the document to details.manifest_file through a temporary file and
-// a rename; reports a failure and returns -1.
+// Writes the records' text (emit_manifest) to details.manifest_file through
+// a temporary file and a rename; reports a failure and returns -1.
 int product_write_back(registry_product *product);
 // The text that writing `doc` back stores, in `text` (`size` bytes). False,
 // with the reason in `problem`, when the text cannot be made or would not
@@ -138,6 +218,30 @@ std::string write_target(const std::string &path);
 // opened by (an absolute path, or a name). None, with a message, when it
 // cannot be read.
 registry_product *load_product(const char *file, const char *argument);
+// Reads the manifest at `file` into a document and gives the product's
+// records their forms from it: what load_product does for a manifest with
+// a document type declaration. The document is handed to `*document` when
+// that is given, else released.
+registry_product *load_product_document(const char *file, const char *argument,
+                                        XmlDocPtr *document);
+// Reads the manifest at `file` into a new product with a streaming
+// parser, straight into records that carry every element's form and no
+// document. Sets `*declared` and gives none without a message when the
+// manifest has a document type declaration (or a reference to an entity it
+// does not declare), which only load_product_document reads.
+registry_product *load_product_records(const char *file, const char *argument, bool *declared);
+// The text that writing the records of `product` back stores: what
+// serialize_manifest makes of the same document. False, with the reason in
+// `problem`, when it cannot be made.
+bool emit_manifest(const registry_product *product, std::string &text, const char *&problem);
+// Appends `value` as it stands between an attribute's quotes in the text
+// that emit_manifest makes: with the library's escapes, and every
+// character beyond ASCII as a reference when `references` (a manifest
+// without a declared encoding).
+void escape_attribute_text(std::string &out, const std::string &value, bool references);
+// The text that the XML library writes for the document type declaration
+// `dtd` of `doc`, with the escapes that serialize_manifest adds.
+std::string doctype_text(xmlDoc *doc, xmlDtd *dtd);
 // Reads only the product element of the manifest at `file` (the file is not
 // read past its start tag) into `details`, as load_product would. 0, or -1
 // with errno and a message.
@@ -162,9 +266,9 @@ UniqueFd lock_registry_name(const std::string &registry_dir, const char *name,
 // is held, when no write-back of it can be under way.
 void remove_stale_temporaries(const std::string &manifest);
 // Creates and links records, keeping order keys and the index in step.
-registry_component *component_new(registry_product *product, xmlNodePtr node);
+registry_component *component_new(registry_product *product);
 void component_push_front(registry_product *product, registry_component *component);
-registry_option *option_new(registry_component *component, xmlNodePtr node);
+registry_option *option_new(registry_component *component);
 void option_push_front(registry_component *component, registry_option *option);
 registry_entry *entry_new(int kind);
 // Appends in O(1) through the option's tail.
@@ -176,9 +280,6 @@ void entry_free(registry_entry *entry);
 // component's own script, directly.
 registry_component *entry_owner_component(const registry_entry *entry);
 
-// The element's text with entity references replaced, or none when the
-// element has no content. The caller owns the result.
-XmlCharPtr element_text(const registry_product *product, xmlNodePtr element);
 // The paths of every registry link ("<registry directory>/*.xml"), sorted
 // as the enumeration of installed products sorts them; empty when the home
 // directory is unknown. Leaves that enumeration alone.
@@ -202,11 +303,20 @@ bool mark_decode(const char *marked, std::string &out);
 // Whether the element lists `word` (an attribute's name, or kEncodedText)
 // as stored in marked form.
 bool is_marked(xmlNodePtr node, const char *word);
-// Set the attribute, or the element's whole text, so that reading gives
-// back exactly `value`: as it is when the document can carry it, else
-// marked. Never cut, however long.
-void store_attribute(xmlNodePtr node, const char *name, const char *value);
-void store_text(xmlNodePtr node, const char *text);
+// Whether the record's element lists `word` as stored in marked form.
+bool is_marked(const ElementForm &form, const char *word);
+// Set the attribute, or the entry's whole text, so that reading gives back
+// exactly `value`: as it is when the manifest can carry it, else marked.
+// Never cut, however long. An attribute of no namespace is replaced where
+// it stands, else added last, as the XML library sets one.
+void store_attribute(ElementForm &form, const char *name, const char *value);
+// Removes the first attribute of no namespace named `name`.
+void remove_attribute(ElementForm &form, const char *name);
+// Makes `text` the entry's path and its element's whole text.
+void store_text(registry_entry *entry, const char *text);
+// Gives a new record its element `name` in `form`, after everything its
+// parent holds, as a new child element goes last in the file.
+int64_t place_last(registry_product *product, ElementForm &form, const char *name);
 
 // The index that answers option_find_entry and product_find_entry.
 void index_add(registry_product *product, registry_entry *entry);
@@ -232,9 +342,11 @@ void version_read_word(const char **cursor, char *word, size_t size);
 
 // Internal operations named like the public ones, beside them; not exported.
 namespace quarvel {
-// Takes the entry out of `*list` and of the document, and frees it. Does not
+// Takes the entry out of `*list`, and so out of the manifest, and frees it. Does not
 // set `modified`.
 void entry_unlink_free(registry_entry *entry, registry_entry **list);
-registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
-                                    const char *body, registry_product *product);
+// A new script record, placed last among its parent's children; the
+// caller links it.
+registry_entry *script_entry_create(script_phase phase, const char *name, const char *body,
+                                    registry_product *product);
 }  // namespace quarvel

@@ -58,10 +58,6 @@ void release_option_entries(registry_product *product, registry_option *option) 
   option->tail = nullptr;
 }
 
-void free_element(xmlNodePtr node) {
-  xmlUnlinkNode(node);
-  xmlFreeNode(node);
-}
 
 
 // One removal of a product's bookkeeping: every path below the root is
@@ -252,8 +248,6 @@ void component_remove_impl(registry_component *component) {
         static_cast<TreeRemover *>(context)->remove(path, false);
       },
       &remover);
-  free_element(component->node);
-  component->node = nullptr;
 
   registry_option *option = component->options;
   while (option != nullptr) {
@@ -285,8 +279,6 @@ void option_remove_impl(registry_option *option) {
   registry_component *component = option->component;
   registry_product *product = component->product;
   if (!product_trusted(product, ScriptScope::kComponent, ScriptUse::kDelete, component)) return;
-  free_element(option->node);
-  option->node = nullptr;
   TreeRemover remover(product->details.root);
   for (const registry_entry *e = option->entries; e; e = e->next)
     if (names_a_script_file(e))

@@ -28,7 +28,6 @@ using namespace quarvel;
 
 namespace {
 
-const xmlChar *X(const char *text) { return reinterpret_cast<const xmlChar *>(text); }
 
 bool is_script_name(const char *name) { return name != nullptr && strchr(name, '/') == nullptr; }
 
@@ -81,18 +80,14 @@ int option_add_package_impl(registry_option *option, const char *name, const cha
     return -1;
   }
   if (version == nullptr) version = "";
-  xmlNodePtr node = xmlNewChild(option->node, nullptr, X("rpm"), nullptr);
-  if (node == nullptr) return -1;
-  store_text(node, name);
+  registry_entry *entry = entry_new(ENTRY_RPM);
+  entry->position = place_last(option->component->product, entry->form, "rpm");
+  store_text(entry, name);
   char text[10];
   format_cut(text, sizeof text, "%d", revision);
-  store_attribute(node, "version", version);
-  store_attribute(node, "revision", text);
-  store_attribute(node, "autoremove", autoremove ? "yes" : "no");
-
-  registry_entry *entry = entry_new(ENTRY_RPM);
-  entry->node = node;
-  entry->path = name;
+  store_attribute(entry->form, "version", version);
+  store_attribute(entry->form, "revision", text);
+  store_attribute(entry->form, "autoremove", autoremove ? "yes" : "no");
   option_prepend_entry(option, entry);
   option->component->product->modified = 1;
   return 0;
@@ -103,8 +98,8 @@ int product_remove_package_impl(registry_product *product) {
   return -1;
 }
 
-registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const char *name,
-                                    const char *body, registry_product *product) {
+registry_entry *script_entry_create(script_phase phase, const char *name, const char *body,
+                                    registry_product *product) {
   if (!valid_phase(phase)) return nullptr;
   if (body == nullptr) {
     errno = EINVAL;
@@ -117,15 +112,11 @@ registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const
     return nullptr;
   }
   if (!write_script_file(script_file_path(product, name), body)) return nullptr;
-  xmlNodePtr node = xmlNewChild(parent, nullptr, X("script"), nullptr);
-  if (node == nullptr) return nullptr;
-  store_text(node, name);
-  store_attribute(node, "type", phase_names[phase]);
-  product->modified = 1;
-
   registry_entry *entry = entry_new(ENTRY_SCRIPT);
-  entry->node = node;
-  entry->path = name;
+  entry->position = place_last(product, entry->form, "script");
+  store_text(entry, name);
+  store_attribute(entry->form, "type", phase_names[phase]);
+  product->modified = 1;
   entry->phase = phase;
   return entry;
 }
@@ -133,7 +124,7 @@ registry_entry *script_entry_create(xmlNodePtr parent, script_phase phase, const
 int component_add_script_impl(registry_component *component, script_phase phase, const char *name,
                               const char *body) {
   registry_entry *entry =
-      script_entry_create(component->node, phase, name, body, component->product);
+      script_entry_create(phase, name, body, component->product);
   if (entry == nullptr) return -1;
   component_prepend_script(component, entry);
   return 0;
@@ -142,7 +133,7 @@ int component_add_script_impl(registry_component *component, script_phase phase,
 int option_add_script_impl(registry_option *option, script_phase phase, const char *name,
                            const char *body) {
   registry_entry *entry =
-      script_entry_create(option->node, phase, name, body, option->component->product);
+      script_entry_create(phase, name, body, option->component->product);
   if (entry == nullptr) return -1;
   option_prepend_entry(option, entry);
   return 0;

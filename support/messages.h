@@ -46,6 +46,9 @@ class XmlMessages {
   ~XmlMessages();
   XmlMessages(const XmlMessages &) = delete;
   XmlMessages &operator=(const XmlMessages &) = delete;
+  // Forgets what was gathered so far: the text is read again by another
+  // parser, which reports the same.
+  void discard() { text_.clear(); }
 
  private:
   std::string text_;

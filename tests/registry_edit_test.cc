@@ -407,4 +407,49 @@ TEST_F(Edit, PatchedIsWrittenYesOrNo) {
   EXPECT_NE(text.find("\" patched=\"no\">other</file>"), std::string::npos) << text;
 }
 
+// Edits of a manifest that holds what this version does not read: values
+// change where they stand, a new attribute goes last, and a new element
+// goes after everything its parent holds, as the XML library places them.
+TEST_F(Edit, NewRecordsGoAfterWhatTheirParentHolds) {
+  std::string path = dir() + "/kept.xml";
+  write_file(path,
+             "<?xml version=\"1.0\"?>\n"
+             "<product name=\"p\" root=\"/opt/p\" extra=\"1\">\n"
+             "  <component name=\"main\" version=\"2\" default=\"yes\" arch=\"x86\">\n"
+             "    <option name=\"base\">\n"
+             "      <file mode=\"0600\" owner=\"root\">etc/app.conf</file>\n"
+             "      <!-- after the entries -->\n"
+             "    </option>\n"
+             "    <trigger when=\"upgrade\"/>\n"
+             "  </component>\n"
+             "  <extension/>\n"
+             "</product>\n");
+  registry_product *product = registry_open_product(path.c_str());
+  ASSERT_NE(product, nullptr);
+  registry_component *main_component = product_find_component(product, "main");
+  ASSERT_NE(main_component, nullptr);
+  component_set_version(main_component, "3");
+  registry_option *base = component_first_option(main_component);
+  entry_set_patched(option_first_entry(base), 1);
+  ASSERT_EQ(option_add_package(base, "libx", "1", 2, 1), 0);
+  ASSERT_NE(option_create(main_component, "more"), nullptr);
+  ASSERT_NE(component_create(product, "new", "1"), nullptr);
+  ASSERT_EQ(registry_close_product(product), 0);
+  EXPECT_EQ(read_file(path),
+            "<?xml version=\"1.0\"?>\n"
+            "<product name=\"p\" root=\"/opt/p\" extra=\"1\">\n"
+            "  <component name=\"main\" version=\"3\" default=\"yes\" arch=\"x86\">\n"
+            "    <option name=\"base\">\n"
+            "      <file mode=\"0600\" owner=\"root\" patched=\"yes\">etc/app.conf</file>\n"
+            "      <!-- after the entries -->\n"
+            "      <rpm version=\"1\" revision=\"2\" autoremove=\"yes\">libx</rpm>\n"
+            "    </option>\n"
+            "    <trigger when=\"upgrade\"/>\n"
+            "    <option name=\"more\"/>\n"
+            "  </component>\n"
+            "  <extension/>\n"
+            "  <component name=\"new\" version=\"1\"/>\n"
+            "</product>\n");
+}
+
 }  // namespace

@@ -335,9 +335,8 @@ TEST_F(RegistryEntries, EntryRemoveTakesOutRecordAndElement) {
   EXPECT_EQ(o->entries->prev, nullptr);
   // Appending after removals lands behind what is left.
   registry_entry *added = quarvel::entry_new(ENTRY_FILE);
-  added->node = xmlNewChild(o->node, nullptr, reinterpret_cast<const xmlChar *>("file"),
-                            reinterpret_cast<const xmlChar *>("late"));
-  added->path = "late";
+  added->position = quarvel::place_last(product_, added->form, "file");
+  quarvel::store_text(added, "late");
   quarvel::option_append_entry(o, added);
   EXPECT_EQ(paths(o), (std::vector<std::string>{"libfoo", "late"}));
 

@@ -294,6 +294,34 @@ TEST_F(Loading, DocumentTypeEntitiesAndDefaultsAreHonoured) {
   registry_close_product(product);
 }
 
+// Written back after an edit, a manifest with declarations keeps them and
+// its entity references as they stood, and its defaults still read.
+TEST_F(Loading, DocumentTypeAndReferencesSurviveAnEdit) {
+  std::string manifest = dir() + "/dtd.xml";
+  write_file(manifest,
+             "<?xml version=\"1.0\"?>\n"
+             "<!DOCTYPE product [<!ENTITY dir \"share/game\"><!ENTITY exec \"755\">"
+             "<!ATTLIST file type CDATA \"given\">]>\n"
+             "<product name=\"p\" root=\"/opt/p\"><component name=\"c\" version=\"1\">"
+             "<option name=\"o\"><file mode=\"0&exec;\">&dir;/bin</file></option></component>"
+             "</product>\n");
+  registry_product *product = registry_open_product(manifest.c_str());
+  ASSERT_NE(product, nullptr);
+  registry_entry *file = option_first_entry(component_first_option(product_first_component(product)));
+  EXPECT_STREQ(entry_attribute(file, "mode"), "0755");
+  EXPECT_STREQ(entry_attribute(file, "type"), "given") << "a default of the declaration";
+  component_set_version(product_first_component(product), "2");
+  ASSERT_EQ(registry_close_product(product), 0);
+  EXPECT_EQ(read_file(manifest),
+            "<?xml version=\"1.0\"?>\n"
+            "<!DOCTYPE product [\n<!ENTITY dir \"share/game\">\n<!ENTITY exec \"755\">\n"
+            "<!ATTLIST file type CDATA \"given\">\n]>\n"
+            "<product name=\"p\" root=\"/opt/p\">\n"
+            "  <component name=\"c\" version=\"2\">\n    <option name=\"o\">\n"
+            "      <file mode=\"0&exec;\">&dir;/bin</file>\n    </option>\n  </component>\n"
+            "</product>\n");
+}
+
 // Entity references and DTD defaults may add a bounded amount to what
 // loading reads: what a manifest uses them for in earnest stays far below
 // it, a few declarations asking for gigabytes do not.

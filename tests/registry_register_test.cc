@@ -61,9 +61,12 @@ class Register : public TempHome {
   registry_option *extra_ = nullptr;
 };
 
-int child_elements(xmlNodePtr node) {
+// The elements the option's element holds: its entries' and any that no
+// record reads.
+int child_elements(const registry_option *option) {
   int n = 0;
-  for (xmlNodePtr c = node->children; c; c = c->next) n += c->type == XML_ELEMENT_NODE;
+  for (const registry_entry *e = option->entries; e; e = e->next) ++n;
+  for (const quarvel::XmlPiece &piece : option->form.pieces) n += piece.kind == quarvel::XmlPiece::kElement;
   return n;
 }
 
@@ -240,7 +243,7 @@ TEST_F(Register, SocketAndMissingPathRegisterNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(product_->modified, 0);
   EXPECT_EQ(option_first_entry(core_), nullptr);
-  EXPECT_EQ(child_elements(core_->node), 0);
+  EXPECT_EQ(child_elements(core_), 0);
 }
 
 TEST_F(Register, EntryRegisterStoresThePathAsGivenEveryTime) {
@@ -251,7 +254,7 @@ TEST_F(Register, EntryRegisterStoresThePathAsGivenEveryTime) {
   ASSERT_TRUE(full && stored && again);
   EXPECT_EQ(full->path, path("bin/game"));
   EXPECT_NE(stored, again);
-  EXPECT_EQ(child_elements(core_->node), 3);
+  EXPECT_EQ(child_elements(core_), 3);
   // The lookup finds the first of the two in list order.
   EXPECT_EQ(option_find_entry(core_, "bin/game"), stored);
 }
@@ -334,7 +337,7 @@ TEST_F(Register, RefreshMarksAChangedFileAndNeverUnmarksIt) {
   EXPECT_EQ(entry_refresh(core_, e, nullptr), e);
   EXPECT_EQ(entry_is_patched(e), 0) << "unchanged file";
   EXPECT_EQ(product_->modified, 1);
-  EXPECT_EQ(xmlHasProp(e->node, reinterpret_cast<const xmlChar *>("patched")), nullptr);
+  EXPECT_EQ(e->form.find("patched"), nullptr);
 
   write_file(path("bin/game"), "world");
   entry_refresh(core_, e, nullptr);

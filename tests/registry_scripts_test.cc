@@ -15,11 +15,18 @@ using namespace quarvel_test;
 
 namespace {
 
-std::string attr(xmlNodePtr node, const char *name) {
-  xmlChar *value = xmlGetProp(node, reinterpret_cast<const xmlChar *>(name));
-  std::string out = value ? reinterpret_cast<const char *>(value) : "<absent>";
-  xmlFree(value);
-  return out;
+std::string attr(const registry_entry *entry, const char *name) {
+  const quarvel::XmlAttribute *value = entry->form.find(name);
+  return value ? value->value : "<absent>";
+}
+
+// The elements the option's element holds: its entries' and any that no
+// record reads.
+int child_elements(const registry_option *option) {
+  int n = 0;
+  for (const registry_entry *e = option->entries; e; e = e->next) ++n;
+  for (const quarvel::XmlPiece &piece : option->form.pieces) n += piece.kind == quarvel::XmlPiece::kElement;
+  return n;
 }
 
 std::vector<std::string> names(const registry_entry *list) {
@@ -70,11 +77,11 @@ TEST_F(RegistryScripts, PackageRecordsKeepTheirAttributesInTheElement) {
   registry_entry *libfoo = option_->tail;
   EXPECT_EQ(entry_get_kind(libfoo), ENTRY_RPM);
   EXPECT_EQ(entry_digest(libfoo), nullptr);
-  EXPECT_EQ(attr(libfoo->node, "version"), "2.1");
-  EXPECT_EQ(attr(libfoo->node, "revision"), "12");
-  EXPECT_EQ(attr(libfoo->node, "autoremove"), "no");
-  EXPECT_EQ(attr(option_->entries->next->node, "autoremove"), "yes");
-  EXPECT_EQ(attr(option_->entries->node, "revision"), "123456789");
+  EXPECT_EQ(attr(libfoo, "version"), "2.1");
+  EXPECT_EQ(attr(libfoo, "revision"), "12");
+  EXPECT_EQ(attr(libfoo, "autoremove"), "no");
+  EXPECT_EQ(attr(option_->entries->next, "autoremove"), "yes");
+  EXPECT_EQ(attr(option_->entries, "revision"), "123456789");
 
   std::string written = close_and_read();
   size_t first = written.find(">libfoo</rpm>");
@@ -131,8 +138,8 @@ TEST_F(RegistryScripts, ScriptFilesHoldTheHeaderAndTheBodyExecutableWhateverTheU
   EXPECT_EQ(option_->entries->option, option_);
   EXPECT_EQ(option_->entries->kind, ENTRY_SCRIPT);
   EXPECT_EQ(option_->entries->phase, PHASE_POST_UNINSTALL);
-  EXPECT_EQ(attr(option_->entries->node, "type"), "post-uninstall");
-  EXPECT_EQ(attr(component_->scripts->node, "type"), "pre-uninstall");
+  EXPECT_EQ(attr(option_->entries, "type"), "post-uninstall");
+  EXPECT_EQ(attr(component_->scripts, "type"), "pre-uninstall");
 }
 
 TEST_F(RegistryScripts, AddingTheSameNameTwiceRewritesTheFileAndKeepsBothRecords) {
@@ -157,7 +164,7 @@ TEST_F(RegistryScripts, ScriptsAreRefusedWithoutTheirDirectoryOrWithAnUnknownPha
   EXPECT_EQ(names(option_->entries), (std::vector<std::string>{"keep"}));
   EXPECT_EQ(component_->scripts, nullptr);
   EXPECT_EQ(product_->modified, 0);
-  EXPECT_EQ(xmlChildElementCount(option_->node), 1u);
+  EXPECT_EQ(child_elements(option_), 1);
 }
 
 TEST_F(RegistryScripts, FileVariantsReadTheBodyFromAFile) {
@@ -186,9 +193,8 @@ TEST_F(RegistryScripts, RemoveScriptCountsTheStepsThatFailed) {
   ASSERT_EQ(option_add_script(option_, PHASE_POST_UNINSTALL, "opt", "z"), 0);
   // A file entry whose stored path is a script's name is no script.
   registry_entry *file = quarvel::entry_new(ENTRY_FILE);
-  file->node = xmlNewChild(option_->node, nullptr, reinterpret_cast<const xmlChar *>("file"),
-                           reinterpret_cast<const xmlChar *>("plain"));
-  file->path = "plain";
+  file->position = quarvel::place_last(product_, file->form, "file");
+  quarvel::store_text(file, "plain");
   quarvel::option_append_entry(option_, file);
 
   // The component's own record goes first, with the file.

@@ -262,10 +262,10 @@ TEST_F(MarkedManifest, OlderManifestsReadAsBeforeAndAValueThatBecomesPlainLosesI
   EXPECT_EQ(option_first_entry(component_first_option(c))->path, "%41");
 
   component_set_version(c, "v\x01");
-  EXPECT_TRUE(quarvel::is_marked(c->node, "version"));
+  EXPECT_TRUE(quarvel::is_marked(c->form, "version"));
   component_set_version(c, "2.0");
-  EXPECT_FALSE(quarvel::is_marked(c->node, "version"));
-  EXPECT_EQ(xmlHasProp(c->node, reinterpret_cast<const xmlChar *>("encoded")), nullptr);
+  EXPECT_FALSE(quarvel::is_marked(c->form, "version"));
+  EXPECT_EQ(c->form.find("encoded"), nullptr);
   registry_close_product(product);
 }
 

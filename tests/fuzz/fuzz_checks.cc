@@ -204,11 +204,66 @@ void init_checks() {
   xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
 }
 
+// The streaming loader reads what the document loader reads, as the same
+// records, and writes from them the text that the document gives.
+std::string check_streaming(const char *path, registry_product *opened) {
+  bool declared = false;
+  // Opening reads a manifest without declarations with the streaming
+  // loader itself: the document loader is what it is held against.
+  quarvel::XmlDocPtr document;
+  registry_product *product = quarvel::load_product_document(path, path, &document);
+  struct Free {
+    registry_product *held;
+    ~Free() { quarvel::product_free(held); }
+  } release{product};
+  if ((product == nullptr) != (opened == nullptr))
+    return "opening and the document loader disagree on loading";
+  if (product != nullptr) {
+    // The forms that the document's records were given write what the
+    // document writes, declarations and entity references included.
+    quarvel::XmlCharPtr text;
+    int length = 0;
+    const char *refused = nullptr;
+    std::string written;
+    if (quarvel::serialize_manifest(document.get(), text, length, refused) &&
+        (!quarvel::emit_manifest(product, written, refused) ||
+         written != std::string(reinterpret_cast<const char *>(text.get()),
+                                static_cast<size_t>(length))))
+      return "the document's records are written otherwise than the document";
+  }
+  registry_product *records = quarvel::load_product_records(path, path, &declared);
+  if (declared) return std::string();
+  if ((records == nullptr) != (product == nullptr)) {
+    quarvel::product_free(records);
+    return "the streaming loader and the document loader disagree on loading";
+  }
+  if (records == nullptr) return std::string();
+  std::string problem;
+  if (describe(records, records->details.root) != describe(product, product->details.root))
+    problem = "the streaming loader reads different records";
+  quarvel::XmlCharPtr text;
+  int length = 0;
+  const char *refused = nullptr;
+  std::string written;
+  if (problem.empty() &&
+      quarvel::serialize_manifest(document.get(), text, length, refused) &&
+      (!quarvel::emit_manifest(records, written, refused) ||
+       written != std::string(reinterpret_cast<const char *>(text.get()),
+                              static_cast<size_t>(length))))
+    problem = "the records are written otherwise than the document";
+  quarvel::product_free(records);
+  return problem;
+}
+
 std::string check_manifest(const uint8_t *data, size_t size) {
   MemoryFile file(data, size);
   if (!file.ok()) return std::string();  // no memory file: nothing to check
   registry_product *product = registry_open_product(file.path());
-  if (product == nullptr) return std::string();
+  std::string streaming = check_streaming(file.path(), product);
+  if (product == nullptr || !streaming.empty()) {
+    quarvel::product_free(product);
+    return streaming;
+  }
 
   std::string problem = check_records(product);
   std::string root = product_get_details(product)->root;
@@ -233,24 +288,26 @@ std::string check_manifest(const uint8_t *data, size_t size) {
   }
   if (problem.empty()) {
     // What writing back would write, read again. The write-back may
-    // refuse a document it cannot write in a readable form (the old
-    // manifest then stays); what it does write must load as the same
-    // records.
-    quarvel::XmlCharPtr text;
-    int length = 0;
+    // refuse a manifest with declarations that the library writes in a
+    // form that does not read again (the old manifest then stays); what
+    // it does write must load as the same records.
+    std::string text;
     const char *refused = nullptr;
-    if (quarvel::serialize_manifest(product->document.get(), text, length, refused)) {
-      MemoryFile written(text.get(), static_cast<size_t>(length));
+    if (quarvel::emit_manifest(product, text, refused)) {
+      bool declares = false;
+      for (const quarvel::XmlPiece &piece : product->document_form.prolog)
+        if (piece.kind == quarvel::XmlPiece::kDoctype) declares = true;
+      MemoryFile written(text.data(), text.size());
       registry_product *again = written.ok() ? registry_open_product(written.path()) : nullptr;
       if (written.ok() && again == nullptr) {
-        problem = "the written document does not read back";
+        if (!declares) problem = "the written manifest does not read back";
       } else if (again != nullptr) {
         if (describe(again, product_get_details(again)->root) != describe(product, root))
-          problem = "the written document reads back different records";
+          problem = "the written manifest reads back different records";
         registry_close_product(again);
       }
-    } else if (product->document->intSubset == nullptr) {
-      problem = std::string("a document without declarations was refused: ") + refused;
+    } else {
+      problem = std::string("the records could not be written: ") + refused;
     }
   }
   // Released without writing: the memory file is no place to write to.

@@ -1,0 +1,375 @@
+// Writing a manifest's text from its records alone.
+//
+// The text is the one that the XML library's own writer gives for the same
+// document (xmlDocDumpFormatMemory, with layout), byte for byte, so that a
+// manifest written back from records is what every earlier version wrote
+// and reads everywhere it read: the declaration as the file had it, two
+// blanks of indentation per level (at most thirty levels), no layout inside
+// an element that holds text, empty elements closed with "/>", and the
+// library's escapes. Without a declared encoding the text is ASCII: every
+// other character is written as a hexadecimal reference; with one, it is
+// converted to that encoding by the library's converter, which writes a
+// decimal reference for what the encoding cannot hold.
+#include <libxml/encoding.h>
+#include <libxml/xmlIO.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "registry/registry.h"
+
+namespace quarvel {
+
+namespace {
+
+// The XML library's indentation stops growing past this many levels.
+constexpr int kIndentLevels = 30;
+
+class Emitter {
+ public:
+  Emitter(std::string &out, bool references) : out_(out), references_(references) {}
+
+  void document(const registry_product *product) {
+    const DocumentForm &form = product->document_form;
+    out_ += "<?xml version=";
+    quoted(form.version);
+    if (!form.encoding.empty()) {
+      out_ += " encoding=";
+      quoted(form.encoding);
+    }
+    if (form.standalone == 0) out_ += " standalone=\"no\"";
+    if (form.standalone == 1) out_ += " standalone=\"yes\"";
+    out_ += "?>\n";
+    for (const XmlPiece &piece : form.prolog) {
+      this->piece(piece, 0, true);
+      out_ += '\n';
+    }
+    product_element(product);
+    out_ += '\n';
+    for (const XmlPiece &piece : form.epilog) {
+      this->piece(piece, 0, true);
+      out_ += '\n';
+    }
+  }
+
+  // An attribute value's text as it stands between the quotes.
+  void escaped_value(const std::string &value) { attribute_value(value); }
+
+ private:
+  // A known child: its position and how to write it.
+  struct Child {
+    int64_t position;
+    const registry_component *component;
+    const registry_option *option;
+    const registry_entry *entry;
+  };
+
+  void product_element(const registry_product *product) {
+    std::vector<Child> children;
+    for (const registry_component *c = product->components; c; c = c->next)
+      children.push_back({c->position, c, nullptr, nullptr});
+    element(product->form, children, 0, true);
+  }
+
+  void child(const Child &child, int level, bool format) {
+    std::vector<Child> children;
+    if (child.component != nullptr) {
+      for (const registry_option *o = child.component->options; o; o = o->next)
+        children.push_back({o->position, nullptr, o, nullptr});
+      for (const registry_entry *s = child.component->scripts; s; s = s->next)
+        children.push_back({s->position, nullptr, nullptr, s});
+      element(child.component->form, children, level, format);
+    } else if (child.option != nullptr) {
+      for (const registry_entry *e = child.option->entries; e; e = e->next)
+        children.push_back({e->position, nullptr, nullptr, e});
+      element(child.option->form, children, level, format);
+    } else {
+      element(child.entry->form, children, level, format,
+              child.entry->form.textual && child.entry->form.pieces.empty() ? &child.entry->path
+                                                                            : nullptr);
+    }
+  }
+
+  void element(const ElementForm &form, std::vector<Child> &children, int level, bool format,
+               const std::string *own_text = nullptr) {
+    start_tag(form.name, form.namespaces, form.attributes);
+    if (own_text != nullptr) {
+      out_ += '>';
+      text(*own_text);
+      end_tag(form.name);
+      return;
+    }
+    if (children.empty() && form.pieces.empty()) {
+      out_ += "/>";
+      return;
+    }
+    std::sort(children.begin(), children.end(),
+              [](const Child &a, const Child &b) { return a.position < b.position; });
+    bool layout = format && !form.textual;
+    out_ += '>';
+    if (layout) out_ += '\n';
+    size_t next_piece = 0;
+    for (const Child &known : children) {
+      while (next_piece < form.pieces.size() && form.pieces[next_piece].after < known.position)
+        in_content(form.pieces[next_piece++], level + 1, layout);
+      if (layout) indent(level + 1);
+      child(known, level + 1, layout);
+      if (layout) out_ += '\n';
+    }
+    while (next_piece < form.pieces.size()) in_content(form.pieces[next_piece++], level + 1, layout);
+    if (layout) indent(level);
+    end_tag(form.name);
+  }
+
+  void in_content(const XmlPiece &piece, int level, bool layout) {
+    if (layout && piece.kind != XmlPiece::kText && piece.kind != XmlPiece::kCdata &&
+        piece.kind != XmlPiece::kReference)
+      indent(level);
+    this->piece(piece, level, layout);
+    if (layout) out_ += '\n';
+  }
+
+  void piece(const XmlPiece &piece, int level, bool format) {
+    switch (piece.kind) {
+      case XmlPiece::kText:
+        text(piece.content);
+        break;
+      case XmlPiece::kCdata:
+        cdata(piece.content);
+        break;
+      case XmlPiece::kComment:
+        out_ += "<!--";
+        out_ += piece.content;
+        out_ += "-->";
+        break;
+      case XmlPiece::kReference:
+        out_ += '&';
+        out_ += piece.name;
+        out_ += ';';
+        break;
+      case XmlPiece::kDoctype:
+        out_ += piece.content;
+        break;
+      case XmlPiece::kPi:
+        out_ += "<?";
+        out_ += piece.name;
+        if (piece.has_content) {
+          out_ += ' ';
+          out_ += piece.content;
+        }
+        out_ += "?>";
+        break;
+      case XmlPiece::kElement: {
+        start_tag(piece.name, piece.namespaces, piece.attributes);
+        if (piece.children.empty()) {
+          out_ += "/>";
+          break;
+        }
+        bool layout = format;
+        for (const XmlPiece &c : piece.children)
+          if (c.kind == XmlPiece::kText || c.kind == XmlPiece::kCdata ||
+              c.kind == XmlPiece::kReference)
+            layout = false;
+        out_ += '>';
+        if (layout) out_ += '\n';
+        for (const XmlPiece &c : piece.children) in_content(c, level + 1, layout);
+        if (layout) indent(level);
+        end_tag(piece.name);
+        break;
+      }
+    }
+  }
+
+  void indent(int level) {
+    out_.append(static_cast<size_t>(2 * std::min(level, kIndentLevels)), ' ');
+  }
+
+  void start_tag(const std::string &name,
+                 const std::vector<std::pair<std::string, std::string>> &namespaces,
+                 const std::vector<XmlAttribute> &attributes) {
+    out_ += '<';
+    out_ += name;
+    for (const auto &[prefix, uri] : namespaces) {
+      if (prefix == "xml") continue;  // predefined, never declared again
+      out_ += " xmlns";
+      if (!prefix.empty()) {
+        out_ += ':';
+        out_ += prefix;
+      }
+      out_ += '=';
+      quoted(uri);
+    }
+    for (const XmlAttribute &a : attributes) {
+      out_ += ' ';
+      out_ += a.name;
+      out_ += "=\"";
+      if (a.written)
+        out_ += *a.written;
+      else
+        attribute_value(a.value);
+      out_ += '"';
+    }
+  }
+
+  void end_tag(const std::string &name) {
+    out_ += "</";
+    out_ += name;
+    out_ += '>';
+  }
+
+  // A quoted string as the library writes the declaration's values and
+  // namespace names: in double quotes, or in single quotes when it holds a
+  // double one, or with &quot; when it holds both.
+  void quoted(const std::string &value) {
+    if (value.find('"') == std::string::npos) {
+      out_ += '"';
+      out_ += value;
+      out_ += '"';
+    } else if (value.find('\'') == std::string::npos) {
+      out_ += '\'';
+      out_ += value;
+      out_ += '\'';
+    } else {
+      out_ += '"';
+      for (char c : value) {
+        if (c == '"')
+          out_ += "&quot;";
+        else
+          out_ += c;
+      }
+      out_ += '"';
+    }
+  }
+
+  // Writes the character that starts at `p` as a hexadecimal reference and
+  // returns the bytes it took.
+  size_t reference(const unsigned char *p) {
+    unsigned long c;
+    size_t n;
+    if ((p[0] & 0xE0) == 0xC0) {
+      c = p[0] & 0x1F;
+      n = 2;
+    } else if ((p[0] & 0xF0) == 0xE0) {
+      c = p[0] & 0x0F;
+      n = 3;
+    } else {
+      c = p[0] & 0x07;
+      n = 4;
+    }
+    for (size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
+    char buffer[16];
+    snprintf(buffer, sizeof buffer, "&#x%lX;", c);
+    out_ += buffer;
+    return n;
+  }
+
+  void text(const std::string &value) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(value.c_str());
+    const unsigned char *end = p + value.size();
+    while (p < end) {
+      unsigned char c = *p;
+      if (c == '<') {
+        out_ += "&lt;";
+      } else if (c == '>') {
+        out_ += "&gt;";
+      } else if (c == '&') {
+        out_ += "&amp;";
+      } else if (c == '\r') {
+        // Written as the library's two escapers write it.
+        out_ += references_ ? "&#xD;" : "&#13;";
+      } else if (c >= 0x80 && references_) {
+        p += reference(p);
+        continue;
+      } else {
+        out_ += static_cast<char>(c);
+      }
+      ++p;
+    }
+  }
+
+  void attribute_value(const std::string &value) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(value.c_str());
+    const unsigned char *end = p + value.size();
+    while (p < end) {
+      unsigned char c = *p;
+      switch (c) {
+        case '\n': out_ += "&#10;"; break;
+        case '\r': out_ += "&#13;"; break;
+        case '\t': out_ += "&#9;"; break;
+        case '"': out_ += "&quot;"; break;
+        case '<': out_ += "&lt;"; break;
+        case '>': out_ += "&gt;"; break;
+        case '&': out_ += "&amp;"; break;
+        default:
+          if (c >= 0x80 && references_ && p + 1 < end) {
+            p += reference(p);
+            continue;
+          }
+          out_ += static_cast<char>(c);
+      }
+      ++p;
+    }
+  }
+
+  // A CDATA section; a "]]>" inside is split over two sections.
+  void cdata(const std::string &value) {
+    if (value.empty()) {
+      out_ += "<![CDATA[]]>";
+      return;
+    }
+    size_t start = 0;
+    for (size_t end = 0; end < value.size(); ++end) {
+      if (value.compare(end, 3, "]]>") == 0) {
+        end += 2;
+        out_ += "<![CDATA[";
+        out_.append(value, start, end - start);
+        out_ += "]]>";
+        start = end;
+      }
+    }
+    if (start != value.size()) {
+      out_ += "<![CDATA[";
+      out_.append(value, start, std::string::npos);
+      out_ += "]]>";
+    }
+  }
+
+  std::string &out_;
+  bool references_;
+};
+
+struct OutputBufferCloser {
+  void operator()(xmlOutputBuffer *buffer) const { xmlOutputBufferClose(buffer); }
+};
+
+}  // namespace
+
+void escape_attribute_text(std::string &out, const std::string &value, bool references) {
+  Emitter(out, references).escaped_value(value);
+}
+
+bool emit_manifest(const registry_product *product, std::string &text, const char *&problem) {
+  const std::string &encoding = product->document_form.encoding;
+  text.clear();
+  Emitter(text, encoding.empty()).document(product);
+  if (encoding.empty()) return true;
+  xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());
+  if (handler == nullptr) {
+    problem = "the manifest's encoding cannot be written";
+    return false;
+  }
+  std::unique_ptr<xmlOutputBuffer, OutputBufferCloser> buffer(xmlAllocOutputBuffer(handler));
+  if (!buffer || xmlOutputBufferWrite(buffer.get(), static_cast<int>(text.size()), text.data()) < 0 ||
+      xmlOutputBufferFlush(buffer.get()) < 0) {
+    problem = "the manifest's text cannot be converted to its encoding";
+    return false;
+  }
+  // The converted text is in the buffer's conversion half.
+  xmlBufPtr converted = buffer->conv != nullptr ? buffer->conv : buffer->buffer;
+  text.assign(reinterpret_cast<const char *>(xmlBufContent(converted)), xmlBufUse(converted));
+  return true;
+}
+
+}  // namespace quarvel

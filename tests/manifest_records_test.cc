@@ -1,0 +1,316 @@
+// The streaming loader against the document loader: on every manifest of
+// the test data and of the fuzz corpus both give the same records (or fail
+// with the same messages), and the text written from the records alone is
+// byte for byte the text that the XML library writes from the document,
+// also for that text read again.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "quarvel/quarvel.h"
+#include "registry/registry.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+struct ProductFree {
+  void operator()(registry_product *p) const { quarvel::product_free(p); }
+};
+using ProductPtr = std::unique_ptr<registry_product, ProductFree>;
+
+std::string hex(const unsigned char *bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string describe_entry(const registry_entry *e) {
+  std::string line = std::to_string(e->kind) + "|" + std::to_string(e->mode) + "|" +
+                     std::to_string(e->patched) + std::to_string(e->preexisting) +
+                     std::to_string(e->config) + "|" + e->path;
+  if (e->kind == ENTRY_FILE) line += "|" + hex(e->digest, 16);
+  if (e->kind == ENTRY_SCRIPT) line += "|" + std::to_string(e->phase);
+  return line;
+}
+
+// Every field that reading gives, every list in its order, and which
+// component is the default, by its place.
+std::vector<std::string> describe(const registry_product *product) {
+  std::vector<std::string> out;
+  const product_details &d = product->details;
+  out.push_back(std::string("P ") + d.name + "|" + d.desc + "|" + d.root + "|" + d.update_url +
+                "|" + d.manifest_file + "|" + std::to_string(product->paths_cut));
+  int index = 0;
+  for (const registry_component *c = product->components; c; c = c->next, ++index) {
+    out.push_back("C " + c->name + "|" + c->version + "|" + std::to_string(c->is_default) + "|" +
+                  (c->update_url ? "1" + *c->update_url : "0") +
+                  (c == product->default_component ? "|default" : ""));
+    for (const registry_entry *s = c->scripts; s; s = s->next) {
+      out.push_back("S " + describe_entry(s));
+      if (s->script_component != c) out.push_back("script owner wrong");
+    }
+    for (const registry_option *o = c->options; o; o = o->next) {
+      out.push_back("O " + o->name);
+      const registry_entry *previous = nullptr;
+      for (const registry_entry *e = o->entries; e; e = e->next) {
+        out.push_back("E " + describe_entry(e));
+        if (e->option != o || e->prev != previous) out.push_back("entry links wrong");
+        previous = e;
+      }
+      if (o->tail != previous) out.push_back("option tail wrong");
+    }
+  }
+  return out;
+}
+
+// Every attribute of every record's element, qualified name and value in
+// order, the product's first and then in document order: from the
+// document's elements, or from the records' forms.
+std::string tree_attributes(xmlDoc *doc, xmlNodePtr node) {
+  std::string out;
+  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
+    if (a->ns != nullptr && a->ns->prefix != nullptr)
+      out += std::string(reinterpret_cast<const char *>(a->ns->prefix)) + ":";
+    out += reinterpret_cast<const char *>(a->name);
+    out += "=";
+    quarvel::XmlCharPtr value(xmlNodeListGetString(doc, a->children, 1));
+    if (value) out += reinterpret_cast<const char *>(value.get());
+    out += ";";
+  }
+  return out;
+}
+
+bool element_named(xmlNodePtr node, const char *name) {
+  return node->type == XML_ELEMENT_NODE &&
+         strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
+}
+
+// The elements that reading makes records of, as it finds them.
+std::vector<std::string> attributes(xmlDoc *doc) {
+  std::vector<std::string> out;
+  xmlNodePtr root = xmlDocGetRootElement(doc);
+  out.push_back(tree_attributes(doc, root));
+  for (xmlNodePtr c = root->children; c; c = c->next) {
+    if (!element_named(c, "component")) continue;
+    out.push_back(tree_attributes(doc, c));
+    for (xmlNodePtr k = c->children; k; k = k->next) {
+      if (element_named(k, "script")) out.push_back(tree_attributes(doc, k));
+      if (!element_named(k, "option")) continue;
+      out.push_back(tree_attributes(doc, k));
+      for (xmlNodePtr e = k->children; e; e = e->next)
+        if (e->type == XML_ELEMENT_NODE) out.push_back(tree_attributes(doc, e));
+    }
+  }
+  return out;
+}
+
+std::string form_attributes(const quarvel::ElementForm &form) {
+  std::string out;
+  for (const quarvel::XmlAttribute &a : form.attributes) out += a.name + "=" + a.value + ";";
+  return out;
+}
+
+// Positions follow document order.
+std::vector<std::string> attributes(const registry_product *product) {
+  std::vector<std::pair<int64_t, std::string>> placed;
+  for (const registry_component *c = product->components; c; c = c->next) {
+    placed.emplace_back(c->position, form_attributes(c->form));
+    for (const registry_entry *s = c->scripts; s; s = s->next)
+      placed.emplace_back(s->position, form_attributes(s->form));
+    for (const registry_option *o = c->options; o; o = o->next) {
+      placed.emplace_back(o->position, form_attributes(o->form));
+      for (const registry_entry *e = o->entries; e; e = e->next)
+        placed.emplace_back(e->position, form_attributes(e->form));
+    }
+  }
+  std::sort(placed.begin(), placed.end());
+  std::vector<std::string> out{form_attributes(product->form)};
+  for (auto &p : placed) out.push_back(std::move(p.second));
+  return out;
+}
+
+struct Loaded {
+  ProductPtr product;
+  quarvel::XmlDocPtr document;  // the document loader's
+  std::vector<std::pair<int, std::string>> heard;
+};
+
+Loaded load_tree(const std::string &path) {
+  Loaded loaded;
+  hear_reports(&loaded.heard);
+  loaded.product.reset(quarvel::load_product_document(path.c_str(), path.c_str(), &loaded.document));
+  quarvel_set_report_handler(nullptr, nullptr);
+  return loaded;
+}
+
+Loaded load_records(const std::string &path, bool &declared) {
+  Loaded loaded;
+  hear_reports(&loaded.heard);
+  loaded.product.reset(quarvel::load_product_records(path.c_str(), path.c_str(), &declared));
+  quarvel_set_report_handler(nullptr, nullptr);
+  return loaded;
+}
+
+std::string document_text(xmlDoc *doc) {
+  quarvel::XmlCharPtr text;
+  int size = 0;
+  const char *problem = nullptr;
+  if (!quarvel::serialize_manifest(doc, text, size, problem))
+    return std::string("failed: ") + problem;
+  return std::string(reinterpret_cast<const char *>(text.get()), static_cast<size_t>(size));
+}
+
+std::string records_text(const registry_product *product) {
+  std::string text;
+  const char *problem = nullptr;
+  if (!quarvel::emit_manifest(product, text, problem)) return std::string("failed: ") + problem;
+  return text;
+}
+
+class ManifestRecords : public TempHome {
+ protected:
+  // Loads `content` both ways and compares; returns the text written, or
+  // "" when the manifest does not load or is read only by the document
+  // loader.
+  std::string compare(const std::string &label, const std::string &content) {
+    std::string path = dir() + "/manifest.xml";
+    write_file(path, content);
+    Loaded tree = load_tree(path);
+    if (tree.product) {
+      // The document's records, given their forms from it, write what the
+      // document writes: declarations and entity references included.
+      EXPECT_EQ(document_text(tree.document.get()), records_text(tree.product.get())) << label;
+      ++converted_;
+    }
+    bool declared = false;
+    Loaded records = load_records(path, declared);
+    if (declared) {
+      EXPECT_FALSE(records.product) << label;
+      EXPECT_TRUE(records.heard.empty()) << label;
+      ++declared_;
+      return "";
+    }
+    EXPECT_EQ(tree.heard, records.heard) << label;
+    EXPECT_EQ(static_cast<bool>(tree.product), static_cast<bool>(records.product)) << label;
+    if (!tree.product || !records.product) {
+      ++refused_;
+      return "";
+    }
+    EXPECT_EQ(describe(tree.product.get()), describe(records.product.get())) << label;
+    EXPECT_EQ(attributes(tree.document.get()), attributes(records.product.get())) << label;
+    EXPECT_EQ(tree.product->source_known, records.product->source_known) << label;
+    std::string expected = document_text(tree.document.get());
+    std::string written = records_text(records.product.get());
+    EXPECT_EQ(expected, written) << label;
+    ++compared_;
+    return written;
+  }
+
+  // The file as it is, and the text written from it read again.
+  void compare_twice(const std::string &label, const std::string &content) {
+    std::string written = compare(label, content);
+    if (!written.empty()) compare(label + " (written)", written);
+  }
+
+  int compared_ = 0;
+  int converted_ = 0;
+  int declared_ = 0;
+  int refused_ = 0;
+};
+
+TEST_F(ManifestRecords, TestDataReadsAndWritesAsTheDocumentDoes) {
+  std::string dir = std::string(QUARVEL_TEST_DATA) + "/manifests";
+  for (const std::string &name : list_dir(dir)) compare_twice(name, read_file(dir + "/" + name));
+  // Every fixture is one that the streaming loader reads itself.
+  EXPECT_EQ(declared_, 0);
+  EXPECT_EQ(refused_, 0);
+  EXPECT_GE(compared_, 2 * 10);
+}
+
+TEST_F(ManifestRecords, FuzzInputsReadAndWriteAsTheDocumentDoes) {
+  for (const char *set : {"corpus", "regressions"}) {
+    std::string dir = std::string(QUARVEL_FUZZ_DIR) + "/" + set + "/manifest";
+    for (const std::string &name : list_dir(dir))
+      compare_twice(std::string(set) + "/" + name, read_file(dir + "/" + name));
+  }
+  EXPECT_GT(compared_, 5);
+  EXPECT_GT(declared_, 0);
+  // Those with declarations too.
+  EXPECT_GT(converted_, compared_);
+}
+
+// Small documents that each differ in one point of layout or content.
+struct Variant {
+  const char *label;
+  const char *xml;
+};
+
+const Variant kVariants[] = {
+    {"no declaration", "<product name='a' root='/r'><component name='c'/></product>"},
+    {"blank text in empty", "<product root='/r'><component name='c'><option name='o'><file> "
+                            "</file></option></component></product>"},
+    {"blank after text", "<product root='/r'>x <component name='c'/> </product>"},
+    {"blank before comment",
+     "<product root='/r'><component name='c'> <!-- c --> <option name='o'/></component></product>"},
+    {"comment first then blank",
+     "<product root='/r'><component name='c'><!-- c -->\n  </component></product>"},
+    {"pi without data", "<?xml version='1.0'?><?a?><product root='/r'><?b ?><?c  d ?></product>"},
+    {"attribute quotes", "<product root='/r' desc='say \"hi\" &apos;there&apos;'/>"},
+    {"undeclared entity", "<product root='/r'>&nope;</product>"},
+    {"not well formed", "<product root='/r'><component></product>"},
+    {"no root", "<?xml version='1.0'?><!-- only a comment -->"},
+    {"marked malformed", "<product root='/r' desc='%G1' encoded='desc'/>"},
+    {"marked text malformed",
+     "<product root='/r'><component name='c'><option name='o'><file encoded='text'>%Z</file>"
+     "</option></component></product>"},
+    {"entries of every name",
+     "<product root='/r'><component name='c'><option name='o'><fifo>f</fifo><device type='block' "
+     "major='8' minor='1'>d</device><rpm version='1' revision='2' autoremove='no'>p</rpm>"
+     "<script>s</script><unknown>u</unknown></option><script type='post-uninstall'>t</script>"
+     "<file>not an entry</file></component></product>"},
+    {"config and preexisting",
+     "<product root='/r'><component name='c'><option name='o'><file config='yes' preexisting='yes' "
+     "patched='yes' mode='bad'>f</file><directory config='yes'>d</directory></option></component>"
+     "</product>"},
+    {"long blank run",
+     "<product root='/r'><component name='c'><option name='o'><file>x</file>"
+     "                                                                                          "
+     "                                                                                          "
+     "                                                                                          "
+     "                                                                                          "
+     "</option></component></product>"},
+    {"entities in values and text",
+     "<!DOCTYPE product [<!ENTITY d 'share/\xc3\xa9'><!ATTLIST file mode CDATA '0644'>]>"
+     "<product root='/r' desc='a &d; \"b\"'><component name='c'><option name='o'>"
+     "<file md5='x&d;'>&d;/bin</file><!-- c --><other a='&d;'>&d;</other></option>&d;"
+     "</component></product>"},
+    {"entities with an encoding",
+     "<?xml version='1.0' encoding='ISO-8859-1'?><!-- first --><!DOCTYPE product "
+     "[<!ENTITY d 'x\xe9'>]><?after doctype?><product root='/r' desc='&d;&#233;'/>"},
+    {"carriage returns", "<product root='/r'>\r\n  <component name='c'>\r\n  </component>\r\n</product>"},
+};
+
+class ManifestRecordVariants : public ManifestRecords,
+                               public ::testing::WithParamInterface<Variant> {};
+
+TEST_P(ManifestRecordVariants, ReadAndWriteAsTheDocumentDoes) {
+  compare_twice(GetParam().label, GetParam().xml);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ManifestRecordVariants, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant> &param_info) {
+                           return case_name(param_info.index, param_info.param.label);
+                         });
+
+}  // namespace
