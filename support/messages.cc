@@ -75,7 +75,8 @@ void deliver(quarvel_message_kind kind, std::string message) {
   }
 }
 
-std::string format_message(const char *format, va_list args) {
+__attribute__((format(printf, 1, 0))) std::string format_message(const char *format,
+                                                                 va_list args) {
   va_list again;
   va_copy(again, args);
   char small[256];
@@ -95,7 +96,8 @@ std::string format_message(const char *format, va_list args) {
 
 // libxml2 hands its error text over in pieces; they are joined here and
 // reported line by line when the gathering ends.
-void gather_xml_text(void *context, const char *format, ...) {
+__attribute__((format(printf, 2, 3))) void gather_xml_text(void *context, const char *format,
+                                                          ...) {
   va_list args;
   va_start(args, format);
   static_cast<std::string *>(context)->append(format_message(format, args));
