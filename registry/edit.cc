@@ -198,20 +198,19 @@ registry_component *component_create_impl(registry_product *product, const char 
     return nullptr;
   }
   if (version == nullptr) version = "";
-  registry_component *component = component_new(product);
+  Unlinked<registry_component> held(component_new(product));
+  registry_component *component = held.get();
   component->position = place_last(product, component->form, "component");
   ElementForm &element = component->form;
   component->name = name;
   component->version = version;
   component->is_default = product->default_component == nullptr;
-  product->modified = 1;
   set_attribute(element, "name", name);
   set_attribute(element, "version", version);
-  if (component->is_default) {
-    set_attribute(element, "default", "yes");
-    product->default_component = component;
-  }
-  component_push_front(product, component);
+  if (component->is_default) set_attribute(element, "default", "yes");
+  if (component->is_default) product->default_component = component;
+  component_push_front(product, held.release());
+  product->modified = 1;
   return component;
 }
 
@@ -248,13 +247,13 @@ registry_option *option_create_impl(registry_component *component, const char *n
     errno = EINVAL;
     return nullptr;
   }
-  registry_option *option = option_new(component);
+  Unlinked<registry_option> held(option_new(component));
+  registry_option *option = held.get();
   option->position = place_last(component->product, option->form, "option");
-  ElementForm &element = option->form;
   option->name = name;
-  option_push_front(component, option);
+  set_attribute(option->form, "name", name);
+  option_push_front(component, held.release());
   component->product->modified = 1;
-  set_attribute(element, "name", name);
   return option;
 }
 

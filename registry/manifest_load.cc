@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -295,10 +296,10 @@ struct Reader {
     return text;
   }
 
-  registry_entry *read_entry(xmlNodePtr node) {
-    registry_entry *entry =
-        entry_new(kind_from_element(reinterpret_cast<const char *>(node->name)));
-    node->_private = entry;
+  Unlinked<registry_entry> read_entry(xmlNodePtr node) {
+    Unlinked<registry_entry> entry(
+        entry_new(kind_from_element(reinterpret_cast<const char *>(node->name))));
+    node->_private = entry.get();
     if (entry->kind == ENTRY_FILE) {
       Attribute md5(node, "md5", budget);
       if (md5.present())
@@ -318,18 +319,20 @@ struct Reader {
   }
 
   void read_option(registry_component *component, xmlNodePtr node) {
-    registry_option *option = option_new(component);
+    Unlinked<registry_option> held(option_new(component));
+    registry_option *option = held.get();
     node->_private = option;
     option->name = attribute(node, "name");
-    option_push_front(component, option);
+    option_push_front(component, held.release());
     for (xmlNodePtr child = node->children; child && !budget.exceeded(); child = child->next) {
       if (child->type != XML_ELEMENT_NODE) continue;
-      option_append_entry(option, read_entry(child));
+      option_append_entry(option, read_entry(child).release());
     }
   }
 
   void read_component(xmlNodePtr node) {
-    registry_component *component = component_new(product);
+    Unlinked<registry_component> held(component_new(product));
+    registry_component *component = held.get();
     node->_private = component;
     component->name = attribute(node, "name");
     component->version = attribute(node, "version");
@@ -339,17 +342,17 @@ struct Reader {
     bool has_default = false;
     std::string is_default = attribute(node, "default", &has_default);
     component->is_default = has_default && is_default[0] == 'y';
+    component_push_front(product, held.release());
     if (component->is_default) product->default_component = component;
-    component_push_front(product, component);
     for (xmlNodePtr child = node->children; child && !budget.exceeded(); child = child->next) {
       if (named(child, "option")) {
         read_option(component, child);
       } else if (named(child, "script")) {
-        registry_entry *script = entry_new(ENTRY_SCRIPT);
-        child->_private = script;
+        Unlinked<registry_entry> script(entry_new(ENTRY_SCRIPT));
+        child->_private = script.get();
         script->path = entry_text(child);
         script->phase = phase_from_attribute(child);
-        component_prepend_script(component, script);
+        component_prepend_script(component, script.release());
       }
     }
   }
@@ -706,6 +709,12 @@ class RecordBuilder {
   bool refused() const { return !refused_value_.empty(); }
   const std::string &refused_value() const { return refused_value_; }
   bool has_root() const { return has_root_; }
+  // An event failed (memory ran out): the parse was stopped there.
+  bool failed() const { return failure_ != nullptr; }
+  void fail(std::exception_ptr failure) { failure_ = std::move(failure); }
+  void rethrow_failure() const {
+    if (failure_) std::rethrow_exception(failure_);
+  }
 
   void start(const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
              int namespace_count, const xmlChar **namespaces, int attribute_count,
@@ -719,6 +728,15 @@ class RecordBuilder {
     if (parent != nullptr) note_child(*parent, false);
 
     Frame frame;
+    // Until the frame is on the stack, this call alone holds the record
+    // made for it: a failure on the way releases it.
+    struct Unstacked {
+      Frame &frame;
+      bool held = true;
+      ~Unstacked() {
+        if (held) release(frame);
+      }
+    } unstacked{frame};
     frame.preserve = parent != nullptr && parent->preserve;
     if (parent == nullptr) {
       frame.kind = Frame::kProduct;
@@ -777,11 +795,14 @@ class RecordBuilder {
       list.push_back(std::move(attribute));
     }
     frames_.push_back(std::move(frame));
+    unstacked.held = false;
   }
 
   void end() {
-    Frame frame = std::move(frames_.back());
-    frames_.pop_back();
+    // The frame stays on the stack, and so holds its records, until they
+    // are handed on: a failure half-way releases them with the rest.
+    Frame &frame = frames_.back();
+    Frame *parent = frames_.size() > 1 ? &frames_[frames_.size() - 2] : nullptr;
     switch (frame.kind) {
       case Frame::kProduct:
       case Frame::kUnknown:
@@ -796,17 +817,26 @@ class RecordBuilder {
         const XmlAttribute *flag = form.find("default");
         component->is_default = flag != nullptr && decoded(form, *flag)[0] == 'y';
         if (component->is_default) product_->default_component = component;
-        // Read in document order, linked as the document loader links them.
+        // Read in document order, linked as the document loader links them;
+        // linking allocates nothing, and from here the product holds them.
         component_push_front(product_, component);
-        for (registry_option *option : frame.options) option_push_front(component, option);
+        for (auto &pending : pending_options_) option_push_front(component, pending.first);
         for (registry_entry *script : frame.scripts) component_prepend_script(component, script);
+        frame.scripts.clear();
+        for (auto &pending : pending_options_)
+          for (registry_entry *entry : pending.second) option_append_entry(pending.first, entry);
+        pending_options_.clear();
+        frame.kind = Frame::kUnknown;
         break;
       }
       case Frame::kOption: {
         registry_option *option = frame.option;
         option->name = value(option->form, "name");
-        // Appended when the component ends, once the component's record is linked.
-        frames_.back().options.push_back(option);
+        // Linked with its entries, in document order, when the component
+        // ends, once the component's record is linked. Emplaced, so that
+        // nothing is moved out of the frame unless the list has room.
+        pending_options_.emplace_back(option, std::move(frame.entries));
+        frame.kind = Frame::kUnknown;
         break;
       }
       case Frame::kEntry:
@@ -857,22 +887,12 @@ class RecordBuilder {
           }
         }
         entry->path = std::move(path);
-        if (frame.kind == Frame::kEntry) {
-          frames_.back().entries.push_back(entry);
-        } else {
-          frames_.back().scripts.push_back(entry);
-        }
+        (frame.kind == Frame::kEntry ? parent->entries : parent->scripts).push_back(entry);
+        frame.kind = Frame::kUnknown;
         break;
       }
     }
-    // An option's entries, in document order, once its record exists.
-    if (frame.kind == Frame::kOption)
-      pending_options_.push_back({frame.option, std::move(frame.entries)});
-    if (frame.kind == Frame::kComponent) {
-      for (auto &pending : pending_options_)
-        for (registry_entry *entry : pending.second) option_append_entry(pending.first, entry);
-      pending_options_.clear();
-    }
+    frames_.pop_back();
   }
 
   void characters(const xmlChar *ch, int length) {
@@ -941,10 +961,7 @@ class RecordBuilder {
   ~RecordBuilder() {
     // Records not linked into the product when parsing stopped half-way.
     finish();
-    for (auto &pending : pending_options_) {
-      for (registry_entry *entry : pending.second) entry_free(entry);
-      delete pending.first;
-    }
+    release_pending();
   }
 
  private:
@@ -957,7 +974,6 @@ class RecordBuilder {
     registry_option *option = nullptr;
     registry_entry *entry = nullptr;
     // Records read under this element, in document order.
-    std::vector<registry_option *> options;
     std::vector<registry_entry *> scripts;
     std::vector<registry_entry *> entries;
     int64_t last_known = kNoPosition;
@@ -1145,21 +1161,31 @@ class RecordBuilder {
   // Closes an element that parsing left open (it stopped half-way): its
   // records are released with the rest.
   void end_unfinished() {
-    Frame frame = std::move(frames_.back());
+    const bool component = frames_.back().kind == Frame::kComponent;
+    release(frames_.back());
     frames_.pop_back();
+    if (component) release_pending();
+  }
+
+  // Releases the records that `frame` holds and that nothing is linked to.
+  static void release(Frame &frame) {
     for (registry_entry *entry : frame.entries) entry_free(entry);
     for (registry_entry *entry : frame.scripts) entry_free(entry);
-    for (registry_option *option : frame.options) delete option;
+    frame.entries.clear();
+    frame.scripts.clear();
     if (frame.kind == Frame::kEntry || frame.kind == Frame::kScript) entry_free(frame.entry);
     if (frame.kind == Frame::kOption) delete frame.option;
-    if (frame.kind == Frame::kComponent) {
-      for (auto &pending : pending_options_) {
-        for (registry_entry *entry : pending.second) entry_free(entry);
-        delete pending.first;
-      }
-      pending_options_.clear();
-      delete frame.component;
+    if (frame.kind == Frame::kComponent) delete frame.component;
+    frame.kind = Frame::kUnknown;
+  }
+
+  // The options of a component that will not be linked, with their entries.
+  void release_pending() {
+    for (auto &pending : pending_options_) {
+      for (registry_entry *entry : pending.second) entry_free(entry);
+      delete pending.first;
     }
+    pending_options_.clear();
   }
 
   registry_product *product_;
@@ -1170,40 +1196,63 @@ class RecordBuilder {
   bool has_root_ = false;
   std::string refused_value_;
   std::string entry_text_;
+  std::exception_ptr failure_;
 };
 
 RecordBuilder *builder_of(void *context) {
   return static_cast<RecordBuilder *>(static_cast<xmlParserCtxtPtr>(context)->_private);
 }
 
+// Runs one event on the builder. An exception (memory running out) must
+// not unwind through the parser's C frames, which would leave its state
+// behind: it is kept, the parser is stopped, and the loader throws it
+// again once the parser is released.
+template <typename Event>
+void on_event(void *context, Event event) {
+  RecordBuilder *builder = builder_of(context);
+  if (builder->failed()) return;
+  try {
+    event(*builder);
+  } catch (...) {
+    builder->fail(std::current_exception());
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+  }
+}
+
 void on_start(void *context, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
               int namespace_count, const xmlChar **namespaces, int attribute_count, int,
               const xmlChar **attributes) {
-  builder_of(context)->start(localname, prefix, uri, namespace_count, namespaces, attribute_count,
-                             attributes);
+  on_event(context, [&](RecordBuilder &builder) {
+    builder.start(localname, prefix, uri, namespace_count, namespaces, attribute_count,
+                  attributes);
+  });
 }
 void on_end(void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
-  builder_of(context)->end();
+  on_event(context, [](RecordBuilder &builder) { builder.end(); });
 }
 void on_characters(void *context, const xmlChar *ch, int length) {
-  builder_of(context)->characters(ch, length);
+  on_event(context, [&](RecordBuilder &builder) { builder.characters(ch, length); });
 }
 // Kept apart from on_characters: the parser hands a run of blanks over
 // only after it has moved past it when the two differ.
 void on_blanks(void *context, const xmlChar *ch, int length) {
-  builder_of(context)->characters(ch, length);
+  on_event(context, [&](RecordBuilder &builder) { builder.characters(ch, length); });
 }
 void on_cdata(void *context, const xmlChar *value, int length) {
-  builder_of(context)->cdata(value, length);
+  on_event(context, [&](RecordBuilder &builder) { builder.cdata(value, length); });
 }
-void on_comment(void *context, const xmlChar *value) { builder_of(context)->comment(value); }
+void on_comment(void *context, const xmlChar *value) {
+  on_event(context, [&](RecordBuilder &builder) { builder.comment(value); });
+}
 void on_instruction(void *context, const xmlChar *target, const xmlChar *data) {
-  builder_of(context)->instruction(target, data);
+  on_event(context, [&](RecordBuilder &builder) { builder.instruction(target, data); });
 }
 void on_declaration(void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
-  builder_of(context)->declaration();
+  on_event(context, [](RecordBuilder &builder) { builder.declaration(); });
 }
-void on_reference(void *context, const xmlChar *) { builder_of(context)->declaration(); }
+void on_reference(void *context, const xmlChar *) {
+  on_event(context, [](RecordBuilder &builder) { builder.declaration(); });
+}
 
 void start_records(xmlParserCtxtPtr parser, RecordBuilder *builder) {
   parser->_private = builder;
@@ -1240,6 +1289,7 @@ registry_product *load_product_records(const char *file, const char *argument, b
   {
     RecordBuilder builder(product, nullptr);
     parsed = parse_manifest(file, ParseMode::kRecords, &builder);
+    builder.rethrow_failure();
     if (builder.declared()) {
       *declared = true;
       return nullptr;

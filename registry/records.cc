@@ -156,8 +156,15 @@ void product_free(registry_product *product) {
   delete product;
 }
 
-void index_add(registry_product *product, registry_entry *entry) {
-  if (product->index) product->index->by_path[entry->path].push_back(entry);
+void index_add(registry_product *product, registry_entry *entry) noexcept {
+  if (!product->index) return;
+  try {
+    product->index->by_path[entry->path].push_back(entry);
+  } catch (...) {
+    // The index is only a faster way to the records: without room to keep
+    // it in step, it goes, and the next lookup builds it again.
+    product->index.reset();
+  }
 }
 
 void index_remove(registry_product *product, registry_entry *entry) {

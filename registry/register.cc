@@ -145,7 +145,8 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
   char text[33];
   bool has_digest = kind == ENTRY_FILE && digest_text(full, md5, text);
 
-  registry_entry *entry = entry_new(kind);
+  Unlinked<registry_entry> held(entry_new(kind));
+  registry_entry *entry = held.get();
   entry->position = place_last(product, entry->form, element);
   store_text(entry, path);
   ElementForm &form = entry->form;
@@ -181,7 +182,7 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
 
   entry->patched = 0;
   entry->mode = 0644;
-  option_append_entry(option, entry);
+  option_append_entry(option, held.release());
   product->modified = 1;
   return entry;
 }

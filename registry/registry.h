@@ -276,6 +276,16 @@ void option_append_entry(registry_option *option, registry_entry *entry);
 void option_prepend_entry(registry_option *option, registry_entry *entry);
 void component_prepend_script(registry_component *component, registry_entry *entry);
 void entry_free(registry_entry *entry);
+// Holds a record made but not linked yet, and releases it when what fills
+// it in fails; linking allocates nothing, so a record is linked last and
+// then let go.
+struct UnlinkedFree {
+  void operator()(registry_entry *entry) const { entry_free(entry); }
+  void operator()(registry_option *option) const { delete option; }
+  void operator()(registry_component *component) const { delete component; }
+};
+template <typename Record>
+using Unlinked = std::unique_ptr<Record, UnlinkedFree>;
 // The component an entry belongs to, through its option or, for a
 // component's own script, directly.
 registry_component *entry_owner_component(const registry_entry *entry);
@@ -319,7 +329,7 @@ void store_text(registry_entry *entry, const char *text);
 int64_t place_last(registry_product *product, ElementForm &form, const char *name);
 
 // The index that answers option_find_entry and product_find_entry.
-void index_add(registry_product *product, registry_entry *entry);
+void index_add(registry_product *product, registry_entry *entry) noexcept;
 void index_remove(registry_product *product, registry_entry *entry);
 // The first entry of `option` whose path is `name`, in list order.
 registry_entry *index_find_in_option(registry_option *option, const char *name);

@@ -80,7 +80,8 @@ int option_add_package_impl(registry_option *option, const char *name, const cha
     return -1;
   }
   if (version == nullptr) version = "";
-  registry_entry *entry = entry_new(ENTRY_RPM);
+  Unlinked<registry_entry> held(entry_new(ENTRY_RPM));
+  registry_entry *entry = held.get();
   entry->position = place_last(option->component->product, entry->form, "rpm");
   store_text(entry, name);
   char text[10];
@@ -88,7 +89,7 @@ int option_add_package_impl(registry_option *option, const char *name, const cha
   store_attribute(entry->form, "version", version);
   store_attribute(entry->form, "revision", text);
   store_attribute(entry->form, "autoremove", autoremove ? "yes" : "no");
-  option_prepend_entry(option, entry);
+  option_prepend_entry(option, held.release());
   option->component->product->modified = 1;
   return 0;
 }
@@ -112,13 +113,13 @@ registry_entry *script_entry_create(script_phase phase, const char *name, const 
     return nullptr;
   }
   if (!write_script_file(script_file_path(product, name), body)) return nullptr;
-  registry_entry *entry = entry_new(ENTRY_SCRIPT);
+  Unlinked<registry_entry> entry(entry_new(ENTRY_SCRIPT));
   entry->position = place_last(product, entry->form, "script");
-  store_text(entry, name);
+  store_text(entry.get(), name);
   store_attribute(entry->form, "type", phase_names[phase]);
   product->modified = 1;
   entry->phase = phase;
-  return entry;
+  return entry.release();
 }
 
 int component_add_script_impl(registry_component *component, script_phase phase, const char *name,

@@ -100,7 +100,12 @@ __attribute__((format(printf, 2, 3))) void gather_xml_text(void *context, const 
                                                           ...) {
   va_list args;
   va_start(args, format);
-  static_cast<std::string *>(context)->append(format_message(format, args));
+  // Called from the XML library's C frames, which nothing may unwind
+  // through: without memory for it, the message is lost.
+  try {
+    static_cast<std::string *>(context)->append(format_message(format, args));
+  } catch (...) {
+  }
   va_end(args);
 }
 
