@@ -12,8 +12,13 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
+#include "registry/forms.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "support/text.h"

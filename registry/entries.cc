@@ -7,7 +7,8 @@
 #include <string>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/entry_index.h"
+#include "registry/records.h"
 #include "support/text.h"
 
 using namespace quarvel;

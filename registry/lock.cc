@@ -31,7 +31,9 @@
 
 #include "registry/api.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
 #include "support/files.h"
 #include "support/messages.h"

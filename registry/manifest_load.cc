@@ -19,8 +19,11 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/forms.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "support/api.h"
 #include "support/messages.h"
 #include "support/text.h"
@@ -232,7 +235,7 @@ class Attribute {
   const char *c_str() const { return text_ != nullptr ? text_ : ""; }
 
  private:
-  // The value was stored in marked form (see registry/names.cc).
+  // The value was stored in marked form (see registry/stored_values.cc).
   void decode(const char *name, LoadBudget &budget) {
     std::string plain;
     if (!mark_decode(text_, plain)) {

@@ -19,7 +19,10 @@
 #include <vector>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/forms.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
 #include "support/files.h"
 #include "support/messages.h"

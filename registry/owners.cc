@@ -30,8 +30,10 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "support/paths.h"
 
 using namespace quarvel;

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/entry_index.h"
+#include "registry/forms.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 
 namespace quarvel {
 

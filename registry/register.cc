@@ -16,8 +16,11 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
+#include "registry/forms.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "support/api.h"
 #include "support/messages.h"
 #include "support/paths.h"

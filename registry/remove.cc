@@ -14,8 +14,12 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
+#include "registry/entry_index.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
 #include "support/messages.h"
 #include "support/paths.h"

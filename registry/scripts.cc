@@ -17,7 +17,8 @@
 
 #include "registry/api.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "registry/trust.h"
 #include "support/child.h"
 #include "support/messages.h"

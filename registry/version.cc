@@ -11,7 +11,7 @@
 #include <strings.h>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/version.h"
 
 namespace {
 

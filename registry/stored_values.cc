@@ -20,7 +20,9 @@
 
 #include <string>
 
-#include "registry/registry.h"
+#include "registry/forms.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 
 namespace quarvel {
 

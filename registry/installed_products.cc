@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
 #include "registry/locations.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
-#include "registry/registry.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
