@@ -23,7 +23,7 @@
 #include "support/paths.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -86,8 +86,6 @@ std::string installed_link(const char *name) {
 }
 
 }  // namespace
-
-namespace quarvel {
 
 // Creating a product claims its name under the registry's lock for that
 // name: two installers that create one name at once would otherwise both

@@ -11,7 +11,7 @@
 #include "registry/records.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -22,8 +22,6 @@ const registry_product *option_product(const registry_option *option) {
 bool names_itself(int kind) { return kind == ENTRY_RPM || kind == ENTRY_SCRIPT; }
 
 }  // namespace
-
-namespace quarvel {
 
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width) {
   if (path == nullptr || buffer == nullptr || width < 0) {

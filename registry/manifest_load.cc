@@ -28,7 +28,7 @@
 #include "support/messages.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -1230,8 +1230,6 @@ bool builder_declared(const RecordBuilder *builder) {
 
 }  // namespace
 
-namespace quarvel {
-
 registry_product *load_product_records(const char *file, const char *argument, bool *declared) {
   *declared = false;
   struct ProductFree {
@@ -1296,15 +1294,11 @@ registry_product *load_product_records(const char *file, const char *argument, b
   return owner.release();
 }
 
-}  // namespace quarvel
-
 namespace {
 // Gives the records that reading linked to the document's elements their
 // forms from the document; false once the budget is spent.
 bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &budget);
 }  // namespace
-
-namespace quarvel {
 
 // A manifest without declarations is read straight into records. One with
 // a document type declaration is read into a document first, as every
@@ -1375,8 +1369,6 @@ int load_product_details(const char *file, const char *argument, product_details
   *details = read;
   return 0;
 }
-
-}  // namespace quarvel
 
 namespace {
 
@@ -1573,3 +1565,5 @@ bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &b
 }
 
 }  // namespace
+
+}  // namespace quarvel

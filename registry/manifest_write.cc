@@ -28,8 +28,6 @@
 #include "support/messages.h"
 #include "support/paths.h"
 
-using namespace quarvel;
-
 namespace quarvel {
 
 std::string write_target(const std::string &path) {
@@ -217,10 +215,6 @@ int product_write_back(registry_product *product) {
   if (!replaced) return fail(errno);
   return 0;
 }
-
-}  // namespace quarvel
-
-namespace quarvel {
 
 int registry_close_product_impl(registry_product *product) {
   if (product == nullptr) return 0;

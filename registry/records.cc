@@ -207,12 +207,6 @@ registry_entry *index_find_in_product(registry_product *product, const char *sto
   return best;
 }
 
-}  // namespace quarvel
-
-using namespace quarvel;
-
-namespace quarvel {
-
 void entry_unlink_free(registry_entry *entry, registry_entry **list) {
   registry_option *option = entry->option;
   bool in_list = false;

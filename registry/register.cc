@@ -25,7 +25,7 @@
 #include "support/messages.h"
 #include "support/paths.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -110,8 +110,6 @@ bool refused(const registry_product *product, const char *path) {
 }
 
 }  // namespace
-
-namespace quarvel {
 
 registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) {

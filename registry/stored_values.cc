@@ -198,10 +198,6 @@ bool is_marked(xmlNodePtr node, const char *word) {
   return list != nullptr && list_has(list, word);
 }
 
-}  // namespace quarvel
-
-namespace quarvel {
-
 bool is_marked(const ElementForm &form, const char *word) {
   const char *list = marks_of(form);
   return list != nullptr && list_has(list, word);
