@@ -2,15 +2,14 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "cli/common.h"
+#include "cli/workers.h"
 #include "quarvel/quarvel.h"
 
 namespace quarvel_cli {
@@ -39,21 +38,8 @@ std::vector<std::string> digest_files(const std::vector<std::string> &paths,
       }
     }
   };
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t count = std::min<size_t>(cores, paths.size());
-  std::vector<std::thread> threads;
-  // A thread that cannot be started leaves its share to the others, and
-  // to this one when none starts.
-  for (size_t t = 0; t < count && paths.size() > 1; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error &) {
-      break;
-    }
-  }
-  if (threads.empty()) {
-    work();
-  } else {
+  std::vector<std::thread> threads = start_workers(paths.size(), work);
+  if (!threads.empty()) {
     std::unique_lock<std::mutex> hold(lock);
     while (!finished.wait_for(hold, std::chrono::milliseconds(100),
                               [&] { return done.load() == paths.size(); }))

@@ -35,7 +35,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <memory>
@@ -43,7 +42,6 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -51,6 +49,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/workers.h"
 #include "support/paths.h"
 
 using json = nlohmann::ordered_json;
@@ -223,19 +222,7 @@ void check_all(const std::vector<Item> &items, Report report) {
       finished.notify_one();
     }
   };
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  size_t count = std::min<size_t>(cores, items.size());
-  std::vector<std::thread> threads;
-  // One thread is enough for a handful of items, and a thread that cannot
-  // be started leaves its share to the others.
-  for (size_t t = 0; t < count && items.size() > 1; ++t) {
-    try {
-      threads.emplace_back(work);
-    } catch (const std::system_error &) {
-      break;
-    }
-  }
-  if (threads.empty()) work();
+  std::vector<std::thread> threads = start_workers(items.size(), work);
 
   for (size_t i = 0; i < items.size(); ++i) {
     if (!done[i].load(std::memory_order_acquire)) {

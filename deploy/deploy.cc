@@ -36,7 +36,7 @@
 #include "support/resources.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -339,8 +339,6 @@ bool write_uninstall_script(const product_details *details) {
 }
 
 }  // namespace
-
-namespace quarvel {
 
 const char *copy_to_temp_impl(const char *path) {
   thread_local std::string temp_path;

@@ -12,13 +12,18 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
+#include "registry/forms.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -81,8 +86,6 @@ std::string installed_link(const char *name) {
 }
 
 }  // namespace
-
-namespace quarvel {
 
 // Creating a product claims its name under the registry's lock for that
 // name: two installers that create one name at once would otherwise both

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/entry_index.h"
+#include "registry/records.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -21,8 +22,6 @@ const registry_product *option_product(const registry_option *option) {
 bool names_itself(int kind) { return kind == ENTRY_RPM || kind == ENTRY_SCRIPT; }
 
 }  // namespace
-
-namespace quarvel {
 
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width) {
   if (path == nullptr || buffer == nullptr || width < 0) {

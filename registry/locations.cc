@@ -3,7 +3,7 @@
 #include <string>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/records.h"
 #include "support/api.h"
 #include "support/paths.h"
 #include "support/text.h"

@@ -31,14 +31,16 @@
 
 #include "registry/api.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
 #include "support/files.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -124,8 +126,6 @@ void drop_lock(const std::string &path, UniqueFd &fd) {
 
 }  // namespace
 
-namespace quarvel {
-
 UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path) {
   *lock_path = lock_file(write_target(manifest));
   UniqueFd fd;
@@ -157,10 +157,6 @@ void product_unlock(registry_product *product) {
   drop_lock(product->lock_path, product->lock);
   product->lock_path.clear();
 }
-
-}  // namespace quarvel
-
-namespace quarvel {
 
 int registry_lock_product_impl(registry_product *product, int wait) {
   if (product == nullptr) {

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "registry/registry.h"
+#include "registry/forms.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 
 namespace quarvel {
 

@@ -20,13 +20,16 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/forms.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "support/api.h"
 #include "support/messages.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -233,7 +236,7 @@ class Attribute {
   const char *c_str() const { return text_ != nullptr ? text_ : ""; }
 
  private:
-  // The value was stored in marked form (see registry/names.cc).
+  // The value was stored in marked form (see registry/stored_values.cc).
   void decode(const char *name, LoadBudget &budget) {
     std::string plain;
     if (!mark_decode(text_, plain)) {
@@ -1276,8 +1279,6 @@ bool builder_declared(const RecordBuilder *builder) {
 
 }  // namespace
 
-namespace quarvel {
-
 registry_product *load_product_records(const char *file, const char *argument, bool *declared) {
   *declared = false;
   struct ProductFree {
@@ -1343,15 +1344,11 @@ registry_product *load_product_records(const char *file, const char *argument, b
   return owner.release();
 }
 
-}  // namespace quarvel
-
 namespace {
 // Gives the records that reading linked to the document's elements their
 // forms from the document; false once the budget is spent.
 bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &budget);
 }  // namespace
-
-namespace quarvel {
 
 // A manifest without declarations is read straight into records. One with
 // a document type declaration is read into a document first, as every
@@ -1422,8 +1419,6 @@ int load_product_details(const char *file, const char *argument, product_details
   *details = read;
   return 0;
 }
-
-}  // namespace quarvel
 
 namespace {
 
@@ -1620,3 +1615,5 @@ bool forms_from_document(registry_product *product, xmlDocPtr doc, LoadBudget &b
 }
 
 }  // namespace
+
+}  // namespace quarvel

@@ -19,13 +19,14 @@
 #include <vector>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/forms.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
 #include "support/files.h"
 #include "support/messages.h"
 #include "support/paths.h"
-
-using namespace quarvel;
 
 namespace quarvel {
 
@@ -214,10 +215,6 @@ int product_write_back(registry_product *product) {
   if (!replaced) return fail(errno);
   return 0;
 }
-
-}  // namespace quarvel
-
-namespace quarvel {
 
 int registry_close_product_impl(registry_product *product) {
   if (product == nullptr) return 0;

@@ -30,11 +30,11 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "support/paths.h"
-
-using namespace quarvel;
 
 namespace quarvel {
 
@@ -45,8 +45,6 @@ bool is_bookkeeping_path(const registry_product *product, const char *stored) {
   return path.compare(0, own.size(), own) == 0 &&
          (path.size() == own.size() || path[own.size()] == '/');
 }
-
-}  // namespace quarvel
 
 namespace {
 
@@ -104,8 +102,6 @@ std::string_view last_part(std::string_view path) {
 }
 
 }  // namespace
-
-namespace quarvel {
 
 int registry_find_owners_impl(const char *const *paths, size_t count, const char *except_manifest,
                          owner_visitor visitor, void *context) {

@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/entry_index.h"
+#include "registry/forms.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 
 namespace quarvel {
 
@@ -210,12 +213,6 @@ registry_entry *index_find_in_product(registry_product *product, const char *sto
   }
   return best;
 }
-
-}  // namespace quarvel
-
-using namespace quarvel;
-
-namespace quarvel {
 
 void entry_unlink_free(registry_entry *entry, registry_entry **list) {
   registry_option *option = entry->option;

@@ -16,13 +16,16 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
+#include "registry/forms.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "support/api.h"
 #include "support/messages.h"
 #include "support/paths.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -107,8 +110,6 @@ bool refused(const registry_product *product, const char *path) {
 }
 
 }  // namespace
-
-namespace quarvel {
 
 registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5) {
   if (option == nullptr || path == nullptr) {

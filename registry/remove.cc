@@ -14,15 +14,19 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
+#include "registry/entry_index.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/lock.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -43,7 +47,6 @@ void visit_script_files(registry_component *component, const registry_entry *lis
   }
 }
 
-
 // Releases the option's entries. The elements must already be gone with
 // their parent's; the script files are the caller's.
 void release_option_entries(registry_product *product, registry_option *option) {
@@ -57,8 +60,6 @@ void release_option_entries(registry_product *product, registry_option *option) 
   option->entries = nullptr;
   option->tail = nullptr;
 }
-
-
 
 // One removal of a product's bookkeeping: every path below the root is
 // reached without following links (support/tree_remove.h).
@@ -165,8 +166,6 @@ std::vector<std::string> links_to_remove(const registry_product *product) {
 
 }  // namespace
 
-namespace quarvel {
-
 // Deletes what write-backs of `manifest` that were killed half-way left
 // beside it: their temporary files ".NAME.xml.XXXXXX" (see
 // product_write_back). Only while the product's lock is held, when no
@@ -191,7 +190,6 @@ void remove_stale_temporaries(const std::string &manifest) {
   }
   for (const std::string &path : stale) unlink(path.c_str());
 }
-
 
 // The script files that component_remove deletes, in the order it deletes
 // them: its options' script entries, then its own scripts.
@@ -335,10 +333,7 @@ int registry_remove_product_impl(registry_product *product) {
   return removal.failed ? -1 : 0;
 }
 
-}  // namespace quarvel
-
 namespace {
-
 
 // The registry link that opening `name` would use (the first match in
 // enumeration order, letter case ignored), or empty.
@@ -392,8 +387,6 @@ int forget_unreadable(const std::string &link, bookkeeping_visitor removed, void
 }
 
 }  // namespace
-
-namespace quarvel {
 
 int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
                                   void *context) {

@@ -17,17 +17,17 @@
 
 #include "registry/api.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 #include "registry/trust.h"
 #include "support/child.h"
 #include "support/messages.h"
 #include "support/text.h"
 #include "support/tree_remove.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
-
 
 bool is_script_name(const char *name) { return name != nullptr && strchr(name, '/') == nullptr; }
 
@@ -70,8 +70,6 @@ bool read_body(const char *file, std::string *body) {
 }
 
 }  // namespace
-
-namespace quarvel {
 
 int option_add_package_impl(registry_option *option, const char *name, const char *version,
                             int revision, int autoremove) {
@@ -256,4 +254,3 @@ const char *product_script_path_impl(const registry_product *product, const char
 }
 
 }  // namespace quarvel
-

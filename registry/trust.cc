@@ -9,7 +9,7 @@
 
 #include "registry/api.h"
 #include "registry/locations.h"
-#include "registry/registry.h"
+#include "registry/records.h"
 #include "support/messages.h"
 #include "support/paths.h"
 #include "support/trust.h"

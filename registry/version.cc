@@ -11,7 +11,9 @@
 #include <strings.h>
 
 #include "registry/api.h"
-#include "registry/registry.h"
+#include "registry/version.h"
+
+namespace quarvel {
 
 namespace {
 
@@ -23,8 +25,6 @@ constexpr size_t kPartSize = 128;
 constexpr size_t kWordSize = 32;
 
 }  // namespace
-
-namespace quarvel {
 
 void version_split(const char *version, char *part, size_t size) {
   if (size == 0) return;
@@ -57,12 +57,6 @@ void version_read_word(const char **cursor, char *word, size_t size) {
   }
   word[n] = '\0';
 }
-
-}  // namespace quarvel
-
-using namespace quarvel;
-
-namespace quarvel {
 
 int version_compare_impl(const char *a, const char *b) {
   char part_a[kPartSize], part_b[kPartSize];

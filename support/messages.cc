@@ -190,10 +190,6 @@ void report_exception(const char *operation) noexcept {
   errno = code;
 }
 
-}  // namespace quarvel
-
-namespace quarvel {
-
 const char *quarvel_last_error_impl(void) {
   return quarvel::has_last_error ? quarvel::last_error.c_str() : nullptr;
 }

@@ -61,10 +61,6 @@ const char *libc_flavour(const char *const *candidates) {
   return matched ? "glibc-2.1" : "glibc-2.0";
 }
 
-}  // namespace quarvel
-
-namespace quarvel {
-
 const char *platform_arch_name_impl(void) {
   // The machine is not asked: the whole x86 family shares one name.
   const char *override = getenv("TARVO_ARCH");

@@ -56,7 +56,6 @@ bool group_is_owner_alone(const struct stat &st) {
   return r.user.pw_gid == r.group.gr_gid;
 }
 
-
 // `path`'s names, "." and empty ones left out, in front of `rest`.
 void put_in_front(const std::string &path, std::deque<std::string> &rest) {
   std::deque<std::string> names;

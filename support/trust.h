@@ -46,7 +46,6 @@
 
 #include "support/resources.h"
 
-
 namespace quarvel {
 
 // Why a path is not safe to act on.

@@ -86,7 +86,8 @@ class Console {
   void make_room(FILE *stream) {
     if (shown_ && (stream == stderr || out_on_terminal_)) erase();
   }
-  void print(FILE *stream, const char *format, va_list args);
+  // Marked as printf-like so that clang checks the formats passed on through it.
+  void print(FILE *stream, const char *format, va_list args) __attribute__((format(printf, 3, 0)));
   void draw();
   void erase();
 

@@ -14,14 +14,16 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
 #include "registry/locations.h"
+#include "registry/manifest_io.h"
+#include "registry/records.h"
 #include "registry/trust.h"
-#include "registry/registry.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
 
-using namespace quarvel;
+namespace quarvel {
 
 namespace {
 
@@ -58,7 +60,6 @@ class GlobResult {
 
 thread_local GlobResult enumeration;
 thread_local size_t enumeration_cursor = 0;
-
 
 // Opening by name matches the registry links on its own (so that it never
 // disturbs a running enumeration). Its match and an index of the names,
@@ -121,8 +122,6 @@ thread_local OpeningMatch opening;
 
 }  // namespace
 
-namespace quarvel {
-
 std::vector<std::string> registry_links() {
   std::vector<std::string> links;
   std::string pattern = registry_link_pattern();
@@ -133,10 +132,6 @@ std::vector<std::string> registry_links() {
   for (size_t i = 0; i < found.count(); ++i) links.emplace_back(found.path(i));
   return links;
 }
-
-}  // namespace quarvel
-
-namespace quarvel {
 
 const char *registry_base_impl(void) {
   const char *base = getenv("QUARVEL_XML_BASE");

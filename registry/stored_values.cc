@@ -20,7 +20,9 @@
 
 #include <string>
 
-#include "registry/registry.h"
+#include "registry/forms.h"
+#include "registry/records.h"
+#include "registry/stored_values.h"
 
 namespace quarvel {
 
@@ -195,10 +197,6 @@ bool is_marked(xmlNodePtr node, const char *word) {
   const char *list = marks_of(node);
   return list != nullptr && list_has(list, word);
 }
-
-}  // namespace quarvel
-
-namespace quarvel {
 
 bool is_marked(const ElementForm &form, const char *word) {
   const char *list = marks_of(form);
