@@ -150,11 +150,19 @@ TEST_F(RegistryScripts, AddingTheSameNameTwiceRewritesTheFileAndKeepsBothRecords
   EXPECT_EQ(names(component_->scripts), (std::vector<std::string>{"s", "s"}));
 }
 
+// A phase that names none, as a C caller can pass it.
+script_phase phase_numbered(int number) {
+  script_phase phase;
+  static_assert(sizeof phase == sizeof number);
+  memcpy(&phase, &number, sizeof phase);
+  return phase;
+}
+
 TEST_F(RegistryScripts, ScriptsAreRefusedWithoutTheirDirectoryOrWithAnUnknownPhase) {
   create();
   option_add_package(option_, "keep", "1", 1, 0);
-  EXPECT_EQ(option_add_script(option_, static_cast<script_phase>(2), "bad", "x"), -1);
-  EXPECT_EQ(component_add_script(component_, static_cast<script_phase>(-1), "bad", "x"), -1);
+  EXPECT_EQ(option_add_script(option_, phase_numbered(2), "bad", "x"), -1);
+  EXPECT_EQ(component_add_script(component_, phase_numbered(-1), "bad", "x"), -1);
   EXPECT_FALSE(exists(script("bad")));
 
   remove_tree(root_ + "/.manifest/scripts");
