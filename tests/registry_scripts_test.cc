@@ -150,13 +150,8 @@ TEST_F(RegistryScripts, AddingTheSameNameTwiceRewritesTheFileAndKeepsBothRecords
   EXPECT_EQ(names(component_->scripts), (std::vector<std::string>{"s", "s"}));
 }
 
-// A phase that names none, as a C caller can pass it.
-script_phase phase_numbered(int number) {
-  script_phase phase;
-  static_assert(sizeof phase == sizeof number);
-  memcpy(&phase, &number, sizeof phase);
-  return phase;
-}
+// A phase that names none, as a C caller can pass it (in C, any int).
+script_phase phase_numbered(int number) { return static_cast<script_phase>(number); }
 
 TEST_F(RegistryScripts, ScriptsAreRefusedWithoutTheirDirectoryOrWithAnUnknownPhase) {
   create();
