@@ -902,6 +902,7 @@ class RecordBuilder {
     if (frames_.empty()) return;
     Frame &frame = frames_.back();
     if (layout(frame, ch, length)) return;
+    frame.kept_text = true;
     if (frame.pending_text) {
       entry_text_.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
       return;
@@ -989,6 +990,9 @@ class RecordBuilder {
     bool preserve = false;
     // The entry's text so far is its only child, in entry_text_.
     bool pending_text = false;
+    // Text of this element has been kept: the XML library then keeps every
+    // later run of blanks in it too.
+    bool kept_text = false;
   };
 
   static std::string text(const xmlChar *value) {
@@ -1151,7 +1155,7 @@ class RecordBuilder {
 
   // Whether the XML library would drop this text as layout (its areBlanks).
   bool layout(const Frame &frame, const xmlChar *ch, int length) const {
-    if (frame.preserve) return false;
+    if (frame.preserve || frame.kept_text) return false;
     for (int i = 0; i < length; ++i)
       if (ch[i] != 0x20 && ch[i] != 0x9 && ch[i] != 0xA && ch[i] != 0xD) return false;
     const xmlChar *next = parser_->input->cur;
