@@ -1080,21 +1080,6 @@ class RecordBuilder {
     }
   }
 
-  static bool is_marked(const ElementForm &form, const char *word) {
-    const XmlAttribute *marks = form.find(kEncodedAttribute);
-    if (marks == nullptr) return false;
-    size_t n = strlen(word);
-    const char *list = marks->value.c_str();
-    for (const char *p = list; *p != '\0';) {
-      while (*p == ' ') ++p;
-      const char *end = p;
-      while (*end != '\0' && *end != ' ') ++end;
-      if (static_cast<size_t>(end - p) == n && strncmp(p, word, n) == 0) return true;
-      p = end;
-    }
-    return false;
-  }
-
   void refuse(const char *what) {
     if (refused_value_.empty()) refused_value_ = what;
   }
