@@ -740,7 +740,9 @@ class RecordBuilder {
         if (held) release(frame);
       }
     } unstacked{frame};
-    frame.preserve = parent != nullptr && parent->preserve;
+    // An element starts undecided unless its parent's xml:space holds.
+    frame.space = parent == nullptr || parent->space == Frame::kKept ? Frame::kUndecided
+                                                                      : parent->space;
     if (parent == nullptr) {
       frame.kind = Frame::kProduct;
       frame.form = &product_->form;
@@ -792,8 +794,8 @@ class RecordBuilder {
       qualify(text(a[0]), a[1], a[2], attribute.name, attribute.local);
       attribute.value = attribute_value(a[3], a[4]);
       if (attribute.name == "xml:space") {
-        if (attribute.value == "preserve") frame.preserve = true;
-        if (attribute.value == "default") frame.preserve = false;
+        if (attribute.value == "preserve") frame.space = Frame::kPreserve;
+        if (attribute.value == "default") frame.space = Frame::kDefault;
       }
       list.push_back(std::move(attribute));
     }
@@ -901,8 +903,16 @@ class RecordBuilder {
   void characters(const xmlChar *ch, int length) {
     if (frames_.empty()) return;
     Frame &frame = frames_.back();
-    if (layout(frame, ch, length)) return;
-    frame.kept_text = true;
+    const TextSource source = source_of(ch);
+    // A reference's text is handed over as it is; only text read as it
+    // stands in the file may be layout.
+    if (source != TextSource::kReference && layout(frame, ch, length)) return;
+    // The parser decides to keep every later run of blanks in the element
+    // only for text that it weighed as possible layout: text that it
+    // copied out of the file, or that starts with a blank.
+    if (frame.space == Frame::kUndecided &&
+        (source == TextSource::kCopied || (source == TextSource::kInPlace && blank(ch[0]))))
+      frame.space = Frame::kKept;
     if (frame.pending_text) {
       entry_text_.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
       return;
@@ -986,13 +996,13 @@ class RecordBuilder {
     bool has_children = false;
     bool first_is_text = false;
     bool last_is_text = false;
-    // xml:space="preserve" is in force.
-    bool preserve = false;
+    // How the XML library treats runs of blanks in this element: undecided
+    // (the layout rule applies), kept from now on (text that it weighed was
+    // kept), or as xml:space says.
+    enum Space : int8_t { kUndecided, kKept, kDefault, kPreserve };
+    Space space = kUndecided;
     // The entry's text so far is its only child, in entry_text_.
     bool pending_text = false;
-    // Text of this element has been kept: the XML library then keeps every
-    // later run of blanks in it too.
-    bool kept_text = false;
   };
 
   static std::string text(const xmlChar *value) {
@@ -1138,11 +1148,34 @@ class RecordBuilder {
     frame.last_is_text = is_text;
   }
 
+  static bool blank(xmlChar c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
+
+  // Where the parser took text from: straight out of its input, copied out
+  // of it (text with characters beyond ASCII, given in pieces), or made
+  // from a reference, whose text it hands over without weighing it.
+  enum class TextSource { kInPlace, kCopied, kReference };
+  TextSource source_of(const xmlChar *ch) const {
+    const xmlParserInput *input = parser_->input;
+    if (ch >= input->base && ch < input->end) return TextSource::kInPlace;
+    // A reference was read last when the input just before the parser's
+    // place is one. Copied text ends there too, but it never holds an
+    // ampersand, and one before it would have begun a reference that ends
+    // at the same semicolon, which is well-formed only as a reference.
+    const xmlChar *at = input->cur;
+    if (at <= input->base || at[-1] != ';') return TextSource::kCopied;
+    for (--at; at > input->base;) {
+      --at;
+      if (*at == '&') return TextSource::kReference;
+      if (*at == ';' || *at == '<' || blank(*at)) break;
+    }
+    return TextSource::kCopied;
+  }
+
   // Whether the XML library would drop this text as layout (its areBlanks).
   bool layout(const Frame &frame, const xmlChar *ch, int length) const {
-    if (frame.preserve || frame.kept_text) return false;
+    if (frame.space == Frame::kPreserve || frame.space == Frame::kKept) return false;
     for (int i = 0; i < length; ++i)
-      if (ch[i] != 0x20 && ch[i] != 0x9 && ch[i] != 0xA && ch[i] != 0xD) return false;
+      if (!blank(ch[i])) return false;
     const xmlChar *next = parser_->input->cur;
     if (next[0] != '<' && next[0] != 0xD) return false;
     if (!frame.has_children && next[0] == '<' && next[1] == '/') return false;

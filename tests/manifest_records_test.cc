@@ -299,6 +299,30 @@ const Variant kVariants[] = {
      "<?xml version='1.0' encoding='ISO-8859-1'?><!-- first --><!DOCTYPE product "
      "[<!ENTITY d 'x\xe9'>]><?after doctype?><product root='/r' desc='&d;&#233;'/>"},
     {"carriage returns", "<product root='/r'>\r\n  <component name='c'>\r\n  </component>\r\n</product>"},
+    // Whether blanks after text are kept depends on how the parser met that
+    // text: text that starts with a letter leaves the next blanks to the
+    // layout rule, text that starts with a blank, or that holds characters
+    // beyond ASCII, keeps them; a reference's text never decides it.
+    {"letter text then blank",
+     "<product root='/r'><x><f/>a<f/> </x><component name='c'/></product>"},
+    {"blank led text then blank",
+     "<product root='/r'><x><f/>\na<f/> </x><component name='c'/></product>"},
+    {"wide text then blank",
+     "<product root='/r'><x><f/>\xc3\xa9<f/> </x><component name='c'/></product>"},
+    {"text over a line end then blank",
+     "<product root='/r'><x><f/>a\r\n b<f/> </x><component name='c'/></product>"},
+    {"entity text then blank",
+     "<product root='/r'><x><f/>&amp;<f/> </x><component name='c'/></product>"},
+    {"character reference then blank",
+     "<product root='/r'><x><f/>&#233;<f/> </x><component name='c'/></product>"},
+    {"blank character reference before markup",
+     "<product root='/r'><x><f/>&#32;<f/></x><component name='c'/></product>"},
+    {"wide text ending in a semicolon then blank",
+     "<product root='/r'><x><f/>a&amp;\xc3\xa9;<f/> </x><component name='c'/></product>"},
+    {"space default then text then blank",
+     "<product root='/r'><x xml:space='default'><f/>\na<f/> </x><component name='c'/></product>"},
+    {"kept text in a parent, blanks in a child",
+     "<product root='/r'><x>\na<y><f/> </y></x><component name='c'/></product>"},
 };
 
 class ManifestRecordVariants : public ManifestRecords,
