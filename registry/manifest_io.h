@@ -5,6 +5,7 @@
 
 #include <libxml/tree.h>
 
+#include <functional>
 #include <string>
 
 #include "quarvel/quarvel.h"
@@ -32,12 +33,16 @@ registry_product *load_product(const char *file, const char *argument);
 // that is given, else released.
 registry_product *load_product_document(const char *file, const char *argument,
                                         XmlDocPtr *document);
+// Given each entry of an option (its kind and its path, as the record
+// would hold them) in place of the record, when a manifest is probed.
+using EntryProbe = std::function<void(int kind, const std::string &path)>;
 // Reads the manifest at `file` into a new product with a streaming
 // parser, straight into records that carry every element's form and no
 // document. Sets `*declared` and gives none without a message when the
 // manifest has a document type declaration (or a reference to an entity it
 // does not declare), which only load_product_document reads.
-registry_product *load_product_records(const char *file, const char *argument, bool *declared);
+registry_product *load_product_records(const char *file, const char *argument, bool *declared,
+                                       const EntryProbe *probe = nullptr);
 // The text that writing the records of `product` back stores: what
 // serialize_manifest makes of the same document. False, with the reason in
 // `problem`, when it cannot be made.

@@ -526,16 +526,38 @@ class AttributeCount {
   bool exceeded_ = false;
 };
 
+// A manifest as the parser reads it: through zlib when it is compressed,
+// else straight from the file, which zlib would only copy.
 struct Source {
-  gzFile gz;
+  gzFile gz;  // none for a plain file
+  int fd;
   AttributeCount attributes;
 };
 
 int read_source(void *context, char *buffer, int size) {
   auto *source = static_cast<Source *>(context);
-  int n = gzread(source->gz, buffer, static_cast<unsigned>(size));
+  int n;
+  if (source->gz != nullptr) {
+    n = gzread(source->gz, buffer, static_cast<unsigned>(size));
+  } else {
+    ssize_t got;
+    do {
+      got = read(source->fd, buffer, static_cast<size_t>(size));
+    } while (got < 0 && errno == EINTR);
+    n = static_cast<int>(got);
+  }
   if (n > 0 && !source->attributes.feed(buffer, static_cast<size_t>(n))) return -1;
   return n;
+}
+
+// Whether the file holds a gzip stream: it starts with gzip's two magic bytes.
+bool compressed(int fd) {
+  unsigned char magic[2];
+  ssize_t got;
+  do {
+    got = pread(fd, magic, sizeof magic, 0);
+  } while (got < 0 && errno == EINTR);
+  return got == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
 }
 
 // Parses a manifest, dropping whitespace-only text between elements. The
@@ -594,13 +616,16 @@ Parsed parse_manifest(const char *file, ParseMode mode, RecordBuilder *builder =
     return parsed;
   }
   parsed.regular = true;
-  GzFilePtr gz(gzdopen(fd.get(), "rb"));
-  if (!gz) {
-    report("%s: %s", file, strerror(ENOMEM));
-    return parsed;
+  GzFilePtr gz;
+  if (compressed(fd.get())) {
+    gz.reset(gzdopen(fd.get(), "rb"));
+    if (!gz) {
+      report("%s: %s", file, strerror(ENOMEM));
+      return parsed;
+    }
+    fd.release();  // closed by gzclose from here on
   }
-  fd.release();  // closed by gzclose from here on
-  Source source{gz.get(), AttributeCount()};
+  Source source{gz.get(), fd.get(), AttributeCount()};
   const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
   if (mode == ParseMode::kRecords) {
     XmlMessages xml_messages;  // reported before what follows
@@ -704,8 +729,9 @@ bool loaded_whole(const LoadBudget &budget, const char *file) {
 // the same state of the parser.
 class RecordBuilder {
  public:
-  RecordBuilder(registry_product *product, xmlParserCtxtPtr parser)
-      : product_(product), parser_(parser) {}
+  RecordBuilder(registry_product *product, xmlParserCtxtPtr parser,
+                const EntryProbe *probe = nullptr)
+      : product_(product), parser_(parser), probe_(probe) {}
 
   void attach(xmlParserCtxtPtr parser) { parser_ = parser; }
   bool declared() const { return declared_; }
@@ -722,6 +748,10 @@ class RecordBuilder {
   void start(const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
              int namespace_count, const xmlChar **namespaces, int attribute_count,
              const xmlChar **attributes) {
+    if (probe_ != nullptr && !frames_.empty() && frames_.back().kind == Frame::kOption) {
+      start_probed(localname, prefix, uri, attribute_count, attributes);
+      return;
+    }
     std::string local = text(localname);
     std::string qualified;
     uint32_t local_at = 0;
@@ -846,6 +876,20 @@ class RecordBuilder {
       }
       case Frame::kEntry:
       case Frame::kScript: {
+        if (frame.entry == nullptr) {
+          // A probed entry: its path alone, as a record would hold it.
+          std::string path;
+          if (frame.pending_text) {
+            path = std::move(entry_text_);
+          } else {
+            for (const XmlPiece &piece : probe_form_.pieces)
+              if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
+                path += piece.content;
+          }
+          (*probe_)(frame.probe_kind, path);
+          frame.kind = Frame::kUnknown;
+          break;
+        }
         registry_entry *entry = frame.entry;
         const ElementForm &form = entry->form;
         if (entry->kind == ENTRY_FILE) {
@@ -1003,6 +1047,8 @@ class RecordBuilder {
     Space space = kUndecided;
     // The entry's text so far is its only child, in entry_text_.
     bool pending_text = false;
+    // A probed entry's kind (it has no record).
+    int probe_kind = ENTRY_NONE;
   };
 
   static std::string text(const xmlChar *value) {
@@ -1183,6 +1229,50 @@ class RecordBuilder {
     return true;
   }
 
+  // An entry of an option, probed: its text is gathered in a form of its
+  // own, handed to the probe at its end and dropped; no record is made.
+  void start_probed(const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+                    int attribute_count, const xmlChar **attributes) {
+    Frame &parent = frames_.back();
+    note_child(parent, false);
+    Frame frame;
+    frame.space = parent.space == Frame::kKept ? Frame::kUndecided : parent.space;
+    if (!probe_attributes(frame, attribute_count, attributes)) return;
+    ++product_->last_position;
+    frame.kind = Frame::kEntry;
+    frame.component = parent.component;
+    frame.option = parent.option;
+    // A prefix that names no namespace stays part of the name.
+    frame.probe_kind =
+        prefix != nullptr && uri == nullptr
+            ? kind_from_element((text(prefix) + ":" + text(localname)).c_str())
+            : kind_from_element(reinterpret_cast<const char *>(localname));
+    probe_form_.pieces.clear();
+    probe_form_.textual = false;
+    frame.form = &probe_form_;
+    frames_.push_back(std::move(frame));
+  }
+
+  // Of a probed entry's attributes only xml:space matters to its path. An
+  // entry whose values are marked as encoded could refuse the whole
+  // manifest, which only reading its record decides: the probe stops there,
+  // as for a declaration, and the caller reads the manifest whole.
+  bool probe_attributes(Frame &frame, int attribute_count, const xmlChar **attributes) {
+    for (int i = 0; i < attribute_count; ++i) {
+      const xmlChar **a = attributes + 5 * i;
+      if (xmlStrEqual(a[0], BAD_CAST kEncodedAttribute)) {
+        declaration();
+        return false;
+      }
+      if (a[1] != nullptr && xmlStrEqual(a[1], BAD_CAST "xml") && xmlStrEqual(a[0], BAD_CAST "space")) {
+        std::string value = attribute_value(a[3], a[4]);
+        if (value == "preserve") frame.space = Frame::kPreserve;
+        if (value == "default") frame.space = Frame::kDefault;
+      }
+    }
+    return true;
+  }
+
   // Closes an element that parsing left open (it stopped half-way): its
   // records are released with the rest.
   void end_unfinished() {
@@ -1198,7 +1288,7 @@ class RecordBuilder {
     for (registry_entry *entry : frame.scripts) entry_free(entry);
     frame.entries.clear();
     frame.scripts.clear();
-    if (frame.kind == Frame::kEntry || frame.kind == Frame::kScript) entry_free(frame.entry);
+    if (frame.kind == Frame::kEntry || frame.kind == Frame::kScript) entry_free(frame.entry);  // none when probed
     if (frame.kind == Frame::kOption) delete frame.option;
     if (frame.kind == Frame::kComponent) delete frame.component;
     frame.kind = Frame::kUnknown;
@@ -1215,6 +1305,8 @@ class RecordBuilder {
 
   registry_product *product_;
   xmlParserCtxtPtr parser_;
+  const EntryProbe *probe_;
+  ElementForm probe_form_;  // the probed entry's, while it is open
   std::vector<Frame> frames_;
   std::vector<std::pair<registry_option *, std::vector<registry_entry *>>> pending_options_;
   bool declared_ = false;
@@ -1301,7 +1393,8 @@ bool builder_declared(const RecordBuilder *builder) {
 
 }  // namespace
 
-registry_product *load_product_records(const char *file, const char *argument, bool *declared) {
+registry_product *load_product_records(const char *file, const char *argument, bool *declared,
+                                       const EntryProbe *probe) {
   *declared = false;
   struct ProductFree {
     void operator()(registry_product *p) const { product_free(p); }
@@ -1310,7 +1403,7 @@ registry_product *load_product_records(const char *file, const char *argument, b
   registry_product *product = owner.get();
   Parsed parsed;
   {
-    RecordBuilder builder(product, nullptr);
+    RecordBuilder builder(product, nullptr, probe);
     parsed = parse_manifest(file, ParseMode::kRecords, &builder);
     builder.rethrow_failure();
     if (builder.declared()) {

@@ -34,6 +34,7 @@
 #include "registry/locations.h"
 #include "registry/manifest_io.h"
 #include "registry/records.h"
+#include "support/messages.h"
 #include "support/paths.h"
 
 namespace quarvel {
@@ -143,13 +144,60 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     same.insert(same.end(), indices.begin(), indices.end());
     names.insert(name);
   }
-  std::vector<size_t> visited;
 
   struct stat except;
   bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
 
+  // The indices of the paths asked about that the record at `full` (in
+  // normal form; `alike` when its last part is a name asked about) names,
+  // each once, in the order the visits come.
+  std::vector<size_t> named;
+  std::string parent_of;
+  auto names_of = [&](const std::string &full, bool alike) -> const std::vector<size_t> & {
+    named.clear();
+    auto found = asked.find(full);
+    if (found != asked.end()) named = found->second;
+    // A ".." part is never acted on, so it names no item here.
+    if (!alike || full[0] != '/' || path_has_dot_dot(full)) return named;
+    Entry key{0, 0, last_part(full)};
+    parent_of.assign(full, 0, full.size() - key.name.size());
+    if (!directories.identify(parent_of, &key.device, &key.inode)) return named;
+    auto same = by_entry.find(key);
+    if (same == by_entry.end()) return named;
+    const size_t exact = named.size();
+    for (size_t index : same->second)
+      if (std::find(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(exact), index) ==
+          named.begin() + static_cast<std::ptrdiff_t>(exact))
+        named.push_back(index);
+    return named;
+  };
+  // Whether the record's path may be one asked about at all, without
+  // composing it: its last part is a name asked about (`alike`), it is
+  // absolute, or it is relative to a root that some path asked about lies
+  // below. A relative record, normalised, always begins with the
+  // normalised root (normalising drops "." and empty parts, nothing else),
+  // and most products are such strangers.
+  auto is_alike = [&names](const std::string &path) {
+    std::string_view stored(path);
+    while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
+    return names.count(last_part(stored)) != 0;
+  };
+  auto may_match_below = [&sorted](const char *root) {
+    const std::string normal_root = normal_path(root);
+    auto below = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(normal_root));
+    return below != sorted.end() && below->substr(0, normal_root.size()) == normal_root;
+  };
+  auto full_path = [](const std::string &root, const std::string &path, std::string &full) {
+    if (path[0] == '/')
+      full.assign(path);
+    else
+      full.assign(root).append("/").append(path);
+    if (!is_normal(full)) full = normal_path(full);
+  };
+
   int read = 0;
   std::string full;
+  std::vector<std::string> alike_paths, relative_paths;
   for (const std::string &link : registry_links()) {
     struct stat st;
     if (have_except && stat(link.c_str(), &st) == 0 && st.st_dev == except.st_dev &&
@@ -157,51 +205,62 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
       continue;
     std::string name_buffer = link;
     const char *name = product_name_from_path_impl(name_buffer.data());
-    std::unique_ptr<registry_product, ProductFree> product(load_product(link.c_str(), name));
+
+    // Most products record none of the paths: a first reading hands over
+    // each entry's path, makes no record, and keeps only what may match.
+    // Only a product that records one of the paths is read into records.
+    bool records_one = false, relative = false, unsure = false;
+    alike_paths.clear();
+    EntryProbe probe = [&](int kind, const std::string &path) {
+      if (records_one || kind == ENTRY_RPM || kind == ENTRY_SCRIPT) return;
+      if (is_alike(path)) {
+        alike_paths.push_back(path);
+      } else if (path[0] != '/') {
+        relative = true;
+      } else {
+        full_path(std::string(), path, full);
+        records_one = asked.count(full) != 0;
+      }
+    };
+    std::unique_ptr<registry_product, ProductFree> product(
+        load_product_records(link.c_str(), name, &unsure, &probe));
+    if (!product && !unsure) {
+      visitor(0, name, nullptr, nullptr, context);
+      continue;
+    }
+    if (product) {
+      const std::string root = product->details.root;
+      records_one = records_one || (relative && may_match_below(root.c_str()));
+      for (size_t i = 0; i < alike_paths.size() && !records_one; ++i) {
+        full_path(root, alike_paths[i], full);
+        records_one = !names_of(full, true).empty();
+      }
+      if (!records_one) {
+        ++read;
+        continue;
+      }
+    }
+    {
+      // Read again whole: what the first reading warned about is not said
+      // twice.
+      RepeatedReading again(!unsure);
+      product.reset(load_product(link.c_str(), name));
+    }
     if (!product) {
       visitor(0, name, nullptr, nullptr, context);
       continue;
     }
     ++read;
     const std::string root = product->details.root;
-    // A relative record, normalised, always begins with the normalised
-    // root (normalising drops "." and empty parts, nothing else). When no
-    // path asked about begins with it, none of the product's relative
-    // records can match, and most products are such strangers: their
-    // records are passed over without composing a path for each.
-    const std::string normal_root = normal_path(root);
-    auto below = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(normal_root));
-    const bool relative_may_match =
-        below != sorted.end() && below->substr(0, normal_root.size()) == normal_root;
+    const bool relative_may_match = may_match_below(root.c_str());
     for (registry_component *c = product->components; c; c = c->next) {
       for (registry_option *o = c->options; o; o = o->next) {
         for (registry_entry *e = o->entries; e; e = e->next) {
           if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
-          std::string_view stored(e->path);
-          while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
-          const bool named_alike = names.count(last_part(stored)) != 0;
-          if (e->path[0] != '/' && !relative_may_match && !named_alike) continue;
-          if (e->path[0] == '/')
-            full.assign(e->path);
-          else
-            full.assign(root).append("/").append(e->path);
-          if (!is_normal(full)) full = normal_path(full);
-          visited.clear();
-          auto found = asked.find(full);
-          if (found != asked.end()) {
-            for (size_t index : found->second) visitor(index, name, o, e, context);
-            visited = found->second;
-          }
-          // A ".." part is never acted on, so it names no item here.
-          if (!named_alike || full[0] != '/' || path_has_dot_dot(full)) continue;
-          Entry key{0, 0, last_part(full)};
-          parent.assign(full, 0, full.size() - key.name.size());
-          if (!directories.identify(parent, &key.device, &key.inode)) continue;
-          auto same = by_entry.find(key);
-          if (same == by_entry.end()) continue;
-          for (size_t index : same->second)
-            if (std::find(visited.begin(), visited.end(), index) == visited.end())
-              visitor(index, name, o, e, context);
+          const bool alike = is_alike(e->path);
+          if (e->path[0] != '/' && !relative_may_match && !alike) continue;
+          full_path(root, e->path, full);
+          for (size_t index : names_of(full, alike)) visitor(index, name, o, e, context);
         }
       }
     }

@@ -18,6 +18,7 @@ namespace {
 
 thread_local std::string last_error;
 thread_local bool has_last_error = false;
+thread_local bool repeating = false;  // a RepeatedReading is on
 
 // One handler for the whole program, as a program has one place to show
 // messages; read under the lock so that a change from another thread is
@@ -120,6 +121,7 @@ void report(const char *format, ...) {
 }
 
 void warn(const char *format, ...) {
+  if (repeating) return;
   va_list args;
   va_start(args, format);
   std::string text = format_message(format, args);
@@ -158,6 +160,7 @@ XmlMessages::XmlMessages()
 
 XmlMessages::~XmlMessages() {
   xmlSetGenericErrorFunc(saved_context_, saved_function_);
+  if (repeating) return;
   size_t start = 0;
   while (start < text_.size()) {
     size_t end = text_.find('\n', start);
@@ -170,6 +173,9 @@ XmlMessages::~XmlMessages() {
     start = end + 1;
   }
 }
+
+RepeatedReading::RepeatedReading(bool on) : was_(repeating) { repeating = repeating || on; }
+RepeatedReading::~RepeatedReading() { repeating = was_; }
 
 void report_exception(const char *operation) noexcept {
   int code = EIO;

@@ -56,6 +56,21 @@ class XmlMessages {
   xmlGenericErrorFunc saved_function_;
 };
 
+// While one lives (made with `on` true), this thread's warnings and the XML
+// library's messages are dropped: a manifest is being read a second time,
+// and the first reading said them already. Errors of the library's own
+// still go out.
+class RepeatedReading {
+ public:
+  explicit RepeatedReading(bool on);
+  ~RepeatedReading();
+  RepeatedReading(const RepeatedReading &) = delete;
+  RepeatedReading &operator=(const RepeatedReading &) = delete;
+
+ private:
+  bool was_;
+};
+
 // Turns an exception that reached the C interface into a message and the
 // last error; sets errno (ENOMEM for an allocation failure, else EIO).
 void report_exception(const char *operation) noexcept;

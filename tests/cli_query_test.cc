@@ -216,6 +216,51 @@ TEST_F(CliQuery, OwnerSaysWhichProductsItCouldNotSearch) {
       << r.err;
 }
 
+// Most products are passed over after a first reading that makes no
+// records; the ones that may record a path are read whole. Each way must
+// give what reading every product whole gives: an entry whose values are
+// marked, a product of a later version (warned about once), a record made
+// through a linked directory, and a record of the same name elsewhere,
+// which owns nothing.
+TEST_F(CliQuery, OwnerFindsRecordsHoweverTheyAreWritten) {
+  std::string real = dir() + "/real";
+  make_dirs(real);
+  write_file(real + "/data.txt", "d\n");
+  ASSERT_EQ(symlink(real.c_str(), (dir() + "/linked").c_str()), 0);
+  auto option_of = [](const std::string &entry) {
+    return "  <component name=\"c\" version=\"1\" default=\"yes\">\n    <option name=\"o\">" +
+           entry + "</option>\n  </component>\n";
+  };
+  std::string marked = dir() + "/marked";
+  install_manifest("marked", marked,
+                   product_xml("marked", marked,
+                               option_of("<file encoded=\"text\">" +
+                                         replace_all(real, "/", "%2F") + "%2Fdata.txt</file>")));
+  std::string later = dir() + "/later";
+  install_manifest("later", later,
+                   replace_all(product_xml("later", later,
+                                           option_of("<file>" + real + "/data.txt</file>")),
+                               "xmlversion=\"1.0\"", "xmlversion=\"9.0\""));
+  std::string linked = dir() + "/through";
+  install_manifest("through", linked,
+                   product_xml("through", linked, option_of("<file>" + dir() + "/linked/data.txt</file>")));
+  std::string elsewhere = dir() + "/elsewhere";
+  install_manifest("elsewhere", elsewhere,
+                   product_xml("elsewhere", elsewhere, option_of("<file>data.txt</file>")));
+  std::string stranger = dir() + "/stranger";
+  install_manifest("stranger", stranger,
+                   product_xml("stranger", stranger, option_of("<file>other.txt</file>")));
+
+  RunResult r = run_quarvel({"owner", real + "/data.txt"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, real + "/data.txt\tlater\tc\to\n" + real + "/data.txt\tmarked\tc\to\n" +
+                       real + "/data.txt\tthrough\tc\to\n");
+  const std::string warning = "This XML file was generated with a later version of quarvel (9.0)";
+  size_t first = r.err.find(warning);
+  EXPECT_NE(first, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
+}
+
 // Names with a tab, a newline or a backslash: tab-separated output writes
 // them escaped, -0 writes them as they are with every field ended by a NUL
 // byte, and register -0 reads them from NUL-separated input.

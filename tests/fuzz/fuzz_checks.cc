@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <vector>
@@ -196,6 +197,46 @@ std::string check_records(registry_product *product) {
   return std::string();
 }
 
+// The entries of the options as "kind|path", sorted.
+std::vector<std::string> entry_paths(const registry_product *product) {
+  std::vector<std::string> out;
+  for (registry_component *c = product->components; c; c = c->next)
+    for (registry_option *o = c->options; o; o = o->next)
+      for (registry_entry *e = o->entries; e; e = e->next)
+        out.push_back(std::to_string(e->kind) + "|" + e->path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// A probe of the manifest hands over the paths that its records hold, and
+// stops unsure only where an entry lists marked values.
+std::string check_probe(const char *path, const registry_product *records) {
+  std::vector<std::string> probed;
+  quarvel::EntryProbe probe = [&probed](int kind, const std::string &entry_path) {
+    probed.push_back(std::to_string(kind) + "|" + entry_path);
+  };
+  bool unsure = false;
+  registry_product *product = quarvel::load_product_records(path, path, &unsure, &probe);
+  bool marked = false;
+  for (registry_component *c = records->components; c; c = c->next)
+    for (registry_option *o = c->options; o; o = o->next)
+      for (registry_entry *e = o->entries; e; e = e->next)
+        if (e->form.find("encoded") != nullptr) marked = true;
+  std::string problem;
+  if (unsure != marked) {
+    problem = "a probe stopped unsure otherwise than marked entries ask";
+  } else if (!unsure && product == nullptr) {
+    problem = "a probe failed where the records load";
+  } else if (product != nullptr && !entry_paths(product).empty()) {
+    problem = "a probe made entry records";
+  } else if (!unsure) {
+    std::sort(probed.begin(), probed.end());
+    if (probed != entry_paths(records)) problem = "a probe handed over other paths than the records";
+  }
+  quarvel::product_free(product);
+  return problem;
+}
+
 }  // namespace
 
 void init_checks() {
@@ -241,6 +282,7 @@ std::string check_streaming(const char *path, registry_product *opened) {
   std::string problem;
   if (describe(records, records->details.root) != describe(product, product->details.root))
     problem = "the streaming loader reads different records";
+  if (problem.empty()) problem = check_probe(path, records);
   quarvel::XmlCharPtr text;
   int length = 0;
   const char *refused = nullptr;
