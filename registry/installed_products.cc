@@ -8,7 +8,9 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,6 +24,7 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/text.h"
+#include "support/trust.h"
 
 namespace quarvel {
 
@@ -60,6 +63,24 @@ class GlobResult {
 
 thread_local GlobResult enumeration;
 thread_local size_t enumeration_cursor = 0;
+// A listing reads the details of each product the enumeration gives, and
+// their checks walk the same directories (the registry's, and often a
+// common parent of the roots): one walker, made for the enumeration, looks
+// at each of them once for the whole listing. It serves only the product
+// that the enumeration gave last, so that nothing asked later, or about
+// another product, is answered from what it saw.
+thread_local std::unique_ptr<TrustWalk> listing_walk;
+thread_local std::string listing_name;
+
+const char *listed(const char *name) {
+  if (name == nullptr) {
+    listing_walk.reset();
+    listing_name.clear();
+    return nullptr;
+  }
+  listing_name = name;
+  return name;
+}
 
 // Opening by name matches the registry links on its own (so that it never
 // disturbs a running enumeration). Its match and an index of the names,
@@ -148,18 +169,20 @@ char *product_name_from_path_impl(char *path) {
 
 const char *registry_first_product_impl(void) {
   enumeration_cursor = 0;
+  listed(nullptr);
   std::string pattern = registry_link_pattern();
   if (pattern.empty() || !enumeration.match(pattern.c_str())) {
     enumeration.reset();
     return nullptr;
   }
   enumeration_cursor = 1;
-  return product_name_from_path_impl(enumeration.path(0));
+  listing_walk = std::make_unique<TrustWalk>(geteuid());
+  return listed(product_name_from_path_impl(enumeration.path(0)));
 }
 
 const char *registry_next_product_impl(void) {
-  if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return nullptr;
-  return product_name_from_path_impl(enumeration.path(enumeration_cursor++));
+  if (enumeration_cursor == 0 || enumeration_cursor >= enumeration.count()) return listed(nullptr);
+  return listed(product_name_from_path_impl(enumeration.path(enumeration_cursor++)));
 }
 
 registry_product *registry_open_product_impl(const char *name) {
@@ -196,6 +219,9 @@ int registry_read_product_details_impl(const char *name, product_details *detail
   probe.details = *details;
   probe.source = link;
   probe.opened_as = name;
+  if (listing_walk && listing_name == name)
+    return product_trusted_in(*listing_walk, &probe, ScriptScope::kNone, ScriptUse::kDelete) ? 0
+                                                                                             : 1;
   return product_trusted(&probe, ScriptScope::kNone, ScriptUse::kDelete) ? 0 : 1;
 }
 

@@ -75,8 +75,8 @@ void report_fault(const TrustFault &f, const char *product) {
 namespace {
 
 // The first path at fault for what `scope` and `use` say is done.
-TrustFault first_fault(const registry_product *product, ScriptScope scope, ScriptUse use,
-                       const registry_component *component, const char *script) {
+TrustFault first_fault(TrustWalk &walk, const registry_product *product, ScriptScope scope,
+                       ScriptUse use, const registry_component *component, const char *script) {
   const product_details &d = product->details;
   std::vector<std::string> paths;
   // What the product was read through (its registry link, or the
@@ -105,7 +105,6 @@ TrustFault first_fault(const registry_product *product, ScriptScope scope, Scrip
       paths.push_back(script_file(root.c_str(), name.c_str()));
   }
 
-  TrustWalk walk(geteuid());
   TrustFault fault;
   for (size_t i = 0; i < paths.size() && !fault; ++i) {
     if (paths[i].empty()) continue;
@@ -122,20 +121,30 @@ TrustFault first_fault(const registry_product *product, ScriptScope scope, Scrip
   return fault;
 }
 
-}  // namespace
-
-bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
-                     const registry_component *component, const char *script) {
-  TrustFault fault = first_fault(product, scope, use, component, script);
+bool trusted_or_reported(const TrustFault &fault, const registry_product *product) {
   if (!fault) return true;
   report_fault(fault, product->details.name);
   errno = EPERM;
   return false;
 }
 
+}  // namespace
+
+bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
+                     const registry_component *component, const char *script) {
+  TrustWalk walk(geteuid());
+  return trusted_or_reported(first_fault(walk, product, scope, use, component, script), product);
+}
+
+bool product_trusted_in(TrustWalk &walk, const registry_product *product, ScriptScope scope,
+                        ScriptUse use) {
+  return trusted_or_reported(first_fault(walk, product, scope, use, nullptr, nullptr), product);
+}
+
 bool product_would_be_trusted(const registry_product *product, ScriptScope scope, ScriptUse use) {
   int saved = errno;
-  bool trusted = !first_fault(product, scope, use, nullptr, nullptr);
+  TrustWalk walk(geteuid());
+  bool trusted = !first_fault(walk, product, scope, use, nullptr, nullptr);
   errno = saved;
   return trusted;
 }

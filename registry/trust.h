@@ -15,6 +15,8 @@
 
 namespace quarvel {
 
+class TrustWalk;
+
 // Which script files a check looks at besides the product's other files.
 enum class ScriptScope {
   kNone,       // writing the manifest back runs nothing
@@ -33,6 +35,10 @@ enum class ScriptUse { kRun, kDelete };
 // name of ScriptScope::kOne.
 bool product_trusted(const registry_product *product, ScriptScope scope, ScriptUse use,
                      const registry_component *component = nullptr, const char *script = nullptr);
+// The same check, by `walk`, which may have looked at some directories on
+// the way already (for another product of the same listing).
+bool product_trusted_in(TrustWalk &walk, const registry_product *product, ScriptScope scope,
+                        ScriptUse use);
 // The same check without a message or errno: whether it would pass.
 bool product_would_be_trusted(const registry_product *product, ScriptScope scope, ScriptUse use);
 

@@ -87,7 +87,14 @@ TrustFault TrustWalk::walk(const std::string &path) {
   chain_.clear();
   Directory top;
   top.path = "/";
-  if (lstat("/", &top.st) != 0) return fault(TrustFault::kUnexamined, "/", 0, errno);
+  // Every walk starts here: "/" is looked at once per walker too.
+  auto known = directories_.find(top.path);
+  if (known != directories_.end()) {
+    top.st = known->second;
+  } else {
+    if (lstat("/", &top.st) != 0) return fault(TrustFault::kUnexamined, "/", 0, errno);
+    directories_.emplace(top.path, top.st);
+  }
   if (!trusted_owner(top.st.st_uid)) return fault(TrustFault::kOwner, "/", top.st.st_uid);
   chain_.push_back(std::move(top));
 
