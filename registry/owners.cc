@@ -3,9 +3,11 @@
 // to warn about one, and that `quarvel owner` answers.
 //
 // The paths asked about go into a hash table; then every other product's
-// manifest is read once and each of its records is looked up there. So the
-// cost is one pass over the other manifests, whatever the number of paths,
-// with one lookup per record, and memory for the paths asked about only.
+// manifest is read once, without making records, and each entry's path is
+// looked up there. Only a product that may record one of the paths is read
+// again into records, to be handed to the caller. So the cost is about one
+// pass over the other manifests, whatever the number of paths, with one
+// lookup per entry, and memory for the paths asked about only.
 //
 // Two spellings of one item (a record made through a linked directory, the
 // other through the real one) are one item too. An item is a directory

@@ -14,6 +14,7 @@
 
 #include "quarvel/quarvel.h"
 #include "registry/registry.h"
+#include "fuzz/fuzz_checks.h"
 #include "test_support.h"
 
 using namespace quarvel_test;
@@ -162,48 +163,6 @@ Loaded load_records(const std::string &path, bool &declared) {
   return loaded;
 }
 
-// The entries of the options, as "kind|path", sorted: what a probe of the
-// manifest hands over, and what its records hold.
-using EntryPaths = std::vector<std::string>;
-
-EntryPaths entry_paths(const registry_product *product) {
-  EntryPaths out;
-  for (registry_component *c = product->components; c; c = c->next)
-    for (registry_option *o = c->options; o; o = o->next)
-      for (registry_entry *e = o->entries; e; e = e->next)
-        out.push_back(std::to_string(e->kind) + "|" + e->path);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Probes the manifest: the entries it hands over, and whether it stopped
-// unsure (`unsure`) or failed (`loaded` false).
-EntryPaths probe_paths(const std::string &path, bool &loaded, bool &unsure) {
-  EntryPaths out;
-  quarvel::EntryProbe probe = [&out](int kind, const std::string &entry_path) {
-    out.push_back(std::to_string(kind) + "|" + entry_path);
-  };
-  std::vector<std::pair<int, std::string>> heard;
-  hear_reports(&heard);
-  ProductPtr product(quarvel::load_product_records(path.c_str(), path.c_str(), &unsure, &probe));
-  quarvel_set_report_handler(nullptr, nullptr);
-  loaded = static_cast<bool>(product);
-  if (product) {
-    EXPECT_TRUE(entry_paths(product.get()).empty()) << path;
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-// Whether some option's entry carries the attribute that lists marked values.
-bool entries_marked(const registry_product *product) {
-  for (registry_component *c = product->components; c; c = c->next)
-    for (registry_option *o = c->options; o; o = o->next)
-      for (registry_entry *e = o->entries; e; e = e->next)
-        if (e->form.find("encoded") != nullptr) return true;
-  return false;
-}
-
 std::string document_text(xmlDoc *doc) {
   quarvel::XmlCharPtr text;
   int size = 0;
@@ -250,15 +209,7 @@ class ManifestRecords : public TempHome {
       return "";
     }
     EXPECT_EQ(describe(tree.product.get()), describe(records.product.get())) << label;
-    // A probe hands over the paths that the records hold, or stops unsure
-    // where an entry's marked values decide whether the manifest reads.
-    bool probed = false, unsure = false;
-    EntryPaths paths = probe_paths(path, probed, unsure);
-    EXPECT_EQ(unsure, entries_marked(records.product.get())) << label;
-    if (!unsure) {
-      EXPECT_TRUE(probed) << label;
-      EXPECT_EQ(entry_paths(records.product.get()), paths) << label;
-    }
+    EXPECT_EQ(quarvel_fuzz::check_probe(path.c_str(), records.product.get()), "") << label;
     EXPECT_EQ(attributes(tree.document.get()), attributes(records.product.get())) << label;
     EXPECT_EQ(tree.product->source_known, records.product->source_known) << label;
     std::string expected = document_text(tree.document.get());

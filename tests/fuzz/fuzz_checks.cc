@@ -208,8 +208,14 @@ std::vector<std::string> entry_paths(const registry_product *product) {
   return out;
 }
 
-// A probe of the manifest hands over the paths that its records hold, and
-// stops unsure only where an entry lists marked values.
+}  // namespace
+
+void init_checks() {
+  setlocale(LC_ALL, "C");
+  xmlSetGenericErrorFunc(nullptr, ignore_xml_error);
+  xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
+}
+
 std::string check_probe(const char *path, const registry_product *records) {
   std::vector<std::string> probed;
   quarvel::EntryProbe probe = [&probed](int kind, const std::string &entry_path) {
@@ -235,14 +241,6 @@ std::string check_probe(const char *path, const registry_product *records) {
   }
   quarvel::product_free(product);
   return problem;
-}
-
-}  // namespace
-
-void init_checks() {
-  setlocale(LC_ALL, "C");
-  xmlSetGenericErrorFunc(nullptr, ignore_xml_error);
-  xmlSetStructuredErrorFunc(nullptr, ignore_structured_error);
 }
 
 // The streaming loader reads what the document loader reads, as the same

@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "quarvel/quarvel.h"
+
 namespace quarvel_fuzz {
 
 // Makes the XML library quiet and the character classes those of the C
@@ -20,6 +22,12 @@ void init_checks();
 // lists and lookups stay in step; writes the document out and reads it back
 // and checks that every remaining record comes back the same.
 std::string check_manifest(const uint8_t *data, size_t size);
+
+// A probe of the manifest at `path`, whose records are `records`, hands over
+// the paths of the records' option entries, makes no entry record, and stops
+// unsure only where an entry lists marked values (which could refuse the
+// manifest).
+std::string check_probe(const char *path, const registry_product *records);
 
 // The bytes up to the first NUL (or half of them, when there is none) are
 // one version, the rest the other: the answer is 0 or 1, never 1 both ways,
