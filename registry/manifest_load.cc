@@ -394,6 +394,10 @@ class AttributeCount {
       if (until != '\0') {
         p = static_cast<const char *>(memchr(p, until, static_cast<size_t>(end - p)));
         if (p == nullptr) break;
+      } else if (state_ == kTag) {
+        // In a start tag only quotes, '=' and its end count.
+        while (p < end && *p != '"' && *p != '\'' && *p != '=' && *p != '>') ++p;
+        if (p == end) break;
       }
       if (!step(*p)) return false;
       ++p;
@@ -877,16 +881,18 @@ class RecordBuilder {
       case Frame::kEntry:
       case Frame::kScript: {
         if (frame.entry == nullptr) {
-          // A probed entry: its path alone, as a record would hold it.
-          std::string path;
+          // A probed entry: its path alone, as a record would hold it. The
+          // usual entry's text is handed over where it is, whose room the
+          // next entry's text reuses.
           if (frame.pending_text) {
-            path = std::move(entry_text_);
+            (*probe_)(frame.probe_kind, entry_text_);
           } else {
+            std::string path;
             for (const XmlPiece &piece : probe_form_.pieces)
               if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
                 path += piece.content;
+            (*probe_)(frame.probe_kind, path);
           }
-          (*probe_)(frame.probe_kind, path);
           frame.kind = Frame::kUnknown;
           break;
         }
