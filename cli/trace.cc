@@ -38,6 +38,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -387,6 +388,26 @@ class WhileCommandRuns {
   struct sigaction old_[4];
 };
 
+// From before fork until WhileCommandRuns is in place: a SIGHUP or SIGTERM
+// that comes while the command already runs would otherwise end track with
+// the default action, and what the command made would go unrecorded. Held
+// signals arrive once the old mask is back; the child clears the mask.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t passed;
+    sigemptyset(&passed);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&passed, s);
+    sigprocmask(SIG_BLOCK, &passed, &old_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+
+ private:
+  sigset_t old_;
+};
+
 // In the child, after fork: the signals as the command should find them.
 void child_signals() {
   struct sigaction deflt = {};
@@ -419,6 +440,7 @@ int run_untraced(const Command &command) {
   fflush(stdout);
   fflush(stderr);
   pid_t parent = getpid();
+  std::optional<SignalsHeld> held(std::in_place);
   pid_t pid = fork();
   if (pid < 0) {
     complain(_("cannot start %s: %s"), command.argv[0].c_str(), strerror(errno));
@@ -432,6 +454,7 @@ int run_untraced(const Command &command) {
     exec_command(command);
   }
   WhileCommandRuns running(pid);
+  held.reset();
   int raw = 0;
   while (waitpid(pid, &raw, 0) < 0)
     if (errno != EINTR) return 1;

@@ -582,14 +582,15 @@ tr '\n' '\0' <"$ROOT/../order" | xargs -0 md5sum >"$ROOT/../sums"
     expected[line.substr(34)] = line.substr(0, 32);
   // Every file element of the manifest, in its order: its digest and path.
   std::string xml = read_file(manifest());
-  std::regex file_element("<file md5=\"([0-9a-f]{32})\"[^>]*>([^<]*)</file>");
+  std::regex file_element("<file( md5=\"([0-9a-f]{32})\")?[^>]*>([^<]*)</file>");
   std::vector<std::string> files;
   for (std::sregex_iterator m(xml.begin(), xml.end(), file_element), end; m != end; ++m) {
-    std::string path = root_ + "/" + (*m)[2].str();
+    std::string path = root_ + "/" + (*m)[3].str();
     files.push_back(path);
-    EXPECT_EQ((*m)[1].str(), expected[path]) << path;
+    EXPECT_EQ((*m)[2].str(), expected[path]) << path << " in " << (*m)[0].str();
   }
-  EXPECT_EQ(files, order);
+  ASSERT_EQ(files.size(), order.size()) << r.err;
+  for (size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i], order[i]) << "at " << i;
 }
 
 }  // namespace
