@@ -774,9 +774,7 @@ class RecordBuilder {
         if (held) release(frame);
       }
     } unstacked{frame};
-    // An element starts undecided unless its parent's xml:space holds.
-    frame.space = parent == nullptr || parent->space == Frame::kKept ? Frame::kUndecided
-                                                                      : parent->space;
+    frame.space = inherited_space(parent);
     if (parent == nullptr) {
       frame.kind = Frame::kProduct;
       frame.form = &product_->form;
@@ -827,10 +825,7 @@ class RecordBuilder {
       XmlAttribute attribute;
       qualify(text(a[0]), a[1], a[2], attribute.name, attribute.local);
       attribute.value = attribute_value(a[3], a[4]);
-      if (attribute.name == "xml:space") {
-        if (attribute.value == "preserve") frame.space = Frame::kPreserve;
-        if (attribute.value == "default") frame.space = Frame::kDefault;
-      }
+      if (attribute.name == "xml:space") take_space(frame, attribute.value);
       list.push_back(std::move(attribute));
     }
     frames_.push_back(std::move(frame));
@@ -1200,6 +1195,15 @@ class RecordBuilder {
     frame.last_is_text = is_text;
   }
 
+  // An element starts undecided unless its parent's xml:space holds.
+  static Frame::Space inherited_space(const Frame *parent) {
+    return parent == nullptr || parent->space == Frame::kKept ? Frame::kUndecided : parent->space;
+  }
+  static void take_space(Frame &frame, const std::string &value) {
+    if (value == "preserve") frame.space = Frame::kPreserve;
+    if (value == "default") frame.space = Frame::kDefault;
+  }
+
   static bool blank(xmlChar c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
 
   // Where the parser took text from: straight out of its input, copied out
@@ -1242,7 +1246,7 @@ class RecordBuilder {
     Frame &parent = frames_.back();
     note_child(parent, false);
     Frame frame;
-    frame.space = parent.space == Frame::kKept ? Frame::kUndecided : parent.space;
+    frame.space = inherited_space(&parent);
     if (!probe_attributes(frame, attribute_count, attributes)) return;
     ++product_->last_position;
     frame.kind = Frame::kEntry;
@@ -1270,11 +1274,9 @@ class RecordBuilder {
         declaration();
         return false;
       }
-      if (a[1] != nullptr && xmlStrEqual(a[1], BAD_CAST "xml") && xmlStrEqual(a[0], BAD_CAST "space")) {
-        std::string value = attribute_value(a[3], a[4]);
-        if (value == "preserve") frame.space = Frame::kPreserve;
-        if (value == "default") frame.space = Frame::kDefault;
-      }
+      if (a[1] != nullptr && xmlStrEqual(a[1], BAD_CAST "xml") &&
+          xmlStrEqual(a[0], BAD_CAST "space"))
+        take_space(frame, attribute_value(a[3], a[4]));
     }
     return true;
   }
@@ -1294,7 +1296,8 @@ class RecordBuilder {
     for (registry_entry *entry : frame.scripts) entry_free(entry);
     frame.entries.clear();
     frame.scripts.clear();
-    if (frame.kind == Frame::kEntry || frame.kind == Frame::kScript) entry_free(frame.entry);  // none when probed
+    // A probed entry has no record: frees none.
+    if (frame.kind == Frame::kEntry || frame.kind == Frame::kScript) entry_free(frame.entry);
     if (frame.kind == Frame::kOption) delete frame.option;
     if (frame.kind == Frame::kComponent) delete frame.component;
     frame.kind = Frame::kUnknown;

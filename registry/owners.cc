@@ -173,12 +173,12 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
         named.push_back(index);
     return named;
   };
-  // Whether the record's path may be one asked about at all, without
-  // composing it: its last part is a name asked about (`alike`), it is
-  // absolute, or it is relative to a root that some path asked about lies
-  // below. A relative record, normalised, always begins with the
-  // normalised root (normalising drops "." and empty parts, nothing else),
-  // and most products are such strangers.
+  // A record's path may be one asked about only when its last part is a
+  // name asked about (`alike`), it is absolute, or it is relative to a root
+  // that some path asked about lies below (may_match_below). A relative
+  // record, normalised, always begins with the normalised root (normalising
+  // drops "." and empty parts, nothing else), and most products are such
+  // strangers: their records are passed over without composing a path.
   auto is_alike = [&names](const std::string &path) {
     std::string_view stored(path);
     while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
@@ -199,7 +199,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
 
   int read = 0;
   std::string full;
-  std::vector<std::string> alike_paths, relative_paths;
+  std::vector<std::string> alike_paths;
   for (const std::string &link : registry_links()) {
     struct stat st;
     if (have_except && stat(link.c_str(), &st) == 0 && st.st_dev == except.st_dev &&
