@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -14,23 +15,73 @@
 
 namespace quarvel {
 
-// How an element stands in the file, beyond the fields its record reads:
-// its name as written, its namespace declarations, every attribute in
-// order, and the children this version does not read (comments, processing
-// instructions, text, elements of a later version), so that writing the
-// records back loses none of them.
+// One attribute of an element, as its list holds it: views into the list,
+// valid until the list next changes.
 struct XmlAttribute {
-  std::string name;   // as written, with its prefix
-  std::string value;  // references replaced; a marked value stays marked
-  uint32_t local = 0;  // where the name's local part starts
+  std::string_view name;   // as written, with its prefix
+  std::string_view value;  // references replaced; a marked value stays marked
+  uint32_t local = 0;      // where the name's local part starts
   // Only for a value that holds entity references (a manifest with a
   // document type declaration): the value as it is written, escaped, with
   // its references kept as references. Setting the value drops it.
-  std::shared_ptr<const std::string> written;
-  bool named(std::string_view local_name) const {
-    return std::string_view(name).substr(local) == local_name;
-  }
+  std::optional<std::string_view> written;
+  bool named(std::string_view local_name) const { return name.substr(local) == local_name; }
+  // The value is always followed by a NUL in the list's storage.
+  const char *c_value() const { return value.data(); }
 };
+
+// An element's attributes in order, packed into one allocation (none when
+// there are none): a manifest holds about as many attribute lists as
+// entries, and most hold a digest and a mode, so a list of separate strings
+// cost several allocations and some hundred bytes per entry.
+class AttributeList {
+ public:
+  class iterator {
+   public:
+    iterator() = default;
+    explicit iterator(const char *at) : at_(at) {}
+    XmlAttribute operator*() const;
+    iterator &operator++();
+    bool operator==(const iterator &other) const { return at_ == other.at_; }
+    bool operator!=(const iterator &other) const { return at_ != other.at_; }
+
+   private:
+    friend class AttributeList;
+    const char *at_ = nullptr;
+  };
+
+  AttributeList() noexcept = default;
+  AttributeList(const AttributeList &other);
+  AttributeList &operator=(const AttributeList &other);
+  AttributeList(AttributeList &&) noexcept = default;
+  AttributeList &operator=(AttributeList &&) noexcept = default;
+
+  iterator begin() const;
+  iterator end() const;
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  // Room for `count` more attributes whose names, values and written forms
+  // take `bytes` in all, so that adding them allocates once.
+  void reserve(size_t count, size_t bytes);
+  void push_back(std::string_view name, uint32_t local, std::string_view value,
+                 std::optional<std::string_view> written = std::nullopt);
+  void push_back(const XmlAttribute &attribute) {
+    push_back(attribute.name, attribute.local, attribute.value, attribute.written);
+  }
+  // Gives the attribute at `at` the value, dropping its written form; `at`
+  // and every view into the list are invalid after.
+  void set_value(iterator at, std::string_view value);
+  void erase(iterator at);
+
+ private:
+  // The block: a header (count, bytes used, bytes of room), then each
+  // attribute's lengths and its text, NUL-terminated.
+  std::unique_ptr<char[]> block_;
+};
+
+struct XmlPiece;
+using Namespaces = std::vector<std::pair<std::string, std::string>>;  // prefix ("" default), URI
+
 struct XmlPiece {
   // A reference is an entity reference kept as it stood; a document type
   // declaration, only ever in the prolog, is held as the text written for it.
@@ -40,28 +91,65 @@ struct XmlPiece {
   // An element's qualified name, an instruction's target, an entity's name.
   std::string name;
   std::string content;  // text, CDATA, comment, instruction data, declaration
-  std::vector<std::pair<std::string, std::string>> namespaces;  // prefix ("" default), URI
-  std::vector<XmlAttribute> attributes;
+  Namespaces namespaces;
+  AttributeList attributes;
   std::vector<XmlPiece> children;
   // The position of the known sibling written before it; kNoPosition when
   // none is.
   int64_t after = 0;
 };
 constexpr int64_t kNoPosition = INT64_MIN;
+
+// How an element stands in the file, beyond the fields its record reads:
+// its name as written, its namespace declarations, every attribute in
+// order, and the children this version does not read (comments, processing
+// instructions, text, elements of a later version), so that writing the
+// records back loses none of them. The declarations and children are rare
+// and held apart, so that an entry's form stays small.
 struct ElementForm {
   std::string name;  // as written, with its prefix
-  std::vector<std::pair<std::string, std::string>> namespaces;
-  std::vector<XmlAttribute> attributes;
-  std::vector<XmlPiece> pieces;  // in document order
+  AttributeList attributes;
   // Some child is text, CDATA or an entity reference: the XML library
   // writes such an element's content without layout.
   bool textual = false;
-  const XmlAttribute *find(std::string_view local_name) const {
-    for (const XmlAttribute &a : attributes)
-      if (a.named(local_name)) return &a;
-    return nullptr;
+
+  ElementForm() = default;
+  ElementForm(const ElementForm &other)
+      : name(other.name), attributes(other.attributes), textual(other.textual),
+        rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr) {}
+  ElementForm &operator=(const ElementForm &other) {
+    if (this != &other) *this = ElementForm(other);
+    return *this;
   }
+  ElementForm(ElementForm &&) noexcept = default;
+  ElementForm &operator=(ElementForm &&) noexcept = default;
+
+  const Namespaces &namespaces() const { return rare_ ? rare_->namespaces : kNoNamespaces; }
+  const std::vector<XmlPiece> &pieces() const { return rare_ ? rare_->pieces : kNoPieces; }
+  // The same for changing them; made on first use.
+  Namespaces &edit_namespaces() { return rare().namespaces; }
+  std::vector<XmlPiece> &edit_pieces() { return rare().pieces; }
+
+  std::optional<XmlAttribute> find(std::string_view local_name) const {
+    for (XmlAttribute a : attributes)
+      if (a.named(local_name)) return a;
+    return std::nullopt;
+  }
+
+ private:
+  struct Rare {
+    Namespaces namespaces;
+    std::vector<XmlPiece> pieces;  // in document order
+  };
+  Rare &rare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  static const Namespaces kNoNamespaces;
+  static const std::vector<XmlPiece> kNoPieces;
+  std::unique_ptr<Rare> rare_;
 };
+
 // A default value that a document type declaration gives an attribute of
 // no namespace, for the elements of one name.
 struct AttributeDefault {

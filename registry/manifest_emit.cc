@@ -89,21 +89,22 @@ class Emitter {
       element(child.option->form, children, level, format);
     } else {
       element(child.entry->form, children, level, format,
-              child.entry->form.textual && child.entry->form.pieces.empty() ? &child.entry->path
+              child.entry->form.textual && child.entry->form.pieces().empty() ? &child.entry->path
                                                                             : nullptr);
     }
   }
 
   void element(const ElementForm &form, std::vector<Child> &children, int level, bool format,
                const std::string *own_text = nullptr) {
-    start_tag(form.name, form.namespaces, form.attributes);
+    start_tag(form.name, form.namespaces(), form.attributes);
     if (own_text != nullptr) {
       out_ += '>';
       text(*own_text);
       end_tag(form.name);
       return;
     }
-    if (children.empty() && form.pieces.empty()) {
+    const std::vector<XmlPiece> &pieces = form.pieces();
+    if (children.empty() && pieces.empty()) {
       out_ += "/>";
       return;
     }
@@ -114,13 +115,13 @@ class Emitter {
     if (layout) out_ += '\n';
     size_t next_piece = 0;
     for (const Child &known : children) {
-      while (next_piece < form.pieces.size() && form.pieces[next_piece].after < known.position)
-        in_content(form.pieces[next_piece++], level + 1, layout);
+      while (next_piece < pieces.size() && pieces[next_piece].after < known.position)
+        in_content(pieces[next_piece++], level + 1, layout);
       if (layout) indent(level + 1);
       child(known, level + 1, layout);
       if (layout) out_ += '\n';
     }
-    while (next_piece < form.pieces.size()) in_content(form.pieces[next_piece++], level + 1, layout);
+    while (next_piece < pieces.size()) in_content(pieces[next_piece++], level + 1, layout);
     if (layout) indent(level);
     end_tag(form.name);
   }
@@ -189,8 +190,7 @@ class Emitter {
   }
 
   void start_tag(const std::string &name,
-                 const std::vector<std::pair<std::string, std::string>> &namespaces,
-                 const std::vector<XmlAttribute> &attributes) {
+                 const Namespaces &namespaces, const AttributeList &attributes) {
     out_ += '<';
     out_ += name;
     for (const auto &[prefix, uri] : namespaces) {
@@ -203,7 +203,7 @@ class Emitter {
       out_ += '=';
       quoted(uri);
     }
-    for (const XmlAttribute &a : attributes) {
+    for (const XmlAttribute a : attributes) {
       out_ += ' ';
       out_ += a.name;
       out_ += "=\"";
@@ -291,8 +291,8 @@ class Emitter {
     }
   }
 
-  void attribute_value(const std::string &value) {
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(value.c_str());
+  void attribute_value(std::string_view value) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(value.data());
     const unsigned char *end = p + value.size();
     while (p < end) {
       unsigned char c = *p;

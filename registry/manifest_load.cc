@@ -126,16 +126,16 @@ bool named(xmlNodePtr node, const char *name) {
          strcmp(reinterpret_cast<const char *>(node->name), name) == 0;
 }
 
-int kind_from_element(const char *name) {
+int kind_from_element(std::string_view name) {
   static const struct {
-    const char *name;
+    std::string_view name;
     int kind;
   } kinds[] = {{"file", ENTRY_FILE},     {"directory", ENTRY_DIRECTORY},
                {"symlink", ENTRY_SYMLINK}, {"fifo", ENTRY_FIFO},
                {"device", ENTRY_DEVICE}, {"rpm", ENTRY_RPM},
                {"script", ENTRY_SCRIPT}};
   for (const auto &k : kinds)
-    if (strcmp(name, k.name) == 0) return k.kind;
+    if (name == k.name) return k.kind;
   return ENTRY_NONE;
 }
 
@@ -797,7 +797,7 @@ class RecordBuilder {
     } else if ((parent->kind == Frame::kComponent && local_name == "script") ||
                parent->kind == Frame::kOption) {
       registry_entry *entry =
-          entry_new(parent->kind == Frame::kOption ? kind_from_element(std::string(local_name).c_str())
+          entry_new(parent->kind == Frame::kOption ? kind_from_element(local_name)
                                                    : ENTRY_SCRIPT);
       entry->position = ++product_->last_position;
       parent->last_known = entry->position;
@@ -814,19 +814,30 @@ class RecordBuilder {
     }
     std::string &name = frame.piece != nullptr ? frame.piece->name : frame.form->name;
     name = std::move(qualified);
-    auto &declared_namespaces =
-        frame.piece != nullptr ? frame.piece->namespaces : frame.form->namespaces;
-    for (int i = 0; i < namespace_count; ++i)
-      declared_namespaces.emplace_back(text(namespaces[2 * i]), text(namespaces[2 * i + 1]));
-    auto &list = frame.piece != nullptr ? frame.piece->attributes : frame.form->attributes;
-    list.reserve(static_cast<size_t>(attribute_count));
+    if (namespace_count > 0) {
+      Namespaces &declared_namespaces =
+          frame.piece != nullptr ? frame.piece->namespaces : frame.form->edit_namespaces();
+      for (int i = 0; i < namespace_count; ++i)
+        declared_namespaces.emplace_back(text(namespaces[2 * i]), text(namespaces[2 * i + 1]));
+    }
+    AttributeList &list = frame.piece != nullptr ? frame.piece->attributes : frame.form->attributes;
+    // Names and values as the parser gives them are the text kept, save
+    // for a prefix and its colon and for references, which only shorten.
+    size_t bytes = 0;
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar **a = attributes + 5 * i;
-      XmlAttribute attribute;
-      qualify(text(a[0]), a[1], a[2], attribute.name, attribute.local);
-      attribute.value = attribute_value(a[3], a[4]);
-      if (attribute.name == "xml:space") take_space(frame, attribute.value);
-      list.push_back(std::move(attribute));
+      bytes += xmlStrlen(a[0]) + (a[1] != nullptr ? xmlStrlen(a[1]) + 1 : 0) +
+               static_cast<size_t>(a[4] - a[3]);
+    }
+    list.reserve(static_cast<size_t>(attribute_count), bytes);
+    std::string attribute_name;
+    for (int i = 0; i < attribute_count; ++i) {
+      const xmlChar **a = attributes + 5 * i;
+      uint32_t attribute_local = 0;
+      qualify(reinterpret_cast<const char *>(a[0]), a[1], a[2], attribute_name, attribute_local);
+      std::string attribute_text = attribute_value(a[3], a[4]);
+      if (attribute_name == "xml:space") take_space(frame, attribute_text);
+      list.push_back(attribute_name, attribute_local, attribute_text);
     }
     frames_.push_back(std::move(frame));
     unstacked.held = false;
@@ -846,10 +857,10 @@ class RecordBuilder {
         const ElementForm &form = component->form;
         component->name = value(form, "name");
         component->version = value(form, "version");
-        if (const XmlAttribute *url = form.find("update_url"))
+        if (std::optional<XmlAttribute> url = form.find("update_url"))
           component->update_url = decoded(form, *url);
-        const XmlAttribute *flag = form.find("default");
-        component->is_default = flag != nullptr && decoded(form, *flag)[0] == 'y';
+        std::optional<XmlAttribute> flag = form.find("default");
+        component->is_default = flag && decoded(form, *flag)[0] == 'y';
         if (component->is_default) product_->default_component = component;
         // Read in document order, linked as the document loader links them;
         // linking allocates nothing, and from here the product holds them.
@@ -883,7 +894,7 @@ class RecordBuilder {
             (*probe_)(frame.probe_kind, entry_text_);
           } else {
             std::string path;
-            for (const XmlPiece &piece : probe_form_.pieces)
+            for (const XmlPiece &piece : probe_form_.pieces())
               if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
                 path += piece.content;
             (*probe_)(frame.probe_kind, path);
@@ -893,41 +904,65 @@ class RecordBuilder {
         }
         registry_entry *entry = frame.entry;
         const ElementForm &form = entry->form;
-        if (entry->kind == ENTRY_FILE) {
-          if (const XmlAttribute *md5 = form.find("md5"))
-            memcpy(entry->digest, digest_from_hex_impl(decoded(form, *md5).c_str()),
-                   sizeof entry->digest);
+        // One pass over the attributes, each known one taken at its first
+        // appearance (as a lookup by name finds it), read in place unless
+        // the element lists it as marked.
+        std::optional<XmlAttribute> md5, type, patched, preexisting, config, mode;
+        const char *marks = nullptr;
+        for (const XmlAttribute a : form.attributes) {
+          std::string_view local = a.name.substr(a.local);
+          std::optional<XmlAttribute> *slot = nullptr;
+          if (local == "md5") slot = &md5;
+          else if (local == "type") slot = &type;
+          else if (local == "patched") slot = &patched;
+          else if (local == "preexisting") slot = &preexisting;
+          else if (local == "config") slot = &config;
+          else if (local == "mode") slot = &mode;
+          else if (local == kEncodedAttribute && marks == nullptr) marks = a.written ? "" : a.c_value();
+          if (slot != nullptr && !*slot) *slot = a;
         }
+        // Each value as a NUL-terminated text: in place, or decoded.
+        std::string scratch;
+        auto read = [&](const std::optional<XmlAttribute> &a) -> const char * {
+          if (!a) return "";
+          if (marks == nullptr || !list_has(marks, a->name.data() + a->local)) return a->c_value();
+          scratch.clear();
+          if (!mark_decode(a->c_value(), scratch)) {
+            refuse(a->name.data() + a->local);
+            scratch.clear();
+          }
+          return scratch.c_str();
+        };
+        if (entry->kind == ENTRY_FILE && md5) digest_from_text(read(md5), entry->digest);
         if (entry->kind == ENTRY_SCRIPT)
-          entry->phase = strcmp(value(form, "type").c_str(),
-                                phase_names[PHASE_POST_UNINSTALL]) == 0
+          entry->phase = strcmp(read(type), phase_names[PHASE_POST_UNINSTALL]) == 0
                              ? PHASE_POST_UNINSTALL
                              : PHASE_PRE_UNINSTALL;
         if (frame.kind == Frame::kEntry) {
-          entry->patched = value(form, "patched")[0] == 'y';
-          entry->preexisting = value(form, "preexisting")[0] == 'y';
-          entry->config = entry->kind == ENTRY_FILE && value(form, "config")[0] == 'y';
+          entry->patched = read(patched)[0] == 'y';
+          entry->preexisting = read(preexisting)[0] == 'y';
+          entry->config = entry->kind == ENTRY_FILE && read(config)[0] == 'y';
           entry->mode = 0644;
-          if (const XmlAttribute *mode = form.find("mode")) {
-            std::string text = decoded(form, *mode);
+          if (mode) {
+            const char *text = read(mode);
             char *end = nullptr;
-            unsigned long number = strtoul(text.c_str(), &end, 8);
-            if (end != text.c_str()) entry->mode = static_cast<unsigned int>(number);
+            unsigned long number = strtoul(text, &end, 8);
+            if (end != text) entry->mode = static_cast<unsigned int>(number);
           }
         }
         std::string path;
-        bool marked = !form.attributes.empty() && is_marked(form, kEncodedText);
+        bool marked = marks != nullptr && list_has(marks, kEncodedText);
         if (frame.pending_text && !marked) {
           // The usual entry: its text is its path, held once, in the record
           // (an entry's form that is textual without pieces stands for it).
           path = std::move(entry_text_);
         } else {
           if (frame.pending_text) {
-            entry->form.pieces.emplace_back();
-            entry->form.pieces.back().after = kNoPosition;
-            entry->form.pieces.back().content = entry_text_;
+            XmlPiece &piece = entry->form.edit_pieces().emplace_back();
+            piece.after = kNoPosition;
+            piece.content = entry_text_;
           }
-          for (const XmlPiece &piece : form.pieces)
+          for (const XmlPiece &piece : form.pieces())
             if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
               path += piece.content;
           if (marked) {
@@ -968,7 +1003,7 @@ class RecordBuilder {
       return;
     }
     note_child(frame, true);
-    if ((frame.kind == Frame::kEntry || frame.kind == Frame::kScript) && frame.form->pieces.empty()) {
+    if ((frame.kind == Frame::kEntry || frame.kind == Frame::kScript) && frame.form->pieces().empty()) {
       // Most likely the entry's only child: held apart until another comes.
       frame.pending_text = true;
       frame.form->textual = true;
@@ -1058,7 +1093,7 @@ class RecordBuilder {
 
   // The name as the XML library stores it: "prefix:local" with the prefix
   // part of the local name when the prefix names no namespace.
-  static void qualify(const std::string &local, const xmlChar *prefix, const xmlChar *uri,
+  static void qualify(std::string_view local, const xmlChar *prefix, const xmlChar *uri,
                       std::string &qualified, uint32_t &local_at) {
     if (prefix == nullptr) {
       qualified = local;
@@ -1142,23 +1177,24 @@ class RecordBuilder {
   }
 
   // The attribute's value, decoded when it is listed as marked.
+  // (A name's local part runs to the end of its text, which a NUL ends.)
   std::string decoded(const ElementForm &form, const XmlAttribute &attribute) {
-    if (!is_marked(form, std::string(std::string_view(attribute.name).substr(attribute.local)).c_str()))
-      return attribute.value;
+    if (!is_marked(form, attribute.name.data() + attribute.local))
+      return std::string(attribute.value);
     std::string plain;
-    if (!mark_decode(attribute.value.c_str(), plain)) {
-      refuse(attribute.name.c_str() + attribute.local);
+    if (!mark_decode(attribute.c_value(), plain)) {
+      refuse(attribute.name.data() + attribute.local);
       return std::string();
     }
     return plain;
   }
   std::string value(const ElementForm &form, const char *name) {
-    const XmlAttribute *attribute = form.find(name);
-    return attribute == nullptr ? std::string() : decoded(form, *attribute);
+    std::optional<XmlAttribute> attribute = form.find(name);
+    return attribute ? decoded(form, *attribute) : std::string();
   }
 
   std::vector<XmlPiece> &pieces(Frame &frame) {
-    return frame.piece != nullptr ? frame.piece->children : frame.form->pieces;
+    return frame.piece != nullptr ? frame.piece->children : frame.form->edit_pieces();
   }
   XmlPiece &last_piece(Frame &frame) { return pieces(frame).back(); }
   XmlPiece &add_piece(Frame &frame) {
@@ -1257,7 +1293,7 @@ class RecordBuilder {
         prefix != nullptr && uri == nullptr
             ? kind_from_element((text(prefix) + ":" + text(localname)).c_str())
             : kind_from_element(reinterpret_cast<const char *>(localname));
-    probe_form_.pieces.clear();
+    if (!probe_form_.pieces().empty()) probe_form_.edit_pieces().clear();
     probe_form_.textual = false;
     frame.form = &probe_form_;
     frames_.push_back(std::move(frame));
@@ -1443,21 +1479,21 @@ registry_product *load_product_records(const char *file, const char *argument, b
   const ElementForm &root = product->form;
   std::string refused;
   auto attribute = [&](const char *name) -> std::string {
-    const XmlAttribute *a = root.find(name);
-    if (a == nullptr) return std::string();
+    std::optional<XmlAttribute> a = root.find(name);
+    if (!a) return std::string();
     // Decoded as the records are.
-    const XmlAttribute *marks = root.find(kEncodedAttribute);
+    std::optional<XmlAttribute> marks = root.find(kEncodedAttribute);
     bool marked = false;
-    if (marks != nullptr) {
-      std::string list = " " + marks->value + " ";
+    if (marks) {
+      std::string list = " " + std::string(marks->value) + " ";
       std::string word(" ");
       word += name;
       word += ' ';
       marked = list.find(word) != std::string::npos;
     }
-    if (!marked) return a->value;
+    if (!marked) return std::string(a->value);
     std::string plain;
-    if (!mark_decode(a->value.c_str(), plain) && refused.empty()) refused = name;
+    if (!mark_decode(a->c_value(), plain) && refused.empty()) refused = name;
     return plain;
   };
   product->paths_cut = read_details(attribute, argument, product->details);
@@ -1616,44 +1652,49 @@ class FormsFromDocument {
   }
 
   void start(xmlNodePtr node, std::string &name,
-             std::vector<std::pair<std::string, std::string>> &namespaces,
-             std::vector<XmlAttribute> &attributes) {
+             Namespaces &namespaces, AttributeList &attributes) {
     uint32_t local = 0;
     name = qualified(node->name, node->ns, local);
     for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next)
       namespaces.emplace_back(text(ns->prefix), text(ns->href));
     for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-      attributes.emplace_back();
-      XmlAttribute &attribute = attributes.back();
-      attribute.name = qualified(a->name, a->ns, attribute.local);
+      uint32_t attribute_local = 0;
+      std::string attribute_name = qualified(a->name, a->ns, attribute_local);
       const xmlNode *value = a->children;
-      if (value == nullptr) continue;
+      if (value == nullptr) {
+        attributes.push_back(attribute_name, attribute_local, std::string_view());
+        continue;
+      }
       if (value->next == nullptr && value->type == XML_TEXT_NODE) {
-        attribute.value = text(value->content);
+        attributes.push_back(attribute_name, attribute_local, text(value->content));
         continue;
       }
       // Entity references: the value reads with them replaced, within the
       // load's bound, and is written with them kept.
-      collect_text(doc_, value, attribute.value, budget_, 0);
-      auto written = std::make_shared<std::string>();
+      std::string attribute_value;
+      collect_text(doc_, value, attribute_value, budget_, 0);
+      std::string written;
       bool references = false;
       for (const xmlNode *part = value; part != nullptr; part = part->next) {
         if (part->type == XML_TEXT_NODE) {
-          escape_attribute_text(*written, text(part->content), references_);
+          escape_attribute_text(written, text(part->content), references_);
         } else if (part->type == XML_ENTITY_REF_NODE) {
           references = true;
-          *written += '&';
-          *written += text(part->name);
-          *written += ';';
+          written += '&';
+          written += text(part->name);
+          written += ';';
         }
       }
-      if (references) attribute.written = std::move(written);
+      if (references)
+        attributes.push_back(attribute_name, attribute_local, attribute_value, written);
+      else
+        attributes.push_back(attribute_name, attribute_local, attribute_value);
     }
   }
 
   // The element of a record, with what of it the record does not read.
   void element(ElementForm &form, xmlNodePtr node, Level level) {
-    start(node, form.name, form.namespaces, form.attributes);
+    start(node, form.name, form.edit_namespaces(), form.attributes);
     xmlNodePtr first = node->children;
     if (level == Level::kEntry && first != nullptr && first->next == nullptr &&
         first->type == XML_TEXT_NODE && !is_marked(node, kEncodedText)) {
@@ -1685,7 +1726,7 @@ class FormsFromDocument {
         }
         continue;
       }
-      add_piece(form.pieces, child, last_known);
+      add_piece(form.edit_pieces(), child, last_known);
     }
   }
 

@@ -331,7 +331,7 @@ const char *entry_attribute_impl(const registry_entry *entry, const char *name) 
   thread_local std::string value;
   if (name == nullptr) return nullptr;
   const ElementForm &form = entry->form;
-  if (const XmlAttribute *attribute = form.find(name)) {
+  if (std::optional<XmlAttribute> attribute = form.find(name)) {
     value = attribute->value;
   } else {
     const registry_product *product = entry_owner_component(entry)->product;

@@ -48,42 +48,30 @@ const char *marks_of(xmlNodePtr node) {
   return nullptr;
 }
 
-bool list_has(const char *list, const char *word) {
-  size_t n = strlen(word);
-  for (const char *p = list; *p != '\0';) {
-    while (*p == ' ') ++p;
-    const char *end = p;
-    while (*end != '\0' && *end != ' ') ++end;
-    if (static_cast<size_t>(end - p) == n && strncmp(p, word, n) == 0) return true;
-    p = end;
-  }
-  return false;
-}
 
 // The marks of a record's element, as marks_of reads them.
 const char *marks_of(const ElementForm &form) {
-  const XmlAttribute *marks = form.find(kEncodedAttribute);
-  if (marks == nullptr) return nullptr;
-  return marks->written ? "" : marks->value.c_str();
+  std::optional<XmlAttribute> marks = form.find(kEncodedAttribute);
+  if (!marks) return nullptr;
+  return marks->written ? "" : marks->c_value();
 }
 
 // The attribute of no namespace named `name`, which setting replaces in
 // place (as the XML library's xmlSetProp does), or none.
-XmlAttribute *plain_attribute(ElementForm &form, const char *name) {
-  for (XmlAttribute &a : form.attributes)
-    if (a.local == 0 && a.name == name) return &a;
-  return nullptr;
+AttributeList::iterator plain_attribute(const ElementForm &form, const char *name) {
+  for (auto a = form.attributes.begin(); a != form.attributes.end(); ++a) {
+    XmlAttribute attribute = *a;
+    if (attribute.local == 0 && attribute.name == name) return a;
+  }
+  return form.attributes.end();
 }
 
-void set_value(ElementForm &form, const char *name, std::string value) {
-  XmlAttribute *attribute = plain_attribute(form, name);
-  if (attribute == nullptr) {
-    form.attributes.emplace_back();
-    attribute = &form.attributes.back();
-    attribute->name = name;
-  }
-  attribute->value = std::move(value);
-  attribute->written.reset();
+void set_value(ElementForm &form, const char *name, const std::string &value) {
+  auto attribute = plain_attribute(form, name);
+  if (attribute == form.attributes.end())
+    form.attributes.push_back(name, 0, value);
+  else
+    form.attributes.set_value(attribute, value);
 }
 
 void set_mark(ElementForm &form, const char *word, bool marked) {
@@ -111,10 +99,22 @@ void set_mark(ElementForm &form, const char *word, bool marked) {
   if (kept.empty())
     remove_attribute(form, kEncodedAttribute);
   else
-    set_value(form, kEncodedAttribute, std::move(kept));
+    set_value(form, kEncodedAttribute, kept);
 }
 
 }  // namespace
+
+bool list_has(const char *list, const char *word) {
+  size_t n = strlen(word);
+  for (const char *p = list; *p != '\0';) {
+    while (*p == ' ') ++p;
+    const char *end = p;
+    while (*end != '\0' && *end != ' ') ++end;
+    if (static_cast<size_t>(end - p) == n && strncmp(p, word, n) == 0) return true;
+    p = end;
+  }
+  return false;
+}
 
 const char kEncodedAttribute[] = "encoded";
 const char kEncodedText[] = "text";
@@ -210,26 +210,22 @@ void store_attribute(ElementForm &form, const char *name, const char *value) {
 }
 
 void remove_attribute(ElementForm &form, const char *name) {
-  for (auto a = form.attributes.begin(); a != form.attributes.end(); ++a) {
-    if (a->local == 0 && a->name == name) {
-      form.attributes.erase(a);
-      return;
-    }
-  }
+  auto attribute = plain_attribute(form, name);
+  if (attribute != form.attributes.end()) form.attributes.erase(attribute);
 }
 
 void store_text(registry_entry *entry, const char *text) {
   ElementForm &form = entry->form;
   bool plain = xml_carries(text, true);
   entry->path = text;
-  form.pieces.clear();
+  if (!form.pieces().empty()) form.edit_pieces().clear();
   // Plain text is the entry's path, held once; a marked one is a piece.
   form.textual = text[0] != '\0';
   if (!plain) {
-    form.pieces.emplace_back();
-    form.pieces.back().kind = XmlPiece::kText;
-    form.pieces.back().after = kNoPosition;
-    form.pieces.back().content = mark_encode(text);
+    XmlPiece &piece = form.edit_pieces().emplace_back();
+    piece.kind = XmlPiece::kText;
+    piece.after = kNoPosition;
+    piece.content = mark_encode(text);
   }
   set_mark(form, kEncodedText, !plain);
 }

@@ -28,6 +28,8 @@ bool mark_decode(const char *marked, std::string &out);
 // Whether the element lists `word` (an attribute's name, or kEncodedText)
 // as stored in marked form.
 bool is_marked(xmlNodePtr node, const char *word);
+// Whether the list of marked values (attribute "encoded") holds `word`.
+bool list_has(const char *list, const char *word);
 // Whether the record's element lists `word` as stored in marked form.
 bool is_marked(const ElementForm &form, const char *word);
 // Set the attribute, or the entry's whole text, so that reading gives back

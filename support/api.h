@@ -20,6 +20,8 @@ void md5_update_impl(md5_context *ctx, const void *data, uint32_t len);
 void md5_final_impl(md5_context *ctx);
 const char *digest_to_hex_impl(const unsigned char *digest);
 const unsigned char *digest_from_hex_impl(const char *hex);
+// The same decoding into the caller's 16 bytes.
+void digest_from_text(const char *hex, unsigned char *digest);
 int digest_file_impl(const char *path, char *out, int use_gzip);
 const char *platform_arch_name_impl(void);
 const char *platform_os_name_impl(void);

@@ -118,7 +118,12 @@ std::vector<std::string> attributes(xmlDoc *doc) {
 
 std::string form_attributes(const quarvel::ElementForm &form) {
   std::string out;
-  for (const quarvel::XmlAttribute &a : form.attributes) out += a.name + "=" + a.value + ";";
+  for (const quarvel::XmlAttribute a : form.attributes) {
+    out += a.name;
+    out += "=";
+    out += a.value;
+    out += ";";
+  }
   return out;
 }
 

@@ -66,7 +66,7 @@ class Register : public TempHome {
 int child_elements(const registry_option *option) {
   int n = 0;
   for (const registry_entry *e = option->entries; e; e = e->next) ++n;
-  for (const quarvel::XmlPiece &piece : option->form.pieces) n += piece.kind == quarvel::XmlPiece::kElement;
+  for (const quarvel::XmlPiece &piece : option->form.pieces()) n += piece.kind == quarvel::XmlPiece::kElement;
   return n;
 }
 
@@ -337,7 +337,7 @@ TEST_F(Register, RefreshMarksAChangedFileAndNeverUnmarksIt) {
   EXPECT_EQ(entry_refresh(core_, e, nullptr), e);
   EXPECT_EQ(entry_is_patched(e), 0) << "unchanged file";
   EXPECT_EQ(product_->modified, 1);
-  EXPECT_EQ(e->form.find("patched"), nullptr);
+  EXPECT_FALSE(e->form.find("patched").has_value());
 
   write_file(path("bin/game"), "world");
   entry_refresh(core_, e, nullptr);

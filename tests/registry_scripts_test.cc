@@ -16,8 +16,8 @@ using namespace quarvel_test;
 namespace {
 
 std::string attr(const registry_entry *entry, const char *name) {
-  const quarvel::XmlAttribute *value = entry->form.find(name);
-  return value ? value->value : "<absent>";
+  std::optional<quarvel::XmlAttribute> value = entry->form.find(name);
+  return value ? std::string(value->value) : "<absent>";
 }
 
 // The elements the option's element holds: its entries' and any that no
@@ -25,7 +25,7 @@ std::string attr(const registry_entry *entry, const char *name) {
 int child_elements(const registry_option *option) {
   int n = 0;
   for (const registry_entry *e = option->entries; e; e = e->next) ++n;
-  for (const quarvel::XmlPiece &piece : option->form.pieces) n += piece.kind == quarvel::XmlPiece::kElement;
+  for (const quarvel::XmlPiece &piece : option->form.pieces()) n += piece.kind == quarvel::XmlPiece::kElement;
   return n;
 }
 

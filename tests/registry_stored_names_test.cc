@@ -265,7 +265,7 @@ TEST_F(MarkedManifest, OlderManifestsReadAsBeforeAndAValueThatBecomesPlainLosesI
   EXPECT_TRUE(quarvel::is_marked(c->form, "version"));
   component_set_version(c, "2.0");
   EXPECT_FALSE(quarvel::is_marked(c->form, "version"));
-  EXPECT_EQ(c->form.find("encoded"), nullptr);
+  EXPECT_FALSE(c->form.find("encoded").has_value());
   registry_close_product(product);
 }
 

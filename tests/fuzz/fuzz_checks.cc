@@ -227,7 +227,7 @@ std::string check_probe(const char *path, const registry_product *records) {
   for (registry_component *c = records->components; c; c = c->next)
     for (registry_option *o = c->options; o; o = o->next)
       for (registry_entry *e = o->entries; e; e = e->next)
-        if (e->form.find("encoded") != nullptr) marked = true;
+        if (e->form.find("encoded")) marked = true;
   std::string problem;
   if (unsure != marked) {
     problem = "a probe stopped unsure otherwise than marked entries ask";
