@@ -29,6 +29,24 @@ namespace {
 // The XML library's indentation stops growing past this many levels.
 constexpr int kIndentLevels = 30;
 
+// Runs of characters that need no escape are copied whole; a table says
+// which bytes stop a run (beyond ASCII only when they become references).
+struct Stops {
+  bool text[256];
+  bool attribute[256];
+  constexpr explicit Stops(bool references) : text(), attribute() {
+    for (int c = 0; c < 256; ++c) {
+      bool high = references && c >= 0x80;
+      text[c] = c == '<' || c == '>' || c == '&' || c == '\r' || high;
+      attribute[c] = c == '\n' || c == '\r' || c == '\t' || c == '"' || c == '<' || c == '>' ||
+                     c == '&' || high;
+    }
+  }
+};
+
+constexpr Stops kStopsPlain{false};
+constexpr Stops kStopsReferences{true};
+
 class Emitter {
  public:
   Emitter(std::string &out, bool references) : out_(out), references_(references) {}
@@ -267,10 +285,17 @@ class Emitter {
     return n;
   }
 
+  const Stops &stops() const { return references_ ? kStopsReferences : kStopsPlain; }
+
   void text(const std::string &value) {
+    const bool *stop = stops().text;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(value.c_str());
     const unsigned char *end = p + value.size();
     while (p < end) {
+      const unsigned char *run = p;
+      while (p < end && !stop[*p]) ++p;
+      out_.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+      if (p == end) break;
       unsigned char c = *p;
       if (c == '<') {
         out_ += "&lt;";
@@ -281,20 +306,23 @@ class Emitter {
       } else if (c == '\r') {
         // Written as the library's two escapers write it.
         out_ += references_ ? "&#xD;" : "&#13;";
-      } else if (c >= 0x80 && references_) {
+      } else {
         p += reference(p);
         continue;
-      } else {
-        out_ += static_cast<char>(c);
       }
       ++p;
     }
   }
 
   void attribute_value(std::string_view value) {
+    const bool *stop = stops().attribute;
     const unsigned char *p = reinterpret_cast<const unsigned char *>(value.data());
     const unsigned char *end = p + value.size();
     while (p < end) {
+      const unsigned char *run = p;
+      while (p < end && !stop[*p]) ++p;
+      out_.append(reinterpret_cast<const char *>(run), static_cast<size_t>(p - run));
+      if (p == end) break;
       unsigned char c = *p;
       switch (c) {
         case '\n': out_ += "&#10;"; break;
@@ -305,7 +333,8 @@ class Emitter {
         case '>': out_ += "&gt;"; break;
         case '&': out_ += "&amp;"; break;
         default:
-          if (c >= 0x80 && references_ && p + 1 < end) {
+          // Beyond ASCII: a reference, unless it is the value's last byte.
+          if (p + 1 < end) {
             p += reference(p);
             continue;
           }

@@ -756,10 +756,9 @@ class RecordBuilder {
       start_probed(localname, prefix, uri, attribute_count, attributes);
       return;
     }
-    std::string local = text(localname);
     std::string qualified;
     uint32_t local_at = 0;
-    qualify(local, prefix, uri, qualified, local_at);
+    qualify(reinterpret_cast<const char *>(localname), prefix, uri, qualified, local_at);
     std::string_view local_name = std::string_view(qualified).substr(local_at);
     Frame *parent = frames_.empty() ? nullptr : &frames_.back();
     if (parent != nullptr) note_child(*parent, false);
