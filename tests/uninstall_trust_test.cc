@@ -108,6 +108,42 @@ TEST_F(Trust, ALinkInPlaceOfARecordedDirectoryIsNeverFollowed) {
   EXPECT_FALSE(exists(registry_dir() + "/game.xml"));
 }
 
+// Items in many directories are deleted on two threads, each directory on
+// one of them: the refusals are still reported and logged in the order of
+// the entries, and everything else is deleted.
+TEST_F(Trust, RefusalsAmongManyDirectoriesAreReportedInEntryOrder) {
+  std::string xml = "  <component name=\"c\" version=\"1\" default=\"yes\">\n    <option name=\"o\">\n";
+  const std::string link_refused_tail = " is a symbolic link; it is not followed";
+  std::string lines;
+  for (int i = 0; i < 40; ++i) {
+    std::string n = std::to_string(i);
+    // A real directory whose files go, and one the user replaced by a link.
+    xml += "      <file>real" + n + "/a</file>\n      <file>real" + n + "/b</file>\n";
+    xml += "      <file>moved" + n + "/data</file>\n";
+    file(root_ + "/real" + n + "/a");
+    file(root_ + "/real" + n + "/b");
+    file(outside_ + "/moved" + n + "/data", "the user's " + n);
+    ASSERT_EQ(symlink((outside_ + "/moved" + n).c_str(), (root_ + "/moved" + n).c_str()), 0);
+    lines += root_ + "/moved" + n + "/data : Not removed: " + root_ + "/moved" + n +
+             link_refused_tail + "\n";
+  }
+  xml += "    </option>\n  </component>\n";
+  install(xml);
+
+  RunResult r = run_uninstaller({"game"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(log()), lines);
+  EXPECT_EQ(r.err, lines + "Component c was not completely uninstalled; what stayed is listed in " +
+                       log() + "\n" + "The Game was not completely uninstalled; what " +
+                       "stayed is listed in " + log() + "\n");
+  for (int i = 0; i < 40; ++i) {
+    std::string n = std::to_string(i);
+    EXPECT_FALSE(exists(root_ + "/real" + n + "/a")) << n;
+    EXPECT_FALSE(exists(root_ + "/real" + n + "/b")) << n;
+    EXPECT_EQ(read_file(outside_ + "/moved" + n + "/data"), "the user's " + n);
+  }
+}
+
 // The root's own path may pass through links (the user's layout); below
 // it, and from "/" to an absolute item outside it, nothing is followed but
 // the last part of a path is the item itself: a link there is deleted, not

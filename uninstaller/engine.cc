@@ -33,6 +33,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <deque>
 #include <new>
 #include <string>
 #include <unordered_set>
@@ -44,7 +45,9 @@
 #include "support/text.h"
 #include "support/tree_remove.h"
 #include "uninstaller/command.h"
+#include "uninstaller/deletion_helper.h"
 #include "uninstaller/disk.h"
+#include "uninstaller/signals.h"
 
 namespace {
 
@@ -61,8 +64,12 @@ class EngineActions : public DiskAnsweredActions {
   EngineActions(UninstallRun &run, const product_details &details, bool announce)
       : run_(run),
         announce_(announce), root_(details.root), manifest_(details.manifest_file),
-        remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
+        remover_(details.root, quarvel::TreeRemover::kFromSlash), helper_(details.root) {}
 
+  // Every step but deleting an item and forgetting its entry first waits
+  // for the deletions handed to the helper and reports their failures in
+  // order: what it prints comes after theirs, and what it asks of the disk
+  // or does there finds them done.
   bool items_left() const { return items_left_; }
   bool registry_left() const { return registry_left_; }
   // The log that the failures went to.
@@ -74,8 +81,9 @@ class EngineActions : public DiskAnsweredActions {
   }
 
   bool enter_root(const product_details &details) override {
+    settle();
     component_failed_ = false;
-    remover_.reset();  // the pre-uninstall scripts may change things
+    reset_removers();  // the pre-uninstall scripts may change things
     if (chdir(details.root) == 0) {
       entered_ = true;
       return true;
@@ -87,20 +95,36 @@ class EngineActions : public DiskAnsweredActions {
   void run_script(registry_product *product, const char *name, script_phase) override {
     // Between scripts is a safe point: a signal that ended one script
     // stops the run before the next one starts.
+    settle();
     run_.safe_point();
     run_.run_script(product_script_path(product, name));
     run_.safe_point();
-    remover_.reset();  // the script may have changed the tree
+    reset_removers();  // the script may have changed the tree
   }
   void package_notice(const char *name) override {
+    settle();
     run_.console().out(_("Notice: the %s RPM was installed for this product.\n"), name);
   }
   void delete_item(const char *path) override {
-    if (remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
+    if (DeletionHelper::falls_to_helper(path) && to_helper(path)) return;
+    if (remover_.remove(path, false) != quarvel::TreeRemover::kFailed) return;
+    if (handed_.empty()) {
       failure(path, remover_.reason().c_str());
+      return;
+    }
+    // After the failures of what the helper is still deleting.
+    try {
+      handed_.push_back({path, true, remover_.reason()});
+    } catch (const std::bad_alloc &) {
+      failure(path, remover_.reason().c_str());
+    }
   }
-  void refuse_item(const char *path, const char *reason) override { failure(path, reason); }
+  void refuse_item(const char *path, const char *reason) override {
+    settle();
+    failure(path, reason);
+  }
   void keep_item(const char *path, Kept why, const char *product) override {
+    settle();
     Console &console = run_.console();
     if (why == Kept::kShared)
       console.out(_("Kept %s: product %s records it too.\n"), path, product);
@@ -112,6 +136,7 @@ class EngineActions : public DiskAnsweredActions {
                   path);
   }
   void remove_directory(const char *path) override {
+    settle();
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
     int error = remover_.error();
     if (error != ENOTEMPTY && error != EEXIST) {
@@ -139,8 +164,11 @@ class EngineActions : public DiskAnsweredActions {
       failure(path, full_reason.c_str());  // stays, and keeps its parents for the same reason
     }
   }
-  void leave_directory(const char *) override {}  // left alone, silently
-  void directory_not_queued(const char *path) override { failure(path, kOutOfMemory); }
+  void leave_directory(const char *) override { settle(); }  // left alone, silently
+  void directory_not_queued(const char *path) override {
+    settle();
+    failure(path, kOutOfMemory);
+  }
   void forget_entry(registry_entry *entry) override {
     entry_remove(entry);
     run_.console().step();
@@ -148,7 +176,8 @@ class EngineActions : public DiskAnsweredActions {
   void finish_component(registry_component *component) override {
     // The script files go here, where a failure can be reported;
     // component_remove then finds them gone.
-    remover_.reset();
+    settle();
+    reset_removers();
     component_visit_bookkeeping(
         component,
         [](const char *path, int, registry_component *, void *context) {
@@ -168,13 +197,18 @@ class EngineActions : public DiskAnsweredActions {
     run_.safe_point();
   }
   void delete_uninstall_script(const char *path) override {
+    settle();
     run_.console().end_progress();  // every component is done
-    remover_.reset();
+    reset_removers();
     if (remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
       failure("uninstall", remover_.reason().c_str());
   }
-  void leave_uninstall_file(const char *) override { run_.console().end_progress(); }
+  void leave_uninstall_file(const char *) override {
+    settle();
+    run_.console().end_progress();
+  }
   void remove_product(registry_product *product) override {
+    settle();
     run_.console().end_progress();
     // The root and the bookkeeping directories go when empty; those that
     // something else keeps are said to stay once the registry is done.
@@ -200,7 +234,42 @@ class EngineActions : public DiskAnsweredActions {
     // A signal that came during the removal has nothing left to write back.
     run_.safe_point();
   }
-  void safe_point() override { run_.safe_point(); }
+  void safe_point() override {
+    // Acting on a signal writes the registry back: every item whose entry
+    // it has forgotten must be deleted by then.
+    if (pending_fatal_signal() != 0) settle();
+    run_.safe_point();
+  }
+
+  bool writable(const char *path) override {
+    settle();
+    return DiskAnsweredActions::writable(path);
+  }
+  bool writable_beside(const char *path) override {
+    settle();
+    return DiskAnsweredActions::writable_beside(path);
+  }
+  bool others_installed(const char *name) override {
+    settle();
+    return DiskAnsweredActions::others_installed(name);
+  }
+  std::unordered_map<std::string, std::string> recorded_by_others(
+      const std::vector<std::string> &paths, const char *manifest) override {
+    settle();
+    return DiskAnsweredActions::recorded_by_others(paths, manifest);
+  }
+  bool is_deployed_script(const char *path, registry_product *product) override {
+    settle();
+    return DiskAnsweredActions::is_deployed_script(path, product);
+  }
+  bool may_exist(const char *path) override {
+    settle();
+    return DiskAnsweredActions::may_exist(path);
+  }
+  bool changed_since_recorded(const char *path, const unsigned char *digest) override {
+    settle();
+    return DiskAnsweredActions::changed_since_recorded(path, digest);
+  }
 
  private:
   // Where another installed product records items inside a directory that
@@ -278,6 +347,39 @@ class EngineActions : public DiskAnsweredActions {
     return fd >= 0 && quarvel::entries_not_in(fd, path, failed_, staying);
   }
 
+  // Hands the deletion to the helper; false when it cannot take it.
+  bool to_helper(const char *path) {
+    try {
+      DeletionHelper::Deletion deletion;
+      deletion.path = path;
+      handed_.push_back(std::move(deletion));
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+    if (!helper_.hand(&handed_.back())) {
+      handed_.pop_back();
+      return false;
+    }
+    // Bounds what waits to be reported; the helper rarely idles for it.
+    if (handed_.size() >= kMostHanded) settle();
+    return true;
+  }
+
+  // Waits for the helper, then reports every failure in the order the
+  // items came.
+  void settle() {
+    if (handed_.empty()) return;
+    helper_.wait();
+    for (const DeletionHelper::Deletion &d : handed_)
+      if (d.failed) failure(d.path.c_str(), d.reason.empty() ? kOutOfMemory : d.reason.c_str());
+    handed_.clear();
+  }
+
+  void reset_removers() {
+    remover_.reset();
+    helper_.reset();
+  }
+
   void failure(const char *what, const char *reason) {
     run_.log_failure(what, reason);
     component_failed_ = true;
@@ -296,6 +398,11 @@ class EngineActions : public DiskAnsweredActions {
   std::string root_;
   std::string manifest_;
   quarvel::TreeRemover remover_;
+  // Deletions on the second thread, and their outcomes in the order the
+  // items came (with the failures on this thread that followed them).
+  static constexpr size_t kMostHanded = 8192;
+  DeletionHelper helper_;
+  std::deque<DeletionHelper::Deletion> handed_;
   bool entered_ = false;
   bool component_failed_ = false;
   bool items_left_ = false;

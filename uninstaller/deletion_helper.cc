@@ -1,0 +1,87 @@
+#include "uninstaller/deletion_helper.h"
+
+#include <signal.h>
+
+#include <functional>
+#include <new>
+#include <system_error>
+#include <utility>
+
+DeletionHelper::DeletionHelper(const std::string &root)
+    : remover_(root, quarvel::TreeRemover::kFromSlash) {}
+
+DeletionHelper::~DeletionHelper() {
+  if (!thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  work_came_.notify_one();
+  thread_.join();
+}
+
+bool DeletionHelper::falls_to_helper(std::string_view path) {
+  size_t slash = path.rfind('/');
+  std::string_view directory = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+  return (std::hash<std::string_view>{}(directory) & 1) != 0;
+}
+
+void DeletionHelper::start() {
+  tried_ = true;
+  // The thread starts with every signal blocked, so that the process's
+  // handlers always run on the main thread, whose safe points act on them.
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &before);
+  try {
+    thread_ = std::thread([this] { work(); });
+  } catch (const std::system_error &) {
+    // No second thread: the caller deletes everything itself.
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+bool DeletionHelper::hand(Deletion *deletion) {
+  if (!tried_) start();
+  if (!thread_.joinable()) return false;
+  try {
+    std::lock_guard<std::mutex> lock(mutex_);
+    queued_.push_back(deletion);
+  } catch (const std::bad_alloc &) {
+    return false;
+  }
+  work_came_.notify_one();
+  return true;
+}
+
+void DeletionHelper::wait() {
+  if (!thread_.joinable()) return;
+  std::unique_lock<std::mutex> lock(mutex_);
+  all_done_.wait(lock, [this] { return queued_.empty() && !busy_; });
+}
+
+void DeletionHelper::work() {
+  std::vector<Deletion *> taken;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    work_came_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
+    if (queued_.empty()) return;  // stopping, and nothing left
+    taken.swap(queued_);
+    busy_ = true;
+    lock.unlock();
+    for (Deletion *deletion : taken) {
+      if (remover_.remove(deletion->path.c_str(), false) != quarvel::TreeRemover::kFailed)
+        continue;
+      deletion->failed = true;
+      try {
+        deletion->reason = remover_.reason();
+      } catch (const std::bad_alloc &) {
+        // Reported as failed without its reason rather than not at all.
+      }
+    }
+    taken.clear();
+    lock.lock();
+    busy_ = false;
+    if (queued_.empty()) all_done_.notify_all();
+  }
+}

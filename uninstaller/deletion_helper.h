@@ -1,0 +1,65 @@
+// A second thread for the uninstaller's deletions. Removing a large tree
+// is mostly the kernel's work per unlink, which two cores do in about half
+// the time when the two threads never share a directory (each unlink locks
+// its directory). Items fall to the helper or to the caller's thread by
+// their directory, so that both always work in different ones and the
+// same path always falls to the same thread, in the order given.
+//
+// The helper's remover is made with the caller's, from the same root at
+// the same moment, so that it walks exactly as the caller's does: never
+// through a link, the top held open from the start.
+//
+// Outcomes are written into records that the caller keeps and reads only
+// after wait(), so that it reports them in the order the items came.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "support/tree_remove.h"
+
+class DeletionHelper {
+ public:
+  struct Deletion {
+    std::string path;
+    bool failed = false;
+    std::string reason;
+  };
+
+  explicit DeletionHelper(const std::string &root);
+  DeletionHelper(const DeletionHelper &) = delete;
+  DeletionHelper &operator=(const DeletionHelper &) = delete;
+  // Waits for what was handed over, then ends the thread.
+  ~DeletionHelper();
+
+  // Whether the item at `path` falls to the helper.
+  static bool falls_to_helper(std::string_view path);
+  // Hands the deletion to the helper, which fills in its outcome; the
+  // record must stay where it is until wait() returns. False when the
+  // helper cannot take it (its thread could not start, or no memory): the
+  // caller deletes the item itself.
+  bool hand(Deletion *deletion);
+  // Returns once the helper has done everything handed to it.
+  void wait();
+  // Closes the directories the helper's remover holds open, as the
+  // caller's own remover is reset after a script ran. Only after wait().
+  void reset() { remover_.reset(); }
+
+ private:
+  void start();
+  void work();
+
+  quarvel::TreeRemover remover_;
+  std::mutex mutex_;
+  std::condition_variable work_came_;
+  std::condition_variable all_done_;
+  std::vector<Deletion *> queued_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  bool tried_ = false;
+  std::thread thread_;
+};
