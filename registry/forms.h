@@ -26,7 +26,8 @@ struct XmlAttribute {
   // its references kept as references. Setting the value drops it.
   std::optional<std::string_view> written;
   bool named(std::string_view local_name) const { return name.substr(local) == local_name; }
-  // The value is always followed by a NUL in the list's storage.
+  // The name and the value are each followed by a NUL in the list's
+  // storage, so both read as C strings too.
   const char *c_value() const { return value.data(); }
 };
 

@@ -22,6 +22,12 @@
 // it is done; the console erases the line for every message printed
 // meanwhile.
 //
+// Two threads: the items of about half the directories are deleted by a
+// helper thread (uninstaller/deletion_helper.h) while this one goes on.
+// Every other step, and a safe point that acts on a signal, first waits
+// for what the helper was given, so that the decisions, the messages and
+// the registry see the same disk, in the same order, as with one thread.
+//
 // Trust: nothing is removed through a symbolic link that stands where a
 // recorded directory was (support/tree_remove.h walks from the root one
 // directory at a time). What stays of the product's own makes the run a
