@@ -13,9 +13,11 @@ const std::vector<XmlPiece> ElementForm::kNoPieces;
 
 namespace {
 
-// The block starts with this header; each attribute follows as its lengths
-// and then its name, value and written form, each ended by a NUL, padded so
-// that the next lengths are aligned.
+// The block starts with this header. Each attribute follows as its lengths
+// and then its name, value and written form, each ended by a NUL. The
+// lengths take five bytes in the usual case (a tag, a name and its prefix
+// below 256 bytes, a value below 64 KiB, no written form), seventeen
+// otherwise; they are read and written with memcpy, so nothing is aligned.
 struct BlockHeader {
   uint32_t count;
   uint32_t used;      // bytes of attributes after the header
@@ -29,11 +31,18 @@ struct Lengths {
 };
 constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 constexpr size_t kHeader = sizeof(BlockHeader);
+constexpr unsigned char kShort = 0, kLong = 1;
+constexpr size_t kShortLengths = 1 + 1 + 1 + 2;
+constexpr size_t kLongLengths = 1 + sizeof(Lengths);
 
-size_t padded(size_t n) { return (n + alignof(Lengths) - 1) & ~(alignof(Lengths) - 1); }
+bool fits_short(const Lengths &l) {
+  return l.written == kNone && l.name <= 0xFF && l.local <= 0xFF && l.value <= 0xFFFF;
+}
 
-size_t record_size(size_t name, size_t value, size_t written, bool has_written) {
-  return padded(sizeof(Lengths) + name + 1 + value + 1 + (has_written ? written + 1 : 0));
+size_t lengths_size(const Lengths &l) { return fits_short(l) ? kShortLengths : kLongLengths; }
+
+size_t record_size(const Lengths &l) {
+  return lengths_size(l) + l.name + 1 + l.value + 1 + (l.written == kNone ? 0 : l.written + 1);
 }
 
 BlockHeader header_of(const char *block) {
@@ -45,13 +54,33 @@ BlockHeader header_of(const char *block) {
 void set_header(char *block, const BlockHeader &header) { memcpy(block, &header, sizeof header); }
 
 Lengths lengths_at(const char *at) {
-  Lengths lengths;
-  memcpy(&lengths, at, sizeof lengths);
-  return lengths;
+  Lengths l;
+  if (static_cast<unsigned char>(at[0]) == kLong) {
+    memcpy(&l, at + 1, sizeof l);
+    return l;
+  }
+  uint16_t value;
+  memcpy(&value, at + 3, sizeof value);
+  l.name = static_cast<unsigned char>(at[1]);
+  l.local = static_cast<unsigned char>(at[2]);
+  l.value = value;
+  l.written = kNone;
+  return l;
 }
 
-size_t record_size(const Lengths &l) {
-  return record_size(l.name, l.value, l.written == kNone ? 0 : l.written, l.written != kNone);
+// Writes the lengths at `at` and returns where the text goes.
+char *put_lengths(char *at, const Lengths &l) {
+  if (!fits_short(l)) {
+    at[0] = static_cast<char>(kLong);
+    memcpy(at + 1, &l, sizeof l);
+    return at + kLongLengths;
+  }
+  at[0] = static_cast<char>(kShort);
+  at[1] = static_cast<char>(l.name);
+  at[2] = static_cast<char>(l.local);
+  uint16_t value = static_cast<uint16_t>(l.value);
+  memcpy(at + 3, &value, sizeof value);
+  return at + kShortLengths;
 }
 
 uint32_t checked_length(size_t n) {
@@ -65,7 +94,7 @@ uint32_t checked_length(size_t n) {
 
 XmlAttribute AttributeList::iterator::operator*() const {
   Lengths l = lengths_at(at_);
-  const char *text = at_ + sizeof(Lengths);
+  const char *text = at_ + lengths_size(l);
   XmlAttribute attribute;
   attribute.name = std::string_view(text, l.name);
   attribute.local = l.local;
@@ -107,7 +136,8 @@ size_t AttributeList::size() const { return block_ ? header_of(block_.get()).cou
 
 void AttributeList::reserve(size_t count, size_t bytes) {
   BlockHeader header = block_ ? header_of(block_.get()) : BlockHeader{0, 0, 0};
-  size_t wanted = header.used + count * record_size(0, 0, 0, false) + bytes + count * 4;
+  // The usual lengths, and a NUL after each name and value.
+  size_t wanted = header.used + count * (kShortLengths + 2) + bytes;
   if (wanted <= header.capacity) return;
   header.capacity = checked_length(wanted);
   std::unique_ptr<char[]> grown(new char[kHeader + wanted]);
@@ -130,12 +160,16 @@ void AttributeList::push_back(std::string_view name, uint32_t local, std::string
     header = header_of(block_.get());
   }
   char *at = block_.get() + kHeader + header.used;
-  memset(at, 0, size);
-  memcpy(at, &l, sizeof l);
-  char *text = at + sizeof l;
-  memcpy(text, name.data(), name.size());
-  memcpy(text + name.size() + 1, value.data(), value.size());
-  if (written) memcpy(text + name.size() + 1 + value.size() + 1, written->data(), written->size());
+  char *text = put_lengths(at, l);
+  // (An empty view may have no data at all, which memcpy must not see.)
+  auto put = [&text](std::string_view part) {
+    if (!part.empty()) memcpy(text, part.data(), part.size());
+    text[part.size()] = '\0';
+    text += part.size() + 1;
+  };
+  put(name);
+  put(value);
+  if (written) put(*written);
   header.count += 1;
   header.used = checked_length(header.used + size);
   set_header(block_.get(), header);

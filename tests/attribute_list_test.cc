@@ -118,7 +118,14 @@ TEST(AttributeList, HoldsManyLongAndEmptyValuesOneByOne) {
   std::string huge(1 << 20, 'h');
   list.push_back("huge", 0, huge);
   want.push_back("huge=" + huge);
+  // A name whose prefix alone is longer than most names.
+  std::string prefix(300, 'p');
+  list.push_back(prefix + ":long", 301, "v");
+  want.push_back(prefix + ":long=v");
   EXPECT_EQ(listed(list), want);
+  XmlAttribute last;
+  for (const XmlAttribute a : list) last = a;
+  EXPECT_TRUE(last.named("long"));
 }
 
 TEST(AttributeList, FormFindsByLocalNameFirstMatchFirst) {
