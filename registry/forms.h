@@ -80,6 +80,35 @@ class AttributeList {
   std::unique_ptr<char[]> block_;
 };
 
+// An element's name as written, with its prefix. The names this version
+// writes are held as a pointer to their one copy, any other by itself: an
+// entry's form would otherwise hold a whole string for "file".
+class ElementName {
+ public:
+  ElementName() noexcept = default;
+  ElementName(const ElementName &other) { *this = other.str(); }
+  ElementName &operator=(const ElementName &other) {
+    if (this != &other) *this = other.str();
+    return *this;
+  }
+  ElementName(ElementName &&other) noexcept : bits_(other.bits_) { other.bits_ = 0; }
+  ElementName &operator=(ElementName &&other) noexcept {
+    std::swap(bits_, other.bits_);
+    return *this;
+  }
+  ~ElementName() { release(); }
+  ElementName &operator=(std::string_view name);
+
+  const std::string &str() const;
+  operator const std::string &() const { return str(); }
+  bool operator==(std::string_view other) const { return str() == other; }
+
+ private:
+  void release() noexcept;
+  // The address of a shared name, or of an owned one with the low bit set.
+  uintptr_t bits_ = 0;
+};
+
 struct XmlPiece;
 using Namespaces = std::vector<std::pair<std::string, std::string>>;  // prefix ("" default), URI
 
@@ -108,7 +137,7 @@ constexpr int64_t kNoPosition = INT64_MIN;
 // records back loses none of them. The declarations and children are rare
 // and held apart, so that an entry's form stays small.
 struct ElementForm {
-  std::string name;  // as written, with its prefix
+  ElementName name;
   AttributeList attributes;
   // Some child is text, CDATA or an entity reference: the XML library
   // writes such an element's content without layout.

@@ -811,8 +811,10 @@ class RecordBuilder {
       piece.kind = XmlPiece::kElement;
       frame.piece = &piece;
     }
-    std::string &name = frame.piece != nullptr ? frame.piece->name : frame.form->name;
-    name = std::move(qualified);
+    if (frame.piece != nullptr)
+      frame.piece->name = std::move(qualified);
+    else
+      frame.form->name = qualified;
     if (namespace_count > 0) {
       Namespaces &declared_namespaces =
           frame.piece != nullptr ? frame.piece->namespaces : frame.form->edit_namespaces();
@@ -1693,7 +1695,11 @@ class FormsFromDocument {
 
   // The element of a record, with what of it the record does not read.
   void element(ElementForm &form, xmlNodePtr node, Level level) {
-    start(node, form.name, form.edit_namespaces(), form.attributes);
+    std::string name;
+    Namespaces namespaces;
+    start(node, name, namespaces, form.attributes);
+    form.name = name;
+    if (!namespaces.empty()) form.edit_namespaces() = std::move(namespaces);
     xmlNodePtr first = node->children;
     if (level == Level::kEntry && first != nullptr && first->next == nullptr &&
         first->type == XML_TEXT_NODE && !is_marked(node, kEncodedText)) {

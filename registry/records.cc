@@ -335,7 +335,8 @@ const char *entry_attribute_impl(const registry_entry *entry, const char *name) 
     value = attribute->value;
   } else {
     const registry_product *product = entry_owner_component(entry)->product;
-    std::string_view element = std::string_view(form.name).substr(form.name.find(':') + 1);
+    const std::string &qualified = form.name.str();
+    std::string_view element = std::string_view(qualified).substr(qualified.find(':') + 1);
     const AttributeDefault *found = nullptr;
     for (const AttributeDefault &d : product->document_form.defaults)
       if (d.element == element && d.attribute == name) {

@@ -1,5 +1,6 @@
-// The packed attribute list of an element's form: order, lookups, edits in
-// place, copies, and values that the packing could cut or misplace.
+// An element's form as records hold it: the packed attribute list (order,
+// lookups, edits in place, copies, and values that the packing could cut
+// or misplace) and the element's name, shared or held by itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -12,6 +13,7 @@ namespace {
 
 using quarvel::AttributeList;
 using quarvel::ElementForm;
+using quarvel::ElementName;
 using quarvel::XmlAttribute;
 
 // Every attribute as "name=value" (with "|written" when it has one), in order.
@@ -145,6 +147,29 @@ TEST(AttributeList, FormFindsByLocalNameFirstMatchFirst) {
   ASSERT_EQ(copy.pieces().size(), 1u);
   EXPECT_EQ(copy.pieces()[0].content, "comment");
   EXPECT_EQ(copy.find("mode")->value, "0755");
+}
+
+TEST(ElementName, HoldsAnyNameThroughCopiesMovesAndReassignment) {
+  const std::string other(100, 'n');
+  for (const std::string &written : {std::string("file"), std::string("x:file"), other,
+                                     std::string()}) {
+    ElementName name;
+    name = written;
+    EXPECT_EQ(name.str(), written);
+    ElementName copy = name;
+    name = "directory";  // the copy keeps its own
+    EXPECT_EQ(copy.str(), written);
+    EXPECT_EQ(name.str(), "directory");
+    ElementName moved = std::move(copy);
+    EXPECT_EQ(moved.str(), written);
+    moved = moved.str();  // from its own text
+    EXPECT_EQ(moved.str(), written);
+    const ElementName &same = moved;
+    moved = same;
+    EXPECT_TRUE(moved == written);
+    name = std::move(moved);
+    EXPECT_EQ(name.str(), written);
+  }
 }
 
 }  // namespace
