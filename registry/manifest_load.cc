@@ -827,8 +827,8 @@ class RecordBuilder {
     size_t bytes = 0;
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar **a = attributes + 5 * i;
-      bytes += xmlStrlen(a[0]) + (a[1] != nullptr ? xmlStrlen(a[1]) + 1 : 0) +
-               static_cast<size_t>(a[4] - a[3]);
+      bytes += static_cast<size_t>(xmlStrlen(a[0]) + (a[1] != nullptr ? xmlStrlen(a[1]) + 1 : 0) +
+                                   (a[4] - a[3]));
     }
     list.reserve(static_cast<size_t>(attribute_count), bytes);
     std::string attribute_name;
