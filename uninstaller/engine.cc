@@ -406,9 +406,11 @@ class EngineActions : public DiskAnsweredActions {
   quarvel::TreeRemover remover_;
   // Deletions on the second thread, and their outcomes in the order the
   // items came (with the failures on this thread that followed them).
+  // The records outlive the helper, which finishes what it was handed
+  // before it goes, also when this is left by an exception.
   static constexpr size_t kMostHanded = 8192;
-  DeletionHelper helper_;
   std::deque<DeletionHelper::Deletion> handed_;
+  DeletionHelper helper_;
   bool entered_ = false;
   bool component_failed_ = false;
   bool items_left_ = false;
