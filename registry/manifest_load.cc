@@ -1484,14 +1484,7 @@ registry_product *load_product_records(const char *file, const char *argument, b
     if (!a) return std::string();
     // Decoded as the records are.
     std::optional<XmlAttribute> marks = root.find(kEncodedAttribute);
-    bool marked = false;
-    if (marks) {
-      std::string list = " " + std::string(marks->value) + " ";
-      std::string word(" ");
-      word += name;
-      word += ' ';
-      marked = list.find(word) != std::string::npos;
-    }
+    bool marked = marks && list_has(marks->c_value(), name);
     if (!marked) return std::string(a->value);
     std::string plain;
     if (!mark_decode(a->c_value(), plain) && refused.empty()) refused = name;

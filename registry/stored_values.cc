@@ -48,7 +48,6 @@ const char *marks_of(xmlNodePtr node) {
   return nullptr;
 }
 
-
 // The marks of a record's element, as marks_of reads them.
 const char *marks_of(const ElementForm &form) {
   std::optional<XmlAttribute> marks = form.find(kEncodedAttribute);
