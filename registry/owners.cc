@@ -24,9 +24,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -38,6 +43,7 @@
 #include "registry/records.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "support/threads.h"
 
 namespace quarvel {
 
@@ -104,6 +110,118 @@ std::string_view last_part(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+struct ProductFree {
+  void operator()(registry_product *product) const { product_free(product); }
+};
+
+// What the first reading of one product found: its records without
+// entries, and of its entries' paths only what may name a path asked about.
+struct FirstReading {
+  std::string name;
+  bool skipped = false;  // the manifest that the caller excepts
+  std::unique_ptr<registry_product, ProductFree> product;
+  bool unsure = false;  // read only by the document loader
+  bool records_one = false;
+  bool relative = false;
+  std::vector<std::string> alike_paths;
+  HeldMessages messages;
+  std::exception_ptr failure;
+};
+
+// The first readings, made on two cores while the caller's thread settles
+// the products one by one in registry order. A reading made ahead keeps its
+// messages until its product's turn, and a failure (memory running out) is
+// thrown at its turn too, so that what is said and done comes in the order
+// one thread would give. The helper stays at most kLead products ahead, so
+// that what waits its turn stays small whatever the registry's size.
+class FirstReadings {
+ public:
+  using Read = std::function<void(size_t index, FirstReading &reading)>;
+
+  FirstReadings(size_t count, Read read) : readings_(count), done_(count, 0), read_(std::move(read)) {
+    // A thread costs more than reading a few small manifests.
+    if (count >= 4 && std::thread::hardware_concurrency() > 1)
+      helper_ = start_quiet_thread([this] { help(); });
+  }
+  FirstReadings(const FirstReadings &) = delete;
+  FirstReadings &operator=(const FirstReadings &) = delete;
+  ~FirstReadings() {
+    if (!helper_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    helper_.join();
+  }
+
+  // The reading of product `index`, its messages said and its failure
+  // thrown; asked for in order. While it is not there, this thread reads
+  // the next that no one has taken.
+  FirstReading &take(size_t index) {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      turn_ = index;
+      changed_.notify_all();
+      while (!done_[index]) {
+        // While the helper reads this one, this thread reads ahead.
+        if (next_ < readings_.size() && next_ < index + kLead) {
+          size_t mine = next_++;
+          lock.unlock();
+          run(mine);
+          lock.lock();
+          done_[mine] = 1;
+        } else {
+          changed_.wait(lock);
+        }
+      }
+    }
+    FirstReading &reading = readings_[index];
+    reading.messages.deliver();
+    if (reading.failure) std::rethrow_exception(reading.failure);
+    return reading;
+  }
+
+ private:
+  static constexpr size_t kLead = 16;
+
+  void run(size_t index) {
+    FirstReading &reading = readings_[index];
+    HoldMessages hold(reading.messages);
+    try {
+      read_(index, reading);
+    } catch (...) {
+      reading.failure = std::current_exception();
+    }
+  }
+
+  void help() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] {
+        return stopping_ || next_ >= readings_.size() || next_ < turn_ + kLead;
+      });
+      if (stopping_ || next_ >= readings_.size()) return;
+      size_t index = next_++;
+      lock.unlock();
+      run(index);
+      lock.lock();
+      done_[index] = 1;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<FirstReading> readings_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<char> done_;  // under mutex_, as are the three below
+  size_t next_ = 0;         // the first reading no one has taken
+  size_t turn_ = 0;         // the reading the caller is at
+  bool stopping_ = false;
+  Read read_;
+  std::thread helper_;
+};
+
 }  // namespace
 
 int registry_find_owners_impl(const char *const *paths, size_t count, const char *except_manifest,
@@ -118,9 +236,6 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   }
   // An allocation that fails unwinds to the entry point's guard, which
   // reports it; the product being searched is released on the way.
-  struct ProductFree {
-    void operator()(registry_product *product) const { product_free(product); }
-  };
   std::unordered_map<std::string, std::vector<size_t>> asked;
   asked.reserve(count);
   for (size_t i = 0; i < count; ++i)
@@ -197,42 +312,56 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     if (!is_normal(full)) full = normal_path(full);
   };
 
-  int read = 0;
-  std::string full;
-  std::vector<std::string> alike_paths;
-  for (const std::string &link : registry_links()) {
+  // Most products record none of the paths: a first reading hands over
+  // each entry's path, makes no record, and keeps only what may match.
+  // Only a product that records one of the paths is read into records.
+  // The first readings share only what stays unchanged while they run:
+  // the paths asked about and their names.
+  const std::vector<std::string> links = registry_links();
+  FirstReadings readings(links.size(), [&](size_t index, FirstReading &reading) {
+    const std::string &link = links[index];
     struct stat st;
     if (have_except && stat(link.c_str(), &st) == 0 && st.st_dev == except.st_dev &&
-        st.st_ino == except.st_ino)
-      continue;
+        st.st_ino == except.st_ino) {
+      reading.skipped = true;
+      return;
+    }
     std::string name_buffer = link;
-    const char *name = product_name_from_path_impl(name_buffer.data());
-
-    // Most products record none of the paths: a first reading hands over
-    // each entry's path, makes no record, and keeps only what may match.
-    // Only a product that records one of the paths is read into records.
-    bool records_one = false, relative = false, unsure = false;
-    alike_paths.clear();
+    reading.name = product_name_from_path_impl(name_buffer.data());
+    std::string full;
     EntryProbe probe = [&](int kind, const std::string &path) {
-      if (records_one || kind == ENTRY_RPM || kind == ENTRY_SCRIPT) return;
+      if (reading.records_one || kind == ENTRY_RPM || kind == ENTRY_SCRIPT) return;
       if (is_alike(path)) {
-        alike_paths.push_back(path);
+        reading.alike_paths.push_back(path);
       } else if (path[0] != '/') {
-        relative = true;
+        reading.relative = true;
       } else {
         full_path(std::string(), path, full);
-        records_one = asked.count(full) != 0;
+        reading.records_one = asked.count(full) != 0;
       }
     };
-    std::unique_ptr<registry_product, ProductFree> product(
-        load_product_records(link.c_str(), name, &unsure, &probe));
+    reading.product.reset(
+        load_product_records(link.c_str(), reading.name.c_str(), &reading.unsure, &probe));
+  });
+
+  int read = 0;
+  std::string full;
+  for (size_t at = 0; at < links.size(); ++at) {
+    FirstReading &reading = readings.take(at);
+    if (reading.skipped) continue;
+    const std::string &link = links[at];
+    const char *name = reading.name.c_str();
+    std::unique_ptr<registry_product, ProductFree> product = std::move(reading.product);
+    const std::vector<std::string> alike_paths = std::move(reading.alike_paths);
+    bool records_one = reading.records_one;
+    const bool unsure = reading.unsure;
     if (!product && !unsure) {
       visitor(0, name, nullptr, nullptr, context);
       continue;
     }
     if (product) {
       const std::string root = product->details.root;
-      records_one = records_one || (relative && may_match_below(root.c_str()));
+      records_one = records_one || (reading.relative && may_match_below(root.c_str()));
       for (size_t i = 0; i < alike_paths.size() && !records_one; ++i) {
         full_path(root, alike_paths[i], full);
         records_one = !names_of(full, true).empty();

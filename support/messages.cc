@@ -19,6 +19,7 @@ namespace {
 thread_local std::string last_error;
 thread_local bool has_last_error = false;
 thread_local bool repeating = false;  // a RepeatedReading is on
+thread_local HeldMessages *holding = nullptr;  // a HoldMessages is on
 
 // One handler for the whole program, as a program has one place to show
 // messages; read under the lock so that a change from another thread is
@@ -37,7 +38,11 @@ std::string marked_warning(std::string message) {
   return message;
 }
 
-void deliver(quarvel_message_kind kind, std::string message) {
+void deliver(quarvel_message_kind kind, std::string message, bool droppable = false) {
+  if (holding != nullptr) {
+    holding->add(kind, std::move(message), droppable);
+    return;
+  }
   quarvel_message_handler function;
   quarvel_report_handler kind_function;
   void *context;
@@ -126,7 +131,7 @@ void warn(const char *format, ...) {
   va_start(args, format);
   std::string text = format_message(format, args);
   va_end(args);
-  deliver(QUARVEL_MESSAGE_WARNING, std::move(text));
+  deliver(QUARVEL_MESSAGE_WARNING, std::move(text), true);
 }
 
 void report_output(std::string line) { deliver(QUARVEL_MESSAGE_OUTPUT, std::move(line)); }
@@ -166,7 +171,7 @@ XmlMessages::~XmlMessages() {
     size_t end = text_.find('\n', start);
     if (end == std::string::npos) end = text_.size();
     try {
-      deliver(QUARVEL_MESSAGE_ERROR, text_.substr(start, end - start));
+      deliver(QUARVEL_MESSAGE_ERROR, text_.substr(start, end - start), true);
     } catch (...) {
       return;  // out of memory while reporting: the rest is lost, not the caller
     }
@@ -176,6 +181,22 @@ XmlMessages::~XmlMessages() {
 
 RepeatedReading::RepeatedReading(bool on) : was_(repeating) { repeating = repeating || on; }
 RepeatedReading::~RepeatedReading() { repeating = was_; }
+
+void HeldMessages::add(int kind, std::string text, bool droppable) {
+  held_.push_back({kind, std::move(text), droppable});
+}
+
+void HeldMessages::deliver() {
+  std::vector<Held> held;
+  held.swap(held_);
+  for (Held &message : held)
+    if (!(message.droppable && repeating))
+      quarvel::deliver(static_cast<quarvel_message_kind>(message.kind), std::move(message.text),
+                       message.droppable);
+}
+
+HoldMessages::HoldMessages(HeldMessages &into) : was_(holding) { holding = &into; }
+HoldMessages::~HoldMessages() { holding = was_; }
 
 void report_exception(const char *operation) noexcept {
   int code = EIO;

@@ -15,6 +15,7 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 namespace quarvel {
 
@@ -69,6 +70,40 @@ class RepeatedReading {
 
  private:
   bool was_;
+};
+
+// Messages said on one thread and delivered later, on another, in their
+// order: work done ahead on a helper thread speaks only when its turn
+// comes, so that what the caller hears is what one thread would have said.
+class HeldMessages {
+ public:
+  // Delivers what was held, on the calling thread, as if said there now
+  // (an error becomes its last error; a warning or a message of the XML
+  // library is dropped while a RepeatedReading is on), then forgets it.
+  void deliver();
+  // Keeps one message; `droppable` for a warning or the XML library's.
+  void add(int kind, std::string text, bool droppable);
+
+ private:
+  struct Held {
+    int kind;
+    std::string text;
+    bool droppable;
+  };
+  std::vector<Held> held_;
+};
+
+// While one lives, what this thread says goes into `into` instead of the
+// handler, and sets no last error here.
+class HoldMessages {
+ public:
+  explicit HoldMessages(HeldMessages &into);
+  ~HoldMessages();
+  HoldMessages(const HoldMessages &) = delete;
+  HoldMessages &operator=(const HoldMessages &) = delete;
+
+ private:
+  HeldMessages *was_;
 };
 
 // Turns an exception that reached the C interface into a message and the

@@ -7,10 +7,12 @@
 // the preview (quarvel uninstall --dry-run), which must show the same
 // decisions and change nothing.
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1146,6 +1148,90 @@ TEST_F(Trust, FindOwnersAnswersForEveryPathInOnePass) {
   testing::internal::GetCapturedStderr();
   EXPECT_EQ(seen, (std::vector<std::string>{"0:b:" + dir() + "//shared", "2:b:" + b_root + "/d",
                                             "0:broken:unreadable"}));
+}
+
+// Many products are read on two threads. What the caller hears (the
+// visits, and the messages about manifests that cannot be read) must still
+// come product by product in registry order, each broken manifest's
+// messages just before its visit.
+TEST_F(Trust, FindOwnersSpeaksProductByProductInRegistryOrder) {
+  const std::string shared = dir() + "/shared";
+  constexpr int kProducts = 40;
+  for (int i = 0; i < kProducts; ++i) {
+    char name[8];
+    snprintf(name, sizeof name, "p%02d", i);
+    const std::string root = dir() + "/" + name;
+    std::string files;
+    for (int f = 0; f < 200; ++f) files += "<file>f" + std::to_string(f) + "</file>";
+    if (i % 5 == 1) files += "<file>" + shared + "</file>";
+    std::string xml = product_xml(
+        name, root, "<component name=\"c\" version=\"1\"><option name=\"o\">" + files +
+                        "</option></component>\n");
+    // Every third manifest breaks off in the middle.
+    if (i % 3 == 2) xml.resize(xml.size() / 2);
+    install_manifest(name, root, xml);
+  }
+  const char *paths[] = {shared.c_str()};
+
+  struct Log {
+    std::vector<std::string> lines;
+  } log;
+  quarvel_set_report_handler(
+      [](int, const char *message, void *context) {
+        static_cast<Log *>(context)->lines.push_back(std::string("M ") + message);
+      },
+      &log);
+  auto visitor = [](size_t, const char *product, registry_option *option, registry_entry *,
+                    void *context) {
+    static_cast<Log *>(context)->lines.push_back(std::string("V ") + product +
+                                                 (option != nullptr ? "" : " unreadable"));
+  };
+  const int read = registry_find_owners(paths, 1, nullptr, visitor, &log);
+  quarvel_set_report_handler(nullptr, nullptr);
+
+  int broken = 0;
+  for (int i = 0; i < kProducts; ++i) broken += i % 3 == 2;
+  EXPECT_EQ(read, kProducts - broken);
+  // Each line belongs to the product that it names; the products come in
+  // order, and a broken one is spoken about before it is visited.
+  std::vector<std::string> expected_visits;
+  for (int i = 0; i < kProducts; ++i) {
+    char name[8];
+    snprintf(name, sizeof name, "p%02d", i);
+    if (i % 3 == 2)
+      expected_visits.push_back(std::string("V ") + name + " unreadable");
+    else if (i % 5 == 1)
+      expected_visits.push_back(std::string("V ") + name);
+  }
+  std::vector<std::string> visits;
+  int last_product = -1;
+  bool spoken_of = false;
+  const std::regex names_product("/p([0-9][0-9])[./]");
+  for (const std::string &line : log.lines) {
+    int product = last_product;
+    std::smatch found;
+    if (line[0] == 'V') {
+      product = std::stoi(line.substr(3, 2));
+    } else if (std::regex_search(line, found, names_product)) {
+      product = std::stoi(found[1]);
+    }
+    // The XML library's lines that show the text name no file: they go
+    // with the message before them.
+    ASSERT_GE(product, 0) << line;
+    ASSERT_GE(product, last_product) << "out of order: " << line;
+    if (product != last_product) spoken_of = false;
+    last_product = product;
+    if (line[0] == 'M') {
+      EXPECT_EQ(product % 3, 2) << line;
+      spoken_of = true;
+    } else {
+      visits.push_back(line);
+      if (product % 3 == 2) {
+        EXPECT_TRUE(spoken_of) << "visited before its messages: " << line;
+      }
+    }
+  }
+  EXPECT_EQ(visits, expected_visits);
 }
 
 // Relative records are found whatever way their root is written, and a

@@ -1,11 +1,10 @@
 #include "uninstaller/deletion_helper.h"
 
-#include <signal.h>
-
 #include <functional>
 #include <new>
-#include <system_error>
 #include <utility>
+
+#include "support/threads.h"
 
 DeletionHelper::DeletionHelper(const std::string &root)
     : remover_(root, quarvel::TreeRemover::kFromSlash) {}
@@ -28,17 +27,8 @@ bool DeletionHelper::falls_to_helper(std::string_view path) {
 
 void DeletionHelper::start() {
   tried_ = true;
-  // The thread starts with every signal blocked, so that the process's
-  // handlers always run on the main thread, whose safe points act on them.
-  sigset_t all, before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &before);
-  try {
-    thread_ = std::thread([this] { work(); });
-  } catch (const std::system_error &) {
-    // No second thread: the caller deletes everything itself.
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  // Without a second thread the caller deletes everything itself.
+  thread_ = quarvel::start_quiet_thread([this] { work(); });
 }
 
 bool DeletionHelper::hand(Deletion *deletion) {
