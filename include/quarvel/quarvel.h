@@ -236,7 +236,10 @@ QUARVEL_API int product_visit_bookkeeping(registry_product *product, bookkeeping
  * (repeated slashes and "." parts do not matter; ".." is not resolved).
  * Package and script records are names and never match. Records come in
  * registry order, then list order. Returns the number of products read, or
- * -1 with errno (ENOENT: the home directory is unknown). */
+ * -1 with errno (ENOENT: the home directory is unknown). Manifests may be
+ * read ahead on a second thread, which starts with every signal blocked
+ * and ends before the call returns; the visitor and the message handler are
+ * called on the calling thread only, in the order above. */
 QUARVEL_API int registry_find_owners(const char *const *paths, size_t count,
                                      const char *except_manifest, owner_visitor visitor,
                                      void *context);
