@@ -273,7 +273,7 @@ void entry_set_mode_impl(registry_entry *entry, unsigned int mode) {
 
 void entry_set_patched_impl(registry_entry *entry, int patched) {
   if (entry->option == nullptr) return;
-  entry->patched = patched;
+  entry->patched = patched ? 1 : 0;
   set_attribute(entry->form, "patched", patched ? "yes" : "no");
   entry->option->component->product->modified = 1;
 }
@@ -283,8 +283,8 @@ namespace {
 // Sets a yes-or-no mark of an entry and its attribute. The attribute is
 // written only while the mark is set, so that manifests of installers that
 // never mark anything stay as they were.
-void set_mark(registry_entry *entry, int &field, const char *attribute, int value) {
-  int mark = value ? 1 : 0;
+void set_mark(registry_entry *entry, uint8_t &field, const char *attribute, int value) {
+  uint8_t mark = value ? 1 : 0;
   if (field == mark) return;
   field = mark;
   if (mark)

@@ -53,7 +53,7 @@ void option_push_front(registry_component *component, registry_option *option) {
 
 registry_entry *entry_new(int kind) {
   auto *entry = new registry_entry{};
-  entry->kind = kind;
+  entry->kind = static_cast<int8_t>(kind);
   entry->mode = 0644;
   memset(entry->digest, 0, sizeof entry->digest);
   return entry;

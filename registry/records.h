@@ -89,14 +89,17 @@ struct registry_option {
 struct registry_entry {
   registry_option *option;  // null for a component's own scripts
   std::string path;
-  int kind;
   unsigned int mode;
-  int patched;
+  // The kind and the marks are held in a byte each: a product may hold
+  // hundreds of thousands of entries, and so the record fits malloc's
+  // 144-byte class where ints would take it to the 160-byte one.
+  int8_t kind;  // an entry_kind
+  uint8_t patched;
   // The item was there before the installer ran, which only changed it:
   // it is recorded so that its change can be reviewed, and never deleted.
-  int preexisting;
+  uint8_t preexisting;
   // A configuration file: kept on removal once its content changed.
-  int config;
+  uint8_t config;
   // One place with two uses: the digest of a file, the phase of a script.
   union {
     unsigned char digest[16];
@@ -114,6 +117,8 @@ struct registry_entry {
   // whose component is their option's.
   registry_component *script_component;
 };
+static_assert(sizeof(void *) != 8 || sizeof(registry_entry) <= 136,
+              "an entry record with malloc's header no longer fits 144 bytes");
 
 namespace quarvel {
 

@@ -195,8 +195,9 @@ TEST_P(EveryRecordKind, AccessorsAnswerWithoutCrashing) {
 
   // Only installed items can have been there before the installer ran.
   bool item = !c.component_script && c.kind != ENTRY_RPM && c.kind != ENTRY_SCRIPT;
+  // Any value but 0 sets a mark: 256 too, whose low byte is 0.
   product->modified = 0;
-  entry_set_preexisting(entry, 1);
+  entry_set_preexisting(entry, 256);
   EXPECT_EQ(entry_is_preexisting(entry), item ? 1 : 0);
   EXPECT_EQ(entry_attribute(entry, "preexisting") != nullptr, item);
   EXPECT_EQ(product->modified, item ? 1 : 0);
@@ -206,7 +207,7 @@ TEST_P(EveryRecordKind, AccessorsAnswerWithoutCrashing) {
   // Only a file holds configuration.
   bool file = !c.component_script && c.kind == ENTRY_FILE;
   EXPECT_EQ(entry_is_config(entry), 0);
-  entry_set_config(entry, 1);
+  entry_set_config(entry, 256);
   EXPECT_EQ(entry_is_config(entry), file ? 1 : 0);
   EXPECT_EQ(entry_attribute(entry, "config") != nullptr, file);
   entry_set_config(entry, 0);
@@ -215,7 +216,7 @@ TEST_P(EveryRecordKind, AccessorsAnswerWithoutCrashing) {
 
   product->modified = 0;
   entry_set_mode(entry, 0700);
-  entry_set_patched(entry, 1);
+  entry_set_patched(entry, 256);
   if (c.component_script) {
     // Neither applies to a component's own script: nothing changes.
     EXPECT_EQ(entry_get_mode(entry), 0644u);
