@@ -117,8 +117,6 @@ struct registry_entry {
   // whose component is their option's.
   registry_component *script_component;
 };
-static_assert(sizeof(void *) != 8 || sizeof(registry_entry) <= 136,
-              "an entry record with malloc's header no longer fits 144 bytes");
 
 namespace quarvel {
 

@@ -142,6 +142,14 @@ TEST_F(Records, ManyRecordsAreReleasedWithoutRecursion) {
   EXPECT_EQ(registry_close_product(product), 0);
 }
 
+// A product may hold hundreds of thousands of entries: on a 64-bit build an
+// entry's record, with malloc's 8-byte header, stays within the 144-byte
+// allocation class, as it did once its kind and marks took a byte each.
+TEST(RecordSize, AnEntryRecordFitsMallocs144ByteClass) {
+  if (sizeof(void *) != 8) GTEST_SKIP() << "sized for 64-bit builds";
+  EXPECT_LE(sizeof(registry_entry), 136u);
+}
+
 // Every accessor on every kind of record a caller can reach, including a
 // component's own scripts, which belong to no option.
 struct RecordKindCase {
