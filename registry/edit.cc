@@ -267,14 +267,14 @@ void entry_set_mode_impl(registry_entry *entry, unsigned int mode) {
   entry->mode = mode;
   char text[20];
   format_cut(text, sizeof text, "%04o", mode);
-  set_attribute(entry->form, "mode", text);
+  set_attribute(editable_form(entry), "mode", text);
   entry->option->component->product->modified = 1;
 }
 
 void entry_set_patched_impl(registry_entry *entry, int patched) {
   if (entry->option == nullptr) return;
   entry->patched = patched ? 1 : 0;
-  set_attribute(entry->form, "patched", patched ? "yes" : "no");
+  set_attribute(editable_form(entry), "patched", patched ? "yes" : "no");
   entry->option->component->product->modified = 1;
 }
 
@@ -288,9 +288,9 @@ void set_mark(registry_entry *entry, uint8_t &field, const char *attribute, int 
   if (field == mark) return;
   field = mark;
   if (mark)
-    set_attribute(entry->form, attribute, "yes");
+    set_attribute(editable_form(entry), attribute, "yes");
   else
-    remove_attribute(entry->form, attribute);
+    remove_attribute(editable_form(entry), attribute);
   entry->option->component->product->modified = 1;
 }
 

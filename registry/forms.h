@@ -142,10 +142,21 @@ struct ElementForm {
   // Some child is text, CDATA or an entity reference: the XML library
   // writes such an element's content without layout.
   bool textual = false;
+  // An entry's attributes that its record holds instead of `attributes`:
+  // an "md5" that is the lowercase hexadecimal of the record's digest, then
+  // a "mode" that is its mode as "%04o" writes it, in that order and before
+  // any in `attributes`. Nearly every entry of a large manifest carries just
+  // these, as this version writes them, and a copy of their text would be
+  // the largest allocation per entry after the record itself. Reading and
+  // writing an entry's attributes goes through stored_values.h, whose
+  // editable_form() turns them back into attributes before any edit.
+  enum : uint8_t { kDerivedMd5 = 1, kDerivedMode = 2 };
+  uint8_t derived = 0;
 
   ElementForm() = default;
   ElementForm(const ElementForm &other)
       : name(other.name), attributes(other.attributes), textual(other.textual),
+        derived(other.derived),
         rare_(other.rare_ ? std::make_unique<Rare>(*other.rare_) : nullptr) {}
   ElementForm &operator=(const ElementForm &other) {
     if (this != &other) *this = ElementForm(other);
@@ -160,6 +171,8 @@ struct ElementForm {
   Namespaces &edit_namespaces() { return rare().namespaces; }
   std::vector<XmlPiece> &edit_pieces() { return rare().pieces; }
 
+  // Searches `attributes` alone: an entry's derived ones are read through
+  // entry_attributes() (stored_values.h).
   std::optional<XmlAttribute> find(std::string_view local_name) const {
     for (XmlAttribute a : attributes)
       if (a.named(local_name)) return a;

@@ -21,6 +21,7 @@
 #include "registry/forms.h"
 #include "registry/manifest_io.h"
 #include "registry/records.h"
+#include "registry/stored_values.h"
 
 namespace quarvel {
 
@@ -106,15 +107,17 @@ class Emitter {
         children.push_back({e->position, nullptr, nullptr, e});
       element(child.option->form, children, level, format);
     } else {
+      char derived[kDerivedTextSize];
       element(child.entry->form, children, level, format,
               child.entry->form.textual && child.entry->form.pieces().empty() ? &child.entry->path
-                                                                            : nullptr);
+                                                                            : nullptr,
+              derived_attributes_text(child.entry, derived));
     }
   }
 
   void element(const ElementForm &form, std::vector<Child> &children, int level, bool format,
-               const std::string *own_text = nullptr) {
-    start_tag(form.name, form.namespaces(), form.attributes);
+               const std::string *own_text = nullptr, std::string_view derived = {}) {
+    start_tag(form.name, form.namespaces(), form.attributes, derived);
     if (own_text != nullptr) {
       out_ += '>';
       text(*own_text);
@@ -207,8 +210,9 @@ class Emitter {
     out_.append(static_cast<size_t>(2 * std::min(level, kIndentLevels)), ' ');
   }
 
-  void start_tag(const std::string &name,
-                 const Namespaces &namespaces, const AttributeList &attributes) {
+  // `derived`: an entry's attributes that its record holds, as written.
+  void start_tag(const std::string &name, const Namespaces &namespaces,
+                 const AttributeList &attributes, std::string_view derived = {}) {
     out_ += '<';
     out_ += name;
     for (const auto &[prefix, uri] : namespaces) {
@@ -221,6 +225,7 @@ class Emitter {
       out_ += '=';
       quoted(uri);
     }
+    out_ += derived;
     for (const XmlAttribute a : attributes) {
       out_ += ' ';
       out_ += a.name;

@@ -821,6 +821,11 @@ class RecordBuilder {
       for (int i = 0; i < namespace_count; ++i)
         declared_namespaces.emplace_back(text(namespaces[2 * i]), text(namespaces[2 * i + 1]));
     }
+    if (frame.kind == Frame::kEntry && take_derived(*frame.entry, attribute_count, attributes)) {
+      frames_.push_back(std::move(frame));
+      unstacked.held = false;
+      return;
+    }
     AttributeList &list = frame.piece != nullptr ? frame.piece->attributes : frame.form->attributes;
     // Names and values as the parser gives them are the text kept, save
     // for a prefix and its colon and for references, which only shorten.
@@ -943,12 +948,15 @@ class RecordBuilder {
           entry->patched = read(patched)[0] == 'y';
           entry->preexisting = read(preexisting)[0] == 'y';
           entry->config = entry->kind == ENTRY_FILE && read(config)[0] == 'y';
-          entry->mode = 0644;
-          if (mode) {
-            const char *text = read(mode);
-            char *end = nullptr;
-            unsigned long number = strtoul(text, &end, 8);
-            if (end != text) entry->mode = static_cast<unsigned int>(number);
+          // A derived mode was read at the start tag.
+          if (!(form.derived & ElementForm::kDerivedMode)) {
+            entry->mode = 0644;
+            if (mode) {
+              const char *text = read(mode);
+              char *end = nullptr;
+              unsigned long number = strtoul(text, &end, 8);
+              if (end != text) entry->mode = static_cast<unsigned int>(number);
+            }
           }
         }
         std::string path;
@@ -1105,6 +1113,67 @@ class RecordBuilder {
     qualified += ':';
     qualified += local;
     local_at = uri == nullptr ? 0 : static_cast<uint32_t>(qualified.size() - local.size());
+  }
+
+  // Takes an entry's attributes into its record alone when they are just
+  // what its record holds, as this version writes them: on a file an "md5"
+  // of 32 lowercase hexadecimal digits, then a "mode" as "%04o" writes it,
+  // neither with a prefix. Their text is then made again from the record
+  // whenever it is read or written (ElementForm::derived); any other list
+  // is kept as it stands. False, with the record unchanged, for any other.
+  static bool take_derived(registry_entry &entry, int count, const xmlChar **attributes) {
+    if (count < 1 || count > 2) return false;
+    uint8_t derived = 0;
+    unsigned char digest[16];
+    unsigned int mode = 0;
+    for (int i = 0; i < count; ++i) {
+      const xmlChar **a = attributes + 5 * i;
+      if (a[1] != nullptr) return false;
+      const char *name = reinterpret_cast<const char *>(a[0]);
+      const char *value = reinterpret_cast<const char *>(a[3]);
+      size_t length = static_cast<size_t>(a[4] - a[3]);
+      if (derived == 0 && entry.kind == ENTRY_FILE && strcmp(name, "md5") == 0) {
+        if (!written_digest(value, length, digest)) return false;
+        derived |= ElementForm::kDerivedMd5;
+      } else if (!(derived & ElementForm::kDerivedMode) && strcmp(name, "mode") == 0) {
+        if (!written_mode(value, length, mode)) return false;
+        derived |= ElementForm::kDerivedMode;
+      } else {
+        return false;
+      }
+    }
+    if (derived & ElementForm::kDerivedMd5) memcpy(entry.digest, digest, sizeof digest);
+    if (derived & ElementForm::kDerivedMode) entry.mode = mode;
+    entry.form.derived = derived;
+    return true;
+  }
+  // 32 lowercase hexadecimal digits, read into `digest`.
+  static bool written_digest(const char *text, size_t length, unsigned char (&digest)[16]) {
+    if (length != 32) return false;
+    for (size_t i = 0; i < 16; ++i) {
+      int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
+      if (high < 0 || low < 0) return false;
+      digest[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    return true;
+  }
+  static int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+  }
+  // Octal digits as "%04o" writes an unsigned int: at least four, and no
+  // leading zero beyond them.
+  static bool written_mode(const char *text, size_t length, unsigned int &mode) {
+    if (length < 4 || length > 11 || (length > 4 && text[0] == '0')) return false;
+    uint64_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+      if (text[i] < '0' || text[i] > '7') return false;
+      value = value << 3 | static_cast<uint64_t>(text[i] - '0');
+    }
+    if (value > UINT32_MAX) return false;
+    mode = static_cast<unsigned int>(value);
+    return true;
   }
 
   // An attribute value as the parser gives it when it does not replace

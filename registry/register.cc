@@ -205,14 +205,14 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
     if (!digest_text(full, md5, text)) return entry;
     unsigned char digest[16];
     memcpy(digest, digest_from_hex_impl(text), sizeof digest);
-    set_attribute(entry->form, "md5", text);
+    set_attribute(editable_form(entry), "md5", text);
     // Never cleared here: once seen changed, a file stays patched.
     if (memcmp(digest, entry->digest, sizeof digest) != 0) entry_set_patched_impl(entry, 1);
     memcpy(entry->digest, digest, sizeof digest);
   } else {
     std::string target;
     if (read_link(whole, target))
-      set_attribute(entry->form, "dest", target.c_str());
+      set_attribute(editable_form(entry), "dest", target.c_str());
     else
       report("Couldn't read link: %s", full);
   }

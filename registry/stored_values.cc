@@ -16,6 +16,7 @@
 // attribute's name, separated by blanks). Reading decodes exactly the
 // values listed there; a listed value that is not a well-formed marked form
 // refuses the load.
+#include <assert.h>
 #include <string.h>
 
 #include <string>
@@ -23,6 +24,7 @@
 #include "registry/forms.h"
 #include "registry/records.h"
 #include "registry/stored_values.h"
+#include "support/api.h"
 
 namespace quarvel {
 
@@ -66,6 +68,7 @@ AttributeList::iterator plain_attribute(const ElementForm &form, const char *nam
 }
 
 void set_value(ElementForm &form, const char *name, const std::string &value) {
+  assert(form.derived == 0 && "an entry's form is edited through editable_form()");
   auto attribute = plain_attribute(form, name);
   if (attribute == form.attributes.end())
     form.attributes.push_back(name, 0, value);
@@ -209,12 +212,101 @@ void store_attribute(ElementForm &form, const char *name, const char *value) {
 }
 
 void remove_attribute(ElementForm &form, const char *name) {
+  assert(form.derived == 0 && "an entry's form is edited through editable_form()");
   auto attribute = plain_attribute(form, name);
   if (attribute != form.attributes.end()) form.attributes.erase(attribute);
 }
 
-void store_text(registry_entry *entry, const char *text) {
+namespace {
+
+// A mode as "%04o" writes it, without the cost of a formatted print: a
+// manifest written back holds one per entry. The text's length.
+size_t mode_text(unsigned int mode, char (&text)[16]) {
+  char digits[12];
+  size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + (mode & 7));
+    mode >>= 3;
+  } while (mode != 0);
+  while (n < 4) digits[n++] = '0';
+  for (size_t i = 0; i < n; ++i) text[i] = digits[n - 1 - i];
+  text[n] = '\0';
+  return n;
+}
+
+// Each derived attribute: its name, and its value in the caller's room.
+struct Derived {
+  const char *name;
+  std::string_view value;
+};
+size_t derived_values(const registry_entry *entry, Derived (&out)[2], char (&md5)[33],
+                      char (&mode)[16]) {
+  size_t n = 0;
+  if (entry->form.derived & ElementForm::kDerivedMd5) {
+    memcpy(md5, digest_to_hex_impl(entry->digest), sizeof md5);
+    out[n++] = {"md5", std::string_view(md5, 32)};
+  }
+  if (entry->form.derived & ElementForm::kDerivedMode)
+    out[n++] = {"mode", std::string_view(mode, mode_text(entry->mode, mode))};
+  return n;
+}
+
+}  // namespace
+
+const char *mode_attribute_text(unsigned int mode, char (&text)[16]) {
+  mode_text(mode, text);
+  return text;
+}
+
+AttributeList entry_attributes(const registry_entry *entry) {
+  if (entry->form.derived == 0) return entry->form.attributes;
+  Derived derived[2];
+  char md5[33], mode[16];
+  size_t n = derived_values(entry, derived, md5, mode);
+  AttributeList list;
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += strlen(derived[i].name) + derived[i].value.size();
+  for (XmlAttribute a : entry->form.attributes)
+    bytes += a.name.size() + a.value.size() + (a.written ? a.written->size() : 0);
+  list.reserve(n + entry->form.attributes.size(), bytes);
+  for (size_t i = 0; i < n; ++i) list.push_back(derived[i].name, 0, derived[i].value);
+  for (XmlAttribute a : entry->form.attributes) list.push_back(a);
+  return list;
+}
+
+std::string_view derived_attributes_text(const registry_entry *entry,
+                                         char (&buffer)[kDerivedTextSize]) {
+  Derived derived[2];
+  char md5[33], mode[16];
+  size_t n = derived_values(entry, derived, md5, mode);
+  char *at = buffer;
+  // Hexadecimal and octal digits need no escape.
+  for (size_t i = 0; i < n; ++i) {
+    size_t name = strlen(derived[i].name);
+    *at++ = ' ';
+    memcpy(at, derived[i].name, name);
+    at += name;
+    *at++ = '=';
+    *at++ = '"';
+    memcpy(at, derived[i].value.data(), derived[i].value.size());
+    at += derived[i].value.size();
+    *at++ = '"';
+  }
+  return std::string_view(buffer, static_cast<size_t>(at - buffer));
+}
+
+ElementForm &editable_form(registry_entry *entry) {
   ElementForm &form = entry->form;
+  if (form.derived != 0) {
+    AttributeList whole = entry_attributes(entry);
+    form.attributes = std::move(whole);
+    form.derived = 0;
+  }
+  return form;
+}
+
+void store_text(registry_entry *entry, const char *text) {
+  ElementForm &form = editable_form(entry);
   bool plain = xml_carries(text, true);
   entry->path = text;
   if (!form.pieces().empty()) form.edit_pieces().clear();

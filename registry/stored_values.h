@@ -41,6 +41,20 @@ void store_attribute(ElementForm &form, const char *name, const char *value);
 void remove_attribute(ElementForm &form, const char *name);
 // Makes `text` the entry's path and its element's whole text.
 void store_text(registry_entry *entry, const char *text);
+// An entry's attributes as its element has them, the derived ones
+// (ElementForm::derived) first, as their text is written.
+AttributeList entry_attributes(const registry_entry *entry);
+// The derived attributes' text as written in the start tag, each after a
+// blank (` md5="..." mode="0644"`), in `buffer`; empty when there are none.
+constexpr size_t kDerivedTextSize = 64;
+std::string_view derived_attributes_text(const registry_entry *entry,
+                                         char (&buffer)[kDerivedTextSize]);
+// A mode's text as "%04o" writes it, in `text`.
+const char *mode_attribute_text(unsigned int mode, char (&text)[16]);
+// The entry's form for an edit of its attributes: derived ones are made
+// attributes again first, so that an edit finds, replaces and orders them
+// as it would in the file.
+ElementForm &editable_form(registry_entry *entry);
 // Gives a new record its element `name` in `form`, after everything its
 // parent holds, as a new child element goes last in the file.
 int64_t place_last(registry_product *product, ElementForm &form, const char *name);

@@ -116,9 +116,9 @@ std::vector<std::string> attributes(xmlDoc *doc) {
   return out;
 }
 
-std::string form_attributes(const quarvel::ElementForm &form) {
+std::string form_attributes(const quarvel::AttributeList &attributes) {
   std::string out;
-  for (const quarvel::XmlAttribute a : form.attributes) {
+  for (const quarvel::XmlAttribute a : attributes) {
     out += a.name;
     out += "=";
     out += a.value;
@@ -131,17 +131,17 @@ std::string form_attributes(const quarvel::ElementForm &form) {
 std::vector<std::string> attributes(const registry_product *product) {
   std::vector<std::pair<int64_t, std::string>> placed;
   for (const registry_component *c = product->components; c; c = c->next) {
-    placed.emplace_back(c->position, form_attributes(c->form));
+    placed.emplace_back(c->position, form_attributes(c->form.attributes));
     for (const registry_entry *s = c->scripts; s; s = s->next)
-      placed.emplace_back(s->position, form_attributes(s->form));
+      placed.emplace_back(s->position, form_attributes(quarvel::entry_attributes(s)));
     for (const registry_option *o = c->options; o; o = o->next) {
-      placed.emplace_back(o->position, form_attributes(o->form));
+      placed.emplace_back(o->position, form_attributes(o->form.attributes));
       for (const registry_entry *e = o->entries; e; e = e->next)
-        placed.emplace_back(e->position, form_attributes(e->form));
+        placed.emplace_back(e->position, form_attributes(quarvel::entry_attributes(e)));
     }
   }
   std::sort(placed.begin(), placed.end());
-  std::vector<std::string> out{form_attributes(product->form)};
+  std::vector<std::string> out{form_attributes(product->form.attributes)};
   for (auto &p : placed) out.push_back(std::move(p.second));
   return out;
 }
