@@ -389,6 +389,14 @@ void escape_attribute_text(std::string &out, const std::string &value, bool refe
 bool emit_manifest(const registry_product *product, std::string &text, const char *&problem) {
   const std::string &encoding = product->document_form.encoding;
   text.clear();
+  // Most write-backs give about the text that was read: room for it, and a
+  // little more, saves the copies and fresh pages of growing a large text
+  // step by step.
+  if (product->source_known && product->source_stat.st_size > 0 &&
+      product->source_stat.st_size < (off_t{1} << 30)) {
+    size_t size = static_cast<size_t>(product->source_stat.st_size);
+    text.reserve(size + size / 16);
+  }
   Emitter(text, encoding.empty()).document(product);
   if (encoding.empty()) return true;
   xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str());

@@ -375,6 +375,15 @@ struct Parsed {
 // many is refused before the library has seen them.
 constexpr long kMaxAttributes = 1024;
 
+// What ends a run of a start tag outside quotes.
+constexpr struct TagStops {
+  bool of[256];
+  constexpr TagStops() : of() {
+    of[static_cast<unsigned char>('"')] = of[static_cast<unsigned char>('\'')] = true;
+    of[static_cast<unsigned char>('=')] = of[static_cast<unsigned char>('>')] = true;
+  }
+} kTagStops{};
+
 // Follows the text as the parser gets it and counts the attributes of each
 // start tag: one '=' outside quotes each. Comments, CDATA sections,
 // processing instructions and declarations (with the internal subset, its
@@ -386,21 +395,42 @@ class AttributeCount {
   bool feed(const char *data, size_t n) {
     const char *p = data, *end = data + n;
     while (p < end) {
-      // Most of a manifest is text and quoted values: skip to what ends them.
-      char until = state_ == kText                  ? '<'
-                   : state_ == kTag && quote_ != 0   ? quote_
-                   : state_ == kEndTag               ? '>'
-                                                     : '\0';
-      if (until != '\0') {
-        p = static_cast<const char *>(memchr(p, until, static_cast<size_t>(end - p)));
+      // Most of a manifest is text, start tags and quoted values: they are
+      // followed here, everything else one character at a time.
+      if (state_ == kText) {
+        p = static_cast<const char *>(memchr(p, '<', static_cast<size_t>(end - p)));
         if (p == nullptr) break;
+        ++p;
+        state_ = kOpen;
+      } else if (state_ == kTag && quote_ != 0) {
+        p = static_cast<const char *>(memchr(p, quote_, static_cast<size_t>(end - p)));
+        if (p == nullptr) break;
+        ++p;
+        quote_ = 0;
       } else if (state_ == kTag) {
         // In a start tag only quotes, '=' and its end count.
-        while (p < end && *p != '"' && *p != '\'' && *p != '=' && *p != '>') ++p;
+        while (p < end && !kTagStops.of[static_cast<unsigned char>(*p)]) ++p;
         if (p == end) break;
+        char c = *p++;
+        if (c == '=') {
+          if (++count_ > kMaxAttributes) {
+            exceeded_ = true;
+            return false;
+          }
+        } else if (c == '>') {
+          state_ = kText;
+        } else {
+          quote_ = c;
+        }
+      } else if (state_ == kEndTag) {
+        p = static_cast<const char *>(memchr(p, '>', static_cast<size_t>(end - p)));
+        if (p == nullptr) break;
+        ++p;
+        state_ = kText;
+      } else {
+        if (!step(*p)) return false;
+        ++p;
       }
-      if (!step(*p)) return false;
-      ++p;
     }
     return true;
   }
@@ -756,6 +786,11 @@ class RecordBuilder {
       start_probed(localname, prefix, uri, attribute_count, attributes);
       return;
     }
+    if (prefix == nullptr && namespace_count == 0 && !frames_.empty() &&
+        frames_.back().kind == Frame::kOption) {
+      start_entry(localname, attribute_count, attributes);
+      return;
+    }
     std::string qualified;
     uint32_t local_at = 0;
     qualify(reinterpret_cast<const char *>(localname), prefix, uri, qualified, local_at);
@@ -821,30 +856,9 @@ class RecordBuilder {
       for (int i = 0; i < namespace_count; ++i)
         declared_namespaces.emplace_back(text(namespaces[2 * i]), text(namespaces[2 * i + 1]));
     }
-    if (frame.kind == Frame::kEntry && take_derived(*frame.entry, attribute_count, attributes)) {
-      frames_.push_back(std::move(frame));
-      unstacked.held = false;
-      return;
-    }
-    AttributeList &list = frame.piece != nullptr ? frame.piece->attributes : frame.form->attributes;
-    // Names and values as the parser gives them are the text kept, save
-    // for a prefix and its colon and for references, which only shorten.
-    size_t bytes = 0;
-    for (int i = 0; i < attribute_count; ++i) {
-      const xmlChar **a = attributes + 5 * i;
-      bytes += static_cast<size_t>(xmlStrlen(a[0]) + (a[1] != nullptr ? xmlStrlen(a[1]) + 1 : 0) +
-                                   (a[4] - a[3]));
-    }
-    list.reserve(static_cast<size_t>(attribute_count), bytes);
-    std::string attribute_name;
-    for (int i = 0; i < attribute_count; ++i) {
-      const xmlChar **a = attributes + 5 * i;
-      uint32_t attribute_local = 0;
-      qualify(reinterpret_cast<const char *>(a[0]), a[1], a[2], attribute_name, attribute_local);
-      std::string attribute_text = attribute_value(a[3], a[4]);
-      if (attribute_name == "xml:space") take_space(frame, attribute_text);
-      list.push_back(attribute_name, attribute_local, attribute_text);
-    }
+    if (frame.kind != Frame::kEntry || !take_derived(*frame.entry, attribute_count, attributes))
+      read_attributes(frame.piece != nullptr ? frame.piece->attributes : frame.form->attributes,
+                      frame.space, attribute_count, attributes);
     frames_.push_back(std::move(frame));
     unstacked.held = false;
   }
@@ -1096,6 +1110,56 @@ class RecordBuilder {
     int probe_kind = ENTRY_NONE;
   };
 
+  // The usual element by far: an option's entry, without a prefix or a
+  // namespace declaration. Read as start() reads it, without a copy of
+  // its name.
+  void start_entry(const xmlChar *localname, int attribute_count, const xmlChar **attributes) {
+    Frame &parent = frames_.back();
+    note_child(parent, false);
+    Frame::Space space = inherited_space(&parent);
+    std::string_view name(reinterpret_cast<const char *>(localname));
+    Unlinked<registry_entry> entry(entry_new(kind_from_element(name)));
+    entry->position = ++product_->last_position;
+    parent.last_known = entry->position;
+    entry->form.name = name;
+    if (!take_derived(*entry, attribute_count, attributes))
+      read_attributes(entry->form.attributes, space, attribute_count, attributes);
+    registry_component *component = parent.component;
+    registry_option *option = parent.option;
+    // The parent's place may move as the stack grows.
+    Frame &frame = frames_.emplace_back();
+    frame.kind = Frame::kEntry;
+    frame.space = space;
+    frame.component = component;
+    frame.option = option;
+    frame.form = &entry->form;
+    frame.entry = entry.release();
+  }
+
+  // An element's attributes into `list`, an xml:space among them into
+  // `space`.
+  static void read_attributes(AttributeList &list, Frame::Space &space, int attribute_count,
+                              const xmlChar **attributes) {
+    // Names and values as the parser gives them are the text kept, save
+    // for a prefix and its colon and for references, which only shorten.
+    size_t bytes = 0;
+    for (int i = 0; i < attribute_count; ++i) {
+      const xmlChar **a = attributes + 5 * i;
+      bytes += static_cast<size_t>(xmlStrlen(a[0]) + (a[1] != nullptr ? xmlStrlen(a[1]) + 1 : 0) +
+                                   (a[4] - a[3]));
+    }
+    list.reserve(static_cast<size_t>(attribute_count), bytes);
+    std::string attribute_name;
+    for (int i = 0; i < attribute_count; ++i) {
+      const xmlChar **a = attributes + 5 * i;
+      uint32_t attribute_local = 0;
+      qualify(reinterpret_cast<const char *>(a[0]), a[1], a[2], attribute_name, attribute_local);
+      std::string attribute_text = attribute_value(a[3], a[4]);
+      if (attribute_name == "xml:space") take_space(space, attribute_text);
+      list.push_back(attribute_name, attribute_local, attribute_text);
+    }
+  }
+
   static std::string text(const xmlChar *value) {
     return value == nullptr ? std::string() : std::string(reinterpret_cast<const char *>(value));
   }
@@ -1158,9 +1222,17 @@ class RecordBuilder {
     return true;
   }
   static int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+    // Lowercase digits only: any other text is kept as written.
+    static constexpr struct Values {
+      signed char of[256];
+      constexpr Values() : of() {
+        for (int i = 0; i < 256; ++i)
+          of[i] = i >= '0' && i <= '9'   ? static_cast<signed char>(i - '0')
+                  : i >= 'a' && i <= 'f' ? static_cast<signed char>(i - 'a' + 10)
+                                         : static_cast<signed char>(-1);
+      }
+    } values;
+    return values.of[static_cast<unsigned char>(c)];
   }
   // Octal digits as "%04o" writes an unsigned int: at least four, and no
   // leading zero beyond them.
@@ -1305,9 +1377,9 @@ class RecordBuilder {
   static Frame::Space inherited_space(const Frame *parent) {
     return parent == nullptr || parent->space == Frame::kKept ? Frame::kUndecided : parent->space;
   }
-  static void take_space(Frame &frame, const std::string &value) {
-    if (value == "preserve") frame.space = Frame::kPreserve;
-    if (value == "default") frame.space = Frame::kDefault;
+  static void take_space(Frame::Space &space, const std::string &value) {
+    if (value == "preserve") space = Frame::kPreserve;
+    if (value == "default") space = Frame::kDefault;
   }
 
   static bool blank(xmlChar c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
@@ -1382,7 +1454,7 @@ class RecordBuilder {
       }
       if (a[1] != nullptr && xmlStrEqual(a[1], BAD_CAST "xml") &&
           xmlStrEqual(a[0], BAD_CAST "space"))
-        take_space(frame, attribute_value(a[3], a[4]));
+        take_space(frame.space, attribute_value(a[3], a[4]));
     }
     return true;
   }

@@ -276,20 +276,27 @@ AttributeList entry_attributes(const registry_entry *entry) {
 
 std::string_view derived_attributes_text(const registry_entry *entry,
                                          char (&buffer)[kDerivedTextSize]) {
-  Derived derived[2];
-  char md5[33], mode[16];
-  size_t n = derived_values(entry, derived, md5, mode);
+  // Made in place, without a formatted print: a manifest written back holds
+  // these for nearly every entry. Hexadecimal and octal digits need no
+  // escape.
+  static const char digits[] = "0123456789abcdef";
   char *at = buffer;
-  // Hexadecimal and octal digits need no escape.
-  for (size_t i = 0; i < n; ++i) {
-    size_t name = strlen(derived[i].name);
-    *at++ = ' ';
-    memcpy(at, derived[i].name, name);
-    at += name;
-    *at++ = '=';
+  if (entry->form.derived & ElementForm::kDerivedMd5) {
+    memcpy(at, " md5=\"", 6);
+    at += 6;
+    for (unsigned char byte : entry->digest) {
+      *at++ = digits[byte >> 4];
+      *at++ = digits[byte & 0x0f];
+    }
     *at++ = '"';
-    memcpy(at, derived[i].value.data(), derived[i].value.size());
-    at += derived[i].value.size();
+  }
+  if (entry->form.derived & ElementForm::kDerivedMode) {
+    char mode[16];
+    size_t length = mode_text(entry->mode, mode);
+    memcpy(at, " mode=\"", 7);
+    at += 7;
+    memcpy(at, mode, length);
+    at += length;
     *at++ = '"';
   }
   return std::string_view(buffer, static_cast<size_t>(at - buffer));
