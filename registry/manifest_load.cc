@@ -15,8 +15,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "registry/api.h"
@@ -561,24 +563,52 @@ class AttributeCount {
 };
 
 // A manifest as the parser reads it: through zlib when it is compressed,
-// else straight from the file, which zlib would only copy.
+// else straight from the file, which zlib would only copy. The parser asks
+// for a few kilobytes at a time; a plain file is read in larger pieces and
+// handed over in the parser's, one read where there would be sixteen
+// (listing the owners of a path reads every manifest of the registry).
+constexpr size_t kReadAhead = size_t{64} << 10;
 struct Source {
+  Source(gzFile gz_file, int file) : gz(gz_file), fd(file) {}
   gzFile gz;  // none for a plain file
   int fd;
   AttributeCount attributes;
+  std::unique_ptr<char[]> ahead;  // made on the first read
+  size_t ahead_at = 0, ahead_end = 0;
 };
+
+ssize_t read_fd(int fd, char *buffer, size_t size) {
+  ssize_t got;
+  do {
+    got = read(fd, buffer, size);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
 
 int read_source(void *context, char *buffer, int size) {
   auto *source = static_cast<Source *>(context);
+  if (size <= 0) return 0;
+  if (source->gz == nullptr && !source->ahead)
+    source->ahead.reset(new (std::nothrow) char[kReadAhead]);
   int n;
   if (source->gz != nullptr) {
     n = gzread(source->gz, buffer, static_cast<unsigned>(size));
+  } else if (source->ahead) {
+    if (source->ahead_at == source->ahead_end) {
+      ssize_t got = read_fd(source->fd, source->ahead.get(), kReadAhead);
+      if (got <= 0) return static_cast<int>(got);
+      // Counted as read, before the parser sees any of it.
+      if (!source->attributes.feed(source->ahead.get(), static_cast<size_t>(got))) return -1;
+      source->ahead_at = 0;
+      source->ahead_end = static_cast<size_t>(got);
+    }
+    size_t given = std::min(static_cast<size_t>(size), source->ahead_end - source->ahead_at);
+    memcpy(buffer, source->ahead.get() + source->ahead_at, given);
+    source->ahead_at += given;
+    return static_cast<int>(given);
   } else {
-    ssize_t got;
-    do {
-      got = read(source->fd, buffer, static_cast<size_t>(size));
-    } while (got < 0 && errno == EINTR);
-    n = static_cast<int>(got);
+    // Without room to read ahead, as the parser asks.
+    n = static_cast<int>(read_fd(source->fd, buffer, static_cast<size_t>(size)));
   }
   if (n > 0 && !source->attributes.feed(buffer, static_cast<size_t>(n))) return -1;
   return n;
@@ -659,7 +689,7 @@ Parsed parse_manifest(const char *file, ParseMode mode, RecordBuilder *builder =
     }
     fd.release();  // closed by gzclose from here on
   }
-  Source source{gz.get(), fd.get(), AttributeCount()};
+  Source source(gz.get(), fd.get());
   const int options = XML_PARSE_NOBLANKS | XML_PARSE_NONET;
   if (mode == ParseMode::kRecords) {
     XmlMessages xml_messages;  // reported before what follows
@@ -802,12 +832,13 @@ class RecordBuilder {
     // Until the frame is on the stack, this call alone holds the record
     // made for it: a failure on the way releases it.
     struct Unstacked {
+      RecordBuilder &builder;
       Frame &frame;
       bool held = true;
       ~Unstacked() {
-        if (held) release(frame);
+        if (held) builder.release(frame, false);
       }
-    } unstacked{frame};
+    } unstacked{*this, frame};
     frame.space = inherited_space(parent);
     if (parent == nullptr) {
       frame.kind = Frame::kProduct;
@@ -867,7 +898,6 @@ class RecordBuilder {
     // The frame stays on the stack, and so holds its records, until they
     // are handed on: a failure half-way releases them with the rest.
     Frame &frame = frames_.back();
-    Frame *parent = frames_.size() > 1 ? &frames_[frames_.size() - 2] : nullptr;
     switch (frame.kind) {
       case Frame::kProduct:
       case Frame::kUnknown:
@@ -886,8 +916,8 @@ class RecordBuilder {
         // linking allocates nothing, and from here the product holds them.
         component_push_front(product_, component);
         for (auto &pending : pending_options_) option_push_front(component, pending.first);
-        for (registry_entry *script : frame.scripts) component_prepend_script(component, script);
-        frame.scripts.clear();
+        for (registry_entry *script : component_scripts_) component_prepend_script(component, script);
+        component_scripts_.clear();
         for (auto &pending : pending_options_)
           for (registry_entry *entry : pending.second) option_append_entry(pending.first, entry);
         pending_options_.clear();
@@ -900,7 +930,8 @@ class RecordBuilder {
         // Linked with its entries, in document order, when the component
         // ends, once the component's record is linked. Emplaced, so that
         // nothing is moved out of the frame unless the list has room.
-        pending_options_.emplace_back(option, std::move(frame.entries));
+        pending_options_.emplace_back(option, std::move(option_entries_));
+        option_entries_.clear();
         frame.kind = Frame::kUnknown;
         break;
       }
@@ -995,7 +1026,7 @@ class RecordBuilder {
           }
         }
         entry->path = std::move(path);
-        (frame.kind == Frame::kEntry ? parent->entries : parent->scripts).push_back(entry);
+        (frame.kind == Frame::kEntry ? option_entries_ : component_scripts_).push_back(entry);
         frame.kind = Frame::kUnknown;
         break;
       }
@@ -1090,9 +1121,6 @@ class RecordBuilder {
     registry_component *component = nullptr;
     registry_option *option = nullptr;
     registry_entry *entry = nullptr;
-    // Records read under this element, in document order.
-    std::vector<registry_entry *> scripts;
-    std::vector<registry_entry *> entries;
     int64_t last_known = kNoPosition;
     // What the XML library's tree would hold: whether the element has a
     // child yet, and whether its first and its latest child are text.
@@ -1423,29 +1451,33 @@ class RecordBuilder {
                     int attribute_count, const xmlChar **attributes) {
     Frame &parent = frames_.back();
     note_child(parent, false);
-    Frame frame;
-    frame.space = inherited_space(&parent);
-    if (!probe_attributes(frame, attribute_count, attributes)) return;
+    Frame::Space space = inherited_space(&parent);
+    if (!probe_attributes(space, attribute_count, attributes)) return;
     ++product_->last_position;
-    frame.kind = Frame::kEntry;
-    frame.component = parent.component;
-    frame.option = parent.option;
     // A prefix that names no namespace stays part of the name.
-    frame.probe_kind =
-        prefix != nullptr && uri == nullptr
-            ? kind_from_element((text(prefix) + ":" + text(localname)).c_str())
-            : kind_from_element(reinterpret_cast<const char *>(localname));
+    const int kind = prefix != nullptr && uri == nullptr
+                         ? kind_from_element((text(prefix) + ":" + text(localname)).c_str())
+                         : kind_from_element(reinterpret_cast<const char *>(localname));
     if (!probe_form_.pieces().empty()) probe_form_.edit_pieces().clear();
     probe_form_.textual = false;
+    registry_component *component = parent.component;
+    registry_option *option = parent.option;
+    // Made in its place on the stack (the parent's may move as it grows):
+    // one is made for every entry of every product the owner search reads.
+    Frame &frame = frames_.emplace_back();
+    frame.space = space;
+    frame.kind = Frame::kEntry;
+    frame.component = component;
+    frame.option = option;
+    frame.probe_kind = kind;
     frame.form = &probe_form_;
-    frames_.push_back(std::move(frame));
   }
 
   // Of a probed entry's attributes only xml:space matters to its path. An
   // entry whose values are marked as encoded could refuse the whole
   // manifest, which only reading its record decides: the probe stops there,
   // as for a declaration, and the caller reads the manifest whole.
-  bool probe_attributes(Frame &frame, int attribute_count, const xmlChar **attributes) {
+  bool probe_attributes(Frame::Space &space, int attribute_count, const xmlChar **attributes) {
     for (int i = 0; i < attribute_count; ++i) {
       const xmlChar **a = attributes + 5 * i;
       if (xmlStrEqual(a[0], BAD_CAST kEncodedAttribute)) {
@@ -1454,7 +1486,7 @@ class RecordBuilder {
       }
       if (a[1] != nullptr && xmlStrEqual(a[1], BAD_CAST "xml") &&
           xmlStrEqual(a[0], BAD_CAST "space"))
-        take_space(frame.space, attribute_value(a[3], a[4]));
+        take_space(space, attribute_value(a[3], a[4]));
     }
     return true;
   }
@@ -1468,12 +1500,18 @@ class RecordBuilder {
     if (component) release_pending();
   }
 
-  // Releases the records that `frame` holds and that nothing is linked to.
-  static void release(Frame &frame) {
-    for (registry_entry *entry : frame.entries) entry_free(entry);
-    for (registry_entry *entry : frame.scripts) entry_free(entry);
-    frame.entries.clear();
-    frame.scripts.clear();
+  // Releases the records that `frame` holds and that nothing is linked to:
+  // once it is on the stack, an option's or a component's, those read under
+  // it so far too.
+  void release(Frame &frame, bool stacked = true) {
+    if (stacked && frame.kind == Frame::kOption) {
+      for (registry_entry *entry : option_entries_) entry_free(entry);
+      option_entries_.clear();
+    }
+    if (stacked && frame.kind == Frame::kComponent) {
+      for (registry_entry *entry : component_scripts_) entry_free(entry);
+      component_scripts_.clear();
+    }
     // A probed entry has no record: frees none.
     if (frame.kind == Frame::kEntry || frame.kind == Frame::kScript) entry_free(frame.entry);
     if (frame.kind == Frame::kOption) delete frame.option;
@@ -1496,6 +1534,11 @@ class RecordBuilder {
   ElementForm probe_form_;  // the probed entry's, while it is open
   std::vector<Frame> frames_;
   std::vector<std::pair<registry_option *, std::vector<registry_entry *>>> pending_options_;
+  // The records read under the open option (its entries) and the open
+  // component (its own scripts), in document order. Only one of each is
+  // ever open; held here, they leave an entry's frame small.
+  std::vector<registry_entry *> option_entries_;
+  std::vector<registry_entry *> component_scripts_;
   bool declared_ = false;
   bool has_root_ = false;
   std::string refused_value_;
