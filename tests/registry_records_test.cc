@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "registry/registry.h"
@@ -140,6 +141,38 @@ TEST_F(Records, ManyRecordsAreReleasedWithoutRecursion) {
   registry_product *product = open_xml(body);
   ASSERT_NE(product, nullptr);
   EXPECT_EQ(registry_close_product(product), 0);
+}
+
+// The file is read ahead of the parser in large pieces; an element far into
+// it is held to the attribute bound exactly as one at its start.
+TEST_F(Records, AnElementFarIntoTheFileIsHeldToTheAttributeBound) {
+  for (int attributes : {1024, 1025}) {
+    std::string body = "<component name='c'><option name='o'>";
+    for (int i = 0; i < 20000; ++i) body += "<file>share/f" + std::to_string(i) + "</file>";
+    body += "<file";
+    for (int i = 0; i < attributes; ++i) body += " a" + std::to_string(i) + "='x'";
+    body += ">last</file></option></component>";
+    ASSERT_GT(body.size(), size_t{1} << 18) << "the element must lie past the first pieces read";
+    std::vector<std::pair<int, std::string>> heard;
+    hear_reports(&heard);
+    registry_product *product = open_xml(body);
+    quarvel_set_report_handler(nullptr, nullptr);
+    std::string said;
+    for (const auto &h : heard) said += h.second + "\n";
+    if (attributes <= 1024) {
+      ASSERT_NE(product, nullptr) << said;
+      registry_entry *last = option_first_entry(component_first_option(product_first_component(product)));
+      while (last != nullptr && entry_next(last) != nullptr) last = entry_next(last);
+      ASSERT_NE(last, nullptr);
+      EXPECT_STREQ(entry_path(last), "/opt/m/last");
+      EXPECT_STREQ(entry_attribute(last, "a1023"), "x");
+      registry_close_product(product);
+    } else {
+      EXPECT_EQ(product, nullptr);
+      EXPECT_NE(said.find("an element carries more than 1024 attributes"), std::string::npos)
+          << said;
+    }
+  }
 }
 
 // A product may hold hundreds of thousands of entries: on a 64-bit build an
