@@ -564,8 +564,9 @@ class AttributeCount {
 
 // A manifest as the parser reads it: through zlib when it is compressed,
 // else straight from the file, which zlib would only copy. The parser asks
-// for a few kilobytes at a time; a plain file is read in larger pieces and
-// handed over in the parser's, one read where there would be sixteen
+// for a few kilobytes at a time; past its first piece, which is all that
+// listing reads of most manifests, a plain file is read in larger pieces
+// and handed over in the parser's: one read where there would be sixteen
 // (listing the owners of a path reads every manifest of the registry).
 constexpr size_t kReadAhead = size_t{64} << 10;
 struct Source {
@@ -573,7 +574,8 @@ struct Source {
   gzFile gz;  // none for a plain file
   int fd;
   AttributeCount attributes;
-  std::unique_ptr<char[]> ahead;  // made on the first read
+  bool first = true;
+  std::unique_ptr<char[]> ahead;  // made on the second read
   size_t ahead_at = 0, ahead_end = 0;
 };
 
@@ -588,8 +590,9 @@ ssize_t read_fd(int fd, char *buffer, size_t size) {
 int read_source(void *context, char *buffer, int size) {
   auto *source = static_cast<Source *>(context);
   if (size <= 0) return 0;
-  if (source->gz == nullptr && !source->ahead)
+  if (source->gz == nullptr && !source->first && !source->ahead)
     source->ahead.reset(new (std::nothrow) char[kReadAhead]);
+  source->first = false;
   int n;
   if (source->gz != nullptr) {
     n = gzread(source->gz, buffer, static_cast<unsigned>(size));
@@ -607,7 +610,7 @@ int read_source(void *context, char *buffer, int size) {
     source->ahead_at += given;
     return static_cast<int>(given);
   } else {
-    // Without room to read ahead, as the parser asks.
+    // The first piece, or without room to read ahead: as the parser asks.
     n = static_cast<int>(read_fd(source->fd, buffer, static_cast<size_t>(size)));
   }
   if (n > 0 && !source->attributes.feed(buffer, static_cast<size_t>(n))) return -1;
