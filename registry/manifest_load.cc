@@ -600,19 +600,18 @@ int read_source(void *context, char *buffer, int size) {
     if (source->ahead_at == source->ahead_end) {
       ssize_t got = read_fd(source->fd, source->ahead.get(), kReadAhead);
       if (got <= 0) return static_cast<int>(got);
-      // Counted as read, before the parser sees any of it.
-      if (!source->attributes.feed(source->ahead.get(), static_cast<size_t>(got))) return -1;
       source->ahead_at = 0;
       source->ahead_end = static_cast<size_t>(got);
     }
     size_t given = std::min(static_cast<size_t>(size), source->ahead_end - source->ahead_at);
     memcpy(buffer, source->ahead.get() + source->ahead_at, given);
     source->ahead_at += given;
-    return static_cast<int>(given);
+    n = static_cast<int>(given);
   } else {
     // The first piece, or without room to read ahead: as the parser asks.
     n = static_cast<int>(read_fd(source->fd, buffer, static_cast<size_t>(size)));
   }
+  // Counted as it is handed over, whichever way it was read.
   if (n > 0 && !source->attributes.feed(buffer, static_cast<size_t>(n))) return -1;
   return n;
 }
