@@ -404,6 +404,17 @@ class AttributeCount {
         if (p == nullptr) break;
         ++p;
         state_ = kOpen;
+        // What the tag is shows at once, but for a comment, a CDATA
+        // section, an instruction or a declaration.
+        if (p < end && *p == '/') {
+          ++p;
+          state_ = kEndTag;
+        } else if (p < end && *p != '!' && *p != '?') {
+          ++p;
+          state_ = kTag;
+          quote_ = 0;
+          count_ = 0;
+        }
       } else if (state_ == kTag && quote_ != 0) {
         p = static_cast<const char *>(memchr(p, quote_, static_cast<size_t>(end - p)));
         if (p == nullptr) break;
@@ -419,6 +430,8 @@ class AttributeCount {
             exceeded_ = true;
             return false;
           }
+          // Its value's quote, as it nearly always follows.
+          if (p < end && (*p == '"' || *p == '\'')) quote_ = *p++;
         } else if (c == '>') {
           state_ = kText;
         } else {

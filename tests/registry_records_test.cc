@@ -175,6 +175,61 @@ TEST_F(Records, AnElementFarIntoTheFileIsHeldToTheAttributeBound) {
   }
 }
 
+// Only a start tag's attributes count toward the bound: an '=' anywhere
+// else (quoted, in text, a comment, a CDATA section, an instruction, the
+// document type) counts for nothing, and after any of them a start tag is
+// counted again.
+TEST_F(Records, OnlyAStartTagsAttributesCountTowardTheBound) {
+  const std::string many(2000, '=');
+  struct Case {
+    const char *label;
+    std::string before;  // before the product element
+    std::string inside;  // the product element's children
+    bool opens;
+  };
+  std::string too_many = "<file";
+  for (int i = 0; i < 1025; ++i) too_many += " a" + std::to_string(i) + "='x'";
+  too_many += ">f</file>";
+  const Case cases[] = {
+      {"quoted value", "", "<component name='c' version=\"" + many + "\"/>", true},
+      {"quoted value holding the other quote and '>'", "",
+       "<component name='c\">" + many + "' version=\"'>" + many + "\"/>", true},
+      {"text", "", "<component name='c'><option name='o'><file>" + many +
+                       "</file></option></component>", true},
+      {"comment", "", "<!-- " + many + " > \" ' -->", true},
+      {"CDATA section", "", "<component name='c'><option name='o'><file><![CDATA[" + many +
+                                " > \" ]]></file></option></component>", true},
+      {"instruction", "<?note " + many + " > ?>", "", true},
+      {"document type", "<!DOCTYPE product [<!-- " + many + " --><!ENTITY e \"" + many + "\">]>",
+       "", true},
+      {"end tags", "", "<component name='c'></component  >", true},
+      {"a tag after a comment", "",
+       "<!-- > \" ' " + many + " --><component name='c'><option name='o'>" + too_many +
+           "</option></component>",
+       false},
+      {"a tag after a CDATA section", "",
+       "<component name='c'><option name='o'><file><![CDATA[ > ' \" ]]></file>" + too_many +
+           "</option></component>",
+       false},
+  };
+  for (const Case &c : cases) {
+    std::string manifest = dir() + "/m.xml";
+    write_file(manifest, c.before + "<product name='m' root='/opt/m'>" + c.inside + "</product>");
+    std::vector<std::pair<int, std::string>> heard;
+    hear_reports(&heard);
+    registry_product *product = registry_open_product(manifest.c_str());
+    quarvel_set_report_handler(nullptr, nullptr);
+    std::string said;
+    for (const auto &h : heard) said += h.second + "\n";
+    EXPECT_EQ(product != nullptr, c.opens) << c.label << "\n" << said;
+    if (!c.opens) {
+      EXPECT_NE(said.find("more than 1024 attributes"), std::string::npos) << c.label << "\n"
+                                                                           << said;
+    }
+    if (product != nullptr) registry_close_product(product);
+  }
+}
+
 // A product may hold hundreds of thousands of entries: on a 64-bit build an
 // entry's record, with malloc's 8-byte header, stays within the 144-byte
 // allocation class, as it did once its kind and marks took a byte each.
