@@ -11,7 +11,6 @@
 #include "registry/forms.h"
 #include "registry/records.h"
 #include "registry/stored_values.h"
-#include "support/api.h"
 
 namespace quarvel {
 
@@ -333,15 +332,7 @@ const char *entry_attribute_impl(const registry_entry *entry, const char *name) 
   if (name == nullptr) return nullptr;
   const ElementForm &form = entry->form;
   // The derived attributes stand first, so a name of theirs finds them.
-  if ((form.derived & ElementForm::kDerivedMd5) && strcmp(name, "md5") == 0) {
-    value = digest_to_hex_impl(entry->digest);
-    return value.c_str();
-  }
-  if ((form.derived & ElementForm::kDerivedMode) && strcmp(name, "mode") == 0) {
-    char text[16];
-    value = mode_attribute_text(entry->mode, text);
-    return value.c_str();
-  }
+  if (form.derived != 0 && derived_attribute(entry, name, value)) return value.c_str();
   if (std::optional<XmlAttribute> attribute = form.find(name)) {
     value = attribute->value;
   } else {

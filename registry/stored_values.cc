@@ -243,7 +243,7 @@ size_t derived_values(const registry_entry *entry, Derived (&out)[2], char (&md5
                       char (&mode)[16]) {
   size_t n = 0;
   if (entry->form.derived & ElementForm::kDerivedMd5) {
-    memcpy(md5, digest_to_hex_impl(entry->digest), sizeof md5);
+    digest_to_text(entry->digest, md5);
     out[n++] = {"md5", std::string_view(md5, 32)};
   }
   if (entry->form.derived & ElementForm::kDerivedMode)
@@ -253,9 +253,16 @@ size_t derived_values(const registry_entry *entry, Derived (&out)[2], char (&md5
 
 }  // namespace
 
-const char *mode_attribute_text(unsigned int mode, char (&text)[16]) {
-  mode_text(mode, text);
-  return text;
+bool derived_attribute(const registry_entry *entry, const char *name, std::string &value) {
+  Derived derived[2];
+  char md5[33], mode[16];
+  size_t n = derived_values(entry, derived, md5, mode);
+  for (size_t i = 0; i < n; ++i)
+    if (strcmp(derived[i].name, name) == 0) {
+      value.assign(derived[i].value);
+      return true;
+    }
+  return false;
 }
 
 AttributeList entry_attributes(const registry_entry *entry) {
@@ -279,22 +286,19 @@ std::string_view derived_attributes_text(const registry_entry *entry,
   // Made in place, without a formatted print: a manifest written back holds
   // these for nearly every entry. Hexadecimal and octal digits need no
   // escape.
-  static const char digits[] = "0123456789abcdef";
   char *at = buffer;
   if (entry->form.derived & ElementForm::kDerivedMd5) {
     memcpy(at, " md5=\"", 6);
     at += 6;
-    for (unsigned char byte : entry->digest) {
-      *at++ = digits[byte >> 4];
-      *at++ = digits[byte & 0x0f];
-    }
+    digest_to_text(entry->digest, at);
+    at += 32;
     *at++ = '"';
   }
   if (entry->form.derived & ElementForm::kDerivedMode) {
-    char mode[16];
-    size_t length = mode_text(entry->mode, mode);
     memcpy(at, " mode=\"", 7);
     at += 7;
+    char mode[16];
+    size_t length = mode_text(entry->mode, mode);
     memcpy(at, mode, length);
     at += length;
     *at++ = '"';

@@ -49,8 +49,9 @@ AttributeList entry_attributes(const registry_entry *entry);
 constexpr size_t kDerivedTextSize = 64;
 std::string_view derived_attributes_text(const registry_entry *entry,
                                          char (&buffer)[kDerivedTextSize]);
-// A mode's text as "%04o" writes it, in `text`.
-const char *mode_attribute_text(unsigned int mode, char (&text)[16]);
+// The value of the derived attribute `name` of the entry into `value`;
+// false when it has none of that name.
+bool derived_attribute(const registry_entry *entry, const char *name, std::string &value);
 // The entry's form for an edit of its attributes: derived ones are made
 // attributes again first, so that an edit finds, replaces and orders them
 // as it would in the file.

@@ -19,6 +19,8 @@ void md5_transform_impl(md5_context *ctx, const unsigned char *block);
 void md5_update_impl(md5_context *ctx, const void *data, uint32_t len);
 void md5_final_impl(md5_context *ctx);
 const char *digest_to_hex_impl(const unsigned char *digest);
+// The same text into the caller's 33 bytes.
+void digest_to_text(const unsigned char *digest, char *text);
 const unsigned char *digest_from_hex_impl(const char *hex);
 // The same decoding into the caller's 16 bytes.
 void digest_from_text(const char *hex, unsigned char *digest);

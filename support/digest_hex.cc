@@ -7,15 +7,19 @@
 
 namespace quarvel {
 
-const char *digest_to_hex_impl(const unsigned char *digest) {
-  thread_local char text[33];
-  if (digest == nullptr) return nullptr;
+void digest_to_text(const unsigned char *digest, char *text) {
   static const char digits[] = "0123456789abcdef";
   for (int i = 0; i < 16; ++i) {
     text[2 * i] = digits[digest[i] >> 4];
     text[2 * i + 1] = digits[digest[i] & 0x0f];
   }
   text[32] = '\0';
+}
+
+const char *digest_to_hex_impl(const unsigned char *digest) {
+  thread_local char text[33];
+  if (digest == nullptr) return nullptr;
+  digest_to_text(digest, text);
   return text;
 }
 
