@@ -93,6 +93,9 @@ UniqueFd take_lock(const std::string &path, bool wait) {
 // Gives `product` the records, forms and details of `fresh`, which was
 // read from the same file, and releases the old ones with `fresh`.
 void adopt(registry_product *product, registry_product *fresh) {
+  // The entries and their paths live in the arena they came with.
+  product->arena.swap(fresh->arena);
+  std::swap(product->spare_entries, fresh->spare_entries);
   std::swap(product->document_form, fresh->document_form);
   std::swap(product->form, fresh->form);
   std::swap(product->last_position, fresh->last_position);

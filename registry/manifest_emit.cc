@@ -116,7 +116,7 @@ class Emitter {
   }
 
   void element(const ElementForm &form, std::vector<Child> &children, int level, bool format,
-               const std::string *own_text = nullptr, std::string_view derived = {}) {
+               const ArenaText *own_text = nullptr, std::string_view derived = {}) {
     start_tag(form.name, form.namespaces(), form.attributes, derived);
     if (own_text != nullptr) {
       out_ += '>';
@@ -292,9 +292,9 @@ class Emitter {
 
   const Stops &stops() const { return references_ ? kStopsReferences : kStopsPlain; }
 
-  void text(const std::string &value) {
+  void text(std::string_view value) {
     const bool *stop = stops().text;
-    const unsigned char *p = reinterpret_cast<const unsigned char *>(value.c_str());
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(value.data());
     const unsigned char *end = p + value.size();
     while (p < end) {
       const unsigned char *run = p;

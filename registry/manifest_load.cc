@@ -303,7 +303,7 @@ struct Reader {
 
   Unlinked<registry_entry> read_entry(xmlNodePtr node) {
     Unlinked<registry_entry> entry(
-        entry_new(kind_from_element(reinterpret_cast<const char *>(node->name))));
+        entry_new(product, kind_from_element(reinterpret_cast<const char *>(node->name))));
     node->_private = entry.get();
     if (entry->kind == ENTRY_FILE) {
       Attribute md5(node, "md5", budget);
@@ -319,7 +319,7 @@ struct Reader {
     Attribute config(node, "config", budget);
     entry->config = entry->kind == ENTRY_FILE && config.c_str()[0] == 'y';
     entry->mode = mode_from_attribute(node);
-    entry->path = entry_text(node);
+    entry_set_path(product, entry.get(), entry_text(node));
     return entry;
   }
 
@@ -353,9 +353,9 @@ struct Reader {
       if (named(child, "option")) {
         read_option(component, child);
       } else if (named(child, "script")) {
-        Unlinked<registry_entry> script(entry_new(ENTRY_SCRIPT));
+        Unlinked<registry_entry> script(entry_new(product, ENTRY_SCRIPT));
         child->_private = script.get();
-        script->path = entry_text(child);
+        entry_set_path(product, script.get(), entry_text(child));
         script->phase = phase_from_attribute(child);
         component_prepend_script(component, script.release());
       }
@@ -877,8 +877,8 @@ class RecordBuilder {
     } else if ((parent->kind == Frame::kComponent && local_name == "script") ||
                parent->kind == Frame::kOption) {
       registry_entry *entry =
-          entry_new(parent->kind == Frame::kOption ? kind_from_element(local_name)
-                                                   : ENTRY_SCRIPT);
+          entry_new(product_, parent->kind == Frame::kOption ? kind_from_element(local_name)
+                                                             : ENTRY_SCRIPT);
       entry->position = ++product_->last_position;
       parent->last_known = entry->position;
       frame.kind = parent->kind == Frame::kOption ? Frame::kEntry : Frame::kScript;
@@ -1019,13 +1019,14 @@ class RecordBuilder {
             }
           }
         }
-        std::string path;
         bool marked = marks != nullptr && list_has(marks, kEncodedText);
         if (frame.pending_text && !marked) {
           // The usual entry: its text is its path, held once, in the record
           // (an entry's form that is textual without pieces stands for it).
-          path = std::move(entry_text_);
+          // The text's room is kept for the next entry's.
+          entry_set_path(product_, entry, entry_text_);
         } else {
+          std::string path;
           if (frame.pending_text) {
             XmlPiece &piece = entry->form.edit_pieces().emplace_back();
             piece.after = kNoPosition;
@@ -1039,8 +1040,8 @@ class RecordBuilder {
             if (!mark_decode(path.c_str(), plain)) refuse("the text of an element");
             path.swap(plain);
           }
+          entry_set_path(product_, entry, path);
         }
-        entry->path = std::move(path);
         (frame.kind == Frame::kEntry ? option_entries_ : component_scripts_).push_back(entry);
         frame.kind = Frame::kUnknown;
         break;
@@ -1161,7 +1162,7 @@ class RecordBuilder {
     note_child(parent, false);
     Frame::Space space = inherited_space(&parent);
     std::string_view name(reinterpret_cast<const char *>(localname));
-    Unlinked<registry_entry> entry(entry_new(kind_from_element(name)));
+    Unlinked<registry_entry> entry(entry_new(product_, kind_from_element(name)));
     entry->position = ++product_->last_position;
     parent.last_known = entry->position;
     entry->form.name = name;

@@ -294,7 +294,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   // record, normalised, always begins with the normalised root (normalising
   // drops "." and empty parts, nothing else), and most products are such
   // strangers: their records are passed over without composing a path.
-  auto is_alike = [&names](const std::string &path) {
+  auto is_alike = [&names](std::string_view path) {
     std::string_view stored(path);
     while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
     return names.count(last_part(stored)) != 0;
@@ -304,8 +304,8 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     auto below = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(normal_root));
     return below != sorted.end() && below->substr(0, normal_root.size()) == normal_root;
   };
-  auto full_path = [](const std::string &root, const std::string &path, std::string &full) {
-    if (path[0] == '/')
+  auto full_path = [](const std::string &root, std::string_view path, std::string &full) {
+    if (!path.empty() && path[0] == '/')
       full.assign(path);
     else
       full.assign(root).append("/").append(path);

@@ -1,6 +1,8 @@
 // Record lifecycle, list links, the read accessors and the path index.
 #include <string.h>
 
+#include <new>
+
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -51,15 +53,49 @@ void option_push_front(registry_component *component, registry_option *option) {
   component->options = option;
 }
 
-registry_entry *entry_new(int kind) {
-  auto *entry = new registry_entry{};
+}  // namespace quarvel
+
+// The room of a freed entry, linked into its product's spares.
+struct SpareEntry {
+  SpareEntry *next;
+};
+
+namespace quarvel {
+
+registry_entry *entry_new(registry_product *product, int kind) {
+  static_assert(sizeof(registry_entry) >= sizeof(SpareEntry));
+  void *room;
+  if (SpareEntry *spare = product->spare_entries) {
+    product->spare_entries = spare->next;
+    room = spare;
+    Arena::mark_readable(room, sizeof(registry_entry));
+  } else {
+    room = product->arena.allocate(sizeof(registry_entry), alignof(registry_entry));
+  }
+  auto *entry = new (room) registry_entry{};
   entry->kind = static_cast<int8_t>(kind);
   entry->mode = 0644;
   memset(entry->digest, 0, sizeof entry->digest);
   return entry;
 }
 
-void entry_free(registry_entry *entry) { delete entry; }
+void entry_set_path(registry_product *product, registry_entry *entry, std::string_view path) {
+  entry->path.assign(product->arena, path);
+}
+
+void entry_free(registry_entry *entry) {
+  if (entry == nullptr) return;
+  registry_component *owner = entry_owner_component(entry);
+  entry->~registry_entry();
+  char *room = reinterpret_cast<char *>(entry);
+  if (owner != nullptr) {
+    registry_product *product = owner->product;
+    product->spare_entries = new (room) SpareEntry{product->spare_entries};
+    Arena::mark_unreadable(room + sizeof(SpareEntry), sizeof(registry_entry) - sizeof(SpareEntry));
+  } else {
+    Arena::mark_unreadable(room, sizeof(registry_entry));
+  }
+}
 
 int64_t place_last(registry_product *product, ElementForm &form, const char *name) {
   form = ElementForm();
@@ -109,10 +145,11 @@ void component_prepend_script(registry_component *component, registry_entry *ent
 
 namespace {
 
-void free_entry_list(registry_entry *entry) {
+// Only the records go: their room goes with the product's arena.
+void destroy_entry_list(registry_entry *entry) {
   while (entry != nullptr) {
     registry_entry *next = entry->next;
-    entry_free(entry);
+    entry->~registry_entry();
     entry = next;
   }
 }
@@ -148,11 +185,11 @@ void product_free(registry_product *product) {
     registry_option *option = component->options;
     while (option != nullptr) {
       registry_option *next_option = option->next;
-      free_entry_list(option->entries);
+      destroy_entry_list(option->entries);
       delete option;
       option = next_option;
     }
-    free_entry_list(component->scripts);
+    destroy_entry_list(component->scripts);
     delete component;
     component = next_component;
   }

@@ -10,9 +10,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "quarvel/quarvel.h"
 #include "registry/forms.h"
+#include "support/arena.h"
 #include "support/resources.h"
 
 namespace quarvel {
@@ -23,6 +25,11 @@ struct EntryIndexDeleter {
 }  // namespace quarvel
 
 struct registry_product {
+  // Holds the entries and their paths, so it goes after every record that
+  // points into it: declared first, it is destroyed last.
+  quarvel::Arena arena;
+  // Entries freed before the product, whose room the next new entry takes.
+  struct SpareEntry *spare_entries;
   // The manifest as records alone: the document around the product
   // element, the element itself, and the last position given out.
   quarvel::DocumentForm document_form;
@@ -86,13 +93,14 @@ struct registry_option {
   quarvel::ElementForm form;
 };
 
+// Made by entry_new in its product's arena, with its path there too.
 struct registry_entry {
   registry_option *option;  // null for a component's own scripts
-  std::string path;
+  quarvel::ArenaText path;  // in the product's arena
   unsigned int mode;
   // The kind and the marks are held in a byte each: a product may hold
-  // hundreds of thousands of entries, and so the record fits malloc's
-  // 144-byte class where ints would take it to the 160-byte one.
+  // hundreds of thousands of entries, and each byte of the record is a
+  // hundred kilobytes of them.
   int8_t kind;  // an entry_kind
   uint8_t patched;
   // The item was there before the installer ran, which only changed it:
@@ -132,11 +140,17 @@ registry_component *component_new(registry_product *product);
 void component_push_front(registry_product *product, registry_component *component);
 registry_option *option_new(registry_component *component);
 void option_push_front(registry_component *component, registry_option *option);
-registry_entry *entry_new(int kind);
+// A new entry of `product`, not linked yet; its path is set through
+// entry_set_path.
+registry_entry *entry_new(registry_product *product, int kind);
+void entry_set_path(registry_product *product, registry_entry *entry, std::string_view path);
 // Appends in O(1) through the option's tail.
 void option_append_entry(registry_option *option, registry_entry *entry);
 void option_prepend_entry(registry_option *option, registry_entry *entry);
 void component_prepend_script(registry_component *component, registry_entry *entry);
+// Destroys the entry. A linked one's room goes back to its product for the
+// next new entry; a record that never was linked (what filling it in
+// failed on) leaves its room to the arena until the product goes.
 void entry_free(registry_entry *entry);
 // Holds a record made but not linked yet, and releases it when what fills
 // it in fails; linking allocates nothing, so a record is linked last and

@@ -146,10 +146,10 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
   char text[33];
   bool has_digest = kind == ENTRY_FILE && digest_text(full, md5, text);
 
-  Unlinked<registry_entry> held(entry_new(kind));
+  Unlinked<registry_entry> held(entry_new(product, kind));
   registry_entry *entry = held.get();
   entry->position = place_last(product, entry->form, element);
-  store_text(entry, path);
+  store_text(product, entry, path);
   ElementForm &form = entry->form;
 
   switch (kind) {

@@ -78,10 +78,11 @@ int option_add_package_impl(registry_option *option, const char *name, const cha
     return -1;
   }
   if (version == nullptr) version = "";
-  Unlinked<registry_entry> held(entry_new(ENTRY_RPM));
+  registry_product *product = option->component->product;
+  Unlinked<registry_entry> held(entry_new(product, ENTRY_RPM));
   registry_entry *entry = held.get();
-  entry->position = place_last(option->component->product, entry->form, "rpm");
-  store_text(entry, name);
+  entry->position = place_last(product, entry->form, "rpm");
+  store_text(product, entry, name);
   char text[10];
   format_cut(text, sizeof text, "%d", revision);
   store_attribute(entry->form, "version", version);
@@ -111,9 +112,9 @@ registry_entry *script_entry_create(script_phase phase, const char *name, const 
     return nullptr;
   }
   if (!write_script_file(script_file_path(product, name), body)) return nullptr;
-  Unlinked<registry_entry> entry(entry_new(ENTRY_SCRIPT));
+  Unlinked<registry_entry> entry(entry_new(product, ENTRY_SCRIPT));
   entry->position = place_last(product, entry->form, "script");
-  store_text(entry.get(), name);
+  store_text(product, entry.get(), name);
   store_attribute(entry->form, "type", phase_names[phase]);
   product->modified = 1;
   entry->phase = phase;

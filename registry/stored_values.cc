@@ -316,10 +316,10 @@ ElementForm &editable_form(registry_entry *entry) {
   return form;
 }
 
-void store_text(registry_entry *entry, const char *text) {
+void store_text(registry_product *product, registry_entry *entry, const char *text) {
   ElementForm &form = editable_form(entry);
   bool plain = xml_carries(text, true);
-  entry->path = text;
+  entry_set_path(product, entry, text);
   if (!form.pieces().empty()) form.edit_pieces().clear();
   // Plain text is the entry's path, held once; a marked one is a piece.
   form.textual = text[0] != '\0';

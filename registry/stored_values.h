@@ -40,7 +40,7 @@ void store_attribute(ElementForm &form, const char *name, const char *value);
 // Removes the first attribute of no namespace named `name`.
 void remove_attribute(ElementForm &form, const char *name);
 // Makes `text` the entry's path and its element's whole text.
-void store_text(registry_entry *entry, const char *text);
+void store_text(registry_product *product, registry_entry *entry, const char *text);
 // An entry's attributes as its element has them, the derived ones
 // (ElementForm::derived) first, as their text is written.
 AttributeList entry_attributes(const registry_entry *entry);

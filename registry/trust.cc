@@ -36,7 +36,7 @@ void add_scripts(const registry_component *component, std::vector<std::string> &
     for (const registry_entry *e = list; e != nullptr; e = e->next)
       // A name with a '/' has no file of ours and is never run.
       if (e->kind == ENTRY_SCRIPT && e->path.find('/') == std::string::npos)
-        names.push_back(e->path);
+        names.emplace_back(e->path.view());
   };
   add(component->scripts);
   for (const registry_option *o = component->options; o != nullptr; o = o->next) add(o->entries);

@@ -39,7 +39,7 @@ std::string hex(const unsigned char *bytes, size_t n) {
 std::string describe_entry(const registry_entry *e) {
   std::string line = std::to_string(e->kind) + "|" + std::to_string(e->mode) + "|" +
                      std::to_string(e->patched) + std::to_string(e->preexisting) +
-                     std::to_string(e->config) + "|" + e->path;
+                     std::to_string(e->config) + "|" + e->path.str();
   if (e->kind == ENTRY_FILE) line += "|" + hex(e->digest, 16);
   if (e->kind == ENTRY_SCRIPT) line += "|" + std::to_string(e->phase);
   return line;

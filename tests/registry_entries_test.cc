@@ -19,7 +19,7 @@ class RegistryEntries : public OpenedProduct {
   static std::vector<std::string> paths(registry_option *option) {
     std::vector<std::string> out;
     for (registry_entry *e = option_first_entry(option); e; e = entry_next(e))
-      out.push_back(e->path);
+      out.push_back(e->path.str());
     return out;
   }
 };
@@ -334,9 +334,9 @@ TEST_F(RegistryEntries, EntryRemoveTakesOutRecordAndElement) {
   EXPECT_EQ(paths(o), (std::vector<std::string>{"libfoo"}));
   EXPECT_EQ(o->entries->prev, nullptr);
   // Appending after removals lands behind what is left.
-  registry_entry *added = quarvel::entry_new(ENTRY_FILE);
+  registry_entry *added = quarvel::entry_new(product_, ENTRY_FILE);
   added->position = quarvel::place_last(product_, added->form, "file");
-  quarvel::store_text(added, "late");
+  quarvel::store_text(product_, added, "late");
   quarvel::option_append_entry(o, added);
   EXPECT_EQ(paths(o), (std::vector<std::string>{"libfoo", "late"}));
 

@@ -254,7 +254,7 @@ TEST_F(Loading, ScriptPhasesAndComponentScripts) {
   for (registry_entry *s = c->scripts; s; s = s->next) {
     EXPECT_EQ(s->option, nullptr);
     EXPECT_EQ(s->kind, ENTRY_SCRIPT);
-    scripts += s->path + ":" + std::to_string(s->phase) + " ";
+    scripts += s->path.str() + ":" + std::to_string(s->phase) + " ";
   }
   EXPECT_EQ(scripts, "third:1 second:0 first:0 ");
   registry_entry *a = option_first_entry(component_first_option(c));

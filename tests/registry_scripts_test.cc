@@ -31,7 +31,7 @@ int child_elements(const registry_option *option) {
 
 std::vector<std::string> names(const registry_entry *list) {
   std::vector<std::string> out;
-  for (const registry_entry *e = list; e; e = e->next) out.push_back(e->path);
+  for (const registry_entry *e = list; e; e = e->next) out.push_back(e->path.str());
   return out;
 }
 
@@ -195,9 +195,9 @@ TEST_F(RegistryScripts, RemoveScriptCountsTheStepsThatFailed) {
   ASSERT_EQ(option_add_script(option_, PHASE_POST_UNINSTALL, "own", "y"), 0);
   ASSERT_EQ(option_add_script(option_, PHASE_POST_UNINSTALL, "opt", "z"), 0);
   // A file entry whose stored path is a script's name is no script.
-  registry_entry *file = quarvel::entry_new(ENTRY_FILE);
+  registry_entry *file = quarvel::entry_new(product_, ENTRY_FILE);
   file->position = quarvel::place_last(product_, file->form, "file");
-  quarvel::store_text(file, "plain");
+  quarvel::store_text(product_, file, "plain");
   quarvel::option_append_entry(option_, file);
 
   // The component's own record goes first, with the file.

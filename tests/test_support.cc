@@ -150,7 +150,7 @@ std::optional<std::vector<std::string>> manifest_items(const std::string &manife
   for (registry_component *c = product_first_component(product); c; c = component_next(c))
     for (registry_option *o = component_first_option(c); o; o = option_next(o))
       for (registry_entry *e = option_first_entry(o); e; e = entry_next(e))
-        if (e->kind != ENTRY_RPM && e->kind != ENTRY_SCRIPT) items.push_back(e->path);
+        if (e->kind != ENTRY_RPM && e->kind != ENTRY_SCRIPT) items.push_back(e->path.str());
   registry_close_product(product);
   std::sort(items.begin(), items.end());
   return items;

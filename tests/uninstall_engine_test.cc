@@ -128,10 +128,10 @@ class Uninstall : public TempHome {
     if (product == nullptr) return out;
     for (registry_component *c = product_first_component(product); c; c = component_next(c)) {
       for (registry_entry *e = c->scripts; e; e = e->next)
-        out.push_back(std::string(component_name(c)) + ":" + e->path);
+        out.push_back(std::string(component_name(c)) + ":" + e->path.str());
       for (registry_option *o = component_first_option(c); o; o = option_next(o))
         for (registry_entry *e = option_first_entry(o); e; e = entry_next(e))
-          out.push_back(std::string(component_name(c)) + ":" + e->path);
+          out.push_back(std::string(component_name(c)) + ":" + e->path.str());
     }
     registry_close_product(product);
     return out;
@@ -634,7 +634,7 @@ TEST_P(UninstallInterrupted, ManifestListsExactlyWhatIsStillOnDisk) {
   std::set<std::string> listed;
   for (registry_entry *e = option_first_entry(component_first_option(main_component)); e;
        e = entry_next(e))
-    listed.insert(e->path);
+    listed.insert(e->path.str());
   registry_close_product(product);
   EXPECT_EQ(listed, on_disk(root_));
   EXPECT_FALSE(exists(root_ + "/.manifest/scripts/extra-pre.sh"));

@@ -88,12 +88,12 @@ std::vector<std::string> describe(const registry_product *product, const std::st
     out.push_back("C " + c->name + "|" + c->version + "|" + std::to_string(c->is_default) + "|" +
                   (c->update_url ? "1" + *c->update_url : "0"));
     for (registry_entry *s = c->scripts; s; s = s->next)
-      out.push_back("S " + s->path + "|" + std::to_string(s->phase));
+      out.push_back("S " + s->path.str() + "|" + std::to_string(s->phase));
     for (registry_option *o = component_first_option(c); o; o = option_next(o)) {
       out.push_back("O " + o->name);
       for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
         std::string line = "E " + std::to_string(e->kind) + "|" + std::to_string(e->mode) + "|" +
-                           std::to_string(e->patched) + "|" + e->path;
+                           std::to_string(e->patched) + "|" + e->path.str();
         if (e->kind == ENTRY_FILE) line += "|" + hex(e->digest, 16);
         if (e->kind == ENTRY_SCRIPT) line += "|" + std::to_string(e->phase);
         out.push_back(line);
@@ -163,7 +163,7 @@ std::string check_records(registry_product *product) {
         } else if (e->path[0] == '/') {
           if (strcmp(full, e->path.c_str()) != 0) return "an absolute path was changed";
         } else {
-          std::string joined = std::string(d->root) + "/" + e->path;
+          std::string joined = std::string(d->root) + "/" + e->path.str();
           if (joined != full) return "a relative path was not joined to the root whole";
         }
 
@@ -203,7 +203,7 @@ std::vector<std::string> entry_paths(const registry_product *product) {
   for (registry_component *c = product->components; c; c = c->next)
     for (registry_option *o = c->options; o; o = o->next)
       for (registry_entry *e = o->entries; e; e = e->next)
-        out.push_back(std::to_string(e->kind) + "|" + e->path);
+        out.push_back(std::to_string(e->kind) + "|" + e->path.str());
   std::sort(out.begin(), out.end());
   return out;
 }
