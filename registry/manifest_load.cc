@@ -129,16 +129,31 @@ bool named(xmlNodePtr node, const char *name) {
 }
 
 int kind_from_element(std::string_view name) {
-  static const struct {
-    std::string_view name;
-    int kind;
-  } kinds[] = {{"file", ENTRY_FILE},     {"directory", ENTRY_DIRECTORY},
-               {"symlink", ENTRY_SYMLINK}, {"fifo", ENTRY_FIFO},
-               {"device", ENTRY_DEVICE}, {"rpm", ENTRY_RPM},
-               {"script", ENTRY_SCRIPT}};
-  for (const auto &k : kinds)
-    if (name == k.name) return k.kind;
-  return ENTRY_NONE;
+  // Told apart by length first: this runs for every entry of a manifest.
+  switch (name.size()) {
+    case 3:
+      return name == "rpm" ? ENTRY_RPM : ENTRY_NONE;
+    case 4:
+      return name == "file" ? ENTRY_FILE : name == "fifo" ? ENTRY_FIFO : ENTRY_NONE;
+    case 6:
+      return name == "device" ? ENTRY_DEVICE : name == "script" ? ENTRY_SCRIPT : ENTRY_NONE;
+    case 7:
+      return name == "symlink" ? ENTRY_SYMLINK : ENTRY_NONE;
+    case 9:
+      return name == "directory" ? ENTRY_DIRECTORY : ENTRY_NONE;
+    default:
+      return ENTRY_NONE;
+  }
+}
+
+// Whether the NUL-terminated `name` is `literal`, compared in place: the
+// names that the parser hands over are short, and a call to strcmp for
+// each attribute of each entry was a measurable part of loading.
+template <size_t N>
+bool name_is(const char *name, const char (&literal)[N]) {
+  for (size_t i = 0; i < N; ++i)
+    if (name[i] != literal[i]) return false;
+  return true;
 }
 
 // Entities nest at most this deep (the parser already refuses loops).
@@ -674,6 +689,7 @@ struct XmlParserDeleter {
 class RecordBuilder;
 void start_records(xmlParserCtxtPtr parser, RecordBuilder *builder);
 bool builder_declared(const RecordBuilder *builder);
+void builder_expect(RecordBuilder *builder, off_t file_size);
 
 // How far and into what a manifest is parsed: a whole document, the
 // document up to the product element, or records alone.
@@ -714,6 +730,7 @@ Parsed parse_manifest(const char *file, ParseMode mode, RecordBuilder *builder =
       return parsed;
     }
     start_records(parser.get(), builder);
+    builder_expect(builder, parsed.st.st_size);
     // Only what surrounds the records comes back: the declaration's
     // version, encoding and standalone flag, on an empty document.
     parsed.document.reset(
@@ -813,6 +830,13 @@ class RecordBuilder {
       : product_(product), parser_(parser), probe_(probe) {}
 
   void attach(xmlParserCtxtPtr parser) { parser_ = parser; }
+  // The records of a manifest take about half as much again as its text
+  // (each entry's record, with its path, against the line it is written
+  // on), none when they are probed.
+  void expect(off_t file_size) {
+    if (probe_ == nullptr && file_size > 0)
+      product_->arena.expect(static_cast<size_t>(file_size) + static_cast<size_t>(file_size) / 2);
+  }
   bool declared() const { return declared_; }
   bool refused() const { return !refused_value_.empty(); }
   const std::string &refused_value() const { return refused_value_; }
@@ -930,11 +954,9 @@ class RecordBuilder {
         // Read in document order, linked as the document loader links them;
         // linking allocates nothing, and from here the product holds them.
         component_push_front(product_, component);
-        for (auto &pending : pending_options_) option_push_front(component, pending.first);
+        for (registry_option *option : pending_options_) option_push_front(component, option);
         for (registry_entry *script : component_scripts_) component_prepend_script(component, script);
         component_scripts_.clear();
-        for (auto &pending : pending_options_)
-          for (registry_entry *entry : pending.second) option_append_entry(pending.first, entry);
         pending_options_.clear();
         frame.kind = Frame::kUnknown;
         break;
@@ -942,11 +964,10 @@ class RecordBuilder {
       case Frame::kOption: {
         registry_option *option = frame.option;
         option->name = value(option->form, "name");
-        // Linked with its entries, in document order, when the component
-        // ends, once the component's record is linked. Emplaced, so that
-        // nothing is moved out of the frame unless the list has room.
-        pending_options_.emplace_back(option, std::move(option_entries_));
-        option_entries_.clear();
+        // Linked, in document order, when the component ends, once the
+        // component's record is linked; the frame holds it until the list
+        // has room.
+        pending_options_.push_back(option);
         frame.kind = Frame::kUnknown;
         break;
       }
@@ -1042,7 +1063,13 @@ class RecordBuilder {
           }
           entry_set_path(product_, entry, path);
         }
-        (frame.kind == Frame::kEntry ? option_entries_ : component_scripts_).push_back(entry);
+        // An option's entry is linked into its option at once (which
+        // allocates nothing), the option into its component only when that
+        // ends; a component's own script waits for its component.
+        if (frame.kind == Frame::kEntry)
+          option_append_entry(frame.option, entry);
+        else
+          component_scripts_.push_back(entry);
         frame.kind = Frame::kUnknown;
         break;
       }
@@ -1240,10 +1267,10 @@ class RecordBuilder {
       const char *name = reinterpret_cast<const char *>(a[0]);
       const char *value = reinterpret_cast<const char *>(a[3]);
       size_t length = static_cast<size_t>(a[4] - a[3]);
-      if (derived == 0 && entry.kind == ENTRY_FILE && strcmp(name, "md5") == 0) {
+      if (derived == 0 && entry.kind == ENTRY_FILE && name_is(name, "md5")) {
         if (!written_digest(value, length, digest)) return false;
         derived |= ElementForm::kDerivedMd5;
-      } else if (!(derived & ElementForm::kDerivedMode) && strcmp(name, "mode") == 0) {
+      } else if (!(derived & ElementForm::kDerivedMode) && name_is(name, "mode")) {
         if (!written_mode(value, length, mode)) return false;
         derived |= ElementForm::kDerivedMode;
       } else {
@@ -1510,20 +1537,18 @@ class RecordBuilder {
   // Closes an element that parsing left open (it stopped half-way): its
   // records are released with the rest.
   void end_unfinished() {
-    const bool component = frames_.back().kind == Frame::kComponent;
+    // A component's options first: their entries go back to the product
+    // through it.
+    if (frames_.back().kind == Frame::kComponent) release_pending();
     release(frames_.back());
     frames_.pop_back();
-    if (component) release_pending();
   }
 
   // Releases the records that `frame` holds and that nothing is linked to:
   // once it is on the stack, an option's or a component's, those read under
   // it so far too.
   void release(Frame &frame, bool stacked = true) {
-    if (stacked && frame.kind == Frame::kOption) {
-      for (registry_entry *entry : option_entries_) entry_free(entry);
-      option_entries_.clear();
-    }
+    if (stacked && frame.kind == Frame::kOption) release_entries(frame.option);
     if (stacked && frame.kind == Frame::kComponent) {
       for (registry_entry *entry : component_scripts_) entry_free(entry);
       component_scripts_.clear();
@@ -1537,11 +1562,22 @@ class RecordBuilder {
 
   // The options of a component that will not be linked, with their entries.
   void release_pending() {
-    for (auto &pending : pending_options_) {
-      for (registry_entry *entry : pending.second) entry_free(entry);
-      delete pending.first;
+    for (registry_option *option : pending_options_) {
+      release_entries(option);
+      delete option;
     }
     pending_options_.clear();
+  }
+
+  // The entries linked into an option that will not be linked itself.
+  static void release_entries(registry_option *option) {
+    registry_entry *entry = option->entries;
+    while (entry != nullptr) {
+      registry_entry *next = entry->next;
+      entry_free(entry);
+      entry = next;
+    }
+    option->entries = option->tail = nullptr;
   }
 
   registry_product *product_;
@@ -1549,11 +1585,10 @@ class RecordBuilder {
   const EntryProbe *probe_;
   ElementForm probe_form_;  // the probed entry's, while it is open
   std::vector<Frame> frames_;
-  std::vector<std::pair<registry_option *, std::vector<registry_entry *>>> pending_options_;
-  // The records read under the open option (its entries) and the open
-  // component (its own scripts), in document order. Only one of each is
-  // ever open; held here, they leave an entry's frame small.
-  std::vector<registry_entry *> option_entries_;
+  // The options of the open component, each with its entries linked.
+  std::vector<registry_option *> pending_options_;
+  // The open component's own scripts, in document order. Only one
+  // component is ever open; held here, they leave an entry's frame small.
   std::vector<registry_entry *> component_scripts_;
   bool declared_ = false;
   bool has_root_ = false;
@@ -1636,6 +1671,8 @@ void start_records(xmlParserCtxtPtr parser, RecordBuilder *builder) {
 bool builder_declared(const RecordBuilder *builder) {
   return builder != nullptr && builder->declared();
 }
+
+void builder_expect(RecordBuilder *builder, off_t file_size) { builder->expect(file_size); }
 
 }  // namespace
 

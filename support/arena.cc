@@ -88,7 +88,11 @@ void *Arena::allocate_in_new_block(size_t size, size_t align) {
   constexpr size_t header = (sizeof(Block) + 15) & ~static_cast<size_t>(15);
   size_t wanted = header + size + align;
   if (wanted < size) throw std::bad_alloc();
-  size_t block_size = blocks_ == nullptr ? kFirstBlock : blocks_->size * 2;
+  size_t block_size = kFirstBlock;
+  if (blocks_ != nullptr)
+    block_size = blocks_->size * 2;
+  else
+    while (block_size < expected_ && block_size < kHugePage) block_size *= 2;
   if (block_size > kHugePage) block_size = kHugePage;
   // An allocation larger than a block gets one of its own, and the current
   // block stays the one that is filled.

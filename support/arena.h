@@ -36,12 +36,19 @@ class Arena {
     std::swap(end_, other.end_);
     std::swap(blocks_, other.blocks_);
     std::swap(reserved_, other.reserved_);
+    std::swap(expected_, other.expected_);
   }
   // The address sanitizer cannot see what is freed inside an arena: what
   // holds a freed object marks its room unreadable until it is used again.
   // Nothing outside the sanitizer build.
   static void mark_unreadable(void *at, size_t size);
   static void mark_readable(void *at, size_t size);
+  // About how many bytes will be taken in all, said before the first
+  // allocation: the first block is then made large enough at once, where it
+  // would otherwise double its way up from a few pages.
+  void expect(size_t bytes) noexcept {
+    if (blocks_ == nullptr) expected_ = bytes;
+  }
   // A NUL-terminated copy of `text`.
   const char *copy(std::string_view text);
   // Bytes taken from the system, for tests and benchmarks.
@@ -55,6 +62,7 @@ class Arena {
   char *end_ = nullptr;
   Block *blocks_ = nullptr;  // the newest first
   size_t reserved_ = 0;
+  size_t expected_ = 0;
 };
 
 // Text held by an arena: a view that reads as a NUL-terminated string,

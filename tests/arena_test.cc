@@ -61,6 +61,19 @@ TEST(Arena, ALargeAllocationLeavesTheCurrentBlockInUse) {
   EXPECT_EQ(after, before + 104);
 }
 
+TEST(Arena, WhatIsExpectedComesInOneBlock) {
+  Arena grown, told;
+  told.expect(1536 * 1024);
+  grown.allocate(120, 8);
+  told.allocate(120, 8);
+  // Doubling starts from a few pages; told what is coming, the arena
+  // makes its first block large enough at once, and needs no other.
+  EXPECT_LT(grown.reserved(), size_t{64} * 1024);
+  EXPECT_EQ(told.reserved(), size_t{2} * 1024 * 1024);
+  for (int i = 0; i < 12000; ++i) told.allocate(120, 8);
+  EXPECT_EQ(told.reserved(), size_t{2} * 1024 * 1024);
+}
+
 TEST(Arena, TextIsACopyThatReadsAsACString) {
   Arena arena;
   std::string source("usr/share/doc\0hidden", 20);
