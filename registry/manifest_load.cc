@@ -601,6 +601,9 @@ struct Source {
   Source(gzFile gz_file, int file) : gz(gz_file), fd(file) {}
   gzFile gz;  // none for a plain file
   int fd;
+  // The parser reading, and what gathers its messages, once they are made.
+  const xmlParserCtxt *parser = nullptr;
+  XmlMessages *messages = nullptr;
   AttributeCount attributes;
   bool first = true;
   std::unique_ptr<char[]> ahead;  // made on the second read
@@ -618,6 +621,16 @@ ssize_t read_fd(int fd, char *buffer, size_t size) {
 int read_source(void *context, char *buffer, int size) {
   auto *source = static_cast<Source *>(context);
   if (size <= 0) return 0;
+  // Past a well-formedness error the parser reads on, but what it makes of
+  // the text from there is no longer what the attribute count follows (an
+  // end tag cut short leaves its rest to be read as content, where a start
+  // tag of any number of attributes may follow): nothing more is handed
+  // over. The manifest is refused for that error anyway.
+  if (source->parser != nullptr && !source->parser->wellFormed) {
+    // What it says of the end it then meets is no fault of the file.
+    if (source->messages != nullptr) source->messages->close();
+    return -1;
+  }
   if (source->gz == nullptr && !source->first && !source->ahead)
     source->ahead.reset(new (std::nothrow) char[kReadAhead]);
   source->first = false;
@@ -731,6 +744,8 @@ Parsed parse_manifest(const char *file, ParseMode mode, RecordBuilder *builder =
     }
     start_records(parser.get(), builder);
     builder_expect(builder, parsed.st.st_size);
+    source.parser = parser.get();
+    source.messages = &xml_messages;
     // Only what surrounds the records comes back: the declaration's
     // version, encoding and standalone flag, on an empty document.
     parsed.document.reset(
@@ -744,6 +759,8 @@ Parsed parse_manifest(const char *file, ParseMode mode, RecordBuilder *builder =
       return parsed;
     }
     parser->sax->startElementNs = take_document_at_root;
+    source.parser = parser.get();
+    source.messages = &xml_messages;
     taken_document = &parsed.document;
     XmlDocPtr whole(xmlCtxtReadIO(parser.get(), read_source, nullptr, &source, file, nullptr,
                                   options));
@@ -752,7 +769,15 @@ Parsed parse_manifest(const char *file, ParseMode mode, RecordBuilder *builder =
     if (!parsed.document) parsed.document = std::move(whole);
   } else {
     XmlMessages xml_messages;  // reported before what follows
-    parsed.document.reset(xmlReadIO(read_source, nullptr, &source, file, nullptr, options));
+    std::unique_ptr<xmlParserCtxt, XmlParserDeleter> parser(xmlNewParserCtxt());
+    if (!parser) {
+      report("%s: %s", file, strerror(ENOMEM));
+      return parsed;
+    }
+    source.parser = parser.get();
+    source.messages = &xml_messages;
+    parsed.document.reset(
+        xmlCtxtReadIO(parser.get(), read_source, nullptr, &source, file, nullptr, options));
   }
   if (source.attributes.exceeded()) {
     parsed.document.reset();

@@ -115,6 +115,8 @@ __attribute__((format(printf, 2, 3))) void gather_xml_text(void *context, const 
   va_end(args);
 }
 
+void drop_xml_text(void *, const char *, ...) {}
+
 }  // namespace
 
 void report(const char *format, ...) {
@@ -162,6 +164,8 @@ XmlMessages::XmlMessages()
       saved_function_(xmlGenericError) {
   xmlSetGenericErrorFunc(&text_, gather_xml_text);
 }
+
+void XmlMessages::close() { xmlSetGenericErrorFunc(nullptr, drop_xml_text); }
 
 XmlMessages::~XmlMessages() {
   xmlSetGenericErrorFunc(saved_context_, saved_function_);

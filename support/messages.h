@@ -50,6 +50,10 @@ class XmlMessages {
   // Forgets what was gathered so far: the text is read again by another
   // parser, which reports the same.
   void discard() { text_.clear(); }
+  // Drops whatever the library says from here on, while this lives: what a
+  // parser says of an end that was none of the file's (its input cut off
+  // on purpose) would only mislead.
+  void close();
 
  private:
   std::string text_;

@@ -230,12 +230,42 @@ TEST_F(Records, OnlyAStartTagsAttributesCountTowardTheBound) {
   }
 }
 
-// A product may hold hundreds of thousands of entries: on a 64-bit build an
-// entry's record, with malloc's 8-byte header, stays within the 144-byte
-// allocation class, as it did once its kind and marks took a byte each.
-TEST(RecordSize, AnEntryRecordFitsMallocs144ByteClass) {
+// Past a well-formedness error the parser reads on, and an end tag cut
+// short leaves its rest to be read as content: a start tag there, of any
+// number of attributes, would be parsed where the attribute count no longer
+// follows the parser, in time that grows with the square of their number.
+// Nothing is handed over past the first error, and what the parser says of
+// the end it then meets is not said.
+TEST_F(Records, NothingPastAWellFormednessErrorIsRead) {
+  std::string too_many = "<d";
+  for (int i = 0; i < 3000; ++i) too_many += " a" + std::to_string(i) + "=''";
+  too_many += ">";
+  const std::string padding(64 * 1024, 'p');
+  for (const std::string &flaw : {std::string("</file x=\"<"), std::string("</fil>")}) {
+    std::string manifest = dir() + "/m.xml";
+    write_file(manifest, "<product name='m' root='/opt/m'><component name='c'><option name='o'>"
+                         "<file>x" + flaw + padding + too_many + "\"></option></component></product>");
+    std::vector<std::pair<int, std::string>> heard;
+    hear_reports(&heard);
+    registry_product *product = registry_open_product(manifest.c_str());
+    quarvel_set_report_handler(nullptr, nullptr);
+    std::string said;
+    for (const auto &h : heard) said += h.second + "\n";
+    EXPECT_EQ(product, nullptr) << flaw;
+    if (product != nullptr) registry_close_product(product);
+    // The flaw itself is reported, with its place.
+    EXPECT_NE(said.find(manifest + ":1: parser error"), std::string::npos) << flaw << "\n" << said;
+    // Nothing of the element behind it: it was never read.
+    EXPECT_EQ(said.find("a2999"), std::string::npos) << flaw << "\n" << said;
+    EXPECT_EQ(said.find(" d "), std::string::npos) << flaw << "\n" << said;
+  }
+}
+
+// A product may hold hundreds of thousands of entries, and every byte of an
+// entry's record is a hundred kilobytes of them.
+TEST(RecordSize, AnEntryRecordStaysAtItsSize) {
   if (sizeof(void *) != 8) GTEST_SKIP() << "sized for 64-bit builds";
-  EXPECT_LE(sizeof(registry_entry), 136u);
+  EXPECT_LE(sizeof(registry_entry), 120u);
 }
 
 // Every accessor on every kind of record a caller can reach, including a
