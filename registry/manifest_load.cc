@@ -422,9 +422,23 @@ class AttributeCount {
         // What the tag is shows at once, but for a comment, a CDATA
         // section, an instruction or a declaration.
         if (p < end && *p == '/') {
+          // An end tag holds no '<' and no quote: text follows from its
+          // start on. Where it does not end as one, the parser reads no
+          // further (read_source).
           ++p;
-          state_ = kEndTag;
+          state_ = kText;
         } else if (p < end && *p != '!' && *p != '?') {
+          // A start tag. No '<' may stand in it, not even in a value, and
+          // the parser never reads an attribute past one: each of its
+          // attributes has its '=' before the next '<'. So where that comes
+          // within kMaxAttributes characters, as it nearly always does, the
+          // tag cannot hold too many and is passed over whole.
+          size_t ahead = std::min(static_cast<size_t>(end - p), static_cast<size_t>(kMaxAttributes));
+          if (const void *next = memchr(p, '<', ahead)) {
+            p = static_cast<const char *>(next);
+            state_ = kText;
+            continue;
+          }
           ++p;
           state_ = kTag;
           quote_ = 0;
