@@ -1084,9 +1084,10 @@ class RecordBuilder {
           // The usual entry: its text is its path, held once, in the record
           // (an entry's form that is textual without pieces stands for it).
           // The text's room is kept for the next entry's.
-          entry_set_path(product_, entry, entry_text_);
+          if (!frame.text_in_path) entry_set_path(product_, entry, entry_text_);
         } else {
           std::string path;
+          take_pending_text(frame);
           if (frame.pending_text) {
             XmlPiece &piece = entry->form.edit_pieces().emplace_back();
             piece.after = kNoPosition;
@@ -1130,6 +1131,7 @@ class RecordBuilder {
         (source == TextSource::kCopied || (source == TextSource::kInPlace && blank(ch[0]))))
       frame.space = Frame::kKept;
     if (frame.pending_text) {
+      take_pending_text(frame);
       entry_text_.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
       return;
     }
@@ -1140,10 +1142,18 @@ class RecordBuilder {
     }
     note_child(frame, true);
     if ((frame.kind == Frame::kEntry || frame.kind == Frame::kScript) && frame.form->pieces().empty()) {
-      // Most likely the entry's only child: held apart until another comes.
+      // Most likely the entry's only child: held apart until another comes,
+      // and for a record in its path at once, which it nearly always is
+      // (the parser hands an entry's text over whole unless it is long).
       frame.pending_text = true;
       frame.form->textual = true;
-      entry_text_.assign(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
+      std::string_view text(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
+      if (frame.entry != nullptr) {
+        entry_set_path(product_, frame.entry, text);
+        frame.text_in_path = true;
+      } else {
+        entry_text_.assign(text);
+      }
       return;
     }
     XmlPiece &piece = add_piece(frame);
@@ -1214,8 +1224,10 @@ class RecordBuilder {
     // kept), or as xml:space says.
     enum Space : int8_t { kUndecided, kKept, kDefault, kPreserve };
     Space space = kUndecided;
-    // The entry's text so far is its only child, in entry_text_.
+    // The entry's text so far is its only child, in entry_text_, or in
+    // the entry's path when it came in one piece.
     bool pending_text = false;
+    bool text_in_path = false;
     // A probed entry's kind (it has no record).
     int probe_kind = ENTRY_NONE;
   };
@@ -1449,8 +1461,15 @@ class RecordBuilder {
     return frame.piece != nullptr ? frame.piece->children : frame.form->edit_pieces();
   }
   XmlPiece &last_piece(Frame &frame) { return pieces(frame).back(); }
+  // The entry's pending text into entry_text_, where it stood in its path.
+  void take_pending_text(Frame &frame) {
+    if (!frame.text_in_path) return;
+    entry_text_.assign(frame.entry->path.view());
+    frame.text_in_path = false;
+  }
   XmlPiece &add_piece(Frame &frame) {
     std::vector<XmlPiece> &list = pieces(frame);
+    take_pending_text(frame);
     if (frame.pending_text) {
       frame.pending_text = false;
       list.emplace_back();

@@ -328,6 +328,18 @@ const Variant kVariants[] = {
      "<product root='/r'><x><f/>a&amp;\xc3\xa9;<f/> </x><component name='c'/></product>"},
     {"space default then text then blank",
      "<product root='/r'><x xml:space='default'><f/>\na<f/> </x><component name='c'/></product>"},
+    // An entry's text is held in its path as soon as its first piece comes;
+    // a reference, wide characters, a long text, a comment or a CDATA
+    // section bring more.
+    {"entry text in pieces",
+     "<product root='/r'><component name='c'><option name='o'><file>a&amp;b</file>"
+     "<file>share/\xc3\xa9t\xc3\xa9/x</file><file>"
+     "pppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppppp"
+     "qqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqqq"
+     "rrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrrr"
+     "ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss</file>"
+     "<file>a<!-- c -->b</file><directory>a<![CDATA[b]]>c</directory><symlink dest='t'>"
+     "l&#233;</symlink><file>one</file></option></component></product>"},
     {"kept text in a parent, blanks in a child",
      "<product root='/r'><x>\na<y><f/> </y></x><component name='c'/></product>"},
 };
