@@ -401,6 +401,11 @@ constexpr struct TagStops {
   }
 } kTagStops{};
 
+constexpr struct Blanks {
+  bool of[256];
+  constexpr Blanks() : of() { of[0x20] = of[0x9] = of[0xA] = of[0xD] = true; }
+} kBlanks{};
+
 // Follows the text as the parser gets it and counts the attributes of each
 // start tag: one '=' outside quotes each. Comments, CDATA sections,
 // processing instructions and declarations (with the internal subset, its
@@ -1030,6 +1035,17 @@ class RecordBuilder {
         }
         registry_entry *entry = frame.entry;
         const ElementForm &form = entry->form;
+        if (frame.kind == Frame::kEntry && form.attributes.empty() && frame.text_in_path) {
+          // The usual entry: no attribute but those its record took at the
+          // start tag, and its text, whole, its path already. Reading no
+          // attributes would set what entry_new set (the mode 0644 unless
+          // taken, no marks, the first phase).
+          static_assert(PHASE_PRE_UNINSTALL == 0);
+          option_append_entry(frame.option, entry);
+          frame.kind = Frame::kUnknown;
+          frames_.pop_back();
+          return;
+        }
         // One pass over the attributes, each known one taken at its first
         // appearance (as a lookup by name finds it), read in place unless
         // the element lists it as marked.
@@ -1511,7 +1527,8 @@ class RecordBuilder {
     if (value == "default") space = Frame::kDefault;
   }
 
-  static bool blank(xmlChar c) { return c == 0x20 || c == 0x9 || c == 0xA || c == 0xD; }
+  // XML's blanks; a look-up, as every run of layout is weighed by them.
+  static bool blank(xmlChar c) { return kBlanks.of[c]; }
 
   // Where the parser took text from: straight out of its input, copied out
   // of it (text with characters beyond ASCII, given in pieces), or made
