@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -250,6 +251,9 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   Directories directories;
   std::unordered_map<Entry, std::vector<size_t>, EntryHash> by_entry;
   std::unordered_set<std::string_view> names;
+  // Their last characters: most records' names end in none of them, and
+  // are passed over without a look-up.
+  std::array<bool, 256> name_ends{};
   std::string parent;
   for (const auto &[path, indices] : asked) {
     std::string_view name = last_part(path);
@@ -260,6 +264,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     std::vector<size_t> &same = by_entry[key];
     same.insert(same.end(), indices.begin(), indices.end());
     names.insert(name);
+    name_ends[static_cast<unsigned char>(name.back())] = true;
   }
 
   struct stat except;
@@ -294,9 +299,10 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   // record, normalised, always begins with the normalised root (normalising
   // drops "." and empty parts, nothing else), and most products are such
   // strangers: their records are passed over without composing a path.
-  auto is_alike = [&names](std::string_view path) {
+  auto is_alike = [&names, &name_ends](std::string_view path) {
     std::string_view stored(path);
     while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
+    if (stored.empty() || !name_ends[static_cast<unsigned char>(stored.back())]) return false;
     return names.count(last_part(stored)) != 0;
   };
   auto may_match_below = [&sorted](const char *root) {
