@@ -86,6 +86,7 @@ class ArenaText {
   char operator[](size_t at) const { return data_[at]; }
   size_t find(char c) const { return view().find(c); }
   bool operator==(std::string_view other) const { return view() == other; }
+  bool operator==(const ArenaText &other) const { return view() == other.view(); }
 
  private:
   const char *data_ = "";
