@@ -143,6 +143,18 @@ TEST_F(Records, ManyRecordsAreReleasedWithoutRecursion) {
   EXPECT_EQ(registry_close_product(product), 0);
 }
 
+// Opens the manifest at `manifest`, with what the library says meanwhile
+// in `said`, a line each.
+registry_product *open_hearing(const std::string &manifest, std::string &said) {
+  std::vector<std::pair<int, std::string>> heard;
+  hear_reports(&heard);
+  registry_product *product = registry_open_product(manifest.c_str());
+  quarvel_set_report_handler(nullptr, nullptr);
+  said.clear();
+  for (const auto &h : heard) said += h.second + "\n";
+  return product;
+}
+
 // The file is read ahead of the parser in large pieces; an element far into
 // it is held to the attribute bound exactly as one at its start.
 TEST_F(Records, AnElementFarIntoTheFileIsHeldToTheAttributeBound) {
@@ -215,12 +227,8 @@ TEST_F(Records, OnlyAStartTagsAttributesCountTowardTheBound) {
   for (const Case &c : cases) {
     std::string manifest = dir() + "/m.xml";
     write_file(manifest, c.before + "<product name='m' root='/opt/m'>" + c.inside + "</product>");
-    std::vector<std::pair<int, std::string>> heard;
-    hear_reports(&heard);
-    registry_product *product = registry_open_product(manifest.c_str());
-    quarvel_set_report_handler(nullptr, nullptr);
     std::string said;
-    for (const auto &h : heard) said += h.second + "\n";
+    registry_product *product = open_hearing(manifest, said);
     EXPECT_EQ(product != nullptr, c.opens) << c.label << "\n" << said;
     if (!c.opens) {
       EXPECT_NE(said.find("more than 1024 attributes"), std::string::npos) << c.label << "\n"
@@ -245,12 +253,8 @@ TEST_F(Records, NothingPastAWellFormednessErrorIsRead) {
     std::string manifest = dir() + "/m.xml";
     write_file(manifest, "<product name='m' root='/opt/m'><component name='c'><option name='o'>"
                          "<file>x" + flaw + padding + too_many + "\"></option></component></product>");
-    std::vector<std::pair<int, std::string>> heard;
-    hear_reports(&heard);
-    registry_product *product = registry_open_product(manifest.c_str());
-    quarvel_set_report_handler(nullptr, nullptr);
     std::string said;
-    for (const auto &h : heard) said += h.second + "\n";
+    registry_product *product = open_hearing(manifest, said);
     EXPECT_EQ(product, nullptr) << flaw;
     if (product != nullptr) registry_close_product(product);
     // The flaw itself is reported, with its place.
