@@ -1335,7 +1335,7 @@ class RecordBuilder {
       const char *value = reinterpret_cast<const char *>(a[3]);
       size_t length = static_cast<size_t>(a[4] - a[3]);
       if (derived == 0 && entry.kind == ENTRY_FILE && name_is(name, "md5")) {
-        if (!written_digest(value, length, digest)) return false;
+        if (length != 32 || !digest_from_written_text(value, digest)) return false;
         derived |= ElementForm::kDerivedMd5;
       } else if (!(derived & ElementForm::kDerivedMode) && name_is(name, "mode")) {
         if (!written_mode(value, length, mode)) return false;
@@ -1348,29 +1348,6 @@ class RecordBuilder {
     if (derived & ElementForm::kDerivedMode) entry.mode = mode;
     entry.form.derived = derived;
     return true;
-  }
-  // 32 lowercase hexadecimal digits, read into `digest`.
-  static bool written_digest(const char *text, size_t length, unsigned char (&digest)[16]) {
-    if (length != 32) return false;
-    for (size_t i = 0; i < 16; ++i) {
-      int high = hex_digit(text[2 * i]), low = hex_digit(text[2 * i + 1]);
-      if (high < 0 || low < 0) return false;
-      digest[i] = static_cast<unsigned char>(high << 4 | low);
-    }
-    return true;
-  }
-  static int hex_digit(char c) {
-    // Lowercase digits only: any other text is kept as written.
-    static constexpr struct Values {
-      signed char of[256];
-      constexpr Values() : of() {
-        for (int i = 0; i < 256; ++i)
-          of[i] = i >= '0' && i <= '9'   ? static_cast<signed char>(i - '0')
-                  : i >= 'a' && i <= 'f' ? static_cast<signed char>(i - 'a' + 10)
-                                         : static_cast<signed char>(-1);
-      }
-    } values;
-    return values.of[static_cast<unsigned char>(c)];
   }
   // Octal digits as "%04o" writes an unsigned int: at least four, and no
   // leading zero beyond them.

@@ -2,6 +2,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "support/api.h"
 #include "quarvel/quarvel.h"
 
@@ -41,6 +45,60 @@ constexpr struct HexValues {
 } kHexValues;
 int hex_value(char c) { return kHexValues.of[static_cast<unsigned char>(c)]; }
 }  // namespace
+
+namespace {
+// The value of each lowercase hexadecimal digit, kNotWritten for every
+// other byte.
+constexpr unsigned char kNotWritten = 0x80;
+constexpr struct WrittenValues {
+  unsigned char of[256];
+  constexpr WrittenValues() : of() {
+    for (int c = 0; c < 256; ++c)
+      of[c] = c >= '0' && c <= '9'   ? static_cast<unsigned char>(c - '0')
+              : c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10)
+                                     : kNotWritten;
+  }
+} kWrittenValues;
+}  // namespace
+
+bool digest_from_written_text_bytewise(const char *text, unsigned char *digest) {
+  const auto *in = reinterpret_cast<const unsigned char *>(text);
+  for (int i = 0; i < 16; ++i) {
+    unsigned int high = kWrittenValues.of[in[2 * i]], low = kWrittenValues.of[in[2 * i + 1]];
+    if (((high | low) & kNotWritten) != 0) return false;
+    digest[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return true;
+}
+
+// Loading a manifest reads one digest per file: sixteen digits at a time
+// where the processor can.
+bool digest_from_written_text(const char *text, unsigned char *digest) {
+#if defined(__SSE2__)
+  const __m128i zero = _mm_set1_epi8('0' - 1), nine = _mm_set1_epi8('9' + 1);
+  const __m128i a = _mm_set1_epi8('a' - 1), f = _mm_set1_epi8('f' + 1);
+  const __m128i low_bits = _mm_set1_epi8(0x0F), nine_more = _mm_set1_epi8(9);
+  const __m128i even = _mm_set1_epi16(0x00FF);
+  __m128i pairs[2];
+  for (int half = 0; half < 2; ++half) {
+    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16 * half));
+    // Compared as signed bytes: anything from 0x80 up is below '0'.
+    __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, zero), _mm_cmplt_epi8(c, nine));
+    __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(c, a), _mm_cmplt_epi8(c, f));
+    if (_mm_movemask_epi8(_mm_or_si128(digit, letter)) != 0xFFFF) return false;
+    // A digit's value is its low four bits, a letter's those and nine.
+    __m128i value = _mm_add_epi8(_mm_and_si128(c, low_bits), _mm_and_si128(letter, nine_more));
+    // Each pair's first digit is the even byte of its 16 bits.
+    __m128i high = _mm_slli_epi16(_mm_and_si128(value, even), 4);
+    __m128i low = _mm_srli_epi16(value, 8);
+    pairs[half] = _mm_or_si128(high, low);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(digest), _mm_packus_epi16(pairs[0], pairs[1]));
+  return true;
+#else
+  return digest_from_written_text_bytewise(text, digest);
+#endif
+}
 
 void digest_from_text(const char *hex, unsigned char *digest) {
   memset(digest, 0, 16);

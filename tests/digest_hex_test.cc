@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "support/api.h"
 #include "test_support.h"
 
 namespace {
@@ -111,6 +112,37 @@ TEST(DigestHex, RoundTripsEveryByteValue) {
     std::string text = digest_to_hex(digest.data());
     EXPECT_EQ(text.find_first_not_of("0123456789abcdef"), std::string::npos) << text;
     EXPECT_EQ(from_hex(text.c_str()), digest) << text;
+  }
+}
+
+// A digest as this library writes it is read sixteen digits at a time where
+// the processor can; it must take exactly the text the digit-at-a-time
+// reading takes, to the same bytes, and refuse the rest. Every byte value
+// stands in every place once, in a text of digits otherwise.
+TEST(DigestHex, AWrittenDigestReadsAsEachDigitAlone) {
+  const std::string written = "0123456789abcdeffedcba98765432100f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  for (size_t start = 0; start < written.size() - 32; start += 16) {
+    std::string text = written.substr(start, 32);
+    unsigned char fast[16], slow[16];
+    ASSERT_TRUE(quarvel::digest_from_written_text(text.c_str(), fast)) << text;
+    ASSERT_TRUE(quarvel::digest_from_written_text_bytewise(text.c_str(), slow)) << text;
+    EXPECT_EQ(Bytes(fast, fast + 16), Bytes(slow, slow + 16)) << text;
+    EXPECT_EQ(Bytes(fast, fast + 16), from_hex(text.c_str())) << text;
+  }
+  for (int place = 0; place < 32; ++place) {
+    for (int byte = 0; byte < 256; ++byte) {
+      char text[33] = "00112233445566778899aabbccddeeff";
+      text[place] = static_cast<char>(byte);
+      unsigned char fast[16], slow[16];
+      bool fast_took = quarvel::digest_from_written_text(text, fast);
+      bool slow_took = quarvel::digest_from_written_text_bytewise(text, slow);
+      bool digit = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
+      ASSERT_EQ(fast_took, digit) << place << " " << byte;
+      ASSERT_EQ(slow_took, digit) << place << " " << byte;
+      if (digit) {
+        ASSERT_EQ(Bytes(fast, fast + 16), Bytes(slow, slow + 16)) << place << " " << byte;
+      }
+    }
   }
 }
 
