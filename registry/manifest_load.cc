@@ -1168,7 +1168,10 @@ class RecordBuilder {
         entry_set_path(product_, frame.entry, text);
         frame.text_in_path = true;
       } else {
-        entry_text_.assign(text);
+        // Appended to what was emptied: a copy into room already there,
+        // where assigning weighs whether the two overlap.
+        entry_text_.clear();
+        entry_text_.append(text);
       }
       return;
     }
