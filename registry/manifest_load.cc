@@ -1034,91 +1034,13 @@ class RecordBuilder {
           break;
         }
         registry_entry *entry = frame.entry;
-        const ElementForm &form = entry->form;
-        if (frame.kind == Frame::kEntry && form.attributes.empty() && frame.text_in_path) {
-          // The usual entry: no attribute but those its record took at the
-          // start tag, and its text, whole, its path already. Reading no
-          // attributes would set what entry_new set (the mode 0644 unless
-          // taken, no marks, the first phase).
-          static_assert(PHASE_PRE_UNINSTALL == 0);
-          option_append_entry(frame.option, entry);
-          frame.kind = Frame::kUnknown;
-          frames_.pop_back();
-          return;
-        }
-        // One pass over the attributes, each known one taken at its first
-        // appearance (as a lookup by name finds it), read in place unless
-        // the element lists it as marked.
-        std::optional<XmlAttribute> md5, type, patched, preexisting, config, mode;
-        const char *marks = nullptr;
-        for (const XmlAttribute a : form.attributes) {
-          std::string_view local = a.name.substr(a.local);
-          std::optional<XmlAttribute> *slot = nullptr;
-          if (local == "md5") slot = &md5;
-          else if (local == "type") slot = &type;
-          else if (local == "patched") slot = &patched;
-          else if (local == "preexisting") slot = &preexisting;
-          else if (local == "config") slot = &config;
-          else if (local == "mode") slot = &mode;
-          else if (local == kEncodedAttribute && marks == nullptr) marks = a.written ? "" : a.c_value();
-          if (slot != nullptr && !*slot) *slot = a;
-        }
-        // Each value as a NUL-terminated text: in place, or decoded.
-        std::string scratch;
-        auto read = [&](const std::optional<XmlAttribute> &a) -> const char * {
-          if (!a) return "";
-          if (marks == nullptr || !list_has(marks, a->name.data() + a->local)) return a->c_value();
-          scratch.clear();
-          if (!mark_decode(a->c_value(), scratch)) {
-            refuse(a->name.data() + a->local);
-            scratch.clear();
-          }
-          return scratch.c_str();
-        };
-        if (entry->kind == ENTRY_FILE && md5) digest_from_text(read(md5), entry->digest);
-        if (entry->kind == ENTRY_SCRIPT)
-          entry->phase = strcmp(read(type), phase_names[PHASE_POST_UNINSTALL]) == 0
-                             ? PHASE_POST_UNINSTALL
-                             : PHASE_PRE_UNINSTALL;
-        if (frame.kind == Frame::kEntry) {
-          entry->patched = read(patched)[0] == 'y';
-          entry->preexisting = read(preexisting)[0] == 'y';
-          entry->config = entry->kind == ENTRY_FILE && read(config)[0] == 'y';
-          // A derived mode was read at the start tag.
-          if (!(form.derived & ElementForm::kDerivedMode)) {
-            entry->mode = 0644;
-            if (mode) {
-              const char *text = read(mode);
-              char *end = nullptr;
-              unsigned long number = strtoul(text, &end, 8);
-              if (end != text) entry->mode = static_cast<unsigned int>(number);
-            }
-          }
-        }
-        bool marked = marks != nullptr && list_has(marks, kEncodedText);
-        if (frame.pending_text && !marked) {
-          // The usual entry: its text is its path, held once, in the record
-          // (an entry's form that is textual without pieces stands for it).
-          // The text's room is kept for the next entry's.
-          if (!frame.text_in_path) entry_set_path(product_, entry, entry_text_);
-        } else {
-          std::string path;
-          take_pending_text(frame);
-          if (frame.pending_text) {
-            XmlPiece &piece = entry->form.edit_pieces().emplace_back();
-            piece.after = kNoPosition;
-            piece.content = entry_text_;
-          }
-          for (const XmlPiece &piece : form.pieces())
-            if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
-              path += piece.content;
-          if (marked) {
-            std::string plain;
-            if (!mark_decode(path.c_str(), plain)) refuse("the text of an element");
-            path.swap(plain);
-          }
-          entry_set_path(product_, entry, path);
-        }
+        // The usual entry has no attribute but those its record took at the
+        // start tag, and its whole text is its path already: reading its
+        // element would set only what entry_new set (the mode 0644 unless
+        // taken, no marks, the first phase).
+        static_assert(PHASE_PRE_UNINSTALL == 0);
+        if (frame.kind != Frame::kEntry || !entry->form.attributes.empty() || !frame.text_in_path)
+          read_entry_element(frame);
         // An option's entry is linked into its option at once (which
         // allocates nothing), the option into its component only when that
         // ends; a component's own script waits for its component.
@@ -1250,6 +1172,86 @@ class RecordBuilder {
     // A probed entry's kind (it has no record).
     int probe_kind = ENTRY_NONE;
   };
+
+  // An entry's fields from its element's attributes, and its path from its
+  // text, at the element's end.
+  void read_entry_element(Frame &frame) {
+    registry_entry *entry = frame.entry;
+    const ElementForm &form = entry->form;
+    // One pass over the attributes, each known one taken at its first
+    // appearance (as a lookup by name finds it), read in place unless
+    // the element lists it as marked.
+    std::optional<XmlAttribute> md5, type, patched, preexisting, config, mode;
+    const char *marks = nullptr;
+    for (const XmlAttribute a : form.attributes) {
+      std::string_view local = a.name.substr(a.local);
+      std::optional<XmlAttribute> *slot = nullptr;
+      if (local == "md5") slot = &md5;
+      else if (local == "type") slot = &type;
+      else if (local == "patched") slot = &patched;
+      else if (local == "preexisting") slot = &preexisting;
+      else if (local == "config") slot = &config;
+      else if (local == "mode") slot = &mode;
+      else if (local == kEncodedAttribute && marks == nullptr) marks = a.written ? "" : a.c_value();
+      if (slot != nullptr && !*slot) *slot = a;
+    }
+    // Each value as a NUL-terminated text: in place, or decoded.
+    std::string scratch;
+    auto read = [&](const std::optional<XmlAttribute> &a) -> const char * {
+      if (!a) return "";
+      if (marks == nullptr || !list_has(marks, a->name.data() + a->local)) return a->c_value();
+      scratch.clear();
+      if (!mark_decode(a->c_value(), scratch)) {
+        refuse(a->name.data() + a->local);
+        scratch.clear();
+      }
+      return scratch.c_str();
+    };
+    if (entry->kind == ENTRY_FILE && md5) digest_from_text(read(md5), entry->digest);
+    if (entry->kind == ENTRY_SCRIPT)
+      entry->phase = strcmp(read(type), phase_names[PHASE_POST_UNINSTALL]) == 0
+                         ? PHASE_POST_UNINSTALL
+                         : PHASE_PRE_UNINSTALL;
+    if (frame.kind == Frame::kEntry) {
+      entry->patched = read(patched)[0] == 'y';
+      entry->preexisting = read(preexisting)[0] == 'y';
+      entry->config = entry->kind == ENTRY_FILE && read(config)[0] == 'y';
+      // A derived mode was read at the start tag.
+      if (!(form.derived & ElementForm::kDerivedMode)) {
+        entry->mode = 0644;
+        if (mode) {
+          const char *text = read(mode);
+          char *end = nullptr;
+          unsigned long number = strtoul(text, &end, 8);
+          if (end != text) entry->mode = static_cast<unsigned int>(number);
+        }
+      }
+    }
+    bool marked = marks != nullptr && list_has(marks, kEncodedText);
+    if (frame.pending_text && !marked) {
+      // The usual entry: its text is its path, held once, in the record
+      // (an entry's form that is textual without pieces stands for it).
+      // The text's room is kept for the next entry's.
+      if (!frame.text_in_path) entry_set_path(product_, entry, entry_text_);
+    } else {
+      std::string path;
+      take_pending_text(frame);
+      if (frame.pending_text) {
+        XmlPiece &piece = entry->form.edit_pieces().emplace_back();
+        piece.after = kNoPosition;
+        piece.content = entry_text_;
+      }
+      for (const XmlPiece &piece : form.pieces())
+        if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata)
+          path += piece.content;
+      if (marked) {
+        std::string plain;
+        if (!mark_decode(path.c_str(), plain)) refuse("the text of an element");
+        path.swap(plain);
+      }
+      entry_set_path(product_, entry, path);
+    }
+  }
 
   // The usual element by far: an option's entry, without a prefix or a
   // namespace declaration. Read as start() reads it, without a copy of

@@ -46,27 +46,13 @@ constexpr struct HexValues {
 int hex_value(char c) { return kHexValues.of[static_cast<unsigned char>(c)]; }
 }  // namespace
 
-namespace {
-// The value of each lowercase hexadecimal digit, kNotWritten for every
-// other byte.
-constexpr unsigned char kNotWritten = 0x80;
-constexpr struct WrittenValues {
-  unsigned char of[256];
-  constexpr WrittenValues() : of() {
-    for (int c = 0; c < 256; ++c)
-      of[c] = c >= '0' && c <= '9'   ? static_cast<unsigned char>(c - '0')
-              : c >= 'a' && c <= 'f' ? static_cast<unsigned char>(c - 'a' + 10)
-                                     : kNotWritten;
-  }
-} kWrittenValues;
-}  // namespace
-
 bool digest_from_written_text_bytewise(const char *text, unsigned char *digest) {
-  const auto *in = reinterpret_cast<const unsigned char *>(text);
+  // The digits this library writes: no uppercase ones.
+  auto written = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
   for (int i = 0; i < 16; ++i) {
-    unsigned int high = kWrittenValues.of[in[2 * i]], low = kWrittenValues.of[in[2 * i + 1]];
-    if (((high | low) & kNotWritten) != 0) return false;
-    digest[i] = static_cast<unsigned char>(high << 4 | low);
+    char high = text[2 * i], low = text[2 * i + 1];
+    if (!written(high) || !written(low)) return false;
+    digest[i] = static_cast<unsigned char>(hex_value(high) << 4 | hex_value(low));
   }
   return true;
 }
