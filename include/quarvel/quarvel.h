@@ -188,7 +188,9 @@ QUARVEL_API int registry_close_product(registry_product *product);
  * closing would write is not the file the product was read from; ENAMETOOLONG
  * the root or manifest path did not fit its field; EACCES, EPERM, EROFS or
  * ENOENT no write access or no manifest where the lock file goes beside it
- * (".NAME.xml.lock"); or what open or flock reported. */
+ * (".NAME.xml.lock"); ENOLCK the lock file is not a regular file (a FIFO,
+ * a link, a directory: a stale one, to be removed by hand); or what open or
+ * flock reported. */
 QUARVEL_API int registry_lock_product(registry_product *product, int wait);
 /* What a product's registry link leads to, told without reading the
  * manifest: for saying why registry_open_product failed. */
@@ -314,7 +316,8 @@ QUARVEL_API void component_set_default(registry_component *component);
 QUARVEL_API void component_set_version(registry_component *component, const char *version);
 /* `url` may be none, which leaves an empty "update_url" attribute. */
 QUARVEL_API void component_set_update_url(registry_component *component, const char *url);
-/* Bytes on disk of the component's options' entries. */
+/* Bytes on disk of the component's options' entries, at most INT32_MAX
+ * (a larger total reads as INT32_MAX). */
 QUARVEL_API int component_size(registry_component *component);
 /* Releases the component and its options and entries, deleting the script
  * files of its scripts. The component must not be used afterwards. When
@@ -339,6 +342,8 @@ QUARVEL_API const char *option_name(const registry_option *option);
 QUARVEL_API registry_entry *option_first_entry(const registry_option *option);
 /* The first entry of the option whose stored path is exactly `name`. */
 QUARVEL_API registry_entry *option_find_entry(registry_option *option, const char *name);
+/* Bytes on disk of the option's entries, at most INT32_MAX (a larger total
+ * reads as INT32_MAX). */
 QUARVEL_API int option_size(registry_option *option);
 /* Calls `visitor` for every entry; returns the number of entries (also when
  * `visitor` is none). The visitor must not remove entries of this option. */
