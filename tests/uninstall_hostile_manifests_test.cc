@@ -5,7 +5,9 @@
 // UTF-8, a "name" that differs from the link's, ".." and absolute paths.
 // None may crash the command, and nothing on disk may go that the manifest
 // does not name: every test keeps bait files that no record names.
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -730,6 +732,26 @@ TEST_F(Hostile, AFifoAtTheLockPathIsNamedWithWhatToDo) {
   EXPECT_EQ(read_file(manifest), before);
 }
 
+// Whether process `pid` has `path` open.
+bool has_open(pid_t pid, const std::string &path) {
+  std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  std::unique_ptr<DIR, int (*)(DIR *)> dir(opendir(fds.c_str()), closedir);
+  if (!dir) return false;
+  while (const struct dirent *d = readdir(dir.get())) {
+    char target[PATH_MAX];
+    ssize_t n = readlink((fds + "/" + d->d_name).c_str(), target, sizeof target);
+    if (n > 0 && std::string(target, static_cast<size_t>(n)) == path) return true;
+  }
+  return false;
+}
+
+// Whether process `pid` has ended (and waits to be reaped).
+bool ended(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  return paren == std::string::npos || stat.compare(paren, 3, ") Z") == 0;
+}
+
 // libxml2 checks each attribute of an element against all the earlier
 // ones: 200,000 of them once took over a minute, deaf to signals.
 TEST_F(Hostile, TwoHundredThousandAttributesEndPromptlyOnAnInterrupt) {
@@ -742,8 +764,9 @@ TEST_F(Hostile, TwoHundredThousandAttributesEndPromptlyOnAnInterrupt) {
   std::string before = read_file(manifest);
   std::unique_ptr<Child> child = spawn(uninstaller_path(), {"game"}, limited());
   ASSERT_TRUE(child);
-  struct timespec second = {1, 0};
-  nanosleep(&second, nullptr);
+  // The interrupt goes while the manifest is being read, or once the run
+  // has ended by itself; a fixed pause would guess at either.
+  ASSERT_TRUE(wait_until([&] { return has_open(child->pid(), manifest) || ended(child->pid()); }));
   kill(child->pid(), SIGINT);
   RunResult r = child->finish();
   // Refused before the interrupt, or ended by it: either way at once, and

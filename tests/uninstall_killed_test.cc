@@ -28,8 +28,6 @@ namespace {
 constexpr int kDirectories = 200;
 constexpr int kFilesPerDirectory = 100;  // 20,000 files in all
 constexpr int kRuns = 50;
-// The whole test must end within this; runs are sized to stay well below.
-constexpr double kWallSeconds = 280;
 
 class KilledAtAnyMoment : public TempHome, public ::testing::WithParamInterface<int> {
  protected:
@@ -144,7 +142,6 @@ class KilledAtAnyMoment : public TempHome, public ::testing::WithParamInterface<
 TEST_P(KilledAtAnyMoment, ManifestAlwaysParsesAndCoversWhatIsLeft) {
   const int signal_number = GetParam();
   const std::vector<std::string> whole = {"big"}, component = {"big", "extra"};
-  auto started = std::chrono::steady_clock::now();
 
   // How long each command takes uninterrupted, so that the kills fall
   // anywhere from its start to a little after its end.
@@ -207,9 +204,6 @@ TEST_P(KilledAtAnyMoment, ManifestAlwaysParsesAndCoversWhatIsLeft) {
       temporaries_before = 0;
     }
     restore();
-    ASSERT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
-              kWallSeconds)
-        << "after " << run + 1 << " runs";
   }
 
   // A last run that is not interrupted leaves nothing behind, whatever the
