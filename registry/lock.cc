@@ -129,15 +129,6 @@ void drop_lock(const std::string &path, UniqueFd &fd) {
 
 }  // namespace
 
-UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path) {
-  *lock_path = lock_file(write_target(manifest));
-  UniqueFd fd;
-  do {
-    fd = take_lock(*lock_path, true);
-  } while (!fd && errno == EINTR);
-  return fd;
-}
-
 UniqueFd lock_registry_name(const std::string &registry_dir, const char *name,
                             std::string *lock_path) {
   // Opening by name ignores letter case, so two names that differ only in

@@ -13,11 +13,7 @@ namespace quarvel {
 // Releases the product's lock: deletes the lock file while it is still held
 // (so that no lock file outlives its run) and closes it.
 void product_unlock(registry_product *product);
-// For a manifest that does not load (so no product holds it): takes the
-// lock that registry_lock_product would take for it, waiting for another
-// run, and lets go of it again. An invalid descriptor with errno when the
-// lock cannot be taken.
-UniqueFd lock_manifest_file(const std::string &manifest, std::string *lock_path);
+// Lets go of a lock that lock_registry_name took, deleting its file.
 void unlock_manifest_file(const std::string &lock_path, UniqueFd &fd);
 // The registry's lock for the product name `name` (letter case ignored),
 // ".NAME.xml.lock" in the registry directory, which creating a product

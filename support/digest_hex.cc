@@ -27,10 +27,6 @@ const char *digest_to_hex_impl(const unsigned char *digest) {
   return text;
 }
 
-// Each pair goes through strtol, as digests were always read, so uppercase
-// digits, blanks and signs behave as they always have. A text shorter than
-// 32 characters is never read past its end: the bytes it has no characters
-// for are 0.
 namespace {
 // The value of each hexadecimal digit, -1 for every other byte.
 constexpr struct HexValues {
@@ -86,6 +82,10 @@ bool digest_from_written_text(const char *text, unsigned char *digest) {
 #endif
 }
 
+// Each pair goes through strtol, as digests were always read, so uppercase
+// digits, blanks and signs behave as they always have. A text shorter than
+// 32 characters is never read past its end: the bytes it has no characters
+// for are 0.
 void digest_from_text(const char *hex, unsigned char *digest) {
   memset(digest, 0, 16);
   if (hex == nullptr) return;
