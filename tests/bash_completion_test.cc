@@ -110,4 +110,47 @@ TEST_F(Completion, QuarvelCompletesSubcommandsOptionsProductsAndComponents) {
   EXPECT_NE(std::find(commands.begin(), commands.end(), "echo"), commands.end());
 }
 
+// Product names complete in any letter case, as both commands take them,
+// and are offered as recorded; options and components, which are taken only
+// as written, complete only as written.
+struct CaseRow {
+  const char *name;
+  const char *file, *function;
+  Words words, expected;
+};
+
+void PrintTo(const CaseRow &row, std::ostream *os) { *os << row.name; }
+
+class CompletionCase : public Completion, public ::testing::WithParamInterface<CaseRow> {};
+
+TEST_P(CompletionCase, OffersWhatTheCommandWouldTake) {
+  const CaseRow &row = GetParam();
+  EXPECT_EQ(complete(row.file, row.function, row.words), row.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, CompletionCase,
+    ::testing::Values(
+        CaseRow{"UninstallerLowerCase", "zubo_uninstall", "_zubo_uninstall",
+                {"zubo_uninstall", "hel"}, {"Hello"}},
+        CaseRow{"UninstallerUpperCase", "zubo_uninstall", "_zubo_uninstall",
+                {"zubo_uninstall", "OTH"}, {"other"}},
+        CaseRow{"UninstallerAfterTheEndOfOptions", "zubo_uninstall", "_zubo_uninstall",
+                {"zubo_uninstall", "--", "h"}, {"Hello"}},
+        CaseRow{"UninstallerOptionAsWritten", "zubo_uninstall", "_zubo_uninstall",
+                {"zubo_uninstall", "-L"}, {}},
+        CaseRow{"UninstallerComponentAsWritten", "zubo_uninstall", "_zubo_uninstall",
+                {"zubo_uninstall", "hello", "E"}, {}},
+        CaseRow{"QuarvelFiles", "quarvel", "_quarvel", {"quarvel", "files", "h"}, {"Hello"}},
+        CaseRow{"QuarvelShowMixedCase", "quarvel", "_quarvel", {"quarvel", "show", "hElL"},
+                {"Hello"}},
+        CaseRow{"QuarvelTrackAfterAWatch", "quarvel", "_quarvel",
+                {"quarvel", "track", "--watch", "/tmp", "O"}, {"other"}},
+        CaseRow{"QuarvelComponentAdd", "quarvel", "_quarvel",
+                {"quarvel", "component", "add", "HE"}, {"Hello"}},
+        CaseRow{"QuarvelComponentAsWritten", "quarvel", "_quarvel",
+                {"quarvel", "files", "hello", "B"}, {}},
+        CaseRow{"QuarvelSubcommandAsWritten", "quarvel", "_quarvel", {"quarvel", "FI"}, {}}),
+    PrintedName());
+
 }  // namespace
