@@ -41,4 +41,14 @@ inline void add_product_arguments(CLI::App *command, ProductArguments &args,
   command->add_flag("--json", args.json, "Print one JSON object.");
 }
 
+// Adds --mode (the default) and --no-mode, which record an item's
+// permission bits or leave them out, to `command`, parsed into `record_mode`.
+inline void add_mode_flags(CLI::App *command, bool &record_mode) {
+  command->add_flag("--mode", record_mode, "Record each item's permission bits (the default).");
+  // A flag of its own: bound to the same value as --mode, CLI11 would show
+  // it with its value ("--no-mode{false}").
+  command->add_flag_callback(
+      "--no-mode", [&record_mode] { record_mode = false; }, "Do not record permission bits.");
+}
+
 }  // namespace quarvel_cli

@@ -29,12 +29,9 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <map>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -45,12 +42,10 @@
 #include "cli/common.h"
 #include "cli/digests.h"
 #include "cli/trace.h"
+#include "cli/track_report.h"
 #include "registry/locations.h"
 #include "support/paths.h"
 #include "support/resources.h"
-#include "support/text.h"
-
-using json = nlohmann::ordered_json;
 
 namespace quarvel_cli {
 
@@ -140,16 +135,6 @@ bool walk_below(int fd, std::string &path, const std::vector<std::string> &skip,
   return complete;
 }
 
-bool inside(const std::string &path, const std::string &top) {
-  if (top == "/") return path.size() > 1;
-  return path.size() > top.size() && path.compare(0, top.size(), top) == 0 &&
-         path[top.size()] == '/';
-}
-
-bool at_or_inside(const std::string &path, const std::string &top) {
-  return path == top || inside(path, top);
-}
-
 // A directory to record in: as the user named it, and where it really is.
 struct Top {
   std::string named;
@@ -201,34 +186,6 @@ bool walk_tops(const std::vector<Top> &tops, const std::vector<std::string> &ski
 }
 
 // ---- What the command did ---------------------------------------------------
-
-// One item to record.
-struct Found {
-  std::string path;  // as the user named its top
-  mode_t type;
-  bool existed;           // there before the command, which changed it
-  bool recorded = false;  // and is now in the registry
-};
-
-struct Findings {
-  bool complete = true;  // every directory that had to be read was read
-  std::vector<Found> items;
-  std::vector<std::string> deleted;  // there before, gone now (in the tops)
-  std::vector<std::string> outside;  // written outside the tops, not recorded
-};
-
-// Directories before their contents, and otherwise in byte order: '/'
-// sorts before every other byte.
-bool tree_order(const std::string &a, const std::string &b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] == b[i]) continue;
-    if (a[i] == '/') return true;
-    if (b[i] == '/') return false;
-    return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
-  }
-  return a.size() < b.size();
-}
 
 // Where the directory named `dir` really is: each directory is looked at
 // once, and a link among them is resolved as the system resolves it.
@@ -453,187 +410,6 @@ bool is_config(const std::string &path, const std::string &root,
   return false;
 }
 
-const char *type_word(mode_t type) {
-  switch (type) {
-    case S_IFREG: return "file";
-    case S_IFDIR: return "directory";
-    case S_IFLNK: return "symlink";
-    case S_IFBLK:
-    case S_IFCHR: return "device";
-    case S_IFIFO: return "fifo";
-    case S_IFSOCK: return "socket";
-    default: return "other";
-  }
-}
-
-// A count line on standard error while digests are computed, on a
-// terminal only, redrawn at most ten times a second.
-class RecordingProgress {
- public:
-  explicit RecordingProgress(size_t total)
-      : total_(total), shown_(total >= 1000 && isatty(STDERR_FILENO) != 0) {}
-  ~RecordingProgress() { erase(); }
-  RecordingProgress(const RecordingProgress &) = delete;
-  RecordingProgress &operator=(const RecordingProgress &) = delete;
-
-  void step(size_t done) {
-    if (!shown_) return;
-    struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    long ms = now.tv_sec * 1000 + now.tv_nsec / 1000000;
-    if (ms - drawn_ < 100) return;
-    drawn_ = ms;
-    fprintf(stderr, "\r\033[Kquarvel: ");
-    fprintf(stderr, _("recording %zu of %zu items"), done, total_);
-    drawn_any_ = true;
-  }
-  void erase() {
-    if (drawn_any_) fputs("\r\033[K", stderr);
-    drawn_any_ = false;
-  }
-
- private:
-  size_t total_;
-  bool shown_;
-  bool drawn_any_ = false;
-  long drawn_ = 0;
-};
-
-// The paths written outside, on standard error: each in full when they are
-// few, else counted by directory, the largest groups first.
-void report_outside(const std::vector<std::string> &outside) {
-  if (outside.empty()) return;
-  complain(ngettext("the command wrote %zu path outside the root and the watched directories; "
-                    "it is not recorded:",
-                    "the command wrote %zu paths outside the root and the watched directories; "
-                    "they are not recorded:",
-                    outside.size()),
-           outside.size());
-  constexpr size_t kInFull = 10, kGroups = 8;
-  if (outside.size() <= kInFull) {
-    for (const std::string &p : outside) fprintf(stderr, "  %s\n", escape_field(p).c_str());
-    return;
-  }
-  std::map<std::string, size_t> by_directory;
-  for (const std::string &p : outside) ++by_directory[quarvel::directory_of(p)];
-  std::vector<std::pair<std::string, size_t>> groups(by_directory.begin(), by_directory.end());
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const auto &a, const auto &b) { return a.second > b.second; });
-  for (size_t i = 0; i < groups.size() && i < kGroups; ++i)
-    fprintf(stderr, "  %6zu  %s/\n", groups[i].second, escape_field(groups[i].first).c_str());
-  if (groups.size() > kGroups) {
-    size_t rest = 0;
-    for (size_t i = kGroups; i < groups.size(); ++i) rest += groups[i].second;
-    fprintf(stderr, "  ");
-    fprintf(stderr,
-            ngettext("and %zu more path in %zu other directories (--json lists every path)",
-                     "and %zu more paths in %zu other directories (--json lists every path)", rest),
-            rest, groups.size() - kGroups);
-    fputc('\n', stderr);
-  }
-}
-
-void report_command_end(int status, size_t found) {
-  if (status > 128) {
-    int signal_number = status - 128;
-    if (found == 0)
-      complain(_("the command was ended by signal %d; it left nothing new to record"),
-               signal_number);
-    else
-      complain(_("the command was ended by signal %d; what it left is recorded all the same, so "
-                 "that it can be removed (%zu items)"),
-               signal_number, found);
-  } else if (status != 0) {
-    if (found == 0)
-      complain(_("the command ended with status %d; it left nothing new to record"), status);
-    else
-      complain(_("the command ended with status %d; what it left is recorded all the same, so "
-                 "that it can be removed (%zu items)"),
-               status, found);
-  }
-}
-
-// One summary: what was recorded, by kind; the user's items that the
-// command changed; what it deleted; what it wrote elsewhere.
-void report_summary(const Findings &f, bool traced) {
-  size_t by_type[4] = {};  // files, directories, links, others
-  size_t kept = 0, recorded = 0;
-  for (const Found &item : f.items) {
-    if (!item.recorded) continue;
-    if (item.existed) {
-      ++kept;
-      continue;
-    }
-    ++recorded;
-    by_type[item.type == S_IFREG ? 0 : item.type == S_IFDIR ? 1 : item.type == S_IFLNK ? 2 : 3]++;
-  }
-  if (f.items.empty()) {
-    complain(_("the command made nothing in the root or the watched directories: nothing was "
-               "recorded"));
-  } else {
-    std::string parts;
-    auto part = [&](size_t n, const std::string &text) {
-      if (n == 0) return;
-      if (!parts.empty()) parts += ", ";
-      parts += text;
-    };
-    part(by_type[0], quarvel::formatted(ngettext("%zu file", "%zu files", by_type[0]), by_type[0]));
-    part(by_type[1],
-         quarvel::formatted(ngettext("%zu directory", "%zu directories", by_type[1]), by_type[1]));
-    part(by_type[2],
-         quarvel::formatted(ngettext("%zu symbolic link", "%zu symbolic links", by_type[2]), by_type[2]));
-    part(by_type[3],
-         quarvel::formatted(ngettext("%zu other item", "%zu other items", by_type[3]), by_type[3]));
-    if (recorded == 0)
-      complain(_("recorded no new item"));
-    else
-      complain(ngettext("recorded %zu item: %s", "recorded %zu items: %s", recorded), recorded,
-               parts.c_str());
-  }
-  if (kept > 0) {
-    complain(ngettext("%zu item was there before and the command changed it; it is recorded as "
-                      "preexisting, and the uninstaller keeps it:",
-                      "%zu items were there before and the command changed them; they are "
-                      "recorded as preexisting, and the uninstaller keeps them:",
-                      kept),
-             kept);
-    for (const Found &item : f.items)
-      if (item.recorded && item.existed) fprintf(stderr, "  %s\n", escape_field(item.path).c_str());
-  }
-  if (!f.deleted.empty()) {
-    // A comparison sees only that an item went, not who took it away.
-    if (traced)
-      complain(ngettext("the command deleted %zu item that was there before:",
-                        "the command deleted %zu items that were there before:", f.deleted.size()),
-               f.deleted.size());
-    else
-      complain(ngettext("%zu item that was there before is gone; the command or another program "
-                        "deleted it meanwhile:",
-                        "%zu items that were there before are gone; the command or other programs "
-                        "deleted them meanwhile:",
-                        f.deleted.size()),
-               f.deleted.size());
-    for (const std::string &p : f.deleted) fprintf(stderr, "  %s\n", escape_field(p).c_str());
-  }
-  report_outside(f.outside);
-}
-
-void print_findings(const std::string &product, const Findings &f, int status, bool traced) {
-  json items = json::array();
-  for (const Found &item : f.items) {
-    if (!item.recorded) continue;
-    json one = {{"path", item.path}, {"kind", type_word(item.type)}};
-    if (item.existed) one["preexisting"] = true;
-    items.push_back(std::move(one));
-  }
-  print_json({{"product", product},
-              {"traced", traced},
-              {"status", status},
-              {"recorded", items},
-              {"deleted", f.deleted},
-              {"outside", f.outside}});
-}
-
 }  // namespace
 
 int track_installation(const TrackArguments &args) {
@@ -642,13 +418,13 @@ int track_installation(const TrackArguments &args) {
   // A wrong name must not cost an installation that then cannot be recorded.
   registry_component *component = find_component(product, args.component);
   if (component == nullptr || find_option(component, args.option) == nullptr) return 1;
-  // Nor may a product that the recording would then refuse to change.
-  if (product_check_trust(product.get(), nullptr) != 0) {
-    complain(_("%s was not changed"), args.product.c_str());
-    return 1;
-  }
   std::string root = quarvel::clean_path(product.details().root);
   std::string name = product.details().name;
+  // Nor may a product that the recording would then refuse to change.
+  if (product_check_trust(product.get(), nullptr) != 0) {
+    complain(_("%s was not changed"), name.c_str());
+    return 1;
+  }
   std::vector<Top> tops = tops_of(root, args.watch);
   // The registry's own files are never an installer's items: the product's
   // ".manifest" and the user's "~/.zubo" (where a `quarvel register` or
@@ -724,7 +500,7 @@ int track_installation(const TrackArguments &args) {
     }
     closed = product.close();
   }
-  report_summary(findings, traced);
+  report_summary(findings, traced, root);
   if (args.json) print_findings(name, findings, status, traced);
   if (!findings.complete)
     complain(_("some directories could not be read: what lies in them is not recorded"));
@@ -751,6 +527,17 @@ int track_command_start(int argc, char **argv) {
   }
   return argc;
 }
+
+// CLI11 knows only quarvel's own arguments: the usage line also names the
+// command that follows them.
+class TrackFormatter : public CLI::Formatter {
+ public:
+  std::string make_usage(const CLI::App *app, std::string name) const override {
+    std::string usage = CLI::Formatter::make_usage(app, std::move(name));
+    size_t end = usage.find_last_not_of('\n') + 1;
+    return usage.insert(end, " [--] COMMAND [ARG...]");
+  }
+};
 
 }  // namespace
 
@@ -781,10 +568,10 @@ void add_track_command(CLI::App &app, int &status, const std::vector<std::string
                     "Files whose path (below the root, or whole) matches this pattern are "
                     "configuration (repeatable).")
       ->allow_extra_args(false);
-  track->add_flag("--mode", args->record_mode,
-                  "Record each item's permission bits (the default).");
-  track->add_flag("--no-mode{false}", args->record_mode, "Do not record permission bits.");
-  track->footer("After the option name (and \"--\"): COMMAND [ARG...], run as given.");
+  add_mode_flags(track, args->record_mode);
+  track->formatter(std::make_shared<TrackFormatter>());
+  track->footer("COMMAND [ARG...] follows the option name (or \"--\") and runs as given: its "
+                "words are its own, even those that look like quarvel's options.");
   track->callback([args, &status, &command] {
     if (command.empty()) {
       complain(_("track needs the command to run, after the option name"));

@@ -1,0 +1,66 @@
+// What quarvel track found (cli/track.cc) and what it says about it
+// (cli/track_report.cc): the items to record, the items deleted, the paths
+// written elsewhere, the summary on standard error and the JSON report.
+#pragma once
+
+#include <stddef.h>
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace quarvel_cli {
+
+// One item to record.
+struct Found {
+  std::string path;  // as the user named its top
+  mode_t type;
+  bool existed;           // there before the command, which changed it
+  bool recorded = false;  // and is now in the registry
+};
+
+struct Findings {
+  bool complete = true;  // every directory that had to be read was read
+  std::vector<Found> items;
+  std::vector<std::string> deleted;  // there before, gone now (in the tops)
+  std::vector<std::string> outside;  // written outside the tops, not recorded
+};
+
+// Whether the clean absolute `path` lies below `top` (or is it).
+bool inside(const std::string &path, const std::string &top);
+bool at_or_inside(const std::string &path, const std::string &top);
+
+// Directories before their contents, and otherwise in byte order: '/'
+// sorts before every other byte. Findings are kept in this order.
+bool tree_order(const std::string &a, const std::string &b);
+
+// A count line on standard error while digests are computed, on a
+// terminal only, redrawn at most ten times a second.
+class RecordingProgress {
+ public:
+  explicit RecordingProgress(size_t total);
+  ~RecordingProgress() { erase(); }
+  RecordingProgress(const RecordingProgress &) = delete;
+  RecordingProgress &operator=(const RecordingProgress &) = delete;
+
+  void step(size_t done);
+  void erase();
+
+ private:
+  size_t total_;
+  bool shown_;
+  bool drawn_any_ = false;
+  long drawn_ = 0;
+};
+
+// How the command ended, when it failed or was killed, and that what it
+// left (`found` items) is recorded all the same.
+void report_command_end(int status, size_t found);
+// The one summary of a run on standard error; a run that recorded nothing
+// new while it wrote elsewhere is told where, and how the product's `root`
+// could have been the installer's.
+void report_summary(const Findings &f, bool traced, const std::string &root);
+// The --json report on standard output.
+void print_findings(const std::string &product, const Findings &f, int status, bool traced);
+
+}  // namespace quarvel_cli
