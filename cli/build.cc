@@ -81,6 +81,16 @@ std::vector<std::string> other_products_in(const std::string &root, const std::s
   return others;
 }
 
+// The name of the installed product that `name` opens, as it is recorded
+// (letter case may differ); `name` itself when none opens.
+std::string installed_name(const std::string &name) {
+  registry_product *installed = registry_open_product(name.c_str());
+  if (installed == nullptr) return name;
+  std::string recorded = product_get_details(installed)->name;
+  registry_close_product(installed);
+  return recorded;
+}
+
 bool read_all(FILE *in, std::string *out) {
   char buffer[65536];
   size_t n;
@@ -92,13 +102,25 @@ bool read_all(FILE *in, std::string *out) {
 
 int create_product(const CreateArguments &args) {
   if (!usable_file_name(args.name, _("the product name"))) return kUsageError;
+  // A relative root would be made below the working directory, and so
+  // would a "~" that the shell left alone inside quotes.
+  if (args.root.empty() || args.root[0] != '/') {
+    complain(_("the root \"%s\" is not an absolute path: give the whole path of the directory"),
+             args.root.c_str());
+    if (args.root[0] == '~')
+      complain(_("a \"~\" inside quotes is not the home directory: write \"$HOME\" instead"));
+    return kUsageError;
+  }
   if (registry_product *existing = registry_open_product(args.name.c_str())) {
+    // Named as it is recorded, which may differ from the name given in
+    // letter case.
+    std::string name = product_get_details(existing)->name;
     std::string root = product_get_details(existing)->root;
     registry_close_product(existing);
-    complain(_("a product named %s is installed already (in %s)"), args.name.c_str(), root.c_str());
+    complain(_("a product named %s is installed already (in %s)"), name.c_str(), root.c_str());
     return 1;
   }
-  std::string root = quarvel::absolute_path(args.root);
+  std::string root = quarvel::clean_path(args.root);
   if (!make_directories(root)) return 1;
   for (const std::string &other : other_products_in(root, args.name))
     complain(_("warning: %s holds the product %s already; only one product there can have the "
@@ -111,7 +133,7 @@ int create_product(const CreateArguments &args) {
   if (created == nullptr) {
     // Another run created the name meanwhile; the library said where.
     if (errno == EEXIST)
-      complain(_("a product named %s is installed already"), args.name.c_str());
+      complain(_("a product named %s is installed already"), installed_name(args.name).c_str());
     else
       complain(_("cannot create product %s"), args.name.c_str());
     return 1;
@@ -492,9 +514,7 @@ void add_register_command(CLI::App &app, int &status) {
   command->add_option("option", args->option, "Option name.")->required();
   command->add_option("paths", args->paths,
                       "Paths to record; none: one per line from standard input.");
-  command->add_flag("--mode", args->record_mode,
-                    "Record each item's permission bits (the default).");
-  command->add_flag("--no-mode{false}", args->record_mode, "Do not record permission bits.");
+  add_mode_flags(command, args->record_mode);
   command->add_flag("--config", args->config,
                     "The files are configuration: the uninstaller keeps one whose content "
                     "changed.");

@@ -52,7 +52,7 @@ void library_message(const char *message, void *) {
   } while (line != nullptr && *line != '\0');
 }
 
-Product::Product(const std::string &name) : name_(name) {
+Product::Product(const std::string &name) {
   // What the library prints about a manifest that does not parse comes
   // after what this command printed so far.
   fflush(stdout);
@@ -84,26 +84,26 @@ Product::~Product() {
 int Product::lock_for_change() {
   int rc = registry_lock_product(product_, 0);
   if (rc != 0 && errno == EWOULDBLOCK) {
-    complain(_("another run is changing %s; waiting for it to finish"), name_.c_str());
+    complain(_("another run is changing %s; waiting for it to finish"), details().name);
     while ((rc = registry_lock_product(product_, 1)) != 0 && errno == EINTR) {
     }
   }
   if (rc == 0) {
     // Checked under the lock, on the manifest as the change will find it.
     if (product_check_trust(product_, nullptr) == 0) return 0;
-    complain(_("%s was not changed"), name_.c_str());
+    complain(_("%s was not changed"), details().name);
     return 1;
   }
   int error = errno;
   // With ENOLCK the library has said which file is in the way, and what to do.
   if (error == ESTALE)
-    complain(_("product %s was removed or can no longer be read"), name_.c_str());
+    complain(_("product %s was removed or can no longer be read"), details().name);
   else if (error != ENOLCK)
     complain(_("cannot lock the registry file %s: %s"), details().manifest_file, strerror(error));
   return 1;
 }
 
-void Product::warn_if_unsafe() const { quarvel_cli::warn_if_unsafe(product_, name_); }
+void Product::warn_if_unsafe() const { quarvel_cli::warn_if_unsafe(product_, details().name); }
 
 bool warn_if_unsafe(registry_product *product, const std::string &name) {
   fflush(stdout);

@@ -58,6 +58,8 @@ class HeldMessages {
 // An opened product. A product that was changed must be closed with close(),
 // which writes it back and reports the outcome; otherwise it is released
 // without a word when the owner goes.
+// Its messages name the product as it is recorded, whatever letter case
+// or path it was opened by.
 class Product {
  public:
   // Opens `name` (a registry name, or a manifest's absolute path); on
@@ -85,7 +87,6 @@ class Product {
   int close();
 
  private:
-  std::string name_;  // as the user gave it
   registry_product *product_ = nullptr;
 };
 

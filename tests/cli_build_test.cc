@@ -228,8 +228,19 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CliRefusal,
     ::testing::Values(
         Refusal{"ProductExists", {"create", "DEMO", "ROOT/other"},
-                "a product named DEMO is installed already"},
+                "a product named demo is installed already"},
         Refusal{"NameWithSlash", {"create", "a/b", "ROOT"}, "must be a plain file name", 2},
+        // A root is refused as it was given, and nothing is made below the
+        // working directory (the test's top).
+        Refusal{"RootWithATildeInQuotes", {"create", "x", "~/opt/x"},
+                "quarvel: the root \"~/opt/x\" is not an absolute path: give the whole path of "
+                "the directory\nquarvel: a \"~\" inside quotes is not the home directory: write "
+                "\"$HOME\" instead\n",
+                2},
+        Refusal{"RelativeRoot", {"create", "x", "opt/x"},
+                "quarvel: the root \"opt/x\" is not an absolute path", 2},
+        Refusal{"EmptyRoot", {"create", "x", ""}, "quarvel: the root \"\" is not an absolute path",
+                2},
         Refusal{"DuplicateComponent", {"component", "add", "demo", "base", "2"},
                 "product demo has a component base already"},
         Refusal{"DuplicateOption", {"option", "add", "demo", "base", "program"},

@@ -80,7 +80,9 @@ int lock_held_product(UninstallRun &run, const char *argument, int *deferred_err
   *deferred_error = 0;
   int rc = registry_lock_product(run.product(), 0);
   if (rc != 0 && errno == EWOULDBLOCK) {
-    run.console().err(_("Another run is changing %s; waiting for it to finish.\n"), argument);
+    // Named as recorded, not in the letter case the user typed.
+    run.console().err(_("Another run is changing %s; waiting for it to finish.\n"),
+                      product_get_details(run.product())->name);
     while ((rc = registry_lock_product(run.product(), 1)) != 0 && errno == EINTR)
       run.safe_point();
   }
@@ -323,7 +325,7 @@ int run_command(UninstallRun &run, int argc, char **argv, int operands) {
                     details->desc[0] != '\0' ? details->desc : details->name);
 
   if (argc == 3 && argv[2][0] != '\0') {
-    if (list_request) return list_components(run, product, first);
+    if (list_request) return list_components(run, product, details->name);
     return uninstall_component(run, product, details, argv[2], lock_error);
   }
   if (argc == 2 || argc == 3)
