@@ -85,6 +85,20 @@ TEST_P(ManualPage, FormatsWithoutWarnings) {
   EXPECT_NE(r.out.find("\nSEE ALSO\n"), std::string::npos) << r.out;
 }
 
+// Each page leads to the other two: the commands and the library.
+TEST_P(ManualPage, SeeAlsoNamesTheOtherPages) {
+  std::string text = read_file(kSource + "/man/" + GetParam());
+  size_t see_also = text.find("\n.SH SEE ALSO\n");
+  ASSERT_NE(see_also, std::string::npos);
+  std::string listed = text.substr(see_also);
+  for (const char *page : {"zubo_uninstall (1)", "quarvel (1)", "quarvel (3)"}) {
+    std::string name = page;
+    std::string file = name.substr(0, name.find(' ')) + "." + name.substr(name.find('(') + 1, 1);
+    if (file == GetParam()) continue;
+    EXPECT_NE(listed.find("\n.BR " + name), std::string::npos) << name;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pages, ManualPage,
                          ::testing::Values("zubo_uninstall.1", "quarvel.1", "quarvel.3"),
     PrintedName());
@@ -117,6 +131,33 @@ TEST(ManualPages, CommandPageNamesEverySubcommand) {
     EXPECT_NE(help.out.find(std::string("\n  ") + sub + " "), std::string::npos) << sub;
     EXPECT_NE(page.find(std::string(".SY \"quarvel ") + sub), std::string::npos) << sub;
   }
+}
+
+// Each subcommand's help names its options as they are typed (CLI11 shows
+// a flag bound to a value as "--flag{value}"), and track's usage line names
+// the command that it runs.
+TEST(CommandHelp, NamesOptionsAsTypedAndTheCommandThatTrackRuns) {
+  const std::vector<std::vector<std::string>> subcommands = {
+      {"list"},          {"files"},    {"owner"},          {"verify"},
+      {"uninstall"},     {"create"},   {"component", "add"}, {"option", "add"},
+      {"register"},      {"track"},    {"script", "add"},  {"package", "add"},
+      {"deploy"},        {"forget"},   {"show"}};
+  for (std::vector<std::string> args : subcommands) {
+    args.push_back("--help");
+    RunResult help = run_quarvel(args);
+    EXPECT_EQ(help.status, 0) << args[0];
+    for (size_t at = help.out.find("--"); at != std::string::npos;
+         at = help.out.find("--", at + 2)) {
+      size_t end = help.out.find_first_of(" ,\n", at);
+      std::string option = help.out.substr(at, end - at);
+      EXPECT_EQ(option.find('{'), std::string::npos) << args[0] << ": " << option;
+    }
+  }
+  RunResult track = run_quarvel({"track", "--help"});
+  EXPECT_NE(track.out.find("\nUsage: quarvel track [OPTIONS] product component option [--] "
+                           "COMMAND [ARG...]\n"),
+            std::string::npos)
+      << track.out;
 }
 
 TEST(ManualPages, CommandPageAndReadmeNameTheProgressThreshold) {
