@@ -4,7 +4,7 @@
 set -e
 PACKAGES="g++ cmake make pkg-config libxml2-dev libxml2-utils zlib1g-dev gettext \
 googletest libgtest-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev \
-clang libclang-rt-dev util-linux dash bash man-db groff-base strace"
+clang libclang-rt-dev util-linux dash bash man-db groff-base strace libnss-wrapper"
 missing=""
 for p in $PACKAGES; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"

@@ -13,7 +13,9 @@
 // others cannot rename or delete there; an entry that is missing from such
 // a directory could be created by anyone, and is refused. Write access for
 // the group counts as write access for others, unless the group holds the
-// owner alone (a user's own group, as where the umask is 002).
+// owner alone (a user's own group, as where the umask is 002): it lists no
+// one else, and no other account has it as its primary group, as everyone
+// in a shared "users" group may.
 //
 // The walk looks at each component itself (lstat, never following a link
 // behind the system's back) and judges what it found, from "/" down: once

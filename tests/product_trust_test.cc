@@ -258,9 +258,9 @@ const Case kCases[] = {
     {"StickyScriptsDirectoryWhoseScriptsAreTheUsers",
      [](const Paths &p) { mode(p.root + "/.manifest/scripts", 01777); },
      [](const Paths &) { return std::string(); }},
-    // Write access for the user's own group lets no one else in.
-    {"GroupWritableForTheUsersOwnGroup", [](const Paths &p) { mode(p.root + "/.manifest", 0775); },
-     [](const Paths &) { return std::string(); }},
+    // Write access for the user's own group, which no other account can
+    // be in, is in shared_group_trust_test.cc: whether another account has
+    // the group 65534 as its primary group depends on the machine.
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }

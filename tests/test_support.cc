@@ -417,6 +417,27 @@ bool drop_to_unprivileged_user() {
          geteuid() == 65534;
 }
 
+bool fake_account_databases(const std::string &dir, const std::string &passwd,
+                            const std::string &group, RunOptions &options) {
+#ifdef QUARVEL_NSS_WRAPPER
+  write_file(dir + "/passwd", passwd);
+  write_file(dir + "/group", group);
+  options.env["LD_PRELOAD"] = QUARVEL_NSS_WRAPPER;
+  options.env["NSS_WRAPPER_PASSWD"] = dir + "/passwd";
+  options.env["NSS_WRAPPER_GROUP"] = dir + "/group";
+  // A sanitized command wants its runtime first among the libraries it
+  // loads; the one preloaded here comes before it.
+  const char *asan = getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] =
+      std::string(asan != nullptr && asan[0] != '\0' ? std::string(asan) + ":" : "") +
+      "verify_asan_link_order=0";
+  return true;
+#else
+  (void)dir, (void)passwd, (void)group, (void)options;
+  return false;
+#endif
+}
+
 ScopedEnv::ScopedEnv(const char *name, std::optional<std::string> value) : name_(name) {
   const char *old = getenv(name);
   if (old != nullptr) saved_ = old;

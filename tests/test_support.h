@@ -96,6 +96,12 @@ RunResult run_in_child(const std::function<int()> &body);
 // In a child: drops to the unprivileged user 65534 when running as root.
 // False when that is not possible (callers then skip).
 bool drop_to_unprivileged_user();
+// Has the children that `options` starts read the password database
+// `passwd` and the group database `group` (lines as in /etc/passwd and
+// /etc/group, written below `dir`) in place of the machine's, through
+// Debian's libnss-wrapper. False when that is not installed.
+bool fake_account_databases(const std::string &dir, const std::string &passwd,
+                            const std::string &group, RunOptions &options);
 
 // The name of one case of a parameterised test, for the generator that is
 // the last argument of INSTANTIATE_TEST_SUITE_P: the case's index, then
