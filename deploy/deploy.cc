@@ -103,23 +103,53 @@ CopyResult install_copy(const char *source, const std::string &target, mode_t mo
   return replaced ? CopyResult::kOk : CopyResult::kWriteFailed;
 }
 
-// Removes the temporary copy of the new uninstaller whatever happens.
-struct TempCopy {
-  std::string path;
-  ~TempCopy() {
-    if (!path.empty()) unlink(path.c_str());
+// Makes `temp` an executable copy of `path`, "/tmp/quarvel-bin.XXXXXX".
+// The file is owned from its creation: `temp` removes it when it goes,
+// unless committed, so no failure after mkstemp (an allocation among them)
+// leaves it behind. False, with the reason reported and `temp` empty, when
+// no copy could be made. Every failure is told here, also for the
+// deployment, which goes on without the copy.
+bool make_temp_copy(const char *path, std::optional<TempFile> &temp) {
+  try {
+    temp.emplace("/tmp/quarvel-bin.XXXXXX");
+    const char *failed = nullptr;
+    UniqueFd source;
+    if (!temp->ok()) {
+      failed = "mkstemp";
+    } else if (!(source = UniqueFd(open(path, O_RDONLY | O_CLOEXEC)))) {
+      failed = "open";
+    } else {
+      switch (copy_contents(source.get(), temp->fd())) {
+        case CopyResult::kOk:
+          // Executable whatever the mode of the original.
+          if (fchmod(temp->fd(), 0755) != 0 || temp->close() != 0) failed = "write";
+          break;
+        case CopyResult::kReadFailed: failed = "read"; break;
+        case CopyResult::kWriteFailed: failed = "write"; break;
+      }
+    }
+    if (failed == nullptr) return true;
+    int error = errno;
+    temp.reset();
+    errno = error;
+    report_errno(failed);
+    return false;
+  } catch (...) {
+    temp.reset();
+    report_exception("copy_to_temp");
+    return false;
   }
-};
+}
 
 // Should the uninstaller at `source` replace the one at `deployed`?
 bool should_install(const std::string &deployed, const char *source) {
   if (access(deployed.c_str(), F_OK) != 0) return true;
   std::optional<Version> old_version = query_version(deployed.c_str(), true);
   if (!old_version) return false;
-  TempCopy copy;
-  if (const char *temp = copy_to_temp_impl(source)) copy.path = temp;
-  std::optional<Version> new_version =
-      query_version(copy.path.empty() ? source : copy.path.c_str(), false);
+  // Asked through the copy, which goes whatever happens.
+  std::optional<TempFile> copy;
+  bool copied = make_temp_copy(source, copy);
+  std::optional<Version> new_version = query_version(copied ? copy->path().c_str() : source, false);
   return new_version && *old_version < *new_version;
 }
 
@@ -346,41 +376,12 @@ const char *copy_to_temp_impl(const char *path) {
     errno = EINVAL;
     return nullptr;
   }
-  try {
-    TempFile temp("/tmp/quarvel-bin.XXXXXX");
-    if (!temp.ok()) {
-      report_errno("mkstemp");
-      return nullptr;
-    }
-    temp_path = temp.path();
-    UniqueFd source(open(path, O_RDONLY | O_CLOEXEC));
-    if (!source) {
-      report_errno("open");
-      return nullptr;  // the temporary file goes with `temp`
-    }
-    switch (copy_contents(source.get(), temp.fd())) {
-      case CopyResult::kOk:
-        break;
-      case CopyResult::kReadFailed:
-        report_errno("read");
-        return nullptr;
-      case CopyResult::kWriteFailed:
-        report_errno("write");
-        return nullptr;
-    }
-    // Executable whatever the mode of the original.
-    if (fchmod(temp.fd(), 0755) != 0 || temp.close() != 0) {
-      report_errno("write");
-      return nullptr;
-    }
-    temp.commit();
-    return temp_path.c_str();
-  } catch (...) {
-    // Reached from the deployment too, which goes on without the copy:
-    // the failure is told here, with errno, as the entry point would.
-    report_exception("copy_to_temp");
-    return nullptr;
-  }
+  std::optional<TempFile> temp;
+  if (!make_temp_copy(path, temp)) return nullptr;
+  // The path must be in the buffer before the file is the caller's.
+  temp_path = temp->path();
+  temp->commit();
+  return temp_path.c_str();
 }
 
 // The first line, then the second up to the version: what every script

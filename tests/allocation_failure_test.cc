@@ -5,13 +5,20 @@
 // or in its clean failure (the failure result, errno set, a message to
 // read); never in a crash, and, in the sanitizer build, never in a leak.
 //
+// No temporary file of the library outlives a call either, whether it
+// failed or not: each run must leave the test's own TMPDIR empty, and no
+// copy in /tmp of what this test handed the library to copy.
+//
 // The failures are those of operator new; libxml2 allocates with malloc,
 // which is not made to fail here.
+#include <dirent.h>
 #include <errno.h>
+#include <glob.h>
 #include <string.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "quarvel/quarvel.h"
 #include "test_support.h"
@@ -90,6 +97,8 @@ class AllocationFailure : public TempHome {
       const char *last = quarvel_last_error();
       std::string last_error = last != nullptr ? last : "";
       op.tidy();
+      for (const std::string &path : left_behind())
+        ADD_FAILURE() << op.label << ", allocation " << n << " left behind " << path;
       if (!reached) {
         EXPECT_TRUE(succeeded) << op.label << ": fails without a failing allocation (" << n
                                << " allocations were allowed): " << last_error;
@@ -103,6 +112,33 @@ class AllocationFailure : public TempHome {
       if (::testing::Test::HasFailure()) return;
     }
     ADD_FAILURE() << op.label << " never succeeded";
+  }
+
+  // What a file handed to the library to copy holds: the scratch
+  // directory's name tells this test's copies from those of any other.
+  std::string copied_content() const { return "#!/bin/sh\n# " + dir() + "\necho 1.5.8\n"; }
+
+  // Whatever is in TMPDIR, and the temporary copies in /tmp
+  // ("/tmp/quarvel-bin.XXXXXX", which TMPDIR does not move) of a file
+  // that holds copied_content().
+  std::vector<std::string> left_behind() const {
+    std::vector<std::string> left;
+    std::string tmpdir = dir() + "/tmp";
+    if (DIR *d = opendir(tmpdir.c_str())) {
+      while (const struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+          left.push_back(tmpdir + "/" + e->d_name);
+      closedir(d);
+    } else {
+      ADD_FAILURE() << "cannot read " << tmpdir << ": " << strerror(errno);
+    }
+    glob_t found;
+    if (glob("/tmp/quarvel-bin.*", 0, nullptr, &found) == 0)
+      for (size_t i = 0; i < found.gl_pathc; ++i)
+        // Another test's copy may be gone by now, or not be readable.
+        if (read_file(found.gl_pathv[i]) == copied_content()) left.push_back(found.gl_pathv[i]);
+    globfree(&found);
+    return left;
   }
 
   Heard heard_;
@@ -225,7 +261,7 @@ TEST_F(AllocationFailure, Remove) {
 TEST_F(AllocationFailure, Deploy) {
   registry_product *product = nullptr;
   std::string uninstaller = dir() + "/new-uninstall";
-  write_file(uninstaller, "#!/bin/sh\necho 1.5.8\n", 0644);
+  write_file(uninstaller, copied_content(), 0644);
   make_dirs(dir() + "/locale/de/LC_MESSAGES");
   write_file(dir() + "/locale/de/LC_MESSAGES/zubo-uninstall.mo", "catalog de");
   install(0);
