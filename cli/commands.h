@@ -38,8 +38,8 @@ void add_verify_command(CLI::App &app, int &status);
 int verify_product(const std::string &product, const std::optional<std::string> &component,
                    bool json);
 
-// preview.cc: what an uninstall would do, without doing it (the subcommand
-// "uninstall", which does nothing without --dry-run).
+// preview.cc: the subcommand "uninstall", which uninstalls as zubo_uninstall
+// does or, with --dry-run, says what that would do, without doing it.
 void add_uninstall_command(CLI::App &app, int &status);
 int preview_uninstall(const std::string &product, const std::optional<std::string> &component,
                       bool json);

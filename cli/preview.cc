@@ -1,6 +1,7 @@
-// uninstall --dry-run: what an uninstall of a product or of one component
-// would do, step by step, without changing anything on disk or in the
-// registry.
+// uninstall: removes a product or one component exactly as zubo_uninstall
+// does, through the uninstaller's own removal (uninstaller/removal.h), with
+// its messages and exit status. With --dry-run: what that uninstall would
+// do, step by step, without changing anything on disk or in the registry.
 //
 // The steps come from the uninstall engine itself (uninstall_component and
 // uninstall_product), walked with actions that print instead of acting, and
@@ -22,8 +23,10 @@
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/tree_remove.h"
+#include "uninstaller/console.h"
 #include "uninstaller/decisions.h"
 #include "uninstaller/disk.h"
+#include "uninstaller/removal.h"
 
 using json = nlohmann::ordered_json;
 
@@ -225,23 +228,42 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   return 0;
 }
 
+namespace {
+
+// zubo_uninstall NAME [COMPONENT].
+int uninstall_as_zubo_uninstall(const std::string &name, const std::optional<std::string> &only) {
+  // From here on the uninstaller's console owns the terminal and hears the
+  // library, which then prints as for zubo_uninstall.
+  fflush(stdout);
+  Console console;
+  console.take_over();
+  return run_uninstall_command(console, [&](UninstallRun &run) {
+    return remove_named(run, name.c_str(), only ? only->c_str() : nullptr);
+  });
+}
+
+}  // namespace
+
 void add_uninstall_command(CLI::App &app, int &status) {
   struct UninstallArguments : ProductArguments {
     bool dry_run = false;
   };
   auto args = std::make_shared<UninstallArguments>();
   CLI::App *uninstall = app.add_subcommand(
-      "uninstall", "Show what uninstalling a product or one component would do.");
-  uninstall->add_flag("--dry-run", args->dry_run, "Required: change nothing, print every step.");
+      "uninstall", "Uninstall a product or one component, as zubo_uninstall does.");
+  uninstall->add_flag("--dry-run", args->dry_run, "Change nothing; print every step.");
   add_product_arguments(uninstall, *args, "Only this component.");
   uninstall->callback([args, &status] {
-    if (!args->dry_run) {
-      complain(_("uninstall only previews (--dry-run); the product's own \"uninstall\" script or "
-               "zubo_uninstall removes it"));
+    if (args->dry_run) {
+      status = preview_uninstall(args->product, args->given_component(), args->json);
+      return;
+    }
+    if (args->json) {
+      complain(_("--json goes with --dry-run: an uninstall prints what zubo_uninstall prints"));
       status = kUsageError;
       return;
     }
-    status = preview_uninstall(args->product, args->given_component(), args->json);
+    status = uninstall_as_zubo_uninstall(args->product, args->given_component());
   });
 }
 
