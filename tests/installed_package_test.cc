@@ -1,7 +1,8 @@
 // The installed package: `cmake --install` into a temporary prefix, the
 // layout it leaves, the symbols the shared library exports, and a small C
 // program outside the tree built against it through pkg-config and through
-// find_package, then run in a temporary HOME.
+// find_package, with the shared library and with the static archive, then
+// run in a temporary HOME.
 #include <limits.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -48,6 +49,14 @@ std::vector<std::string> lines(const std::string &text) {
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
+}
+
+// Whether a program's dynamic section asks for libquarvel.so.1.
+bool needs_shared_library(const std::string &program) {
+  RunResult dynamic = run("readelf", {"-d", program});
+  EXPECT_EQ(dynamic.status, 0) << dynamic.err;
+  EXPECT_NE(dynamic.out.find("Shared library: [libc.so.6]"), std::string::npos) << dynamic.out;
+  return dynamic.out.find("Shared library: [libquarvel.so.1]") != std::string::npos;
 }
 
 std::string link_target(const std::string &path) {
@@ -99,6 +108,25 @@ class Package : public TempHome {
     return src;
   }
 
+  // Configures and builds the consumer with find_package against the
+  // prefix; returns the program, or "" after a failed assertion.
+  std::string build_with_find_package(bool static_archive) {
+    std::string src = copy_consumer();
+    std::string build_dir = dir() + "/consumer-build";
+    RunResult configure =
+        run(QUARVEL_CMAKE_COMMAND,
+            {"-S", src, "-B", build_dir, "-G", QUARVEL_CMAKE_GENERATOR,
+             "-DCMAKE_MAKE_PROGRAM=" QUARVEL_MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" QUARVEL_C_COMPILER,
+             "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror -pedantic " QUARVEL_CONSUMER_FLAGS,
+             "-DCMAKE_PREFIX_PATH=" + prefix_,
+             std::string("-DCONSUMER_STATIC=") + (static_archive ? "ON" : "OFF")});
+    EXPECT_EQ(configure.status, 0) << configure.out << configure.err;
+    if (configure.status != 0) return "";
+    RunResult build = run(QUARVEL_CMAKE_COMMAND, {"--build", build_dir});
+    EXPECT_EQ(build.status, 0) << build.out << build.err;
+    return build.status == 0 ? build_dir + "/consumer" : "";
+  }
+
   // Runs the built consumer in the test's HOME and checks what it wrote.
   void check_consumer(const std::string &program, const RunOptions &options = {}) {
     RunResult r = run(program, {root_}, options);
@@ -133,6 +161,7 @@ TEST_F(Package, LaysOutTheCommandLibraryHeaderPackageFilesCatalogsAndManualPages
       "include/quarvel/quarvel.h",
       "include/quarvel/quarvel_version.h",
       kLibDir + "/libquarvel.so.1.5.8",
+      kLibDir + "/libquarvel.a",
       kLibDir + "/pkgconfig/quarvel.pc",
       kLibDir + "/cmake/quarvel/quarvelConfig.cmake",
       kLibDir + "/cmake/quarvel/quarvelConfigVersion.cmake",
@@ -233,31 +262,63 @@ TEST_F(Package, ProgramBuildsAgainstItThroughPkgConfig) {
 }
 
 TEST_F(Package, ProgramBuildsAgainstItThroughFindPackage) {
-  std::string src = copy_consumer();
-  std::string build_dir = dir() + "/consumer-build";
-  RunResult configure =
-      run(QUARVEL_CMAKE_COMMAND,
-          {"-S", src, "-B", build_dir, "-G", QUARVEL_CMAKE_GENERATOR,
-           "-DCMAKE_MAKE_PROGRAM=" QUARVEL_MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" QUARVEL_C_COMPILER,
-           "-DCMAKE_C_FLAGS=-Wall -Wextra -Werror -pedantic " QUARVEL_CONSUMER_FLAGS,
-           "-DCMAKE_PREFIX_PATH=" + prefix_});
-  ASSERT_EQ(configure.status, 0) << configure.out << configure.err;
-  RunResult build = run(QUARVEL_CMAKE_COMMAND, {"--build", build_dir});
-  ASSERT_EQ(build.status, 0) << build.out << build.err;
+  std::string program = build_with_find_package(false);
+  ASSERT_FALSE(program.empty());
+  EXPECT_TRUE(needs_shared_library(program)) << program;
   // The imported target carries the library's location; the program finds
   // it through the run path that CMake gives it, without LD_LIBRARY_PATH.
-  check_consumer(build_dir + "/consumer");
+  check_consumer(program);
+}
+
+// The archive, linked by a C program: the imported target brings libxml2,
+// zlib and the C++ runtime, and the program runs where no libquarvel.so is
+// to be found (no run path leads to it, no LD_LIBRARY_PATH).
+TEST_F(Package, ProgramLinksTheStaticArchiveThroughFindPackage) {
+  std::string program = build_with_find_package(true);
+  ASSERT_FALSE(program.empty());
+  EXPECT_FALSE(needs_shared_library(program)) << program;
+  check_consumer(program);
+}
+
+// pkg-config --static names all that the archive needs: the README's link
+// line takes the archive for quarvel and the rest as the system has it.
+TEST_F(Package, ProgramLinksTheStaticArchiveThroughPkgConfig) {
+  std::string src = copy_consumer();
+  RunOptions pc;
+  pc.env["PKG_CONFIG_PATH"] = prefix_ + "/" + kLibDir + "/pkgconfig";
+  RunResult flags = run("pkg-config", {"--static", "--libs", "quarvel"}, pc);
+  ASSERT_EQ(flags.status, 0) << flags.err;
+  for (const char *lib : {"-lquarvel", "-lxml2", "-lz", "-lstdc++"})
+    EXPECT_NE((" " + flags.out).find(std::string(" ") + lib + " "), std::string::npos)
+        << lib << " in " << flags.out;
+
+  std::string program = dir() + "/consumer-static";
+  RunResult build =
+      run("sh",
+          {"-c",
+           "exec \"$0\" -std=c99 -Wall -Wextra -Werror -pedantic " QUARVEL_CONSUMER_FLAGS
+           " -o \"$1\" \"$2\" $(pkg-config --cflags quarvel) -Wl,--as-needed -Wl,-Bstatic"
+           " -lquarvel -Wl,-Bdynamic $(pkg-config --static --libs quarvel)",
+           QUARVEL_C_COMPILER, program, src + "/consumer.c"},
+          pc);
+  ASSERT_EQ(build.status, 0) << flags.out << build.out << build.err;
+  EXPECT_FALSE(needs_shared_library(program)) << program;
+  check_consumer(program);
 }
 
 TEST_F(Package, FindPackageRefusesAnotherMajorVersion) {
   std::string src = dir() + "/wants-2";
   make_dirs(src);
+  // A language, so that CMake also searches a multiarch libdir
+  // (lib/x86_64-linux-gnu, as a Debian build installs).
   write_file(src + "/CMakeLists.txt",
-             "cmake_minimum_required(VERSION 3.22)\nproject(wants2 LANGUAGES NONE)\n"
+             "cmake_minimum_required(VERSION 3.22)\nproject(wants2 LANGUAGES C)\n"
              "find_package(quarvel 2 REQUIRED)\n");
   RunResult configure = run(QUARVEL_CMAKE_COMMAND,
                             {"-S", src, "-B", dir() + "/wants-2-build", "-G",
-                             QUARVEL_CMAKE_GENERATOR, "-DCMAKE_PREFIX_PATH=" + prefix_});
+                             QUARVEL_CMAKE_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" QUARVEL_MAKE_PROGRAM,
+                             "-DCMAKE_C_COMPILER=" QUARVEL_C_COMPILER,
+                             "-DCMAKE_PREFIX_PATH=" + prefix_});
   EXPECT_NE(configure.status, 0);
   EXPECT_NE((configure.out + configure.err).find("1.5.8"), std::string::npos)
       << configure.out << configure.err;

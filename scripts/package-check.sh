@@ -1,0 +1,183 @@
+#!/bin/sh
+# Builds the Debian packages from a copy of the tree, checks them with
+# lintian (no error, no warning), installs them on this machine, and then
+# uses them as their users would: the example installer is built against
+# libquarvel-dev through pkg-config and through find_package, shared and
+# static, and each build records a product in a scratch HOME that the
+# packaged zubo_uninstall lists and removes; the packaged completion is
+# loaded by bash-completion in a new interactive bash. At the end the
+# packages are purged, so the machine keeps only what it had.
+#
+# Needs root (apt-get and dpkg install the packages) and the packages that
+# scripts/setup.sh installs. The source tree is only read.
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+jobs=$(nproc)
+packages="libquarvel1 libquarvel-dev quarvel"
+
+step() { printf '== %s\n' "$*"; }
+fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || fail "needs root: it installs the packages it builds"
+for p in $packages; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
+    fail "$p is installed already; purge it first (this check installs and purges its own)"
+  fi
+done
+
+scratch=$(mktemp -d /tmp/quarvel-package-check.XXXXXX)
+before=$scratch/packages-before
+installed_packages() {
+  dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' |
+    awk '$NF == "installed" { print $1 }' | LC_ALL=C sort
+}
+installed_packages >"$before"
+installed=no
+cleanup() {
+  status=$?
+  if [ "$installed" = yes ]; then
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $packages >"$scratch/purge.log" 2>&1 ||
+      { cat "$scratch/purge.log" >&2; status=1; }
+    # Whatever apt brought in with them goes too.
+    installed_packages >"$scratch/packages-after"
+    added=$(LC_ALL=C comm -13 "$before" "$scratch/packages-after")
+    if [ -n "$added" ]; then
+      # shellcheck disable=SC2086
+      DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >>"$scratch/purge.log" 2>&1 ||
+        { cat "$scratch/purge.log" >&2; status=1; }
+    fi
+  fi
+  rm -rf "$scratch"
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+version=$(cd "$top" && dpkg-parsechangelog -S Version)
+src=$scratch/quarvel-$version
+
+step "dpkg-buildpackage -us -uc -b (from a copy of the tree, DEB_BUILD_OPTIONS=nocheck)"
+# The files git knows, committed or not, and nothing it ignores (build trees).
+mkdir "$src"
+(cd "$top" && git ls-files -z --cached --others --exclude-standard |
+   xargs -0 sh -c 'for f; do [ -e "$f" ] || [ -L "$f" ] && printf "%s\0" "$f"; done' sh) |
+  (cd "$top" && tar --null -T - -cf -) | tar -xf - -C "$src"
+start=$(date +%s)
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b) \
+  >"$scratch/build.log" 2>&1 || { tail -n 60 "$scratch/build.log" >&2; fail "the package build failed"; }
+printf 'built in %s s\n' "$(($(date +%s) - start))"
+changes=$scratch/quarvel_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes
+for p in $packages; do
+  deb=$(ls "$scratch/${p}_${version}_"*.deb)
+  printf '%-16s %8s bytes, %6s KiB installed\n' "$p" "$(stat -c %s "$deb")" \
+    "$(dpkg-deb -f "$deb" Installed-Size)"
+done
+
+step "lintian (errors, warnings, information and pedantic tags)"
+lintian --info --display-info --pedantic --show-overrides "$changes" >"$scratch/lintian.log" 2>&1 ||
+  true
+grep -v '^running with root privileges' "$scratch/lintian.log" >"$scratch/lintian.tags" || true
+sed 's/^/  /' "$scratch/lintian.tags"
+printf 'lintian: %s tags\n' "$(grep -c '^[EWIPXO]: ' "$scratch/lintian.tags" || true)"
+! grep -q '^[EW]: ' "$scratch/lintian.tags" || fail "lintian reports errors or warnings"
+lintian --fail-on error,warning "$changes" >/dev/null 2>&1 || fail "lintian fails the packages"
+
+step "apt-get install ./*.deb"
+installed=yes
+(cd "$scratch" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+   "./libquarvel1_${version}_"*.deb "./libquarvel-dev_${version}_"*.deb \
+   "./quarvel_${version}_"*.deb) >"$scratch/install.log" 2>&1 ||
+  { cat "$scratch/install.log" >&2; fail "apt-get install failed"; }
+[ "$(zubo_uninstall -v)" = "$version" ] ||
+  fail "zubo_uninstall -v prints $(zubo_uninstall -v), the packages are $version"
+[ "$(pkg-config --modversion quarvel)" = "$version" ] || fail "pkg-config knows no quarvel $version"
+static_libs=$(pkg-config --static --libs quarvel)
+for lib in -lquarvel -lxml2 -lz -lstdc++; do
+  case " $static_libs " in *" $lib "*) ;; *) fail "pkg-config --static --libs lacks $lib: $static_libs" ;; esac
+done
+
+step "the example installer, built against libquarvel-dev"
+example=$top/examples/example_installer.cc
+defines="-DEXAMPLE_UNINSTALLER=\"/usr/bin/zubo_uninstall\" -DEXAMPLE_LOCALE_DIR=\"/usr/share/locale\""
+mkdir "$scratch/pc" "$scratch/cmake"
+# The flags go through the shell unquoted, as in a makefile.
+# shellcheck disable=SC2046,SC2086
+c++ -std=c++20 -Wall -Wextra -Werror $defines -o "$scratch/pc/shared" "$example" \
+  $(pkg-config --cflags --libs quarvel) -lz
+# The README's static link: the archive for quarvel, the rest as it comes.
+# shellcheck disable=SC2046,SC2086
+c++ -std=c++20 -Wall -Wextra -Werror $defines -o "$scratch/pc/static" "$example" \
+  $(pkg-config --cflags quarvel) -Wl,--as-needed -Wl,-Bstatic -lquarvel -Wl,-Bdynamic \
+  $(pkg-config --static --libs quarvel)
+cat >"$scratch/cmake/CMakeLists.txt" <<EOF
+cmake_minimum_required(VERSION 3.22)
+project(example LANGUAGES CXX)
+set(CMAKE_CXX_STANDARD 20)
+find_package(quarvel 1 REQUIRED)
+find_package(ZLIB REQUIRED)
+add_compile_options(-Wall -Wextra -Werror)
+add_compile_definitions(EXAMPLE_UNINSTALLER="/usr/bin/zubo_uninstall"
+                        EXAMPLE_LOCALE_DIR="/usr/share/locale")
+add_executable(shared "$example")
+target_link_libraries(shared PRIVATE quarvel::quarvel ZLIB::ZLIB)
+add_executable(static "$example")
+target_link_libraries(static PRIVATE quarvel::quarvel_static)
+EOF
+cmake -S "$scratch/cmake" -B "$scratch/cmake/build" >"$scratch/cmake.log" 2>&1 &&
+  cmake --build "$scratch/cmake/build" -j"$jobs" >>"$scratch/cmake.log" 2>&1 ||
+  { cat "$scratch/cmake.log" >&2; fail "the find_package build failed"; }
+
+check_installer() { # PROGRAM LINKAGE
+  needed=$(readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+  case "$2:$(printf '%s\n' "$needed" | grep -c '^libquarvel\.so\.1$')" in
+    shared:1 | static:0) ;;
+    *) fail "$1 ($2) needs: $needed" ;;
+  esac
+  home=$scratch/home-$(echo "$1" | tr / _)
+  mkdir "$home"
+  out=$(HOME=$home "$1" "$home/hello" hello) || fail "$1 failed: $out"
+  [ -f "$home/hello/.manifest/hello.xml" ] || fail "$1 recorded no manifest"
+  list=$(HOME=$home LC_ALL=C.UTF-8 LANGUAGE=de zubo_uninstall -l)
+  [ "$list" = "$(printf 'Installierte Produkte:\n\thello: installiert in %s' "$home/hello")" ] ||
+    fail "zubo_uninstall -l after $1: $list"
+  HOME=$home zubo_uninstall hello >"$scratch/uninstall.log" 2>&1 ||
+    { cat "$scratch/uninstall.log" >&2; fail "zubo_uninstall hello failed after $1"; }
+  [ ! -e "$home/hello" ] || fail "zubo_uninstall left $home/hello"
+  [ "$(HOME=$home quarvel list --json)" = "[]" ] || fail "the registry is not empty after removing hello"
+  printf '%-36s %s: recorded hello, removed by /usr/bin/zubo_uninstall\n' \
+    "${1#"$scratch"/}" "$2"
+}
+check_installer "$scratch/pc/shared" shared
+check_installer "$scratch/pc/static" static
+check_installer "$scratch/cmake/build/shared" shared
+check_installer "$scratch/cmake/build/static" static
+
+step "completion in a new interactive bash (as a new user's ~/.bashrc loads it)"
+home=$scratch/home-completion
+mkdir "$home"
+cp /etc/skel/.bashrc "$home/.bashrc"
+HOME=$home "$scratch/pc/shared" "$home/hello" hello >/dev/null
+# bash-completion loads a command's completion on the first Tab; its
+# loader is what bash calls then.
+completion=$(cd "$home" && HOME=$home TERM=dumb bash -i 2>/dev/null <<'EOF'
+_completion_loader zubo_uninstall
+complete -p zubo_uninstall
+COMP_WORDS=(zubo_uninstall he) COMP_CWORD=1 COMP_LINE='zubo_uninstall he' COMP_POINT=17
+_zubo_uninstall zubo_uninstall he zubo_uninstall
+echo "products: ${COMPREPLY[*]}"
+COMP_WORDS=(zubo_uninstall hello '') COMP_CWORD=2 COMP_LINE='zubo_uninstall hello ' COMP_POINT=21
+_zubo_uninstall zubo_uninstall '' hello
+echo "components: ${COMPREPLY[*]}"
+_completion_loader quarvel
+complete -p quarvel
+EOF
+)
+printf '%s\n' "$completion" | sed 's/^/  /'
+expected="complete -F _zubo_uninstall zubo_uninstall
+products: hello
+components: extras base -l
+complete -F _quarvel quarvel"
+[ "$completion" = "$expected" ] || fail "completion in a new interactive bash differs"
+HOME=$home zubo_uninstall hello >/dev/null
+
+step "purge"
