@@ -1,12 +1,13 @@
 #!/bin/sh
-# Builds the Debian packages from a copy of the tree, checks them with
-# lintian (no error, no warning), installs them on this machine, and then
-# uses them as their users would: the example installer is built against
-# libquarvel-dev through pkg-config and through find_package, shared and
-# static, and each build records a product in a scratch HOME that the
-# packaged zubo_uninstall lists and removes; the packaged completion is
-# loaded by bash-completion in a new interactive bash. At the end the
-# packages are purged, so the machine keeps only what it had.
+# Builds the Debian packages (source and binaries) from a copy of the tree,
+# checks them with lintian (no error, no warning), installs them on this
+# machine, and then uses them as their users would: the example installer
+# is built against libquarvel-dev through pkg-config and through
+# find_package, shared and static, and each build records a product in a
+# scratch HOME that the packaged zubo_uninstall lists and removes; the
+# packaged completion is loaded by bash-completion in a new interactive
+# bash. At the end the packages are purged, so the machine keeps only what
+# it had.
 #
 # Needs root (apt-get and dpkg install the packages) and the packages that
 # scripts/setup.sh installs. The source tree is only read.
@@ -19,8 +20,17 @@ step() { printf '== %s\n' "$*"; }
 fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root: it installs the packages it builds"
+# Set while this check's own packages are installed: a run that was killed
+# before it could purge them leaves it, and the next run purges them first.
+# Packages installed otherwise are someone's, and are left alone.
+marker=/var/tmp/quarvel-package-check.installed
+if [ -e "$marker" ]; then
+  echo "package-check: purging the packages that an interrupted run left installed" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $packages >/dev/null
+  rm -f "$marker"
+fi
 for p in $packages; do
-  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "installed"; then
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q " installed$"; then
     fail "$p is installed already; purge it first (this check installs and purges its own)"
   fi
 done
@@ -40,12 +50,14 @@ cleanup() {
       { cat "$scratch/purge.log" >&2; status=1; }
     # Whatever apt brought in with them goes too.
     installed_packages >"$scratch/packages-after"
-    added=$(LC_ALL=C comm -13 "$before" "$scratch/packages-after")
+    added=$(LC_ALL=C comm -13 "$before" "$scratch/packages-after" | tr '\n' ' ')
     if [ -n "$added" ]; then
       # shellcheck disable=SC2086
       DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >>"$scratch/purge.log" 2>&1 ||
         { cat "$scratch/purge.log" >&2; status=1; }
     fi
+    [ "$status" -ne 0 ] || rm -f "$marker"
+    printf 'purged: %s\n' "$packages${added:+ $added}"
   fi
   rm -rf "$scratch"
   exit $status
@@ -56,14 +68,16 @@ trap 'exit 1' HUP INT TERM
 version=$(cd "$top" && dpkg-parsechangelog -S Version)
 src=$scratch/quarvel-$version
 
-step "dpkg-buildpackage -us -uc -b (from a copy of the tree, DEB_BUILD_OPTIONS=nocheck)"
+# The source package as well as the binaries, so that lintian checks the
+# source's files too (debian/copyright above all); it costs a second.
+step "dpkg-buildpackage -us -uc (from a copy of the tree, DEB_BUILD_OPTIONS=nocheck)"
 # The files git knows, committed or not, and nothing it ignores (build trees).
 mkdir "$src"
 (cd "$top" && git ls-files -z --cached --others --exclude-standard |
    xargs -0 sh -c 'for f; do [ -e "$f" ] || [ -L "$f" ] && printf "%s\0" "$f"; done' sh) |
   (cd "$top" && tar --null -T - -cf -) | tar -xf - -C "$src"
 start=$(date +%s)
-(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc -b) \
+(cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc) \
   >"$scratch/build.log" 2>&1 || { tail -n 60 "$scratch/build.log" >&2; fail "the package build failed"; }
 printf 'built in %s s\n' "$(($(date +%s) - start))"
 changes=$scratch/quarvel_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes
@@ -73,8 +87,8 @@ for p in $packages; do
     "$(dpkg-deb -f "$deb" Installed-Size)"
 done
 
-step "lintian (errors, warnings, information and pedantic tags)"
-lintian --info --display-info --pedantic --show-overrides "$changes" >"$scratch/lintian.log" 2>&1 ||
+step "lintian on the source, the binaries and the build (every tag, pedantic ones too)"
+lintian --display-info --pedantic --show-overrides "$changes" >"$scratch/lintian.log" 2>&1 ||
   true
 grep -v '^running with root privileges' "$scratch/lintian.log" >"$scratch/lintian.tags" || true
 sed 's/^/  /' "$scratch/lintian.tags"
@@ -84,6 +98,7 @@ lintian --fail-on error,warning "$changes" >/dev/null 2>&1 || fail "lintian fail
 
 step "apt-get install ./*.deb"
 installed=yes
+: >"$marker"
 (cd "$scratch" && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
    "./libquarvel1_${version}_"*.deb "./libquarvel-dev_${version}_"*.deb \
    "./quarvel_${version}_"*.deb) >"$scratch/install.log" 2>&1 ||
