@@ -26,6 +26,8 @@ fail() { printf 'package-check: %s\n' "$*" >&2; exit 1; }
 marker=/var/tmp/quarvel-package-check.installed
 if [ -e "$marker" ]; then
   echo "package-check: purging the packages that an interrupted run left installed" >&2
+  # It may have been stopped inside dpkg, which must finish its work first.
+  DEBIAN_FRONTEND=noninteractive dpkg --configure -a
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $packages >/dev/null
   rm -f "$marker"
 fi
