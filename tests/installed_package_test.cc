@@ -314,11 +314,11 @@ TEST_F(Package, FindPackageRefusesAnotherMajorVersion) {
   write_file(src + "/CMakeLists.txt",
              "cmake_minimum_required(VERSION 3.22)\nproject(wants2 LANGUAGES C)\n"
              "find_package(quarvel 2 REQUIRED)\n");
-  RunResult configure = run(QUARVEL_CMAKE_COMMAND,
-                            {"-S", src, "-B", dir() + "/wants-2-build", "-G",
-                             QUARVEL_CMAKE_GENERATOR, "-DCMAKE_MAKE_PROGRAM=" QUARVEL_MAKE_PROGRAM,
-                             "-DCMAKE_C_COMPILER=" QUARVEL_C_COMPILER,
-                             "-DCMAKE_PREFIX_PATH=" + prefix_});
+  RunResult configure =
+      run(QUARVEL_CMAKE_COMMAND,
+          {"-S", src, "-B", dir() + "/wants-2-build", "-G", QUARVEL_CMAKE_GENERATOR,
+           "-DCMAKE_MAKE_PROGRAM=" QUARVEL_MAKE_PROGRAM, "-DCMAKE_C_COMPILER=" QUARVEL_C_COMPILER,
+           "-DCMAKE_PREFIX_PATH=" + prefix_});
   EXPECT_NE(configure.status, 0);
   EXPECT_NE((configure.out + configure.err).find("1.5.8"), std::string::npos)
       << configure.out << configure.err;
