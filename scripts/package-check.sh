@@ -14,6 +14,7 @@
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc)
+# A list that word splitting takes apart wherever it is used.
 packages="libquarvel1 libquarvel-dev quarvel"
 
 step() { printf '== %s\n' "$*"; }
@@ -28,6 +29,7 @@ if [ -e "$marker" ]; then
   echo "package-check: purging the packages that an interrupted run left installed" >&2
   # It may have been stopped inside dpkg, which must finish its work first.
   DEBIAN_FRONTEND=noninteractive dpkg --configure -a
+  # shellcheck disable=SC2086
   DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $packages >/dev/null
   rm -f "$marker"
 fi
@@ -48,6 +50,7 @@ installed=no
 cleanup() {
   status=$?
   if [ "$installed" = yes ]; then
+    # shellcheck disable=SC2086
     DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $packages >"$scratch/purge.log" 2>&1 ||
       { cat "$scratch/purge.log" >&2; status=1; }
     # Whatever apt brought in with them goes too.
@@ -75,12 +78,14 @@ src=$scratch/quarvel-$version
 step "dpkg-buildpackage -us -uc (from a copy of the tree, DEB_BUILD_OPTIONS=nocheck)"
 # The files git knows, committed or not, and nothing it ignores (build trees).
 mkdir "$src"
+# shellcheck disable=SC2016
 (cd "$top" && git ls-files -z --cached --others --exclude-standard |
    xargs -0 sh -c 'for f; do [ -e "$f" ] || [ -L "$f" ] && printf "%s\0" "$f"; done' sh) |
   (cd "$top" && tar --null -T - -cf -) | tar -xf - -C "$src"
 start=$(date +%s)
 (cd "$src" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" dpkg-buildpackage -us -uc) \
-  >"$scratch/build.log" 2>&1 || { tail -n 60 "$scratch/build.log" >&2; fail "the package build failed"; }
+  >"$scratch/build.log" 2>&1 ||
+  { tail -n 60 "$scratch/build.log" >&2; fail "the package build failed"; }
 printf 'built in %s s\n' "$(($(date +%s) - start))"
 changes=$scratch/quarvel_${version}_$(dpkg-architecture -qDEB_HOST_ARCH).changes
 for p in $packages; do
@@ -90,13 +95,14 @@ for p in $packages; do
 done
 
 step "lintian on the source, the binaries and the build (every tag, pedantic ones too)"
-lintian --display-info --pedantic --show-overrides "$changes" >"$scratch/lintian.log" 2>&1 ||
-  true
+lint_status=0
+lintian --fail-on error,warning --display-info --pedantic --show-overrides "$changes" \
+  >"$scratch/lintian.log" 2>&1 || lint_status=$?
 grep -v '^running with root privileges' "$scratch/lintian.log" >"$scratch/lintian.tags" || true
 sed 's/^/  /' "$scratch/lintian.tags"
 printf 'lintian: %s tags\n' "$(grep -c '^[EWIPXO]: ' "$scratch/lintian.tags" || true)"
-! grep -q '^[EW]: ' "$scratch/lintian.tags" || fail "lintian reports errors or warnings"
-lintian --fail-on error,warning "$changes" >/dev/null 2>&1 || fail "lintian fails the packages"
+[ "$lint_status" -eq 0 ] ||
+  fail "lintian reports errors or warnings, or failed (status $lint_status)"
 
 step "apt-get install ./*.deb"
 installed=yes
@@ -105,26 +111,32 @@ installed=yes
    "./libquarvel1_${version}_"*.deb "./libquarvel-dev_${version}_"*.deb \
    "./quarvel_${version}_"*.deb) >"$scratch/install.log" 2>&1 ||
   { cat "$scratch/install.log" >&2; fail "apt-get install failed"; }
-[ "$(zubo_uninstall -v)" = "$version" ] ||
-  fail "zubo_uninstall -v prints $(zubo_uninstall -v), the packages are $version"
+[ "$(/usr/bin/zubo_uninstall -v)" = "$version" ] ||
+  fail "zubo_uninstall -v prints $(/usr/bin/zubo_uninstall -v), the packages are $version"
 [ "$(pkg-config --modversion quarvel)" = "$version" ] || fail "pkg-config knows no quarvel $version"
 static_libs=$(pkg-config --static --libs quarvel)
 for lib in -lquarvel -lxml2 -lz -lstdc++; do
-  case " $static_libs " in *" $lib "*) ;; *) fail "pkg-config --static --libs lacks $lib: $static_libs" ;; esac
+  case " $static_libs " in
+    *" $lib "*) ;;
+    *) fail "pkg-config --static --libs lacks $lib: $static_libs" ;;
+  esac
 done
 
 step "the example installer, built against libquarvel-dev"
 example=$top/examples/example_installer.cc
-defines="-DEXAMPLE_UNINSTALLER=\"/usr/bin/zubo_uninstall\" -DEXAMPLE_LOCALE_DIR=\"/usr/share/locale\""
+# The example carries the packaged uninstaller and catalogs in its payload.
+example_cxx() {
+  c++ -std=c++20 -Wall -Wextra -Werror '-DEXAMPLE_UNINSTALLER="/usr/bin/zubo_uninstall"' \
+    '-DEXAMPLE_LOCALE_DIR="/usr/share/locale"' "$@"
+}
 mkdir "$scratch/pc" "$scratch/cmake"
 # The flags go through the shell unquoted, as in a makefile.
-# shellcheck disable=SC2046,SC2086
-c++ -std=c++20 -Wall -Wextra -Werror $defines -o "$scratch/pc/shared" "$example" \
-  $(pkg-config --cflags --libs quarvel) -lz
+# shellcheck disable=SC2046
+example_cxx -o "$scratch/pc/shared" "$example" $(pkg-config --cflags --libs quarvel) -lz
 # The README's static link: the archive for quarvel, the rest as it comes.
-# shellcheck disable=SC2046,SC2086
-c++ -std=c++20 -Wall -Wextra -Werror $defines -o "$scratch/pc/static" "$example" \
-  $(pkg-config --cflags quarvel) -Wl,--as-needed -Wl,-Bstatic -lquarvel -Wl,-Bdynamic \
+# shellcheck disable=SC2046
+example_cxx -o "$scratch/pc/static" "$example" $(pkg-config --cflags quarvel) \
+  -Wl,--as-needed -Wl,-Bstatic -lquarvel -Wl,-Bdynamic \
   $(pkg-config --static --libs quarvel)
 cat >"$scratch/cmake/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.22)
@@ -154,13 +166,14 @@ check_installer() { # PROGRAM LINKAGE
   mkdir "$home"
   out=$(HOME=$home "$1" "$home/hello" hello) || fail "$1 failed: $out"
   [ -f "$home/hello/.manifest/hello.xml" ] || fail "$1 recorded no manifest"
-  list=$(HOME=$home LC_ALL=C.UTF-8 LANGUAGE=de zubo_uninstall -l)
+  list=$(HOME=$home LC_ALL=C.UTF-8 LANGUAGE=de /usr/bin/zubo_uninstall -l)
   [ "$list" = "$(printf 'Installierte Produkte:\n\thello: installiert in %s' "$home/hello")" ] ||
     fail "zubo_uninstall -l after $1: $list"
-  HOME=$home zubo_uninstall hello >"$scratch/uninstall.log" 2>&1 ||
+  HOME=$home /usr/bin/zubo_uninstall hello >"$scratch/uninstall.log" 2>&1 ||
     { cat "$scratch/uninstall.log" >&2; fail "zubo_uninstall hello failed after $1"; }
   [ ! -e "$home/hello" ] || fail "zubo_uninstall left $home/hello"
-  [ "$(HOME=$home quarvel list --json)" = "[]" ] || fail "the registry is not empty after removing hello"
+  [ "$(HOME=$home /usr/bin/quarvel list --json)" = "[]" ] ||
+    fail "the registry is not empty after removing hello"
   printf '%-36s %s: recorded hello, removed by /usr/bin/zubo_uninstall\n' \
     "${1#"$scratch"/}" "$2"
 }
@@ -195,6 +208,6 @@ products: hello
 components: extras base -l
 complete -F _quarvel quarvel"
 [ "$completion" = "$expected" ] || fail "completion in a new interactive bash differs"
-HOME=$home zubo_uninstall hello >/dev/null
+HOME=$home /usr/bin/zubo_uninstall hello >/dev/null
 
 step "purge"
