@@ -2,8 +2,8 @@
 # Sets everything up, builds, and runs the whole test suite twice: once as
 # built for users and once under AddressSanitizer, UndefinedBehaviorSanitizer
 # and LeakSanitizer; builds the Release configuration with the benchmarks;
-# then fuzzes each libFuzzer target for 20 seconds. Every build here treats
-# warnings as errors.
+# then fuzzes each libFuzzer target for 20 seconds; last, as root, builds and
+# checks the Debian packages. Every build here treats warnings as errors.
 set -e
 top=$(cd "$(dirname "$0")" && pwd)
 "$top/scripts/setup.sh"
@@ -26,3 +26,12 @@ cmake -S "$top" -B "$top/build-release" -DCMAKE_BUILD_TYPE=Release -DQUARVEL_WER
 cmake --build "$top/build-release" -j"$jobs"
 
 "$top/scripts/fuzz.sh" 20
+
+# The Debian packages: built, linted, installed, used and purged again.
+# Installing them needs root; elsewhere the step is named, not skipped
+# silently.
+if [ "$(id -u)" -eq 0 ]; then
+  "$top/scripts/package-check.sh"
+else
+  echo "test.sh: not root, so the package check did not run (as root: scripts/package-check.sh)" >&2
+fi
