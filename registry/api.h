@@ -17,6 +17,7 @@ const char *registry_next_product_impl(void);
 registry_product *registry_open_product_impl(const char *name);
 int registry_read_product_details_impl(const char *name, product_details *details);
 int registry_product_link_impl(const char *name, const char **manifest);
+int registry_list_products_impl(product_list_visitor visitor, void *context);
 int registry_close_product_impl(registry_product *product);
 int registry_lock_product_impl(registry_product *product, int wait);
 registry_product *registry_create_product_impl(const char *name, const char *root, const char *desc,

@@ -39,6 +39,11 @@ int registry_product_link(const char *name, const char **manifest) {
                     [&] { return quarvel::registry_product_link_impl(name, manifest); });
 }
 
+int registry_list_products(product_list_visitor visitor, void *context) {
+  return guard<int>(__func__, -1,
+                    [&] { return quarvel::registry_list_products_impl(visitor, context); });
+}
+
 int registry_close_product(registry_product *product) {
   return guard<int>(__func__, -1, [&] { return quarvel::registry_close_product_impl(product); });
 }

@@ -25,14 +25,10 @@
 
 #include <algorithm>
 #include <array>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -41,10 +37,10 @@
 #include "registry/bookkeeping.h"
 #include "registry/locations.h"
 #include "registry/manifest_io.h"
+#include "registry/read_ahead.h"
 #include "registry/records.h"
 #include "support/messages.h"
 #include "support/paths.h"
-#include "support/threads.h"
 
 namespace quarvel {
 
@@ -125,103 +121,11 @@ struct FirstReading {
   bool records_one = false;
   bool relative = false;
   std::vector<std::string> alike_paths;
-  HeldMessages messages;
-  std::exception_ptr failure;
 };
 
-// The first readings, made on two cores while the caller's thread settles
-// the products one by one in registry order. A reading made ahead keeps its
-// messages until its product's turn, and a failure (memory running out) is
-// thrown at its turn too, so that what is said and done comes in the order
-// one thread would give. The helper stays at most kLead products ahead, so
-// that what waits its turn stays small whatever the registry's size.
-class FirstReadings {
- public:
-  using Read = std::function<void(size_t index, FirstReading &reading)>;
-
-  FirstReadings(size_t count, Read read) : readings_(count), done_(count, 0), read_(std::move(read)) {
-    // A thread costs more than reading a few small manifests.
-    if (count >= 4 && std::thread::hardware_concurrency() > 1)
-      helper_ = start_quiet_thread([this] { help(); });
-  }
-  FirstReadings(const FirstReadings &) = delete;
-  FirstReadings &operator=(const FirstReadings &) = delete;
-  ~FirstReadings() {
-    if (!helper_.joinable()) return;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    changed_.notify_all();
-    helper_.join();
-  }
-
-  // The reading of product `index`, its messages said and its failure
-  // thrown; asked for in order. While it is not there, this thread reads
-  // the next that no one has taken.
-  FirstReading &take(size_t index) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      turn_ = index;
-      changed_.notify_all();
-      while (!done_[index]) {
-        // While the helper reads this one, this thread reads ahead.
-        if (next_ < readings_.size() && next_ < index + kLead) {
-          size_t mine = next_++;
-          lock.unlock();
-          run(mine);
-          lock.lock();
-          done_[mine] = 1;
-        } else {
-          changed_.wait(lock);
-        }
-      }
-    }
-    FirstReading &reading = readings_[index];
-    reading.messages.deliver();
-    if (reading.failure) std::rethrow_exception(reading.failure);
-    return reading;
-  }
-
- private:
-  static constexpr size_t kLead = 16;
-
-  void run(size_t index) {
-    FirstReading &reading = readings_[index];
-    HoldMessages hold(reading.messages);
-    try {
-      read_(index, reading);
-    } catch (...) {
-      reading.failure = std::current_exception();
-    }
-  }
-
-  void help() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      changed_.wait(lock, [this] {
-        return stopping_ || next_ >= readings_.size() || next_ < turn_ + kLead;
-      });
-      if (stopping_ || next_ >= readings_.size()) return;
-      size_t index = next_++;
-      lock.unlock();
-      run(index);
-      lock.lock();
-      done_[index] = 1;
-      changed_.notify_all();
-    }
-  }
-
-  std::vector<FirstReading> readings_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<char> done_;  // under mutex_, as are the three below
-  size_t next_ = 0;         // the first reading no one has taken
-  size_t turn_ = 0;         // the reading the caller is at
-  bool stopping_ = false;
-  Read read_;
-  std::thread helper_;
-};
+// The first readings are made on two cores, at most this many products
+// ahead of the one being settled.
+constexpr size_t kLead = 16;
 
 }  // namespace
 
@@ -324,7 +228,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   // The first readings share only what stays unchanged while they run:
   // the paths asked about and their names.
   const std::vector<std::string> links = registry_links();
-  FirstReadings readings(links.size(), [&](size_t index, FirstReading &reading) {
+  ReadAhead<FirstReading> readings(links.size(), [&](size_t index, FirstReading &reading) {
     const std::string &link = links[index];
     struct stat st;
     if (have_except && stat(link.c_str(), &st) == 0 && st.st_dev == except.st_dev &&
@@ -348,7 +252,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     };
     reading.product.reset(
         load_product_records(link.c_str(), reading.name.c_str(), &reading.unsure, &probe));
-  });
+  }, 1, kLead);
 
   int read = 0;
   std::string full;

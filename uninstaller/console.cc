@@ -68,6 +68,12 @@ void Console::library_report(int kind, const char *message, void *context) {
     console->err_text(line.c_str());
 }
 
+// A listing of 10,000 products made 10,000 writes of one line each.
+void Console::hold_output() {
+  setvbuf(stdout, nullptr, _IOFBF, size_t{64} << 10);
+  out_held_ = true;
+}
+
 void Console::print(FILE *stream, const char *format, va_list args) {
   make_room(stream);
   vfprintf(stream, format, args);

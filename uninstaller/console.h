@@ -5,9 +5,10 @@
 // long removals. Since the console alone knows whether the progress line
 // is on the terminal, no printer has to remember to erase it first.
 //
-// Order: standard output is written line by line and standard error at
-// once, so a log that takes both streams shows every line in the order it
-// was printed.
+// Order: standard output is written line by line (or, once held, in blocks
+// that are flushed before each line on standard error) and standard error
+// at once, so a log that takes both streams shows every line in the order
+// it was printed.
 //
 // The progress line ("Removing entries: DONE of TOTAL", rewritten in place)
 // is drawn on standard error only when that is a terminal that understands
@@ -48,6 +49,10 @@ class Console {
   // on standard error as the library would print them itself) until the
   // console goes.
   void take_over();
+  // For a command that prints many lines, before anything is printed:
+  // standard output is written in large blocks, and flushed before every
+  // line on standard error, so that the order of the lines stays.
+  void hold_output();
 
   // A message, formatted as printf formats it, on standard output or on
   // standard error.
@@ -84,6 +89,7 @@ class Console {
   static void library_report(int kind, const char *message, void *context);
   // Erases the line when a message on `stream` would land on it.
   void make_room(FILE *stream) {
+    if (out_held_ && stream == stderr) fflush(stdout);
     if (shown_ && (stream == stderr || out_on_terminal_)) erase();
   }
   // Marked as printf-like so that clang checks the formats passed on through it.
@@ -94,6 +100,7 @@ class Console {
   bool out_on_terminal_;  // standard output is a terminal (maybe the line's)
   bool err_can_erase_;    // standard error is a terminal that can erase a line
   bool heard_library_ = false;
+  bool out_held_ = false;  // standard output is written in blocks
   bool shown_ = false;  // the line is on the terminal now
   struct Progress {
     bool running = false;  // a removal is being counted

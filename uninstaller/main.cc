@@ -2,8 +2,9 @@
 // components, prints its own version, and removes one component or a whole
 // product through the engine.
 //
-// "-h" and "--help" print the usage text on standard output; "--" ends the
-// options, so that a product or component named "-l" can be given.
+// Without an argument the usage text is printed; "-h" and "--help" print a
+// help that names every option, on standard output. "--" ends the options,
+// so that a product or component named "-l" can be given.
 //
 // Exit status: 0 on success and for "-h" and "--help"; 1 when the usage
 // text is printed for want of an argument, a product or component cannot be
@@ -68,44 +69,52 @@ void warn_unsafe(Console &console, const char *name) {
               name);
 }
 
+// What the listing says of a product that cannot be opened, besides the
+// line of the listing itself: what is wrong, in one line on standard error
+// with the path whole, and how to take the product out of the registry.
+void explain_unopenable(Console &console, const char *name) {
+  std::string manifest;
+  switch (why_unopenable(name, &manifest)) {
+    case Unopenable::kDangling:
+      console.err(_("%s: the registry link leads to %s, which does not exist; \"quarvel forget "
+                    "%s\" takes the product out of the registry.\n"),
+                  name, manifest.c_str(), name);
+      break;
+    case Unopenable::kUnreadable:
+      console.err(_("%s: the manifest %s cannot be read; \"quarvel forget %s\" takes the "
+                    "product out of the registry.\n"),
+                  name, manifest.c_str(), name);
+      break;
+    default:  // gone since the listing began
+      break;
+  }
+}
+
+// One product of the listing, opened whole (as a removal would open it) by
+// the library, which has said what went wrong before the call. Between two
+// products is a safe point: a fatal signal that came ends the listing there.
+int list_one(const char *name, const product_details *details, int state, void *context) {
+  auto &run = *static_cast<UninstallRun *>(context);
+  Console &console = run.console();
+  console.out("\t%s: ", name);
+  if (details != nullptr) {
+    console.out(_("installed in %s\n"), details->root);
+    if (state == 1) warn_unsafe(console, name);
+  } else {
+    console.out_text(_(" Error while accessing product info\n"));
+    explain_unopenable(console, name);
+  }
+  return pending_fatal_signal() != 0 ? 1 : 0;
+}
+
 int list_products(UninstallRun &run) {
   Console &console = run.console();
-  int status = 0;
-  bool unopenable = false;
+  console.hold_output();
   console.out_text(_("Installed products:\n"));
-  for (const char *name = registry_first_product(); name != nullptr;
-       name = registry_next_product()) {
-    // Only the product element is read: a listing of many large products
-    // costs what their first lines cost.
-    product_details details;
-    int read = run.read_details(name, &details);
-    run.safe_point();
-    console.out("\t%s: ", name);
-    if (read >= 0) {
-      console.out(_("installed in %s\n"), details.root);
-      if (read == 1) warn_unsafe(console, name);
-    } else {
-      std::string manifest;
-      switch (why_unopenable(name, &manifest)) {
-        case Unopenable::kDangling:
-          console.out(_("registry link leads nowhere: %s does not exist\n"), manifest.c_str());
-          unopenable = true;
-          break;
-        case Unopenable::kUnreadable:
-          console.out(_("manifest %s cannot be read\n"), manifest.c_str());
-          unopenable = true;
-          break;
-        default:  // gone since the listing began
-          console.out_text(_(" Error while accessing product info\n"));
-          break;
-      }
-    }
-    run.safe_point();
-  }
-  if (unopenable)
-    console.out_text(_("\"quarvel forget PRODUCT\" takes a product that cannot be opened out of "
-                       "the registry.\n"));
-  return status;
+  run.safe_point();
+  registry_list_products(list_one, &run);
+  run.safe_point();
+  return 0;
 }
 
 int list_components(UninstallRun &run, registry_product *product, const char *name) {
@@ -153,9 +162,23 @@ int run_command(UninstallRun &run, int argc, char **argv, int operands) {
 
 }  // namespace
 
-// Names the program as the user knows it, by its base name: the path that
-// a shell or the deployed script ran it by only pushes the columns apart.
-void print_usage(Console &console, const char *program_path) {
+// The usage text that scripts and the catalogs know word for word, with the
+// program named as it was run, in all four places.
+void print_usage(Console &console, const char *program_name) {
+  const char *p = program_name;
+  console.out(_("Usage: %s product to uninstall the product\n"
+                "       %s -l      to list all products\n"
+                "       %s product -l        to list all components\n"
+                "       %s product component to uninstall a single component\n"),
+              p, p, p, p);
+}
+
+namespace {
+
+// The help of "-h" and "--help", which names every option. It names the
+// program as the user knows it, by its base name: the path that a shell or
+// the deployed script ran it by only pushes the columns apart.
+void print_help(Console &console, const char *program_path) {
   std::string program(quarvel::base_name(program_path));
   if (program.empty()) program = "zubo_uninstall";
   const char *p = program.c_str();
@@ -167,6 +190,8 @@ void print_usage(Console &console, const char *program_path) {
                 "       %s -h, --help          print this help\n"),
               p, p, p, p, p, p);
 }
+
+}  // namespace
 
 int main(int argc, char **argv) {
   const char *home = quarvel::home_directory();
@@ -193,7 +218,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (operands > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-    print_usage(console, program);
+    print_help(console, program);
     return 0;
   }
   return run_uninstall_command(

@@ -23,14 +23,6 @@ registry_product *UninstallRun::open_product(const char *name) {
   return product_;
 }
 
-int UninstallRun::read_details(const char *name, product_details *details) {
-  enter_loading();
-  safe_point();
-  int result = registry_read_product_details(name, details);
-  leave_loading();
-  return result;
-}
-
 void UninstallRun::run_script(const char *path) {
   console_.hand_over();  // the script writes to the terminal
   if (int error = run_script_in_own_group(path)) console_.err("%s : %s\n", path, strerror(error));

@@ -46,9 +46,6 @@ class UninstallRun {
   // fatal signal during the read ends the run at once, since nothing has
   // been changed yet. A signal that came before is acted on first.
   registry_product *open_product(const char *name);
-  // Reads only the details of `name`, as registry_read_product_details
-  // does, under the same rule for signals. 0 or -1.
-  int read_details(const char *name, product_details *details);
   // Runs a product script in a process group of its own (see
   // run_script_in_own_group); the run stops at its next safe point when a
   // fatal signal came meanwhile.

@@ -170,6 +170,25 @@ QUARVEL_API registry_product *registry_open_product(const char *name);
  * manifest that cannot be read (with the reason as a message), ENOENT when
  * there is no such product. */
 QUARVEL_API int registry_read_product_details(const char *name, product_details *details);
+/* Called by registry_list_products for each installed product, on the
+ * calling thread. `details` are what registry_open_product reads of the
+ * product, which it could open (its whole manifest loaded), or none when it
+ * cannot be opened; `state` is 0, 1 when others could change the product's
+ * files (as registry_read_product_details judges them), or -1 when it
+ * cannot be opened. The reasons have been given as messages before the
+ * call. `name` and `details` are valid during the call only. A result other
+ * than 0 ends the listing. */
+typedef int (*product_list_visitor)(const char *name, const product_details *details, int state,
+                                    void *context);
+/* Calls `visitor` for every installed product, in the order of
+ * registry_first_product (whose enumeration it leaves alone), with each
+ * product opened as registry_open_product opens it by that name and
+ * released again. The manifests may be read on several threads at once;
+ * the visitor and the message handler are called on the calling thread
+ * only, in registry order. Returns the number of products visited, or -1
+ * with errno: EINVAL for no visitor, ENOENT when the home directory is
+ * unknown. */
+QUARVEL_API int registry_list_products(product_list_visitor visitor, void *context);
 /* Writes the manifest back when the product changed (atomically: the old
  * manifest stays intact on failure) and releases the product and its lock.
  * Returns -1 when the write-back failed (EPERM: others could change the
