@@ -25,7 +25,7 @@ namespace quarvel_cli {
 void add_list_command(CLI::App &app, int &status);
 void add_files_command(CLI::App &app, int &status);
 void add_owner_command(CLI::App &app, int &status);
-int list_products(bool json);
+int list_products(bool json, bool sizes);
 // With `null_output`, every field ends with a NUL byte instead of a tab or
 // newline and nothing is escaped; otherwise fields are tab-separated and
 // escaped with escape_field.

@@ -45,7 +45,10 @@ struct ProductSummary {
   uint64_t bytes = 0;  // 64 bits: products beyond 2 or 4 GiB are common
 };
 
-ProductSummary summarize(const std::string &name) {
+// With `sizes`, the sizes of the recorded files are looked up on disk:
+// one lstat per file, which over 1,000 products of 1,000 entries took 1.7 s
+// of the 2.1 s that the listing took, so it is done only when asked for.
+ProductSummary summarize(const std::string &name, bool sizes) {
   ProductSummary s;
   s.name = name;
   fflush(stdout);
@@ -67,7 +70,7 @@ ProductSummary summarize(const std::string &name) {
         if (kind == ENTRY_RPM || kind == ENTRY_SCRIPT) continue;
         ++s.items;
         struct stat st;
-        if (kind == ENTRY_FILE && lstat(entry_path(e), &st) == 0 && S_ISREG(st.st_mode))
+        if (sizes && kind == ENTRY_FILE && lstat(entry_path(e), &st) == 0 && S_ISREG(st.st_mode))
           s.bytes += static_cast<uint64_t>(st.st_size);
       }
   }
@@ -84,9 +87,9 @@ size_t columns(const std::string &text) {
 
 }  // namespace
 
-int list_products(bool as_json) {
+int list_products(bool as_json, bool sizes) {
   std::vector<ProductSummary> products;
-  for (const std::string &name : installed_products()) products.push_back(summarize(name));
+  for (const std::string &name : installed_products()) products.push_back(summarize(name, sizes));
 
   if (as_json) {
     json out = json::array();
@@ -95,16 +98,17 @@ int list_products(bool as_json) {
         out.push_back({{"name", s.name}, {"opened", false}});
         continue;
       }
-      out.push_back({{"name", s.name},
-                     {"opened", true},
-                     {"version", s.version},
-                     {"description", s.description},
-                     {"root", s.root},
-                     {"manifest", s.manifest},
-                     {"components", s.components},
-                     {"entries", s.entries},
-                     {"items", s.items},
-                     {"bytes", s.bytes}});
+      json product = {{"name", s.name},
+                      {"opened", true},
+                      {"version", s.version},
+                      {"description", s.description},
+                      {"root", s.root},
+                      {"manifest", s.manifest},
+                      {"components", s.components},
+                      {"entries", s.entries},
+                      {"items", s.items}};
+      if (sizes) product["bytes"] = s.bytes;
+      out.push_back(std::move(product));
     }
     print_json(out);
     return 0;
@@ -115,34 +119,42 @@ int list_products(bool as_json) {
     fputs(_("No product is installed.\n"), stdout);
     return 0;
   }
-  std::vector<std::vector<std::string>> rows{{"PRODUCT", "VERSION", "ITEMS", "BYTES", "ROOT"}};
+  // BYTES only when the sizes were looked up.
+  std::vector<std::string> heading{"PRODUCT", "VERSION", "ITEMS", "BYTES", "ROOT"};
+  if (!sizes) heading.erase(heading.begin() + 3);
+  const size_t fields = heading.size();
+  std::vector<std::vector<std::string>> rows{heading};
   for (const ProductSummary &s : products) {
-    if (s.opened)
+    if (s.opened) {
       rows.push_back({escape_field(s.name), s.version.empty() ? "-" : escape_field(s.version),
-                      std::to_string(s.items), std::to_string(s.bytes), escape_field(s.root)});
-    else
+                      std::to_string(s.items)});
+      if (sizes) rows.back().push_back(std::to_string(s.bytes));
+      rows.back().push_back(escape_field(s.root));
+    } else {
       rows.push_back({escape_field(s.name), "(cannot be opened)"});
+    }
   }
   // The columns before the last are padded to their widest cell; numbers
   // are aligned on the right. A product that cannot be opened spans the
   // other columns with its note.
-  size_t width[4] = {};
+  std::vector<size_t> width(fields - 1, 0);
   for (const auto &row : rows)
-    if (row.size() == 5)
-      for (size_t i = 0; i < 4; ++i) width[i] = std::max(width[i], columns(row[i]));
+    if (row.size() == fields)
+      for (size_t i = 0; i + 1 < fields; ++i) width[i] = std::max(width[i], columns(row[i]));
+  std::string text;
   for (const auto &row : rows) {
-    std::string line;
+    std::string &line = text;
     for (size_t i = 0; i < row.size(); ++i) {
       bool last = i + 1 == row.size();
       size_t pad = last ? 0 : width[i] - std::min(width[i], columns(row[i]));
-      bool right = i == 2 || i == 3;
+      bool right = i == 2 || (sizes && i == 3);
       if (right) line.append(pad, ' ');
       line += row[i];
       if (!last) line.append(right ? 0 : pad, ' ').append("  ");
     }
     line += '\n';
-    fwrite(line.data(), 1, line.size(), stdout);
   }
+  fwrite(text.data(), 1, text.size(), stdout);
   return 0;
 }
 
@@ -286,9 +298,13 @@ int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_o
 
 void add_list_command(CLI::App &app, int &status) {
   auto json = std::make_shared<bool>(false);
+  auto bytes = std::make_shared<bool>(false);
   CLI::App *list = app.add_subcommand("list", "List the installed products.");
   list->add_flag("--json", *json, "Print one JSON array.");
-  list->callback([json, &status] { status = list_products(*json); });
+  list->add_flag("--bytes", *bytes,
+                 "Add the sizes of the recorded files as they are on disk now (one lookup per "
+                 "file).");
+  list->callback([json, bytes, &status] { status = list_products(*json, *bytes); });
 }
 
 void add_files_command(CLI::App &app, int &status) {

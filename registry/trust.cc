@@ -77,6 +77,7 @@ namespace {
 // The first path at fault for what `scope` and `use` say is done.
 TrustFault first_fault(TrustWalk &walk, const registry_product *product, ScriptScope scope,
                        ScriptUse use, const registry_component *component, const char *script) {
+  walk.begin_question();
   const product_details &d = product->details;
   std::vector<std::string> paths;
   // What the product was read through (its registry link, or the

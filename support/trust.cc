@@ -242,13 +242,30 @@ bool TrustWalk::look(const std::string &name, const std::string &full, struct st
     st = known->second;
     return true;
   }
+  known = files_.find(full);
+  if (known != files_.end()) {
+    st = known->second;
+    return true;
+  }
+  if (missing_.count(full) != 0) {
+    errno = ENOENT;
+    return false;
+  }
+  bool there;
   if (full.size() < PATH_MAX) {
-    if (lstat(full.c_str(), &st) != 0) return false;
+    there = lstat(full.c_str(), &st) == 0;
   } else {
     int dir = descriptor(chain_.size() - 1);
-    if (dir < 0 || fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    there = dir >= 0 && fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
   }
-  if (S_ISDIR(st.st_mode)) directories_.emplace(full, st);
+  if (!there) {
+    // Only the user or root could put it there while the walker lives.
+    int error = errno;
+    if (error == ENOENT && !others_may_write(chain_.back().st)) missing_.insert(full);
+    errno = error;
+    return false;
+  }
+  (S_ISDIR(st.st_mode) ? directories_ : files_).emplace(full, st);
   return true;
 }
 

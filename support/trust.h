@@ -29,7 +29,13 @@
 // One walker answers one question about a product, which names the same
 // directories many times (the root, ".manifest", the registry): each
 // directory is looked at once per walker, so a walker is made for one
-// question and dropped, never kept to answer a later one.
+// question and dropped, never kept to answer a later one. Within a question
+// each other file is looked at once too, and a name that is missing from a
+// directory that only the user or root can write stays missing for the
+// walker, as a directory stays what it was seen to be. A listing, which
+// asks one question of every product in one pass, keeps one walker for all
+// of them (begin_question between two), so that what they share is looked
+// at once per listing.
 //
 // What the user cannot reach (no search permission) inside a directory
 // that only the user or root can write, the user's later calls cannot
@@ -43,6 +49,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -80,6 +87,9 @@ class TrustWalk {
   // when it is safe, also when it leads to nothing that exists (found()
   // then says false).
   TrustFault walk(const std::string &path);
+  // Before the walks of the next question: the files other than
+  // directories that this walker saw are looked at again.
+  void begin_question() { files_.clear(); }
   // After a walk without a fault: whether the path led to something, and
   // what (the stat of what was opened there).
   bool found() const { return found_; }
@@ -114,6 +124,10 @@ class TrustWalk {
   // The directories from "/" to where the walk stands.
   std::vector<Directory> chain_;
   std::unordered_map<std::string, struct stat> directories_;
+  // Files other than directories seen in this question, and names missing
+  // from directories that only the user or root can write.
+  std::unordered_map<std::string, struct stat> files_;
+  std::unordered_set<std::string> missing_;
   // Whether each (owner, group) pair seen has a group that holds the owner alone.
   mutable std::map<std::pair<uid_t, gid_t>, bool> groups_;
 };

@@ -53,30 +53,43 @@ TEST_F(CliQuery, ListShowsEveryProductAndThoseThatCannotBeOpened) {
   write_file(alpha_ + "/bin/tool", "tool\n");
 
   // Aligned columns: names and versions on the left, numbers on the right;
-  // alpha's version is that of its default component, beta has none.
+  // alpha's version is that of its default component, beta has none. The
+  // sizes on disk only when asked for.
   RunResult text = run_quarvel({"list"});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_EQ(text.out, std::string("PRODUCT  VERSION  ITEMS  ROOT\n") +
+                          "alpha    1        " + "    3  " + alpha_ + "\n" +
+                          "beta     -        " + "    0  " + beta_ + "\n" +
+                          "broken   (cannot be opened)\n");
+  text = run_quarvel({"list", "--bytes"});
   EXPECT_EQ(text.status, 0);
   EXPECT_EQ(text.out, std::string("PRODUCT  VERSION  ITEMS  BYTES  ROOT\n") +
                           "alpha    1        " + "    3  " + "    5  " + alpha_ + "\n" +
                           "beta     -        " + "    0  " + "    0  " + beta_ + "\n" +
                           "broken   (cannot be opened)\n");
 
+  json alpha = {{"name", "alpha"},
+                {"opened", true},
+                {"version", "1"},
+                {"description", "Alpha & co"},
+                {"root", alpha_},
+                {"manifest", alpha_manifest},
+                {"components", 2},
+                {"entries", 6},
+                {"items", 3}};
   RunResult r = run_quarvel({"list", "--json"});
   ASSERT_EQ(r.status, 0);
   json list = json::parse(r.out);
   ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0], json({{"name", "alpha"},
-                           {"opened", true},
-                           {"version", "1"},
-                           {"description", "Alpha & co"},
-                           {"root", alpha_},
-                           {"manifest", alpha_manifest},
-                           {"components", 2},
-                           {"entries", 6},
-                           {"items", 3},
-                           {"bytes", 5}}));
+  EXPECT_EQ(list[0], alpha);
   EXPECT_EQ(list[1]["components"], 0);
   EXPECT_EQ(list[2], json({{"name", "broken"}, {"opened", false}}));
+  r = run_quarvel({"list", "--json", "--bytes"});
+  ASSERT_EQ(r.status, 0);
+  list = json::parse(r.out);
+  alpha["bytes"] = 5;
+  EXPECT_EQ(list[0], alpha);
+  EXPECT_EQ(list[1]["bytes"], 0);
 }
 
 // Sizes are summed in 64 bits: two sparse files of 3 GiB each take no room
@@ -92,12 +105,12 @@ TEST_F(CliQuery, ListShowsTheRealSizeOfAProductBeyondFourGibibytes) {
     write_file(alpha_ + name, "");
     ASSERT_EQ(truncate((alpha_ + name).c_str(), 3LL << 30), 0);
   }
-  RunResult text = run_quarvel({"list"});
+  RunResult text = run_quarvel({"list", "--bytes"});
   EXPECT_EQ(text.status, 0) << text.err;
   EXPECT_NE(text.out.find("big      2.0          2  6442450944  " + alpha_ + "\n"),
             std::string::npos)
       << text.out;
-  json list = json::parse(run_quarvel({"list", "--json"}).out);
+  json list = json::parse(run_quarvel({"list", "--json", "--bytes"}).out);
   EXPECT_EQ(list[0]["bytes"].get<uint64_t>(), 6442450944u);
 }
 

@@ -73,8 +73,14 @@ struct CommandRow {
 
 class CommandLine : public Command, public ::testing::WithParamInterface<CommandRow> {};
 
-// The program is run by its full path; the usage names it by its base name.
+// Without an argument the usage text, with the program named as it was run
+// (here by its full path); the help names it by its base name.
 const std::string kUsage =
+    "Usage: {PROG} product to uninstall the product\n"
+    "       {PROG} -l      to list all products\n"
+    "       {PROG} product -l        to list all components\n"
+    "       {PROG} product component to uninstall a single component\n";
+const std::string kHelp =
     "Usage: zubo_uninstall PRODUCT             uninstall the product\n"
     "       zubo_uninstall PRODUCT COMPONENT   uninstall one component\n"
     "       zubo_uninstall PRODUCT -l          list the product's components\n"
@@ -103,8 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, CommandLine,
     ::testing::Values(
         CommandRow{"NoArgument", {}, 1, kUsage, ""},
-        CommandRow{"ShortHelp", {"-h"}, 0, kUsage, ""},
-        CommandRow{"LongHelpIgnoresFurtherArguments", {"--help", "game"}, 0, kUsage, ""},
+        CommandRow{"ShortHelp", {"-h"}, 0, kHelp, ""},
+        CommandRow{"LongHelpIgnoresFurtherArguments", {"--help", "game"}, 0, kHelp, ""},
         CommandRow{"OnlyTheEndOfOptions", {"--"}, 1, kUsage, ""},
         CommandRow{"AfterTheEndOfOptionsListIsAName", {"--", "-l"}, 1, "",
                    "Could not open product information for -l\n"},
@@ -159,20 +165,63 @@ TEST_F(Command, ListingGoesOnPastBrokenProducts) {
   RunResult r = run_uninstaller({"-l"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "Installed products:\n"
-                   "\tbroken: manifest " + dir() + "/broken/.manifest/broken.xml cannot be read\n"
+                   "\tbroken:  Error while accessing product info\n"
                    "\tgame: installed in " + root_ + "\n"
-                   "\tgone: registry link leads nowhere: " + dir() +
-                       "/gone/.manifest/gone.xml does not exist\n"
-                   "\tzeta: installed in " + other + "\n"
-                   "\"quarvel forget PRODUCT\" takes a product that cannot be opened out of "
-                   "the registry.\n");
-  // The XML library names the faults; the version warning is the registry's.
-  EXPECT_NE(r.err.find("broken.xml"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("gone.xml"), std::string::npos) << r.err;
+                   "\tgone:  Error while accessing product info\n"
+                   "\tzeta: installed in " + other + "\n");
+  // The XML library names the faults, one line of the command's own per
+  // product says what is wrong and how to mend it, and the version warning
+  // is the registry's.
+  EXPECT_NE(r.err.find("broken.xml:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("gone.xml: No such file or directory\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("broken: its manifest " + dir() + "/broken/.manifest/broken.xml cannot "
+                       "be read; \"quarvel forget broken\" takes it out of the registry.\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("gone: its registry link leads to " + dir() + "/gone/.manifest/gone.xml, "
+                       "which does not exist; \"quarvel forget gone\" takes it out of the "
+                       "registry.\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_NE(r.err.find("Warning: This XML file was generated with a later version of quarvel "
                        "(1.1).\nProblems may occur.\n"),
             std::string::npos)
       << r.err;
+  EXPECT_EQ(r.err.find("quarvel forget PRODUCT"), std::string::npos) << r.err;
+}
+
+// Both streams in one pipe: what is said of a product comes after the line
+// of the product before it and before the line of the next, as one thread
+// reading the products in turn would say it, although standard output is
+// written in blocks and the manifests are read on several threads.
+TEST_F(Command, ListingKeepsTheOrderOfBothStreamsInOnePipe) {
+  auto name = [](int i) { return "p" + std::to_string(100 + i); };
+  for (int i = 0; i < 40; ++i) {
+    std::string root = dir() + "/" + name(i);
+    install_manifest(name(i), root,
+                     i % 7 == 3 ? "<product name=\"" + name(i) + "\"><component"
+                                : manifest_text(name(i), root, "", ""));
+  }
+  RunResult r = run("/bin/sh", {"-c", "\"$0\" -l 2>&1 | cat", uninstaller_path()});
+  EXPECT_EQ(r.status, 0);
+  for (int i = 0; i < 40; ++i) {
+    std::string line = "\t" + name(i) + ": ";
+    line += i % 7 == 3 ? " Error while accessing product info\n"
+                       : "installed in " + dir() + "/" + name(i) + "\n";
+    size_t at = r.out.find(line);
+    ASSERT_NE(at, std::string::npos) << line << r.out;
+    if (i > 0) {
+      EXPECT_LT(r.out.find("\t" + name(i - 1) + ": "), at) << r.out;
+    }
+    if (i % 7 != 3) continue;
+    // The XML library's lines, the listing's line, then the explanation.
+    size_t parse = r.out.find(name(i) + ".xml:");
+    size_t said = r.out.find(name(i) + ": its manifest ");
+    EXPECT_LT(r.out.find("\t" + name(i - 1) + ": "), parse) << r.out;
+    EXPECT_LT(parse, at) << r.out;
+    EXPECT_LT(at, said) << r.out;
+    EXPECT_LT(said, r.out.find("\t" + name(i + 1) + ": ")) << r.out;
+  }
 }
 
 TEST_F(Command, EmptyOrMissingRegistryListsOnlyTheHeading) {
@@ -274,11 +323,25 @@ TEST_F(Command, SpeaksGermanFromTheCatalogInTheHomeDirectory) {
   r = run_uninstaller({"nothing"}, german);
   EXPECT_EQ(r.err, "Die Produktinformationen für nothing konnten nicht geöffnet werden\n");
   r = run_uninstaller({}, german);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, replace_all("Aufruf: {PROG} Produkt um das Produkt zu deinstallieren\n"
+                               "        {PROG} -l      um alle Produkte aufzulisten\n"
+                               "        {PROG} Produkt -l        um alle Komponenten aufzulisten\n"
+                               "        {PROG} Produkt Komponente um eine einzelne Komponente zu "
+                               "deinstallieren\n",
+                               "{PROG}", uninstaller_path()));
+  r = run_uninstaller({"-h"}, german);
   EXPECT_EQ(r.out.rfind("Aufruf: zubo_uninstall PRODUKT             das Produkt deinstallieren\n"
                         "        zubo_uninstall PRODUKT KOMPONENTE  ",
                         0),
             0u)
       << r.out;
+  // The listing's own line, translated.
+  install_manifest("broken", dir() + "/broken", "<product name=\"broken\"");
+  r = run_uninstaller({"-l"}, german);
+  EXPECT_EQ(r.out, "Installierte Produkte:\n"
+                   "\tbroken:  Fehler beim Zugriff auf die Produktinformationen\n"
+                   "\tgame: installiert in " + root_ + "\n");
 
   // The same catalog elsewhere is not found: the messages stay English.
   rename((home() + "/.zubo/installed/locale").c_str(), (home() + "/locale").c_str());

@@ -71,10 +71,6 @@ struct Unreadable {
   // Makes the thing at `path`, in the scratch directory `dir`.
   void (*make)(const std::string &path, const std::string &dir);
   const char *reason;  // in what the library prints
-  // The root that the listing shows, which reads only the product element,
-  // where the fault lies after it ("@" stands for the scratch directory);
-  // none where the listing cannot read it either.
-  const char *listed_root = nullptr;
 };
 
 std::string nested(int depth) {
@@ -99,14 +95,30 @@ const Unreadable kUnreadable[] = {
      [](const std::string &p, const std::string &) {
        write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\"><component");
      },
-     "Couldn't find end of Start Tag", "/r"},
+     "Couldn't find end of Start Tag"},
     {"InvalidUtf8",
      [](const std::string &p, const std::string &) {
        write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"g\xff\xfe\" root=\"/r\"/>\n");
      },
      "Input is not proper UTF-8"},
+    // Well-formed up to the last entry's text, far past the product element.
+    {"InvalidUtf8LaterOn",
+     [](const std::string &p, const std::string &) {
+       write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\">\n"
+                     "<component name=\"c\"><option name=\"o\"><file>a</file>"
+                     "<file>b\xff\xfe</file></option></component></product>\n");
+     },
+     "Input is not proper UTF-8"},
+    // Every element closed but the document's end missing.
+    {"CutShortAfterTheProductElement",
+     [](const std::string &p, const std::string &) {
+       write_file(p, "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\">\n"
+                     "<component name=\"c\"><option name=\"o\"><file>a</file></option>"
+                     "</component>\n");
+     },
+     "Premature end of data"},
     {"DeepNesting", [](const std::string &p, const std::string &) { write_file(p, nested(100000)); },
-     "Excessive depth in document", "/nowhere"},
+     "Excessive depth in document"},
     {"EntityBomb",
      [](const std::string &p, const std::string &) {
        std::string xml = "<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n<!ENTITY e0 \"" +
@@ -119,7 +131,7 @@ const Unreadable kUnreadable[] = {
        write_file(p, xml + "]>\n<product name=\"game\" root=\"/r\"><component name=\"&e9;\"/>"
                            "</product>\n");
      },
-     "entity reference loop", "/r"},
+     "entity reference loop"},
     // Below the XML library's own limit, and still a gigabyte when read.
     {"WideEntityExpansion",
      [](const std::string &p, const std::string &) {
@@ -132,7 +144,7 @@ const Unreadable kUnreadable[] = {
        for (int i = 0; i < 10; ++i) xml += "<file>" + refs + "</file>";
        write_file(p, xml + "</option></component></product>\n");
      },
-     "entity references and attribute defaults expand beyond", "/r"},
+     "entity references and attribute defaults expand beyond"},
     // An entity met first in a declared default has no parsed text in the
     // document; its text read as content does not parse ("]]>" may stand
     // in an attribute value, not in character data).
@@ -143,7 +155,7 @@ const Unreadable kUnreadable[] = {
                      "<component name=\"c\"><option name=\"o\"><file>x&e;</file></option>"
                      "</component></product>\n");
      },
-     "the text of entity \"e\" cannot be read", "/r"},
+     "the text of entity \"e\" cannot be read"},
     // An external entity in element text is never loaded; read as nothing
     // it would turn "ba&x;it" into "bait", a file the manifest never named.
     {"ExternalEntityInText",
@@ -154,7 +166,7 @@ const Unreadable kUnreadable[] = {
                          "/root\"><component name=\"c\"><option name=\"o\"><file>ba&x;it</file>"
                          "</option></component></product>\n");
      },
-     "the text of entity \"x\" cannot be read", "@/root"},
+     "the text of entity \"x\" cannot be read"},
     {"AttributesBeyondTheBound",
      [](const std::string &p, const std::string &) {
        std::string xml = "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\"";
@@ -197,19 +209,22 @@ TEST_P(UnreadableManifest, IsReportedAndNothingIsTouched) {
                 last_lines);
     }
   }
+  // The listing opens it as a removal would: the product is the error line,
+  // and standard error says why, what is wrong and how to mend it.
   RunResult listing = run_uninstaller({"-l"});
   EXPECT_EQ(listing.status, 0);
-  if (const char *root = GetParam().listed_root) {
-    std::string shown = root[0] == '@' ? dir() + (root + 1) : std::string(root);
-    EXPECT_EQ(listing.out, "Installed products:\n\tgame: installed in " + shown + "\n");
-  } else {
-    EXPECT_EQ(listing.out, "Installed products:\n\tgame: " +
-                               (dangling ? "registry link leads nowhere: " + manifest +
-                                               " does not exist\n"
-                                         : "manifest " + manifest + " cannot be read\n") +
-                               "\"quarvel forget PRODUCT\" takes a product that cannot be "
-                               "opened out of the registry.\n");
-  }
+  EXPECT_EQ(listing.out, "Installed products:\n\tgame:  Error while accessing product info\n");
+  EXPECT_NE(listing.err.find(GetParam().reason), std::string::npos) << listing.err;
+  std::string explained =
+      dangling ? "game: its registry link leads to " + manifest + ", which does not exist; "
+               : "game: its manifest " + manifest + " cannot be read; ";
+  explained += "\"quarvel forget game\" takes it out of the registry.\n";
+  EXPECT_EQ(listing.err.substr(listing.err.size() - std::min(listing.err.size(), explained.size())),
+            explained);
+  // quarvel list marks it the same way.
+  RunResult list = run_quarvel({"list"});
+  EXPECT_EQ(list.status, 0);
+  EXPECT_EQ(list.out, "PRODUCT  VERSION  ITEMS  ROOT\ngame     (cannot be opened)\n");
   EXPECT_EQ(list_tree(dir()), before);
 }
 
@@ -693,9 +708,10 @@ TEST_F(Hostile, ARegistryLinkToAFifoIsReportedAndNothingWaits) {
   RunResult listing = run_uninstaller({"-l"}, limited());
   EXPECT_EQ(listing.status, 0);
   EXPECT_EQ(listing.out, "Installed products:\n\tgame: installed in " + root_ +
-                             "\n\tsilent: manifest " + fifo +
-                             " cannot be read\n\"quarvel forget PRODUCT\" takes a product that "
-                             "cannot be opened out of the registry.\n");
+                             "\n\tsilent:  Error while accessing product info\n");
+  EXPECT_NE(listing.err.find("silent: its manifest " + fifo + " cannot be read; "),
+            std::string::npos)
+      << listing.err;
   EXPECT_NE(listing.err.find(registry_dir() + "/silent.xml: the manifest is not a regular file"),
             std::string::npos)
       << listing.err;

@@ -991,18 +991,17 @@ TEST_P(ForgetBroken, WorksWhereTheUninstallerCannotOpenTheProduct) {
   file(root_ + "/user-file");
   if (!GetParam().manifest_left) remove_tree(root_ + "/.manifest");
 
-  // The listing names what is wrong and how to mend it; the listing goes on.
-  // It reads only the product element, which a manifest cut short after it
-  // still has: that product is listed, and opening it tells what is wrong.
+  // The listing shows the error line; standard error says what is wrong
+  // and how to mend it, and the listing goes on.
   std::string manifest = root_ + "/.manifest/game.xml";
   RunResult l = run_uninstaller({"-l"});
   EXPECT_EQ(l.status, 0);
-  if (GetParam().manifest_left)
-    EXPECT_EQ(l.out, "Installed products:\n\tgame: installed in " + root_ + "\n");
-  else
-    EXPECT_EQ(l.out, "Installed products:\n\tgame: registry link leads nowhere: " + manifest +
-                         " does not exist\n\"quarvel forget PRODUCT\" takes a product that "
-                         "cannot be opened out of the registry.\n");
+  EXPECT_EQ(l.out, "Installed products:\n\tgame:  Error while accessing product info\n");
+  EXPECT_TRUE(contains(l.err, GetParam().manifest_left
+                                  ? "game: its manifest " + manifest + " cannot be read; "
+                                  : "game: its registry link leads to " + manifest +
+                                        ", which does not exist; "))
+      << l.err;
 
   // Opening it says the same and names the command that takes it out.
   std::string said = GetParam().manifest_left

@@ -76,13 +76,13 @@ void explain_unopenable(Console &console, const char *name) {
   std::string manifest;
   switch (why_unopenable(name, &manifest)) {
     case Unopenable::kDangling:
-      console.err(_("%s: the registry link leads to %s, which does not exist; \"quarvel forget "
-                    "%s\" takes the product out of the registry.\n"),
+      console.err(_("%s: its registry link leads to %s, which does not exist; \"quarvel forget "
+                    "%s\" takes it out of the registry.\n"),
                   name, manifest.c_str(), name);
       break;
     case Unopenable::kUnreadable:
-      console.err(_("%s: the manifest %s cannot be read; \"quarvel forget %s\" takes the "
-                    "product out of the registry.\n"),
+      console.err(_("%s: its manifest %s cannot be read; \"quarvel forget %s\" takes it out "
+                    "of the registry.\n"),
                   name, manifest.c_str(), name);
       break;
     default:  // gone since the listing began
