@@ -2,6 +2,7 @@
 // every form of the command, listings, translated messages, the home
 // directory fallback and fatal signals.
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,6 +223,31 @@ TEST_F(Command, ListingKeepsTheOrderOfBothStreamsInOnePipe) {
     EXPECT_LT(at, said) << r.out;
     EXPECT_LT(said, r.out.find("\t" + name(i + 1) + ": ")) << r.out;
   }
+}
+
+// The listing judges every product with one walker, which looks at what
+// the products share once: the manifest of each is still judged on its own,
+// and one that others may write is named, between good ones in the same
+// root, with the warning after its line.
+TEST_F(Command, ListingJudgesEachProductOfASharedRootOnItsOwn) {
+  for (const char *name : {"alpha", "beta"})
+    install_manifest(name, root_, manifest_text(name, root_, "", ""));
+  std::string beta = root_ + "/.manifest/beta.xml";
+  ASSERT_EQ(chmod(beta.c_str(), 0666), 0);
+  RunResult r = run("/bin/sh", {"-c", "\"$0\" -l 2>&1", uninstaller_path()});
+  EXPECT_EQ(r.status, 0);
+  struct passwd *pw = getpwuid(geteuid());
+  std::string owner = pw != nullptr ? pw->pw_name : std::to_string(geteuid());
+  EXPECT_EQ(r.out, "Installed products:\n"
+                   "\talpha: installed in " + root_ + "\n"
+                   "Product beta is not safe to act on: " + beta + " (owner " + owner +
+                       ") can be written by other users, who could change what acting on the "
+                       "product deletes and runs; remove their write access (chmod go-w " +
+                       beta + ")\n"
+                   "\tbeta: installed in " + root_ + "\n"
+                   "Warning: beta is shown as its files say, but it cannot be removed until "
+                   "that is mended.\n"
+                   "\tgame: installed in " + root_ + "\n");
 }
 
 TEST_F(Command, EmptyOrMissingRegistryListsOnlyTheHeading) {
