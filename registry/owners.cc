@@ -228,7 +228,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   // The first readings share only what stays unchanged while they run:
   // the paths asked about and their names.
   const std::vector<std::string> links = registry_links();
-  ReadAhead<FirstReading> readings(links.size(), [&](size_t index, FirstReading &reading) {
+  auto first_reading = [&](size_t index, FirstReading &reading) {
     const std::string &link = links[index];
     struct stat st;
     if (have_except && stat(link.c_str(), &st) == 0 && st.st_dev == except.st_dev &&
@@ -252,7 +252,8 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     };
     reading.product.reset(
         load_product_records(link.c_str(), reading.name.c_str(), &reading.unsure, &probe));
-  }, 1, kLead);
+  };
+  ReadAhead<FirstReading> readings(links.size(), first_reading, 1, kLead);
 
   int read = 0;
   std::string full;

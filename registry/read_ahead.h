@@ -10,7 +10,6 @@
 #include <stddef.h>
 
 #include <algorithm>
-
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -134,10 +133,10 @@ class ReadAhead {
   std::mutex mutex_;
   std::condition_variable done_changed_;  // the caller waits on it
   std::condition_variable helpers_free_;  // the helpers wait on it
-  std::vector<char> done_;  // under mutex_, as is everything down to lead_
-  size_t next_ = 0;         // the first reading no one has taken
-  size_t turn_ = 0;         // the reading the caller is at
-  size_t waiting_for_ = 0;  // the reading the caller waits for, when it does
+  std::vector<char> done_;                // under mutex_, as is everything down to lead_
+  size_t next_ = 0;                       // the first reading no one has taken
+  size_t turn_ = 0;                       // the reading the caller is at
+  size_t waiting_for_ = 0;                // the reading the caller waits for, when it does
   bool caller_waits_ = false;
   unsigned helpers_waiting_ = 0;
   bool stopping_ = false;
