@@ -38,6 +38,8 @@ class ReadAhead {
         slots_(std::min(count, lead_)),
         read_(std::move(read)) {
     if (count < 4 || std::thread::hardware_concurrency() <= 1) return;
+    // Room first: a thread that started must never be dropped unjoined.
+    helpers_.reserve(helpers);
     for (unsigned i = 0; i < helpers; ++i) {
       std::thread helper = start_quiet_thread([this] { help(); });
       if (!helper.joinable()) break;
