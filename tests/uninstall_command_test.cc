@@ -250,6 +250,21 @@ TEST_F(Command, ListingJudgesEachProductOfASharedRootOnItsOwn) {
                    "\tgame: installed in " + root_ + "\n");
 }
 
+// Each listed name is opened as opening by that name opens it: of
+// Alpha.xml and alpha.xml, "alpha" opens the one sorted first.
+TEST_F(Command, ListingOpensEachNameAsOpeningByNameDoes) {
+  remove_tree(registry_dir());
+  std::string first = dir() + "/first", second = dir() + "/second";
+  install_manifest("Alpha", first, manifest_text("Alpha", first, "", ""));
+  install_manifest("alpha", second, manifest_text("alpha", second, "", ""));
+  RunResult r = run_uninstaller({"-l"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Installed products:\n\tAlpha: installed in " + first +
+                       "\n\talpha: installed in " + first + "\n");
+  EXPECT_EQ(run_uninstaller({"alpha", "-l"}).out, "Product: \nInstalled in " + first +
+                                                      "\nComponents:\n");
+}
+
 TEST_F(Command, EmptyOrMissingRegistryListsOnlyTheHeading) {
   remove_tree(home() + "/.zubo");
   RunResult r = run_uninstaller({"-l"});
