@@ -94,6 +94,7 @@ struct TrackArguments {
   std::vector<std::string> watch;    // directories outside the root to record in too
   std::vector<std::string> command;  // the installer and its arguments
   bool snapshot = false;             // compare before and after instead of tracing
+  bool wait = false;                 // wait for the processes the command leaves running
   bool json = false;
   std::vector<std::string> config;   // patterns of configuration files
   bool record_mode = true;

@@ -1,397 +1,66 @@
-// Tracing an installer command: the seccomp filter that picks the calls,
-// the ptrace loop that follows every process, and the reading of names at
-// each stop.
+// Running an installer command under tracing, in three processes:
+//
+//   - track itself, which waits for what the tracer hands it, passes the
+//     signals it is sent on to the command, and then records;
+//   - the tracer, its child, which runs the command, follows every process
+//     and thread of it and notes what their calls are about;
+//   - the waker, the tracer's child, which does nothing until track kills
+//     it: its end wakes the tracer from waitpid at any moment, with no race
+//     against a flag (a signal that came just before waitpid would wait for
+//     the command's next call).
+//
+// When the command ends, the tracer hands track what it noted and then
+// lives on, apart, for as long as processes of the command remain: a call
+// that the filter gives to a tracer fails with ENOSYS once nobody traces
+// the process, so a daemon left running (gpg-agent, say) would find every
+// file it creates refused after a plain detach. From then on the tracer
+// only lets their calls through.
 //
 // Start-up is a handshake, so that the command never runs half-traced: the
-// child waits until this process has seized it, then forbids itself new
-// privileges and installs the filter, and only then execs the command. If
-// seizing or the filter fails, the child says so and ends without running
-// anything, and the caller compares snapshots instead. A filtered call of a
-// process that nobody traces would fail with ENOSYS, so the tracees are
-// killed with this process (PTRACE_O_EXITKILL) rather than left behind.
-//
-// The filter returns SECCOMP_RET_TRACE with a small code in its data that
-// says where the call's names are (which argument holds a directory
-// descriptor, which a name, whether a final link is followed), so that the
-// tracer needs no table of call numbers of its own and 32-bit calls made
-// from a 64-bit process (int 0x80) are read the same way. io_uring is
-// refused (ENOSYS), as its requests would change paths unseen; programs
-// then fall back to plain calls.
-//
-// At a stop only the names are read: the final state is decided after the
-// command ends, by one lstat of every path noted.
+// command's process waits until the tracer has seized it, then forbids
+// itself new privileges and installs the filter, and only then execs. If
+// seizing or the filter fails, it says so and ends without running
+// anything, and the caller compares snapshots instead. Until the hand-over
+// the tracer dies with track, and the command with the tracer
+// (PTRACE_O_EXITKILL), so that a SIGKILL to track leaves nothing running.
 #include "cli/trace.h"
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/audit.h>
-#include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <poll.h>
 #include <signal.h>
-#include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/common.h"
-#include "support/paths.h"
+#include "cli/trace_calls.h"
+#include "cli/trace_wire.h"
 #include "support/resources.h"
 
 namespace quarvel_cli {
 
 namespace {
 
-// Where a call's names are. The codes travel in the 16 data bits of the
-// filter's result.
-enum CallShape : uint16_t {
-  kOpen = 1,       // open(path, flags)
-  kCreat,          // creat(path): a new or truncated file, following a final link
-  kOpenat,         // openat(dirfd, path, flags)
-  kOpenat2,        // openat2(dirfd, path, how): flags in *how
-  kPath,           // mkdir, mknod, unlink, rmdir (path): a final link is the name itself
-  kPathFollow,     // truncate, chmod (path): a final link is followed
-  kAt,             // mkdirat, mknodat, unlinkat (dirfd, path)
-  kAtFollow,       // fchmodat (dirfd, path)
-  kFchmodat2,      // fchmodat2 (dirfd, path, mode, flags)
-  kFd,             // fchmod (fd)
-  kSecondPath,     // symlink, link (_, path): the new name
-  kSymlinkat,      // symlinkat (_, dirfd, path)
-  kLinkat,         // linkat (_, _, dirfd, path, flags)
-  kRename,         // rename (old, new)
-  kRenameat,       // renameat, renameat2 (olddirfd, old, newdirfd, new)
-};
+// ---- Signals ----------------------------------------------------------------
 
-struct Traced {
-  int number;
-  CallShape shape;
-};
-
-// Opening with any of these may create or change the file; reading opens
-// never stop.
-constexpr uint32_t kWriteFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC;
-
-#if defined(__x86_64__)
-// Numbers of the 64-bit calls and of the 32-bit ones (int 0x80), which use
-// other numbers.
-const Traced kCalls64[] = {
-    {2, kOpen},           {85, kCreat},      {257, kOpenat},      {437, kOpenat2},
-    {83, kPath},          {133, kPath},      {87, kPath},         {84, kPath},
-    {76, kPathFollow},    {90, kPathFollow}, {258, kAt},          {259, kAt},
-    {263, kAt},           {268, kAtFollow},  {452, kFchmodat2},   {91, kFd},
-    {88, kSecondPath},    {86, kSecondPath}, {266, kSymlinkat},   {265, kLinkat},
-    {82, kRename},        {264, kRenameat},  {316, kRenameat},
-};
-const Traced kCalls32[] = {
-    {5, kOpen},           {8, kCreat},       {295, kOpenat},      {437, kOpenat2},
-    {39, kPath},          {14, kPath},       {10, kPath},         {40, kPath},
-    {92, kPathFollow},    {193, kPathFollow}, {15, kPathFollow},  {296, kAt},
-    {297, kAt},           {301, kAt},        {306, kAtFollow},    {452, kFchmodat2},
-    {94, kFd},            {83, kSecondPath}, {9, kSecondPath},    {304, kSymlinkat},
-    {303, kLinkat},       {38, kRename},     {302, kRenameat},    {353, kRenameat},
-};
-constexpr int kIoUringSetup = 425;  // the same number in both
-#else
-#endif
-
-constexpr uint32_t arg_low(int index) {
-  return static_cast<uint32_t>(offsetof(struct seccomp_data, args) + 8 * index);
-}
-
-#if defined(__x86_64__)
-sock_filter refuse() {
-  return BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA));
-}
-
-// The calls of one architecture: stop the traced ones (opens only with a
-// writing flag), refuse io_uring, let everything else through.
-void add_calls(std::vector<sock_filter> &program, const Traced *calls, size_t count) {
-  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIoUringSetup, 0, 1));
-  program.push_back(refuse());
-  for (size_t i = 0; i < count; ++i) {
-    const Traced &c = calls[i];
-    uint32_t trace = SECCOMP_RET_TRACE | c.shape;
-    if (c.shape == kOpen || c.shape == kOpenat) {
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.number), 0, 4));
-      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(c.shape == kOpen ? 1 : 2)));
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kWriteFlags, 0, 1));
-      program.push_back(BPF_STMT(BPF_RET | BPF_K, trace));
-      program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    } else {
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.number), 0, 1));
-      program.push_back(BPF_STMT(BPF_RET | BPF_K, trace));
-    }
-  }
-  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-}
-
-// The whole filter: the x86_64 block, the i386 block, and a refusal for any
-// other architecture. Jumps are relative and at most 255 long; both blocks
-// are far shorter.
-std::vector<sock_filter> filter_program() {
-  std::vector<sock_filter> x64, x32;
-  add_calls(x64, kCalls64, sizeof kCalls64 / sizeof kCalls64[0]);
-  add_calls(x32, kCalls32, sizeof kCalls32 / sizeof kCalls32[0]);
-  std::vector<sock_filter> program;
-  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, arch)));
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 0,
-                             static_cast<uint8_t>(3 + x64.size())));
-  program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-  // x32 calls share the architecture and carry this bit: refused.
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JGE | BPF_K, 0x40000000u, 0, 1));
-  program.push_back(refuse());
-  program.insert(program.end(), x64.begin(), x64.end());
-  program.push_back(
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_I386, 0, static_cast<uint8_t>(x32.size())));
-  program.insert(program.end(), x32.begin(), x32.end());
-  program.push_back(refuse());
-  return program;
-}
-#endif
-
-// Reads the NUL-terminated text at `address` in the tracee `tid`, a page at
-// a time (a read must not cross into a page that is not mapped), falling
-// back to word reads where process_vm_readv is not allowed. False when it
-// cannot be read or is longer than any path the system takes; the call
-// then fails by itself.
-bool read_text(pid_t tid, uint64_t address, std::string &out) {
-  out.clear();
-  if (address == 0) return false;
-  constexpr size_t kPage = 4096, kLongest = 4096;
-  char buffer[kPage];
-  while (out.size() < kLongest) {
-    size_t room = kPage - static_cast<size_t>(address % kPage);
-    struct iovec local = {buffer, room};
-    struct iovec remote = {reinterpret_cast<void *>(address), room};
-    ssize_t n = process_vm_readv(tid, &local, 1, &remote, 1, 0);
-    if (n <= 0) {
-      errno = 0;
-      long word = ptrace(PTRACE_PEEKDATA, tid, reinterpret_cast<void *>(address), nullptr);
-      if (errno != 0) return false;
-      memcpy(buffer, &word, sizeof word);
-      n = sizeof word;
-    }
-    const void *nul = memchr(buffer, '\0', static_cast<size_t>(n));
-    if (nul != nullptr) {
-      out.append(buffer, static_cast<size_t>(static_cast<const char *>(nul) - buffer));
-      return true;
-    }
-    out.append(buffer, static_cast<size_t>(n));
-    address += static_cast<uint64_t>(n);
-  }
-  return false;
-}
-
-class Tracer {
- public:
-  explicit Tracer(TraceResult &result) : result_(result) {}
-
-  // One seccomp stop of `tid`: reads what the call is about and notes it.
-  void on_call(pid_t tid) {
-    struct __ptrace_syscall_info info;
-    if (ptrace(PTRACE_GET_SYSCALL_INFO, tid,
-               reinterpret_cast<void *>(sizeof info), &info) <= 0 ||
-        info.op != PTRACE_SYSCALL_INFO_SECCOMP)
-      return;
-    const uint64_t *a = info.seccomp.args;
-    switch (static_cast<CallShape>(info.seccomp.ret_data)) {
-      case kOpen: name(tid, AT_FDCWD, a[0], follows_for_open(a[1])); break;
-      case kCreat: name(tid, AT_FDCWD, a[0], true); break;
-      case kOpenat: name(tid, a[0], a[1], follows_for_open(a[2])); break;
-      case kOpenat2: {
-        // struct open_how begins with its 64-bit flags.
-        uint64_t flags = 0;
-        struct iovec local = {&flags, sizeof flags};
-        struct iovec remote = {reinterpret_cast<void *>(a[2]), sizeof flags};
-        if (process_vm_readv(tid, &local, 1, &remote, 1, 0) != sizeof flags) flags = kWriteFlags;
-        if ((flags & kWriteFlags) != 0) name(tid, a[0], a[1], follows_for_open(flags));
-        break;
-      }
-      case kPath: name(tid, AT_FDCWD, a[0], false); break;
-      case kPathFollow: name(tid, AT_FDCWD, a[0], true); break;
-      case kAt: name(tid, a[0], a[1], false); break;
-      case kAtFollow: name(tid, a[0], a[1], true); break;
-      case kFchmodat2:
-        if ((a[3] & AT_EMPTY_PATH) != 0 && empty_text(tid, a[1]))
-          descriptor(tid, a[0]);
-        else
-          name(tid, a[0], a[1], (a[3] & AT_SYMLINK_NOFOLLOW) == 0);
-        break;
-      case kFd: descriptor(tid, a[0]); break;
-      case kSecondPath: name(tid, AT_FDCWD, a[1], false); break;
-      case kSymlinkat: name(tid, a[1], a[2], false); break;
-      case kLinkat: name(tid, a[2], a[3], false); break;
-      case kRename: rename(tid, AT_FDCWD, a[0], AT_FDCWD, a[1]); break;
-      case kRenameat: rename(tid, a[0], a[1], a[2], a[3]); break;
-    }
-  }
-
- private:
-  static bool follows_for_open(uint64_t flags) {
-    if ((flags & O_NOFOLLOW) != 0) return false;
-    return (flags & (O_CREAT | O_EXCL)) != (O_CREAT | O_EXCL);
-  }
-
-  bool empty_text(pid_t tid, uint64_t address) {
-    return read_text(tid, address, text_) && text_.empty();
-  }
-
-  // The absolute path that the name at `address`, taken against `dirfd`,
-  // stands for in the process `tid`; empty when it cannot be told.
-  std::string resolve(pid_t tid, uint64_t dirfd, uint64_t address) {
-    if (!read_text(tid, address, text_) || text_.empty()) return {};
-    std::string path;
-    if (text_[0] == '/') {
-      path = text_;
-    } else {
-      char link[64];
-      int fd = static_cast<int>(dirfd);
-      if (fd == AT_FDCWD)
-        snprintf(link, sizeof link, "/proc/%d/cwd", static_cast<int>(tid));
-      else
-        snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(tid), fd);
-      if (!quarvel::read_link(link, path)) {
-        // Deeper than the system names: the call may well work, unseen.
-        // (A descriptor that is no directory fails the call by itself.)
-        if (errno == ENAMETOOLONG) ++result_.unresolved;
-        return {};
-      }
-      if (path.empty() || path[0] != '/') return {};
-      path = quarvel::join_path(path, text_);
-    }
-    return clean(path);
-  }
-
-  // Takes out ".", empty and ".." parts. A ".." is resolved as the system
-  // resolves it, through links, by finding the real directory it leaves;
-  // only where that directory is gone is it taken by text.
-  static std::string clean(const std::string &path) {
-    bool dot_dot = quarvel::path_has_dot_dot(path);
-    // Nothing for a clean-up to take out: the common case, left as it is.
-    if (!dot_dot && quarvel::is_normal(path)) return path;
-    if (dot_dot) {
-      std::string directory = quarvel::directory_of(path);
-      if (char *real = realpath(directory.c_str(), nullptr)) {
-        std::string whole = quarvel::join_path(real, quarvel::base_name(path));
-        free(real);
-        if (!quarvel::path_has_dot_dot(whole)) return quarvel::clean_path(whole);
-      }
-    }
-    return quarvel::clean_path(path);
-  }
-
-  void name(pid_t tid, uint64_t dirfd, uint64_t address, bool follows) {
-    std::string path = resolve(tid, dirfd, address);
-    if (!path.empty()) note(path, follows);
-  }
-
-  void descriptor(pid_t tid, uint64_t fd) {
-    char link[64];
-    snprintf(link, sizeof link, "/proc/%d/fd/%d", static_cast<int>(tid), static_cast<int>(fd));
-    std::string path;
-    if (quarvel::read_link(link, path) && !path.empty() && path[0] == '/') note(path, false);
-  }
-
-  void rename(pid_t tid, uint64_t old_dirfd, uint64_t old_name, uint64_t new_dirfd,
-              uint64_t new_name) {
-    std::string from = resolve(tid, old_dirfd, old_name);
-    std::string to = resolve(tid, new_dirfd, new_name);
-    if (!from.empty()) note(from, false);
-    if (to.empty()) return;
-    Touched &target = note(to, false);
-    // A directory renamed into place brings what was made inside it under
-    // its old name; that is found below it at the end.
-    if (!from.empty()) {
-      struct stat st;
-      if (lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) target.renamed_from = from;
-    }
-  }
-
-  // Notes `path`, and what was there if this is its first call. A final link
-  // that the call follows leads to the file that really changes: that one
-  // is noted too.
-  Touched &note(const std::string &path, bool follows) {
-    auto [it, fresh] = result_.paths.try_emplace(path);
-    Touched &touched = it->second;
-    if (fresh) {
-      touched.first = ++order_;
-      struct stat st;
-      touched.existed = lstat(path.c_str(), &st) == 0;
-      if (touched.existed) touched.before = ItemIdentity::of(st);
-      if (follows && touched.existed && S_ISLNK(st.st_mode)) note_link_target(path);
-    }
-    return touched;
-  }
-
-  void note_link_target(const std::string &link) {
-    std::string at = link;
-    for (int hops = 0; hops < 40; ++hops) {
-      std::string target;
-      if (!quarvel::read_link(at, target) || target.empty()) return;
-      at = clean(quarvel::beside(at, target));
-      if (at.empty() || at[0] != '/') return;
-      Touched &touched = note(at, false);
-      if (!touched.existed || !S_ISLNK(touched.before.mode)) return;
-    }
-  }
-
-  TraceResult &result_;
-  std::string text_;
-  uint64_t order_ = 0;
-};
-
-// The signal that track passes on to the command, and to whom.
-volatile sig_atomic_t forward_to = 0;
-
-void forward(int signal_number) {
-  if (forward_to > 0) kill(static_cast<pid_t>(forward_to), signal_number);
-}
-
-// While the command runs: the terminal's SIGINT and SIGQUIT reach it
-// directly and are ignored here, so that what it left is still recorded;
-// SIGHUP and SIGTERM sent to track are passed on to it. Restored when the
-// command has ended.
-class WhileCommandRuns {
- public:
-  explicit WhileCommandRuns(pid_t child) {
-    forward_to = child;
-    struct sigaction ignore = {}, pass = {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    pass.sa_handler = forward;
-    sigemptyset(&pass.sa_mask);
-    sigaction(SIGINT, &ignore, &old_[0]);
-    sigaction(SIGQUIT, &ignore, &old_[1]);
-    sigaction(SIGHUP, &pass, &old_[2]);
-    sigaction(SIGTERM, &pass, &old_[3]);
-  }
-  ~WhileCommandRuns() {
-    sigaction(SIGINT, &old_[0], nullptr);
-    sigaction(SIGQUIT, &old_[1], nullptr);
-    sigaction(SIGHUP, &old_[2], nullptr);
-    sigaction(SIGTERM, &old_[3], nullptr);
-    forward_to = 0;
-  }
-  WhileCommandRuns(const WhileCommandRuns &) = delete;
-  WhileCommandRuns &operator=(const WhileCommandRuns &) = delete;
-
- private:
-  struct sigaction old_[4];
-};
-
-// From before fork until WhileCommandRuns is in place: a SIGHUP or SIGTERM
-// that comes while the command already runs would otherwise end track with
-// the default action, and what the command made would go unrecorded. Held
-// signals arrive once the old mask is back; the child clears the mask.
+// From before fork until the handlers are in place: a signal that comes
+// meanwhile would otherwise end track (or the tracer) with the default
+// action, and what the command made would go unrecorded. Held signals
+// arrive once the old mask is back; the command's process clears the mask.
 class SignalsHeld {
  public:
   SignalsHeld() {
@@ -408,81 +77,130 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-// In the child, after fork: the signals as the command should find them.
+void set_action(int signal_number, void (*handler)(int)) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  sigaction(signal_number, &action, nullptr);
+}
+
+// In the command's process, after fork: the signals as the command should
+// find them.
 void child_signals() {
-  struct sigaction deflt = {};
-  deflt.sa_handler = SIG_DFL;
-  sigemptyset(&deflt.sa_mask);
-  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXFSZ, SIGPIPE}) sigaction(s, &deflt, nullptr);
+  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXFSZ, SIGPIPE}) set_action(s, SIG_DFL);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-[[noreturn]] void exec_command(const Command &command) {
+// The signals that track passes on, as its handlers see them: written to a
+// pipe that the waiting loop polls, with whether a process sent it (a
+// terminal's own signal reaches the command directly, and must not come
+// twice).
+int signal_pipe = -1;
+// Where the handler itself passes a signal on (the untraced command), or 0.
+volatile sig_atomic_t forward_to = 0;
+
+void on_signal(int signal_number, siginfo_t *info, void *) {
+  int saved = errno;
+  bool sent_by_a_process = info->si_code <= 0;
+  if (sent_by_a_process && forward_to > 0) kill(static_cast<pid_t>(forward_to), signal_number);
+  char word[2] = {static_cast<char>(signal_number), sent_by_a_process ? 'u' : 'k'};
+  if (write(signal_pipe, word, sizeof word) < 0) {
+  }
+  errno = saved;
+}
+
+class TrackSignals {
+ public:
+  TrackSignals() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      read_.reset(fds[0]);
+      write_.reset(fds[1]);
+    }
+    signal_pipe = write_.get();
+    struct sigaction pass = {}, ignore = {};
+    pass.sa_sigaction = on_signal;
+    pass.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&pass.sa_mask);
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGINT, &pass, &old_[0]);
+    sigaction(SIGTERM, &pass, &old_[1]);
+    sigaction(SIGHUP, &pass, &old_[2]);
+    sigaction(SIGQUIT, &ignore, &old_[3]);
+  }
+  ~TrackSignals() {
+    sigaction(SIGINT, &old_[0], nullptr);
+    sigaction(SIGTERM, &old_[1], nullptr);
+    sigaction(SIGHUP, &old_[2], nullptr);
+    sigaction(SIGQUIT, &old_[3], nullptr);
+    signal_pipe = -1;
+  }
+  TrackSignals(const TrackSignals &) = delete;
+  TrackSignals &operator=(const TrackSignals &) = delete;
+
+  int fd() const { return read_.get(); }
+
+ private:
+  quarvel::UniqueFd read_, write_;
+  struct sigaction old_[4];
+};
+
+// ---- Running the command ----------------------------------------------------
+
+// The command's argv, made before fork: the child only execs.
+class Argv {
+ public:
+  explicit Argv(const Command &command) {
+    for (const std::string &word : command.argv) argv_.push_back(const_cast<char *>(word.c_str()));
+    argv_.push_back(nullptr);
+  }
+  char *const *get() const { return argv_.data(); }
+
+ private:
+  std::vector<char *> argv_;
+};
+
+[[noreturn]] void exec_command(const Command &command, const Argv &argv) {
   if (command.output_to_error) dup2(STDERR_FILENO, STDOUT_FILENO);
-  std::vector<char *> argv;
-  for (const std::string &word : command.argv) argv.push_back(const_cast<char *>(word.c_str()));
-  argv.push_back(nullptr);
-  execvp(argv[0], argv.data());
+  execvp(argv.get()[0], argv.get());
   int error = errno;
   fprintf(stderr, "quarvel: ");
-  fprintf(stderr, _("cannot run %s: %s"), argv[0], strerror(error));
+  fprintf(stderr, _("cannot run %s: %s"), argv.get()[0], strerror(error));
   fputc('\n', stderr);
   _exit(error == ENOENT ? 127 : 126);
 }
 
 int status_of(int raw) { return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw); }
 
-}  // namespace
-
-int run_untraced(const Command &command) {
-  fflush(stdout);
-  fflush(stderr);
-  pid_t parent = getpid();
-  std::optional<SignalsHeld> held(std::in_place);
-  pid_t pid = fork();
-  if (pid < 0) {
-    complain(_("cannot start %s: %s"), command.argv[0].c_str(), strerror(errno));
-    return 1;
-  }
-  if (pid == 0) {
-    child_signals();
-    // The command ends with track, even when track is killed outright.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (getppid() != parent) _exit(128 + SIGKILL);
-    exec_command(command);
-  }
-  WhileCommandRuns running(pid);
-  held.reset();
-  int raw = 0;
-  while (waitpid(pid, &raw, 0) < 0)
-    if (errno != EINTR) return 1;
-  return status_of(raw);
-}
+// ---- The tracer -------------------------------------------------------------
 
 #if defined(__x86_64__)
-TraceOutcome trace_command(const Command &command, TraceResult &result, std::string &why) {
-  fflush(stdout);
-  fflush(stderr);
-  std::vector<sock_filter> program = filter_program();
+// Starts the command in a process that this one has seized, with the
+// filter installed; its pid, or -1 with `why` set when that cannot be done
+// (and nothing of the command has run).
+pid_t start_traced(const Command &command, std::string &why) {
+  Argv argv(command);
+  std::vector<sock_filter> program = trace_filter();
   struct sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
   int go[2], ready[2];
   if (pipe2(go, O_CLOEXEC) != 0) {
     why = strerror(errno);
-    return TraceOutcome::kUnavailable;
+    return -1;
   }
   if (pipe2(ready, O_CLOEXEC) != 0) {
     why = strerror(errno);
     close(go[0]);
     close(go[1]);
-    return TraceOutcome::kUnavailable;
+    return -1;
   }
   quarvel::UniqueFd go_read(go[0]), go_write(go[1]), ready_read(ready[0]), ready_write(ready[1]);
   pid_t pid = fork();
   if (pid < 0) {
     why = strerror(errno);
-    return TraceOutcome::kUnavailable;
+    return -1;
   }
   if (pid == 0) {
     child_signals();
@@ -501,7 +219,7 @@ TraceOutcome trace_command(const Command &command, TraceResult &result, std::str
     if (write(ready_write.get(), answer, sizeof answer) != static_cast<ssize_t>(sizeof answer) ||
         error != 0)
       _exit(127);
-    exec_command(command);
+    exec_command(command, argv);
   }
   go_read.reset();
   ready_write.reset();
@@ -515,65 +233,382 @@ TraceOutcome trace_command(const Command &command, TraceResult &result, std::str
   go_write.reset();
   char answer[1 + sizeof(int)] = {};
   ssize_t got = sent == 1 ? read(ready_read.get(), answer, sizeof answer) : 0;
-  if (!seized || got != static_cast<ssize_t>(sizeof answer) || answer[0] != 'T') {
-    // The child ends without having run anything.
-    int error = 0;
-    memcpy(&error, answer + 1, sizeof error);
-    if (!seized)
-      why = std::string("ptrace: ") + strerror(seize_error);
-    else if (got == static_cast<ssize_t>(sizeof answer) && error != 0)
-      why = std::string("seccomp: ") + strerror(error);
-    else
-      why = "the traced process did not start";
-    kill(pid, SIGKILL);
-    while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
+  if (seized && got == static_cast<ssize_t>(sizeof answer) && answer[0] == 'T') return pid;
+  // The child ends without having run anything.
+  int error = 0;
+  memcpy(&error, answer + 1, sizeof error);
+  if (!seized)
+    why = std::string("ptrace: ") + strerror(seize_error);
+  else if (got == static_cast<ssize_t>(sizeof answer) && error != 0)
+    why = std::string("seccomp: ") + strerror(error);
+  else
+    why = "the traced process did not start";
+  kill(pid, SIGKILL);
+  while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
+#endif
+
+// The waker: a child that waits for its SIGKILL (or the tracer's end).
+pid_t start_waker() {
+  pid_t parent = getpid();
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != parent) _exit(0);
+  for (;;) pause();
+}
+
+// What a small file of /proc holds; empty when it cannot be read.
+std::string read_proc(const std::string &path) {
+  std::string out;
+  quarvel::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return out;
+  char buffer[4096];
+  ssize_t n;
+  while (out.size() < 65536 && (n = read(fd.get(), buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<size_t>(n));
+  return out;
+}
+
+// The processes among the threads in `live`, each once, with their
+// arguments.
+std::vector<LeftRunning> processes_of(const std::unordered_set<pid_t> &live) {
+  std::set<pid_t> groups;
+  for (pid_t tid : live) {
+    std::string status = read_proc("/proc/" + std::to_string(tid) + "/status");
+    size_t at = status.find("\nTgid:");
+    groups.insert(at == std::string::npos ? tid : static_cast<pid_t>(atol(status.c_str() + at + 6)));
+  }
+  std::vector<LeftRunning> out;
+  for (pid_t pid : groups) {
+    std::string words = read_proc("/proc/" + std::to_string(pid) + "/cmdline");
+    while (!words.empty() && words.back() == '\0') words.pop_back();
+    std::replace(words.begin(), words.end(), '\0', ' ');
+    if (words.empty()) {
+      words = read_proc("/proc/" + std::to_string(pid) + "/comm");
+      while (!words.empty() && words.back() == '\n') words.pop_back();
+      words = "[" + words + "]";
     }
-    return TraceOutcome::kUnavailable;
+    out.push_back({pid, std::move(words)});
+  }
+  return out;
+}
+
+class TraceLoop {
+ public:
+  TraceLoop(TraceResult &result, pid_t command, pid_t waker)
+      : reader_(result), command_(command), waker_(waker) {
+    live_.insert(command);
   }
 
-  WhileCommandRuns running(pid);
-  Tracer tracer(result);
-  result.status = 1;
-  for (;;) {
+  // Handles one event: false when there was none (with WNOHANG) or when
+  // nothing is left to wait for.
+  bool step(int flags) {
     int raw = 0;
-    pid_t tid = waitpid(-1, &raw, __WALL);
-    if (tid < 0) {
-      if (errno == EINTR) continue;
-      break;  // ECHILD: the command and all it started have ended
+    pid_t tid = waitpid(-1, &raw, __WALL | flags);
+    if (tid == 0) return false;
+    if (tid < 0) return errno == EINTR;
+    if (tid == waker_) {
+      woken_ = true;
+      waker_ = -1;
+      return true;
     }
     if (WIFEXITED(raw) || WIFSIGNALED(raw)) {
-      if (tid == pid) result.status = status_of(raw);
-      continue;
+      live_.erase(tid);
+      if (tid == command_) {
+        status_ = status_of(raw);
+        command_ended_ = true;
+      }
+      return true;
     }
-    if (!WIFSTOPPED(raw)) continue;
+    if (!WIFSTOPPED(raw)) return true;
+    live_.insert(tid);
     int signal_number = WSTOPSIG(raw);
     int event = raw >> 16;
     int pass = 0;
     if (signal_number == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
-      tracer.on_call(tid);
+      if (recording_) reader_.on_call(tid);
+    } else if (event == PTRACE_EVENT_EXEC) {
+      // A thread that execs takes over the process's id: its own is gone
+      // without an exit of its own.
+      unsigned long former = 0;
+      if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 &&
+          static_cast<pid_t>(former) != tid)
+        live_.erase(static_cast<pid_t>(former));
     } else if (event == PTRACE_EVENT_STOP) {
       // A stop signal stops the whole group as it would untraced (job
       // control); any other event stop is a new process's first one.
       if (signal_number == SIGSTOP || signal_number == SIGTSTP || signal_number == SIGTTIN ||
           signal_number == SIGTTOU) {
         ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
-        continue;
+        return true;
       }
-    } else if (event == 0 && signal_number != SIGTRAP) {
-      pass = signal_number;  // a signal for the process: delivered as sent
     } else if (event == 0) {
-      // A SIGTRAP of its own (a debugger inside the command, a breakpoint).
-      pass = signal_number;
+      pass = signal_number;  // a signal for the process, delivered as sent
     }
     ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(pass)));
+    return true;
   }
+
+  // Handles what is already waiting, without blocking.
+  void drain() {
+    while (!woken_ && step(WNOHANG)) {
+    }
+  }
+
+  void stop_recording() { recording_ = false; }
+  void forget_waker() {
+    if (waker_ > 0) kill(waker_, SIGKILL);
+  }
+  bool woken() const { return woken_; }
+  bool command_ended() const { return command_ended_; }
+  int status() const { return status_; }
+  const std::unordered_set<pid_t> &live() const { return live_; }
+
+ private:
+  CallReader reader_;
+  pid_t command_, waker_;
+  std::unordered_set<pid_t> live_;  // traced threads not yet ended
+  bool recording_ = true, woken_ = false, command_ended_ = false;
+  int status_ = 1;
+};
+
+// The tracer's whole life, in the child of track: `out` carries its
+// messages to track.
+[[noreturn]] void be_tracer(const Command &command, bool wait, pid_t track, int out) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != track) _exit(1);
+  // Track passes signals on; the terminal's reach the command directly.
+  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) set_action(s, SIG_IGN);
+  set_action(SIGPIPE, SIG_IGN);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+
+  pid_t waker = start_waker();
+  std::string why = "tracing is not supported on this architecture";
+  pid_t pid = -1;
+#if defined(__x86_64__)
+  if (waker > 0) pid = start_traced(command, why);
+#endif
+  if (pid < 0) {
+    if (waker > 0) kill(waker, SIGKILL);
+    send_message(out, kUnavailableMessage, why);
+    _exit(0);
+  }
+  send_message(out, kStartedMessage, encode_pids({pid, waker}));
+
+  TraceResult result;
+  TraceLoop loop(result, pid, waker);
+  bool announced = false;
+  while (!loop.woken()) {
+    if (loop.command_ended() && !announced) {
+      // Calls made before the command's end are still to be read.
+      loop.drain();
+      if (!wait || loop.live().empty() || loop.woken()) break;
+      send_message(out, kWaitingMessage, encode_left_running(processes_of(loop.live())));
+      announced = true;
+    }
+    if (announced && loop.live().empty()) break;
+    if (!loop.step(0)) break;
+  }
+
+  loop.stop_recording();
+  result.status = loop.status();
+  result.interrupted = loop.woken() ? 1 : 0;
+  result.left_running = processes_of(loop.live());
+  // What is left outlives track from here on.
+  if (!loop.live().empty()) prctl(PR_SET_PDEATHSIG, 0);
+  send_message(out, kResultMessage, encode_result(result));
+  close(out);
+  loop.forget_waker();
+  if (loop.live().empty()) _exit(0);
+  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null >= 0)
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
+  if (chdir("/") != 0) {
+  }
+  while (!loop.live().empty() && loop.step(0)) {
+  }
+  _exit(0);
+}
+
+// ---- Track's side -----------------------------------------------------------
+
+double monotonic_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// What track knows of the run while it waits for the result.
+struct Waiting {
+  pid_t waker = -1;
+  std::vector<pid_t> targets;  // where a signal to track goes on to
+  int first_signal = 0;
+  double deadline = 0;  // for the command's end after the first signal
+  bool stop_asked = false;
+
+  void ask_stop() {
+    if (stop_asked || waker <= 0) return;
+    stop_asked = true;
+    kill(waker, SIGKILL);
+  }
+  void on_signal(int signal_number, bool sent_by_a_process) {
+    if (first_signal != 0) {
+      ask_stop();
+      return;
+    }
+    first_signal = signal_number;
+    deadline = monotonic_now() + kSignalGrace;
+    if (sent_by_a_process)
+      for (pid_t target : targets) kill(target, signal_number);
+  }
+};
+
+void say_waiting_for(const std::vector<LeftRunning> &left) {
+  if (isatty(STDERR_FILENO) == 0) return;
+  complain(ngettext("waiting for the process that the command left running (a second interrupt "
+                    "stops the waiting):",
+                    "waiting for the %zu processes that the command left running (a second "
+                    "interrupt stops the waiting):",
+                    left.size()),
+           left.size());
+  for (const LeftRunning &one : left)
+    fprintf(stderr, "  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
+}
+
+}  // namespace
+
+int run_untraced(const Command &command) {
+  fflush(stdout);
+  fflush(stderr);
+  Argv argv(command);
+  pid_t parent = getpid();
+  std::optional<SignalsHeld> held(std::in_place);
+  pid_t pid = fork();
+  if (pid < 0) {
+    complain(_("cannot start %s: %s"), command.argv[0].c_str(), strerror(errno));
+    return 1;
+  }
+  if (pid == 0) {
+    child_signals();
+    // The command ends with track, even when track is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(128 + SIGKILL);
+    exec_command(command, argv);
+  }
+  TrackSignals signals;
+  forward_to = pid;
+  held.reset();
+  int raw = 0;
+  pid_t got;
+  while ((got = waitpid(pid, &raw, 0)) < 0 && errno == EINTR) {
+  }
+  forward_to = 0;
+  return got == pid ? status_of(raw) : 1;
+}
+
+TraceOutcome trace_command(const Command &command, bool wait, TraceResult &result,
+                           std::string &why) {
+  fflush(stdout);
+  fflush(stderr);
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    why = strerror(errno);
+    return TraceOutcome::kUnavailable;
+  }
+  quarvel::UniqueFd from_tracer(fds[0]), to_track(fds[1]);
+  std::optional<SignalsHeld> held(std::in_place);
+  pid_t track = getpid();
+  pid_t tracer = fork();
+  if (tracer < 0) {
+    why = strerror(errno);
+    return TraceOutcome::kUnavailable;
+  }
+  if (tracer == 0) {
+    from_tracer.reset();
+    be_tracer(command, wait, track, to_track.release());
+  }
+  to_track.reset();
+  TrackSignals signals;
+  held.reset();
+
+  Waiting waiting;
+  MessageReader reader(from_tracer.get());
+  bool done = false, available = true;
+  while (!done) {
+    struct pollfd watch[2] = {{from_tracer.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
+    int timeout = -1;
+    if (waiting.first_signal != 0 && !waiting.stop_asked)
+      timeout = std::max(0, static_cast<int>((waiting.deadline - monotonic_now()) * 1000) + 1);
+    int ready = poll(watch, 2, timeout);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) waiting.ask_stop();
+    if ((watch[1].revents & POLLIN) != 0) {
+      char word[2];
+      while (read(signals.fd(), word, sizeof word) == sizeof word)
+        waiting.on_signal(word[0], word[1] == 'u');
+    }
+    if ((watch[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char type = 0;
+    std::string payload;
+    if (!reader.read(type, payload)) break;  // the tracer ended before its result
+    if (type == kStartedMessage) {
+      std::vector<pid_t> pids = decode_pids(payload);
+      if (pids.size() == 2) {
+        waiting.targets = {pids[0]};
+        waiting.waker = pids[1];
+      }
+    } else if (type == kUnavailableMessage) {
+      why = payload;
+      available = false;
+      done = true;
+    } else if (type == kWaitingMessage) {
+      std::vector<LeftRunning> left = decode_left_running(payload);
+      say_waiting_for(left);
+      waiting.targets.clear();
+      for (const LeftRunning &one : left) waiting.targets.push_back(one.pid);
+    } else if (type == kResultMessage) {
+      done = decode_result(payload, result);
+    }
+  }
+  from_tracer.reset();
+  if (!done || !available) {
+    // The tracer has ended, or ends now.
+    int raw = 0;
+    while (waitpid(tracer, &raw, 0) < 0 && errno == EINTR) {
+    }
+    if (!available) return TraceOutcome::kUnavailable;
+    complain(_("the tracing of the command ended unexpectedly; what it made may not all be "
+               "recorded"));
+    result.status = 1;
+    ++result.unresolved;
+    return TraceOutcome::kTraced;
+  }
+  // A tracer that lives on for what is left is reaped by whoever inherits it.
+  if (result.left_running.empty()) waitpid(tracer, nullptr, 0);
+  if (result.interrupted != 0) result.interrupted = waiting.first_signal;
   return TraceOutcome::kTraced;
 }
-#else
-TraceOutcome trace_command(const Command &, TraceResult &, std::string &why) {
-  why = "tracing is not supported on this architecture";
-  return TraceOutcome::kUnavailable;
+
+void report_left_running(const TraceResult &result) {
+  if (result.interrupted != 0)
+    complain(_("signal %d: the command was still running; track stopped following it, and what "
+               "it made until then is recorded"),
+             result.interrupted);
+  const std::vector<LeftRunning> &left = result.left_running;
+  if (left.empty()) return;
+  complain(ngettext("%zu process of the command's is still running; it is no longer followed, "
+                    "and what it makes from now on is not recorded:",
+                    "%zu processes of the command's are still running; they are no longer "
+                    "followed, and what they make from now on is not recorded:",
+                    left.size()),
+           left.size());
+  for (const LeftRunning &one : left)
+    fprintf(stderr, "  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
 }
-#endif
 
 }  // namespace quarvel_cli

@@ -42,14 +42,26 @@ struct Touched {
   ItemIdentity before;       // what was there, when `existed`
 };
 
+// A process of the command's that was still running when track stopped
+// following it.
+struct LeftRunning {
+  pid_t pid = 0;
+  std::string command;  // its arguments, joined by spaces
+};
+
 struct TraceResult {
   int status = 0;  // the command's exit status, 128 + N when signal N ended it
+  // Nonzero when a signal to track (this number) ended the tracing before
+  // the command and what it started had ended.
+  int interrupted = 0;
   // Every path that the command named in a call that changes paths,
   // absolute and cleaned by text ("." and ".." parts taken out).
   std::unordered_map<std::string, Touched> paths;
   // Names the command used that could not be made absolute (its working
   // directory or a directory descriptor could not be read back).
   size_t unresolved = 0;
+  // What was still running at the end, each process once, by pid.
+  std::vector<LeftRunning> left_running;
 };
 
 // Whether this system lets this process trace a command (ptrace and seccomp
@@ -68,12 +80,25 @@ struct Command {
   bool output_to_error = false;
 };
 
-// Runs `command` under
-// tracing and waits until it and every process it started have ended.
-// While it runs, SIGINT and SIGQUIT are ignored here (the terminal sends
-// them to the command), and SIGHUP and SIGTERM are passed on to it. When
-// tracing is unavailable, `why` says why and nothing has run.
-TraceOutcome trace_command(const Command &command, TraceResult &result, std::string &why);
+// Runs `command` under tracing until it has ended, and with `wait` until
+// every process it started has ended too (saying on a terminal which ones
+// it waits for). Processes left running are no longer followed: what they
+// make from then on is not noted, while their calls go on working.
+//
+// SIGINT, SIGTERM and SIGHUP sent to track are passed on to the command
+// (the terminal's own reach it directly). When the command has not ended
+// kSignalGrace seconds after the first, or at a second one, the tracing
+// stops there and `result.interrupted` names the signal. SIGQUIT is
+// ignored. When tracing is unavailable, `why` says why and nothing has run.
+TraceOutcome trace_command(const Command &command, bool wait, TraceResult &result,
+                           std::string &why);
+
+// Names on standard error the processes that were left running, and the
+// signal that ended the tracing early.
+void report_left_running(const TraceResult &result);
+
+// How long a command may take to end after a signal was passed on to it.
+constexpr int kSignalGrace = 5;
 
 // Runs `command` without tracing, as above; its status (128 + N after
 // signal N).

@@ -442,13 +442,16 @@ int track_installation(const TrackArguments &args) {
   Command command{args.command, args.json};
   int status = 0;
   bool traced = false;
+  bool interrupted = false;  // the tracing stopped before the command ended
   Findings findings;
   if (!args.snapshot) {
     TraceResult result;
     std::string why;
-    if (trace_command(command, result, why) == TraceOutcome::kTraced) {
+    if (trace_command(command, args.wait, result, why) == TraceOutcome::kTraced) {
       traced = true;
-      status = result.status;
+      status = result.interrupted != 0 ? 128 + result.interrupted : result.status;
+      interrupted = result.interrupted != 0;
+      report_left_running(result);
       findings = Settler(tops, skip).settle(result);
     } else {
       complain(_("cannot trace the command (%s); comparing the root and the watched directories "
@@ -459,7 +462,7 @@ int track_installation(const TrackArguments &args) {
   }
   if (!traced) findings = compare(tops, skip, command, status);
 
-  report_command_end(status, findings.items.size());
+  if (!interrupted) report_command_end(status, findings.items.size());
 
   bool refused = false;
   int closed = 0;
@@ -504,6 +507,7 @@ int track_installation(const TrackArguments &args) {
   if (args.json) print_findings(name, findings, status, traced);
   if (!findings.complete)
     complain(_("some directories could not be read: what lies in them is not recorded"));
+  if (interrupted) return status;
   if (refused || closed != 0 || !findings.complete) return 1;
   return status;
 }
@@ -564,6 +568,9 @@ void add_track_command(CLI::App &app, int &status, const std::vector<std::string
                   "Compare the root and watched directories before and after the command "
                   "instead of tracing it.");
   track->add_flag("--json", args->json, "Print what was recorded and seen as JSON.");
+  track->add_flag("--wait", args->wait,
+                  "Wait for the processes that the command leaves running, and record what "
+                  "they make.");
   track->add_option("--config", args->config,
                     "Files whose path (below the root, or whole) matches this pattern are "
                     "configuration (repeatable).")

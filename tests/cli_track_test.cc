@@ -23,75 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "cli_track_fixture.h"
 #include "test_support.h"
 
 using namespace quarvel_test;
 using nlohmann::json;
 
 namespace {
-
-class CliTrack : public TempHome {
- protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    root_ = dir() + "/app root";
-    src_ = dir() + "/src";
-    watched_ = dir() + "/applications";
-    RunResult r = run_shell_script(
-        "quarvel create demo \"$ROOT\"\n"
-        "quarvel component add demo base 1.0\n"
-        "quarvel option add demo base files\n",
-        env());
-    ASSERT_EQ(r.status, 0) << r.err;
-    // The tree that the "installer" copies: a program, a link to it, a
-    // link that leads nowhere, and a nested directory.
-    make_dirs(src_ + "/bin");
-    make_dirs(src_ + "/share/doc/demo");
-    write_file(src_ + "/bin/demo", "#!/bin/sh\necho demo\n", 0755);
-    ASSERT_EQ(symlink("demo", (src_ + "/bin/demo-link").c_str()), 0);
-    ASSERT_EQ(symlink("../nowhere", (src_ + "/bin/dangling").c_str()), 0);
-    write_file(src_ + "/share/doc/demo/README", "read me\n");
-  }
-  RunOptions env() const {
-    RunOptions options;
-    options.env["ROOT"] = root_;
-    options.env["SRC"] = src_;
-    options.env["APPS"] = watched_;
-    options.time_limit = 60;
-    return options;
-  }
-  virtual bool snapshot() const { return false; }
-  std::vector<std::string> track_args(const std::vector<std::string> &args) const {
-    std::vector<std::string> all{"track"};
-    if (snapshot()) all.push_back("--snapshot");
-    all.insert(all.end(), {"demo", "base", "files"});
-    all.insert(all.end(), args.begin(), args.end());
-    return all;
-  }
-  RunResult track(const std::vector<std::string> &args) const {
-    return run_quarvel(track_args(args), env());
-  }
-  // The entries of `files --json` as "kind path", with " preexisting" for
-  // an item marked so, in list order.
-  std::vector<std::string> entries() const {
-    RunResult r = run_quarvel({"files", "demo", "--json"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::vector<std::string> out;
-    json files = json::parse(r.out);
-    for (const json &e : files["entries"])
-      out.push_back(e["kind"].get<std::string>() + " " + e["path"].get<std::string>() +
-                    (e.value("preexisting", false) ? " preexisting" : ""));
-    return out;
-  }
-  std::vector<std::string> sorted_entries() const {
-    std::vector<std::string> got = entries();
-    std::sort(got.begin(), got.end());
-    return got;
-  }
-  std::string manifest() const { return root_ + "/.manifest/demo.xml"; }
-
-  std::string root_, src_, watched_;
-};
 
 // The cases that tracing and the comparison must both get right.
 class CliTrackBoth : public CliTrack, public ::testing::WithParamInterface<bool> {
@@ -292,12 +230,12 @@ TEST_P(CliTrackBoth, APathThatRegisterRefusesIsReportedAndTheRestRecorded) {
   EXPECT_EQ(entries(), (std::vector<std::string>{"file " + root_ + "/kept"}));
 }
 
-// SIGHUP and SIGTERM sent to track reach the command, and what it left is
+// SIGHUP, SIGTERM and SIGINT sent to track reach the command, and what it left is
 // recorded; a SIGKILL leaves no command running behind track.
 TEST_P(CliTrackBoth, SignalsToTrackReachTheCommandAndAKillLeavesNoOrphan) {
   std::string ready = dir() + "/ready";
   ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
-  for (int signal_number : {SIGHUP, SIGTERM, SIGKILL}) {
+  for (int signal_number : {SIGHUP, SIGTERM, SIGINT, SIGKILL}) {
     SCOPED_TRACE(signal_number);
     std::string made = root_ + "/made-" + std::to_string(signal_number);
     auto child = spawn(quarvel_path(),

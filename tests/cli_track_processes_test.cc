@@ -1,0 +1,215 @@
+// quarvel track and the processes of its command: a daemon that the
+// command leaves running neither holds track nor goes unnamed, --wait
+// waits for it, and a signal to track that the command ignores still ends
+// track, with what was made recorded.
+#include <errno.h>
+#include <fcntl.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "cli_track_fixture.h"
+#include "test_support.h"
+
+using namespace quarvel_test;
+
+namespace {
+
+// Kills the process whose pid a file holds, once it is known, when the
+// test ends however it ends: a daemon of a test must not outlive it.
+class KilledAtTheEnd {
+ public:
+  explicit KilledAtTheEnd(std::string pid_file) : pid_file_(std::move(pid_file)) {}
+  ~KilledAtTheEnd() {
+    pid_t pid = this->pid();
+    if (pid > 0) kill(pid, SIGKILL);
+  }
+  KilledAtTheEnd(const KilledAtTheEnd &) = delete;
+  KilledAtTheEnd &operator=(const KilledAtTheEnd &) = delete;
+
+  pid_t pid() const {
+    if (!exists(pid_file_)) return 0;
+    std::string text = read_file(pid_file_);
+    return text.empty() || text.back() != '\n' ? 0 : static_cast<pid_t>(std::stol(text));
+  }
+  // Waits until the file names the process.
+  bool known() const {
+    return wait_until([&] { return pid() > 0; }, 30);
+  }
+  bool gone() const {
+    return wait_until([&] { return kill(pid(), 0) != 0 && errno == ESRCH; }, 30);
+  }
+
+ private:
+  std::string pid_file_;
+};
+
+class CliTrackProcesses : public CliTrack {
+ protected:
+  void SetUp() override {
+    CliTrack::SetUp();
+    fifo_ = dir() + "/go";
+    pid_file_ = dir() + "/daemon.pid";
+    ASSERT_EQ(mkfifo(fifo_.c_str(), 0600), 0);
+  }
+  // A command that leaves a daemon in a session of its own, away from
+  // track's output: the daemon makes `early`, says its pid, then does
+  // `then` and makes `late`. The command ends once the daemon has said its
+  // pid.
+  std::vector<std::string> daemon_command(const std::string &then = "read line <\"$1\"") const {
+    return {"--", "sh", "-c",
+            "touch \"$ROOT/made\"; "
+            "setsid sh -c 'touch \"$ROOT/early\"; echo $$ >\"$0.tmp\"; mv \"$0.tmp\" \"$0\"; " +
+                then + "; touch \"$ROOT/late\"' \"$0\" \"$1\" </dev/null >/dev/null 2>&1 & "
+                       "while [ ! -e \"$0\" ]; do sleep 0.01; done",
+            pid_file_, fifo_};
+  }
+  void let_the_daemon_go_on() const {
+    int fd = open(fifo_.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "go\n", 3), 3);
+    close(fd);
+  }
+  bool recorded(const std::string &name) const {
+    std::vector<std::string> got = entries();
+    return std::find(got.begin(), got.end(), "file " + root_ + "/" + name) != got.end();
+  }
+
+  std::string fifo_, pid_file_;
+};
+
+// Track ends with the command; the daemon is named, what it made by then
+// is recorded, and its calls go on working afterwards, unrecorded.
+TEST_F(CliTrackProcesses, ADaemonLeftRunningIsNamedAndDoesNotHoldTrack) {
+  KilledAtTheEnd daemon(pid_file_);
+  // Were track to wait for the daemon, which waits for this test, the time
+  // limit would end it (status 137).
+  RunResult r = track(daemon_command());
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(daemon.known());
+  EXPECT_NE(r.err.find("quarvel: 1 process of the command's is still running; it is no longer "
+                       "followed, and what it makes from now on is not recorded:\n  " +
+                       std::to_string(daemon.pid()) + "  sh -c touch "),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(recorded("made"));
+  EXPECT_TRUE(recorded("early"));
+  let_the_daemon_go_on();
+  ASSERT_TRUE(daemon.gone());
+  EXPECT_TRUE(exists(root_ + "/late")) << "the daemon's calls failed once track had ended";
+  EXPECT_FALSE(recorded("late"));
+}
+
+TEST_F(CliTrackProcesses, WithWaitTrackWaitsForTheDaemonAndRecordsWhatItMade) {
+  KilledAtTheEnd daemon(pid_file_);
+  std::vector<std::string> args = daemon_command();
+  args.insert(args.begin(), "--wait");
+  auto child = spawn(quarvel_path(), track_args(args), env());
+  ASSERT_TRUE(daemon.known());
+  let_the_daemon_go_on();
+  RunResult r = child->finish();
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("still running"), std::string::npos) << r.err;
+  EXPECT_TRUE(recorded("made"));
+  EXPECT_TRUE(recorded("early"));
+  EXPECT_TRUE(recorded("late"));
+}
+
+// On a terminal, --wait says for which processes it waits.
+TEST_F(CliTrackProcesses, WithWaitOnATerminalTrackSaysForWhatItWaits) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::vector<std::string> args = daemon_command("sleep 1");
+  args.insert(args.begin(), "--wait");
+  args = track_args(args);
+  RunOptions options = env();
+  RunResult r = run_in_child([&]() -> int {
+    for (const auto &[name, value] : options.env) setenv(name.c_str(), value->c_str(), 1);
+    dup2(slave, STDERR_FILENO);
+    std::vector<char *> argv{const_cast<char *>(quarvel_path())};
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(quarvel_path(), argv.data());
+    return 98;
+  });
+  close(slave);
+  KilledAtTheEnd daemon(pid_file_);
+  ASSERT_EQ(r.status, 0);
+  std::string said;
+  char buffer[4096];
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  ssize_t n;
+  while ((n = read(master, buffer, sizeof buffer)) > 0) said.append(buffer, static_cast<size_t>(n));
+  close(master);
+  ASSERT_TRUE(daemon.known());
+  // The daemon, and the sleep it may have started by then.
+  EXPECT_NE(said.find("quarvel: waiting for the "), std::string::npos) << said;
+  EXPECT_NE(said.find(" that the command left running (a second interrupt stops the waiting):\r\n"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("\r\n  " + std::to_string(daemon.pid()) + "  sh -c touch"), std::string::npos)
+      << said;
+  EXPECT_TRUE(recorded("late"));
+}
+
+// A signal to track that the command does not end at: passed on all the
+// same, and after the grace time, or at once at a second signal, track
+// stops following the command, records what it made and ends with 128 + N.
+// The command is left running, and named.
+struct SignalCase {
+  int signal_number;
+  bool twice;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) {
+  *os << strsignal(c.signal_number) << (c.twice ? " twice" : " once");
+}
+
+class CliTrackSignals : public CliTrackProcesses,
+                        public ::testing::WithParamInterface<SignalCase> {};
+
+TEST_P(CliTrackSignals, ASignalThatTheCommandDoesNotEndAtStillEndsTrack) {
+  const SignalCase &c = GetParam();
+  std::string number = std::to_string(c.signal_number);
+  std::string heard = dir() + "/heard";
+  // Ignored when sent once, so that only the grace time ends the wait; when
+  // sent twice, heard (which shows it was passed on) and not acted on.
+  std::string trap = c.twice ? "trap 'echo x >>\"$1\"' " + number + "; " : "trap '' " + number + "; ";
+  KilledAtTheEnd command(pid_file_);
+  auto child = spawn(quarvel_path(),
+                     track_args({"--", "sh", "-c",
+                                 "exec </dev/null >/dev/null 2>&1; " + trap + "touch \"$ROOT/made\"; echo $$ >\"$0\"; "
+                                        "while :; do sleep 0.1; done",
+                                 pid_file_, heard}),
+                     env());
+  ASSERT_TRUE(command.known());
+  ASSERT_EQ(kill(child->pid(), c.signal_number), 0);
+  if (c.twice) {
+    ASSERT_TRUE(wait_until([&] { return exists(heard); }, 30));
+    ASSERT_EQ(kill(child->pid(), c.signal_number), 0);
+  }
+  RunResult r = child->finish();
+  EXPECT_EQ(r.status, 128 + c.signal_number) << r.err;
+  EXPECT_NE(r.err.find("quarvel: signal " + number +
+                       ": the command was still running; track stopped following it, and what "
+                       "it made until then is recorded\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("\n  " + std::to_string(command.pid()) + "  sh -c exec"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(recorded("made"));
+  EXPECT_EQ(kill(command.pid(), 0), 0) << "the command was not left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliTrackSignals,
+                         ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGHUP, true},
+                                           SignalCase{SIGINT, true}),
+                         PrintedName());
+
+}  // namespace
