@@ -43,6 +43,7 @@
 #include "cli/digests.h"
 #include "cli/trace.h"
 #include "cli/track_report.h"
+#include "cli/track_tree.h"
 #include "registry/locations.h"
 #include "support/paths.h"
 #include "support/resources.h"
@@ -50,140 +51,6 @@
 namespace quarvel_cli {
 
 namespace {
-
-// ---- The comparison ---------------------------------------------------------
-
-struct ItemState {
-  mode_t mode = 0;  // type and permission bits
-  off_t size = 0;
-  struct timespec mtime = {};
-  ino_t inode = 0;
-  dev_t device = 0;
-  std::string target;  // of a symbolic link
-  bool seen = false;   // met again by the second walk
-};
-
-bool same_state(const ItemState &before, const ItemState &after) {
-  if (before.mode != after.mode || before.inode != after.inode || before.device != after.device)
-    return false;
-  if (S_ISDIR(after.mode)) return true;
-  return before.size == after.size && before.mtime.tv_sec == after.mtime.tv_sec &&
-         before.mtime.tv_nsec == after.mtime.tv_nsec && before.target == after.target;
-}
-
-ItemState state_of(const struct stat &st, int dirfd, const char *name) {
-  ItemState state;
-  state.mode = st.st_mode;
-  state.size = st.st_size;
-  state.mtime = st.st_mtim;
-  state.inode = st.st_ino;
-  state.device = st.st_dev;
-  if (S_ISLNK(st.st_mode)) {
-    std::string target;
-    if (quarvel::read_link(dirfd == AT_FDCWD ? std::string(name)
-                                             : "/proc/self/fd/" + std::to_string(dirfd) + "/" + name,
-                           target))
-      state.target = std::move(target);
-  }
-  return state;
-}
-
-// Walks the tree below the directory open at `fd` (which it takes over)
-// without following links, calling visit(path, st, dirfd, name) for every
-// item, a directory before its contents. `path` is the directory's path;
-// items whose path is in `skip` are left out with everything below them.
-// False, after a complaint, when some directory could not be read (a tree
-// deeper than the descriptors this process may hold, say): what lies there
-// was not seen.
-template <typename Visit>
-bool walk_below(int fd, std::string &path, const std::vector<std::string> &skip, Visit &visit) {
-  quarvel::DirPtr dir(fdopendir(fd));
-  if (!dir) {
-    complain(_("cannot read the directory %s: %s"), path.c_str(), strerror(errno));
-    close(fd);
-    return false;
-  }
-  bool complete = true;
-  int dfd = dirfd(dir.get());
-  size_t length = path.size();
-  while (struct dirent *d = readdir(dir.get())) {
-    const char *name = d->d_name;
-    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    path.append("/").append(name);
-    if (std::find(skip.begin(), skip.end(), path) == skip.end()) {
-      struct stat st;
-      if (fstatat(dfd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno != ENOENT) {
-          complain(_("cannot look at %s: %s"), path.c_str(), strerror(errno));
-          complete = false;
-        }
-      } else {
-        visit(path, st, dfd, name);
-        if (S_ISDIR(st.st_mode)) {
-          int sub = openat(dfd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-          if (sub >= 0) {
-            complete = walk_below(sub, path, skip, visit) && complete;
-          } else {
-            complain(_("cannot read the directory %s: %s"), path.c_str(), strerror(errno));
-            complete = false;
-          }
-        }
-      }
-    }
-    path.resize(length);
-  }
-  return complete;
-}
-
-// A directory to record in: as the user named it, and where it really is.
-struct Top {
-  std::string named;
-  std::string real;
-  bool is_root;  // made before the command; its removal is the registry's
-};
-
-// The root and the watched directories, each once and none inside another.
-// A top that is a link (or lies below one) is resolved once, here; below
-// it nothing is followed.
-std::vector<Top> tops_of(const std::string &root, const std::vector<std::string> &watch) {
-  std::vector<std::string> all{quarvel::clean_path(root)};
-  for (const std::string &w : watch) all.push_back(quarvel::absolute_path(w));
-  std::vector<Top> tops;
-  for (size_t i = 0; i < all.size(); ++i) {
-    bool covered = false;
-    for (size_t j = 0; j < all.size() && !covered; ++j)
-      covered = j != i && (inside(all[i], all[j]) || (all[i] == all[j] && j < i));
-    if (covered) continue;
-    Top top{all[i], all[i], i == 0};
-    if (char *real = realpath(all[i].c_str(), nullptr)) {
-      top.real = real;
-      free(real);
-    }
-    tops.push_back(std::move(top));
-  }
-  return tops;
-}
-
-// Walks every top (from where it really is) and what lies below it,
-// handing visit the paths as the user named the top.
-template <typename Visit>
-bool walk_tops(const std::vector<Top> &tops, const std::vector<std::string> &skip, Visit visit) {
-  bool complete = true;
-  for (const Top &top : tops) {
-    int fd = open(top.real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
-      // A top that does not exist is no error: the command may make it.
-      if (errno != ENOENT) {
-        complain(_("cannot read the directory %s: %s"), top.named.c_str(), strerror(errno));
-        complete = false;
-      }
-      continue;
-    }
-    std::string path = top.named == "/" ? std::string() : top.named;
-    complete = walk_below(fd, path, skip, visit) && complete;
-  }
-  return complete;
-}
 
 // ---- What the command did ---------------------------------------------------
 
@@ -318,7 +185,7 @@ class Settler {
       if (done_.insert(item_real).second)
         findings_.items.push_back({item, static_cast<mode_t>(st.st_mode & S_IFMT), false});
     };
-    if (!walk_below(fd, path, skip_, visit)) findings_.complete = false;
+    if (!walk_below(fd, path, WalkBounds{skip_}, visit)) findings_.complete = false;
   }
 
   const std::vector<Top> &tops_;
@@ -327,42 +194,6 @@ class Settler {
   std::unordered_set<std::string> done_;
   Findings findings_;
 };
-
-// The comparison: the tops before and after the command.
-Findings compare(const std::vector<Top> &tops, const std::vector<std::string> &skip,
-                 const Command &command, int &status) {
-  std::vector<bool> existed;
-  for (const Top &top : tops) existed.push_back(access(top.real.c_str(), F_OK) == 0);
-  std::unordered_map<std::string, ItemState> before;
-  bool complete = walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
-                            const char *name) { before.emplace(path, state_of(st, dfd, name)); });
-  status = run_untraced(command);
-  Findings findings;
-  // A watched directory that the command made is its own.
-  for (size_t i = 0; i < tops.size(); ++i) {
-    struct stat st;
-    if (!tops[i].is_root && !existed[i] && lstat(tops[i].real.c_str(), &st) == 0)
-      findings.items.push_back({tops[i].named, static_cast<mode_t>(st.st_mode & S_IFMT), false});
-  }
-  complete = walk_tops(tops, skip, [&](const std::string &path, const struct stat &st, int dfd,
-                                       const char *name) {
-    auto it = before.find(path);
-    mode_t type = st.st_mode & S_IFMT;
-    if (it == before.end()) {
-      findings.items.push_back({path, type, false});
-      return;
-    }
-    it->second.seen = true;
-    if (!same_state(it->second, state_of(st, dfd, name))) findings.items.push_back({path, type, true});
-  });
-  findings.complete = complete;
-  std::sort(findings.items.begin(), findings.items.end(),
-            [](const Found &a, const Found &b) { return tree_order(a.path, b.path); });
-  for (const auto &[path, state] : before)
-    if (!state.seen) findings.deleted.push_back(path);
-  std::sort(findings.deleted.begin(), findings.deleted.end(), tree_order);
-  return findings;
-}
 
 // ---- Recording and reporting -------------------------------------------------
 

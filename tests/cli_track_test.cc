@@ -5,6 +5,7 @@
 // was tracked. The cases that both ways of recording must get right run
 // traced and with --snapshot.
 #include <errno.h>
+#include <ftw.h>
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -523,6 +524,49 @@ TEST_F(CliTrack, FallsBackToTheComparisonWhereTracingIsRefused) {
             "what other programs write there meanwhile\n"
             "quarvel: recorded 1 item: 1 file\n");
   EXPECT_EQ(entries(), (std::vector<std::string>{"file " + root_ + "/made"}));
+}
+
+// What the first walk could not read is not claimed afterwards: as an
+// ordinary user (root reads every directory), a directory of mode 000 that
+// holds the user's file, which the command then opens up, is reported, its
+// contents are not recorded, and the status says so.
+TEST_F(CliTrack, TheComparisonRecordsNothingOfADirectoryItCouldNotReadBefore) {
+  RunOptions options = env();
+  if (geteuid() == 0) {
+    options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    RunResult probe = run("true", {}, options);
+    if (probe.status != 0)
+      GTEST_SKIP() << "cannot run as an unprivileged user (setpriv failed: " << probe.err << ")";
+    // The registry, the root and the scratch tree become that user's.
+    nftw(dir().c_str(),
+         [](const char *p, const struct stat *, int, struct FTW *) {
+           return lchown(p, 65534, 65534) == 0 ? 0 : 1;
+         },
+         16, FTW_PHYS);
+  }
+  std::string locked = root_ + "/locked";
+  make_dirs(locked);
+  write_file(locked + "/keep", "the user's\n");
+  if (geteuid() == 0) {
+    ASSERT_EQ(lchown((locked + "/keep").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown(locked.c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+  RunResult r = run_quarvel(
+      {"track", "--snapshot", "demo", "base", "files", "--", "sh", "-c",
+       "chmod 755 \"$ROOT/locked\" && touch \"$ROOT/made\""},
+      options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("quarvel: cannot read the directory " + locked + ": Permission denied\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("quarvel: some directories could not be read: what lies in them is not "
+                       "recorded\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(entries(), (std::vector<std::string>{"file " + root_ + "/made"}));
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"}, options);
+  EXPECT_EQ(preview.out.find(locked + "/keep"), std::string::npos) << preview.out;
 }
 
 // There is no dry run of an installation: it would install for real and
