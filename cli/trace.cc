@@ -32,8 +32,10 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <linux/kcmp.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -209,6 +211,9 @@ pid_t start_traced(const Command &command, std::string &why) {
     char word = 0;
     // Nothing of the command runs until the tracer holds this process.
     if (read(go_read.get(), &word, 1) != 1 || word != 'a') _exit(127);
+    // A crash would write its core into the working directory, unseen.
+    struct rlimit no_core = {0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
     int error = 0;
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
         syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
@@ -329,7 +334,14 @@ class TraceLoop {
     int event = raw >> 16;
     int pass = 0;
     if (signal_number == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
-      if (recording_) reader_.on_call(tid);
+      reader_.on_call(tid, recording_);
+    } else if (event == PTRACE_EVENT_CLONE) {
+      reader_.names_may_change();  // a thread, or a process sharing more than a fork
+    } else if (event == PTRACE_EVENT_FORK) {
+      // clone(CLONE_VM | SIGCHLD) is reported as a fork: kcmp tells.
+      unsigned long child = 0;
+      if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) != 0 || shares_with(tid, child))
+        reader_.names_may_change();
     } else if (event == PTRACE_EVENT_EXEC) {
       // A thread that execs takes over the process's id: its own is gone
       // without an exit of its own.
@@ -351,6 +363,19 @@ class TraceLoop {
     ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(pass)));
     return true;
   }
+
+  // Whether the new process `child` shares memory, working directory or
+  // descriptors with `parent`; true when that cannot be told.
+  static bool shares_with(pid_t parent, unsigned long child) {
+    for (int what : {KCMP_VM, KCMP_FS, KCMP_FILES}) {
+      // 0 when shared, 1 to 3 when not, -1 when it cannot be told.
+      long order = syscall(SYS_kcmp, parent, static_cast<pid_t>(child), what, 0, 0);
+      if (order < 1 || order > 3) return true;
+    }
+    return false;
+  }
+
+  void look_again(const std::vector<std::string> &tops) { reader_.look_again(tops); }
 
   // Handles what is already waiting, without blocking.
   void drain() {
@@ -377,7 +402,8 @@ class TraceLoop {
 
 // The tracer's whole life, in the child of track: `out` carries its
 // messages to track.
-[[noreturn]] void be_tracer(const Command &command, bool wait, pid_t track, int out) {
+[[noreturn]] void be_tracer(const Command &command, const TraceOptions &options, pid_t track,
+                            int out) {
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != track) _exit(1);
   // Track passes signals on; the terminal's reach the command directly.
@@ -407,7 +433,7 @@ class TraceLoop {
     if (loop.command_ended() && !announced) {
       // Calls made before the command's end are still to be read.
       loop.drain();
-      if (!wait || loop.live().empty() || loop.woken()) break;
+      if (!options.wait || loop.live().empty() || loop.woken()) break;
       send_message(out, kWaitingMessage, encode_left_running(processes_of(loop.live())));
       announced = true;
     }
@@ -415,6 +441,7 @@ class TraceLoop {
     if (!loop.step(0)) break;
   }
 
+  loop.look_again(options.tops);
   loop.stop_recording();
   result.status = loop.status();
   result.interrupted = loop.woken() ? 1 : 0;
@@ -511,8 +538,8 @@ int run_untraced(const Command &command) {
   return got == pid ? status_of(raw) : 1;
 }
 
-TraceOutcome trace_command(const Command &command, bool wait, TraceResult &result,
-                           std::string &why) {
+TraceOutcome trace_command(const Command &command, const TraceOptions &options,
+                           TraceResult &result, std::string &why) {
   fflush(stdout);
   fflush(stderr);
   int fds[2];
@@ -530,7 +557,7 @@ TraceOutcome trace_command(const Command &command, bool wait, TraceResult &resul
   }
   if (tracer == 0) {
     from_tracer.reset();
-    be_tracer(command, wait, track, to_track.release());
+    be_tracer(command, options, track, to_track.release());
   }
   to_track.reset();
   TrackSignals signals;
@@ -595,6 +622,20 @@ TraceOutcome trace_command(const Command &command, bool wait, TraceResult &resul
 }
 
 void report_left_running(const TraceResult &result) {
+  if (result.refused != 0) {
+    std::string calls;
+    auto add = [&](unsigned kind, const char *call) {
+      if ((result.refused & kind) == 0) return;
+      if (!calls.empty()) calls += ", ";
+      calls += call;
+    };
+    add(kRefusedSeccomp, "seccomp");
+    add(kRefusedUntracedClone, "clone (CLONE_UNTRACED)");
+    add(kRefusedPtrace, "ptrace");
+    complain(_("the command's calls that would take it out of track's sight were refused "
+               "(EPERM): %s"),
+             calls.c_str());
+  }
   if (result.interrupted != 0)
     complain(_("signal %d: the command was still running; track stopped following it, and what "
                "it made until then is recorded"),

@@ -62,7 +62,14 @@ struct TraceResult {
   size_t unresolved = 0;
   // What was still running at the end, each process once, by pid.
   std::vector<LeftRunning> left_running;
+  // The kinds of call refused because they would take the command out of
+  // sight (kRefused... bits).
+  unsigned refused = 0;
 };
+
+constexpr unsigned kRefusedSeccomp = 1;        // a seccomp filter of its own
+constexpr unsigned kRefusedUntracedClone = 2;  // clone with CLONE_UNTRACED
+constexpr unsigned kRefusedPtrace = 4;         // ptrace
 
 // Whether this system lets this process trace a command (ptrace and seccomp
 // filters, on an architecture whose calls are known here).
@@ -90,11 +97,18 @@ struct Command {
 // kSignalGrace seconds after the first, or at a second one, the tracing
 // stops there and `result.interrupted` names the signal. SIGQUIT is
 // ignored. When tracing is unavailable, `why` says why and nothing has run.
-TraceOutcome trace_command(const Command &command, bool wait, TraceResult &result,
-                           std::string &why);
+struct TraceOptions {
+  bool wait = false;
+  // Where things are recorded (real paths): what the command makes there
+  // without naming it is looked for when names may have changed under the
+  // tracer.
+  std::vector<std::string> tops;
+};
+TraceOutcome trace_command(const Command &command, const TraceOptions &options,
+                           TraceResult &result, std::string &why);
 
-// Names on standard error the processes that were left running, and the
-// signal that ended the tracing early.
+// Names on standard error the processes that were left running, the
+// signal that ended the tracing early and the calls that were refused.
 void report_left_running(const TraceResult &result);
 
 // How long a command may take to end after a signal was passed on to it.

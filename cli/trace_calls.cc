@@ -18,19 +18,25 @@
 #include <linux/audit.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sched.h>
 #include <signal.h>
 #include <stddef.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/prctl.h>
 #include <sys/ptrace.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "cli/common.h"
@@ -59,11 +65,28 @@ enum CallShape : uint16_t {
   kLinkat,         // linkat (_, _, dirfd, path, flags)
   kRename,         // rename (old, new)
   kRenameat,       // renameat, renameat2 (olddirfd, old, newdirfd, new)
+  kBind,           // bind (fd, address, length): an AF_UNIX name is a new path
+  kSocketcallBind, // socketcall (SYS_BIND, args): i386's bind, its arguments in memory
+  // Refused with EPERM, as they would take the command out of sight: a
+  // filter of its own (whose user notifications or traps outrank this
+  // one's), a clone that the tracer would not follow, and tracing (by which
+  // an untraced child would make its parent its tracer).
+  kRefuseSeccomp,  // seccomp (op, ...), prctl (PR_SET_SECCOMP, ...)
+  kRefuseUntraced, // clone (flags, ...) with CLONE_UNTRACED
+  kRefusePtrace,   // ptrace (...)
+};
+
+// A call that stops only when one argument passes a test.
+struct ArgumentTest {
+  int index;        // of the argument
+  uint16_t op;      // BPF_JSET (any of the bits) or BPF_JEQ
+  uint32_t value;
 };
 
 struct Traced {
   int number;
   CallShape shape;
+  ArgumentTest when = {-1, 0, 0};  // always, when the index is -1
 };
 
 // Opening with any of these may create or change the file; reading opens
@@ -79,7 +102,9 @@ const Traced kCalls64[] = {
     {76, kPathFollow},    {90, kPathFollow}, {258, kAt},          {259, kAt},
     {263, kAt},           {268, kAtFollow},  {452, kFchmodat2},   {91, kFd},
     {88, kSecondPath},    {86, kSecondPath}, {266, kSymlinkat},   {265, kLinkat},
-    {82, kRename},        {264, kRenameat},  {316, kRenameat},
+    {82, kRename},        {264, kRenameat},  {316, kRenameat},  {49, kBind},
+    {317, kRefuseSeccomp},  {157, kRefuseSeccomp, {0, BPF_JEQ, PR_SET_SECCOMP}},
+    {56, kRefuseUntraced, {0, BPF_JSET, CLONE_UNTRACED}},   {101, kRefusePtrace},
 };
 const Traced kCalls32[] = {
     {5, kOpen},           {8, kCreat},       {295, kOpenat},      {437, kOpenat2},
@@ -88,8 +113,14 @@ const Traced kCalls32[] = {
     {297, kAt},           {301, kAt},        {306, kAtFollow},    {452, kFchmodat2},
     {94, kFd},            {83, kSecondPath}, {9, kSecondPath},    {304, kSymlinkat},
     {303, kLinkat},       {38, kRename},     {302, kRenameat},    {353, kRenameat},
+    {361, kBind},         {102, kSocketcallBind, {0, BPF_JEQ, 2 /* SYS_BIND */}},
+    {354, kRefuseSeccomp},  {172, kRefuseSeccomp, {0, BPF_JEQ, PR_SET_SECCOMP}},
+    {120, kRefuseUntraced, {0, BPF_JSET, CLONE_UNTRACED}},  {26, kRefusePtrace},
 };
-constexpr int kIoUringSetup = 425;  // the same number in both
+// The same numbers in both. io_uring would change paths unseen; clone3
+// takes its flags from memory, which the filter cannot read, so that
+// CLONE_UNTRACED would pass: programs fall back to clone.
+constexpr int kIoUringSetup = 425, kClone3 = 435;
 #else
 #endif
 
@@ -103,18 +134,21 @@ sock_filter refuse() {
 }
 
 // The calls of one architecture: stop the traced ones (opens only with a
-// writing flag), refuse io_uring, let everything else through.
+// writing flag), refuse io_uring and clone3, let everything else through.
 void add_calls(std::vector<sock_filter> &program, const Traced *calls, size_t count) {
   program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)));
-  program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, kIoUringSetup, 0, 1));
-  program.push_back(refuse());
+  for (int refused : {kIoUringSetup, kClone3}) {
+    program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(refused), 0, 1));
+    program.push_back(refuse());
+  }
   for (size_t i = 0; i < count; ++i) {
-    const Traced &c = calls[i];
+    Traced c = calls[i];
     uint32_t trace = SECCOMP_RET_TRACE | c.shape;
-    if (c.shape == kOpen || c.shape == kOpenat) {
+    if (c.shape == kOpen || c.shape == kOpenat) c.when = {c.shape == kOpen ? 1 : 2, BPF_JSET, kWriteFlags};
+    if (c.when.index >= 0) {
       program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(c.number), 0, 4));
-      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(c.shape == kOpen ? 1 : 2)));
-      program.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, kWriteFlags, 0, 1));
+      program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg_low(c.when.index)));
+      program.push_back(BPF_JUMP(BPF_JMP | c.when.op | BPF_K, c.when.value, 0, 1));
       program.push_back(BPF_STMT(BPF_RET | BPF_K, trace));
       program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
     } else {
@@ -186,15 +220,25 @@ class Tracer {
  public:
   explicit Tracer(TraceResult &result) : result_(result) {}
 
-  // One seccomp stop of `tid`: reads what the call is about and notes it.
-  void on_call(pid_t tid) {
+  // One seccomp stop of `tid`: refuses the calls that would take the
+  // command out of sight, and while `recording`, reads what the others are
+  // about and notes it.
+  void on_call(pid_t tid, bool recording) {
     struct __ptrace_syscall_info info;
     if (ptrace(PTRACE_GET_SYSCALL_INFO, tid,
                reinterpret_cast<void *>(sizeof info), &info) <= 0 ||
         info.op != PTRACE_SYSCALL_INFO_SECCOMP)
       return;
     const uint64_t *a = info.seccomp.args;
-    switch (static_cast<CallShape>(info.seccomp.ret_data)) {
+    auto shape = static_cast<CallShape>(info.seccomp.ret_data);
+    if (shape == kRefuseSeccomp || shape == kRefuseUntraced || shape == kRefusePtrace) {
+      refuse(tid, shape == kRefuseSeccomp    ? kRefusedSeccomp
+                  : shape == kRefuseUntraced ? kRefusedUntracedClone
+                                             : kRefusedPtrace);
+      return;
+    }
+    if (!recording) return;
+    switch (shape) {
       case kOpen: name(tid, AT_FDCWD, a[0], follows_for_open(a[1])); break;
       case kCreat: name(tid, AT_FDCWD, a[0], true); break;
       case kOpenat: name(tid, a[0], a[1], follows_for_open(a[2])); break;
@@ -223,6 +267,55 @@ class Tracer {
       case kLinkat: name(tid, a[2], a[3], false); break;
       case kRename: rename(tid, AT_FDCWD, a[0], AT_FDCWD, a[1]); break;
       case kRenameat: rename(tid, a[0], a[1], a[2], a[3]); break;
+      case kBind: bind(tid, a[1], a[2]); break;
+      case kSocketcallBind: {
+        uint32_t words[3] = {};  // fd, address, length, as a 32-bit process holds them
+        struct iovec local = {words, sizeof words};
+        struct iovec remote = {reinterpret_cast<void *>(a[1]), sizeof words};
+        if (process_vm_readv(tid, &local, 1, &remote, 1, 0) == sizeof words)
+          bind(tid, words[1], words[2]);
+        break;
+      }
+      default: break;
+    }
+  }
+
+  // Another process or thread now shares memory, working directory or
+  // descriptors with one of the command's: the names that the tracer reads
+  // at a stop may be changed before the kernel reads them. From here on,
+  // every directory in which the command changes something is listed when
+  // first touched, and again at the end (look_again).
+  void names_may_change() {
+    if (changing_) return;
+    changing_ = true;
+    for (auto &[directory, seen] : directories_) list_before(directory, seen);
+  }
+
+  // What the command made in the directories it touched without a call
+  // that named it: each item in them that was not there when the listing
+  // began and that no call named, for directories inside `tops`.
+  void look_again(const std::vector<std::string> &tops) {
+    if (!changing_) return;
+    std::vector<std::string> made;
+    for (auto &[directory, seen] : directories_) {
+      bool in_tops = false;
+      for (const std::string &top : tops)
+        in_tops = in_tops || directory == top || top == "/" ||
+                  (directory.compare(0, top.size(), top) == 0 && directory[top.size()] == '/');
+      if (!in_tops) continue;
+      quarvel::DirPtr dir(opendir(directory.c_str()));
+      if (!dir) continue;
+      while (struct dirent *d = readdir(dir.get())) {
+        const char *name = d->d_name;
+        if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+        if (!seen.made && seen.before.count(name) != 0) continue;
+        std::string path = quarvel::join_path(directory, name);
+        if (result_.paths.count(path) == 0) made.push_back(std::move(path));
+      }
+    }
+    for (std::string &path : made) {
+      Touched &touched = result_.paths[path];
+      touched.first = ++order_;
     }
   }
 
@@ -240,9 +333,15 @@ class Tracer {
   // stands for in the process `tid`; empty when it cannot be told.
   std::string resolve(pid_t tid, uint64_t dirfd, uint64_t address) {
     if (!read_text(tid, address, text_) || text_.empty()) return {};
+    return resolve_text(tid, dirfd);
+  }
+
+  // The same for the name in text_.
+  std::string resolve_text(pid_t tid, uint64_t dirfd) {
     std::string path;
     if (text_[0] == '/') {
       path = text_;
+      if (path.compare(0, 6, "/proc/") == 0) return in_proc(tid, path);
     } else {
       char link[64];
       int fd = static_cast<int>(dirfd);
@@ -260,6 +359,59 @@ class Tracer {
       path = quarvel::join_path(path, text_);
     }
     return clean(path);
+  }
+
+  // A name in /proc: "self" and "thread-self" are the caller's, not this
+  // process's, and what lies below a process's directory (its descriptors,
+  // working directory and root, which are links) is found now, while the
+  // process is there to be read.
+  static std::string in_proc(pid_t tid, std::string path) {
+    std::string own = "/proc/" + std::to_string(tid);
+    auto starts = [&](const char *word) {
+      size_t n = strlen(word);
+      return path.compare(0, n, word) == 0 && (path.size() == n || path[n] == '/');
+    };
+    if (starts("/proc/self"))
+      path = own + path.substr(10);
+    else if (starts("/proc/thread-self"))
+      path = own + "/task/" + std::to_string(tid) + path.substr(17);
+    path = clean(path);
+    std::string directory = quarvel::directory_of(path);
+    char *real = realpath(directory.c_str(), nullptr);
+    if (real == nullptr) return path;
+    std::string whole = quarvel::join_path(real, quarvel::base_name(path));
+    free(real);
+    return whole;
+  }
+
+  // bind() of an AF_UNIX socket to a name (not an abstract one) makes that
+  // name, against the working directory.
+  void bind(pid_t tid, uint64_t address, uint64_t length) {
+    struct sockaddr_un un = {};
+    size_t size = std::min<uint64_t>(length, sizeof un);
+    struct iovec local = {&un, size};
+    struct iovec remote = {reinterpret_cast<void *>(address), size};
+    if (size <= offsetof(struct sockaddr_un, sun_path) ||
+        process_vm_readv(tid, &local, 1, &remote, 1, 0) != static_cast<ssize_t>(size) ||
+        un.sun_family != AF_UNIX || un.sun_path[0] == '\0')
+      return;
+    size_t room = size - offsetof(struct sockaddr_un, sun_path);
+    text_.assign(un.sun_path, strnlen(un.sun_path, room));
+    std::string path = resolve_text(tid, AT_FDCWD);
+    if (!path.empty()) note(path, false);
+  }
+
+  // Makes the call fail with EPERM without running it, and keeps which
+  // kind it was, to be said once.
+  void refuse(pid_t tid, unsigned kind) {
+    result_.refused |= kind;
+#if defined(__x86_64__)
+    struct user_regs_struct regs;
+    if (ptrace(PTRACE_GETREGS, tid, nullptr, &regs) != 0) return;
+    regs.orig_rax = static_cast<unsigned long long>(-1);  // no call
+    regs.rax = static_cast<unsigned long long>(-EPERM);
+    ptrace(PTRACE_SETREGS, tid, nullptr, &regs);
+#endif
   }
 
   // Takes out ".", empty and ".." parts. A ".." is resolved as the system
@@ -315,6 +467,7 @@ class Tracer {
     Touched &touched = it->second;
     if (fresh) {
       touched.first = ++order_;
+      touch_directory(quarvel::directory_of(path));
       struct stat st;
       touched.existed = lstat(path.c_str(), &st) == 0;
       if (touched.existed) touched.before = ItemIdentity::of(st);
@@ -335,9 +488,37 @@ class Tracer {
     }
   }
 
+  // A directory in which the command changed something.
+  struct Directory {
+    bool made = false;     // by the command: all that is in it is its own
+    bool listed = false;
+    std::unordered_set<std::string> before;  // what was in it when listed
+  };
+
+  void touch_directory(const std::string &directory) {
+    auto [it, fresh] = directories_.try_emplace(directory);
+    if (!fresh) return;
+    auto noted = result_.paths.find(directory);
+    it->second.made = noted != result_.paths.end() && !noted->second.existed;
+    if (changing_) list_before(directory, it->second);
+  }
+
+  // Lists what is in `directory`, before the call that touches it runs; a
+  // cost of the directories the command changes, taken only once the
+  // names it gives may change under the tracer.
+  static void list_before(const std::string &directory, Directory &seen) {
+    if (seen.made || seen.listed) return;
+    seen.listed = true;
+    quarvel::DirPtr dir(opendir(directory.c_str()));
+    if (!dir) return;
+    while (struct dirent *d = readdir(dir.get())) seen.before.insert(d->d_name);
+  }
+
   TraceResult &result_;
   std::string text_;
   uint64_t order_ = 0;
+  bool changing_ = false;  // names_may_change() was called
+  std::unordered_map<std::string, Directory> directories_;
 };
 
 }  // namespace
@@ -355,6 +536,8 @@ class CallReader::Impl : public Tracer {
 
 CallReader::CallReader(TraceResult &result) : impl_(std::make_unique<Impl>(result)) {}
 CallReader::~CallReader() = default;
-void CallReader::on_call(pid_t tid) { impl_->on_call(tid); }
+void CallReader::on_call(pid_t tid, bool recording) { impl_->on_call(tid, recording); }
+void CallReader::names_may_change() { impl_->names_may_change(); }
+void CallReader::look_again(const std::vector<std::string> &tops) { impl_->look_again(tops); }
 
 }  // namespace quarvel_cli

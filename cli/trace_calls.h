@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cli/trace.h"
@@ -25,8 +26,17 @@ class CallReader {
   CallReader(const CallReader &) = delete;
   CallReader &operator=(const CallReader &) = delete;
 
-  // One seccomp stop of the thread `tid`.
-  void on_call(pid_t tid);
+  // One seccomp stop of the thread `tid`: the calls that would take the
+  // command out of sight are refused (with EPERM, noted in `refused`);
+  // the others' paths are noted while `recording`.
+  void on_call(pid_t tid, bool recording);
+  // Names read at a stop may change before the kernel reads them (a thread
+  // shares the caller's memory, working directory or descriptors): from
+  // now on the directories the command touches are listed at first touch.
+  void names_may_change();
+  // Notes, as made by the command, what appeared without a call naming it
+  // in the directories it touched inside `tops` (real paths).
+  void look_again(const std::vector<std::string> &tops);
 
  private:
   class Impl;

@@ -138,6 +138,7 @@ std::string encode_result(const TraceResult &result) {
   out.number(static_cast<uint64_t>(result.status));
   out.number(static_cast<uint64_t>(result.interrupted));
   out.number(result.unresolved);
+  out.number(result.refused);
   put_left_running(out, result.left_running);
   out.number(result.paths.size());
   for (const auto &[path, touched] : result.paths) {
@@ -159,6 +160,7 @@ bool decode_result(const std::string &payload, TraceResult &result) {
   result.status = static_cast<int>(in.number());
   result.interrupted = static_cast<int>(in.number());
   result.unresolved = in.number();
+  result.refused = static_cast<unsigned>(in.number());
   result.left_running = get_left_running(in);
   uint64_t count = in.number();
   // Each path takes more than its nine numbers: a count beyond that is no

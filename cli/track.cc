@@ -278,7 +278,9 @@ int track_installation(const TrackArguments &args) {
   if (!args.snapshot) {
     TraceResult result;
     std::string why;
-    if (trace_command(command, args.wait, result, why) == TraceOutcome::kTraced) {
+    TraceOptions options{args.wait, {}};
+    for (const Top &top : tops) options.tops.push_back(top.real);
+    if (trace_command(command, options, result, why) == TraceOutcome::kTraced) {
       traced = true;
       status = result.interrupted != 0 ? 128 + result.interrupted : result.status;
       interrupted = result.interrupted != 0;
