@@ -227,6 +227,29 @@ void settle_ownership(registry_product *product, std::vector<Found> &items) {
       &ask);
 }
 
+// Whether this product records any of `paths`.
+bool records_any(registry_product *product, const std::vector<std::string> &paths) {
+  for (const std::string &path : paths)
+    if (product_find_entry(path.c_str(), product) != nullptr) return true;
+  return false;
+}
+
+// The records of the items that are gone (an upgrade that no longer ships
+// a file deleted it): they go too, so that the product records what it
+// has. How many paths lost a record.
+size_t forget_deleted(registry_product *product, const std::vector<std::string> &deleted) {
+  size_t forgotten = 0;
+  for (const std::string &path : deleted) {
+    bool any = false;
+    while (registry_entry *entry = product_find_entry(path.c_str(), product)) {
+      if (entry_remove(entry) != 0) break;
+      any = true;
+    }
+    if (any) ++forgotten;
+  }
+  return forgotten;
+}
+
 // Whether `path` matches one of the --config patterns: taken against the
 // path below the root for an item there, else against the whole path; a
 // '*' matches across slashes ("etc/*" takes all below etc).
@@ -299,7 +322,8 @@ int track_installation(const TrackArguments &args) {
 
   bool refused = false;
   int closed = 0;
-  if (!findings.items.empty()) {
+  size_t forgotten = 0;
+  if (!findings.items.empty() || records_any(product.get(), findings.deleted)) {
     // The command may have changed the product itself (an installer that
     // calls quarvel register): the lock reads it afresh then, so the
     // component and option are looked up again.
@@ -334,9 +358,15 @@ int track_installation(const TrackArguments &args) {
       if (item.type == S_IFREG && is_config(item.path, root, args.config)) entry_set_config(entry, 1);
       findings.items[i].recorded = true;
     }
+    forgotten = forget_deleted(product.get(), findings.deleted);
     closed = product.close();
   }
   report_summary(findings, traced, root);
+  if (forgotten > 0)
+    complain(ngettext("%zu deleted item was the product's: its record is gone too",
+                      "%zu deleted items were the product's: their records are gone too",
+                      forgotten),
+             forgotten);
   if (args.json) print_findings(name, findings, status, traced);
   if (!findings.complete)
     complain(_("some directories could not be read: what lies in them is not recorded"));

@@ -86,6 +86,27 @@ TEST_P(CliTrackBoth, RecordsACopiedTreeWithItsLinksButNotWhatWasThereBefore) {
   EXPECT_EQ(verify.status, 0) << verify.out;
 }
 
+// An upgrade that no longer ships a file deletes it: its record goes, so
+// that verify finds the product whole; a file that the product never
+// recorded, deleted as well, changes no record.
+TEST_P(CliTrackBoth, AnUpgradeThatDropsAFileDropsItsRecord) {
+  ASSERT_EQ(track({"cp", "-a", src_ + "/.", root_ + "/"}).status, 0);
+  write_file(root_ + "/notes.txt", "the user's own file\n");
+  RunResult upgrade = track({"--", "sh", "-c",
+                             "rm \"$ROOT/share/doc/demo/README\" \"$ROOT/notes.txt\" && "
+                             "printf 'v2\\n' >\"$ROOT/bin/demo\""});
+  ASSERT_EQ(upgrade.status, 0) << upgrade.err;
+  EXPECT_NE(upgrade.err.find("quarvel: 1 deleted item was the product's: its record is gone too\n"),
+            std::string::npos)
+      << upgrade.err;
+  std::vector<std::string> got = entries();
+  EXPECT_EQ(std::count(got.begin(), got.end(), "file " + root_ + "/share/doc/demo/README"), 0);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "file " + root_ + "/bin/demo"), 1);
+  EXPECT_EQ(got.size(), 7u);
+  RunResult verify = run_quarvel({"verify", "demo"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+}
+
 TEST_P(CliTrackBoth, AFailingCommandsLeftoversAreRecordedAndItsStatusKept) {
   RunResult r = track({"--", "sh", "-c",
                        "mkdir \"$ROOT/lib\" && cp \"$SRC/bin/demo\" \"$ROOT/lib/part\" && exit 3; "
