@@ -27,30 +27,23 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
-#include <linux/kcmp.h>
 #include <sys/prctl.h>
-#include <sys/ptrace.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "cli/common.h"
-#include "cli/trace_calls.h"
 #include "cli/trace_wire.h"
+#include "cli/tracer.h"
 #include "support/resources.h"
 
 namespace quarvel_cli {
@@ -79,21 +72,6 @@ class SignalsHeld {
   sigset_t old_;
 };
 
-void set_action(int signal_number, void (*handler)(int)) {
-  struct sigaction action = {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  sigaction(signal_number, &action, nullptr);
-}
-
-// In the command's process, after fork: the signals as the command should
-// find them.
-void child_signals() {
-  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGXFSZ, SIGPIPE}) set_action(s, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
 
 // The signals that track passes on, as its handlers see them: written to a
 // pipe that the waiting loop polls, with whether a process sent it (a
@@ -149,318 +127,6 @@ class TrackSignals {
   quarvel::UniqueFd read_, write_;
   struct sigaction old_[4];
 };
-
-// ---- Running the command ----------------------------------------------------
-
-// The command's argv, made before fork: the child only execs.
-class Argv {
- public:
-  explicit Argv(const Command &command) {
-    for (const std::string &word : command.argv) argv_.push_back(const_cast<char *>(word.c_str()));
-    argv_.push_back(nullptr);
-  }
-  char *const *get() const { return argv_.data(); }
-
- private:
-  std::vector<char *> argv_;
-};
-
-[[noreturn]] void exec_command(const Command &command, const Argv &argv) {
-  if (command.output_to_error) dup2(STDERR_FILENO, STDOUT_FILENO);
-  execvp(argv.get()[0], argv.get());
-  int error = errno;
-  fprintf(stderr, "quarvel: ");
-  fprintf(stderr, _("cannot run %s: %s"), argv.get()[0], strerror(error));
-  fputc('\n', stderr);
-  _exit(error == ENOENT ? 127 : 126);
-}
-
-int status_of(int raw) { return WIFSIGNALED(raw) ? 128 + WTERMSIG(raw) : WEXITSTATUS(raw); }
-
-// ---- The tracer -------------------------------------------------------------
-
-#if defined(__x86_64__)
-// Starts the command in a process that this one has seized, with the
-// filter installed; its pid, or -1 with `why` set when that cannot be done
-// (and nothing of the command has run).
-pid_t start_traced(const Command &command, std::string &why) {
-  Argv argv(command);
-  std::vector<sock_filter> program = trace_filter();
-  struct sock_fprog filter = {static_cast<unsigned short>(program.size()), program.data()};
-  int go[2], ready[2];
-  if (pipe2(go, O_CLOEXEC) != 0) {
-    why = strerror(errno);
-    return -1;
-  }
-  if (pipe2(ready, O_CLOEXEC) != 0) {
-    why = strerror(errno);
-    close(go[0]);
-    close(go[1]);
-    return -1;
-  }
-  quarvel::UniqueFd go_read(go[0]), go_write(go[1]), ready_read(ready[0]), ready_write(ready[1]);
-  pid_t pid = fork();
-  if (pid < 0) {
-    why = strerror(errno);
-    return -1;
-  }
-  if (pid == 0) {
-    child_signals();
-    go_write.reset();
-    ready_read.reset();
-    char word = 0;
-    // Nothing of the command runs until the tracer holds this process.
-    if (read(go_read.get(), &word, 1) != 1 || word != 'a') _exit(127);
-    // A crash would write its core into the working directory, unseen.
-    struct rlimit no_core = {0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    int error = 0;
-    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) != 0)
-      error = errno;
-    char answer[1 + sizeof error];
-    answer[0] = error == 0 ? 'T' : 'F';
-    memcpy(answer + 1, &error, sizeof error);
-    if (write(ready_write.get(), answer, sizeof answer) != static_cast<ssize_t>(sizeof answer) ||
-        error != 0)
-      _exit(127);
-    exec_command(command, argv);
-  }
-  go_read.reset();
-  ready_write.reset();
-
-  long options = PTRACE_O_TRACESECCOMP | PTRACE_O_TRACEFORK | PTRACE_O_TRACEVFORK |
-                 PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC | PTRACE_O_EXITKILL;
-  bool seized = ptrace(PTRACE_SEIZE, pid, nullptr, reinterpret_cast<void *>(options)) == 0;
-  int seize_error = errno;
-  char word = seized ? 'a' : 'n';
-  ssize_t sent = write(go_write.get(), &word, 1);
-  go_write.reset();
-  char answer[1 + sizeof(int)] = {};
-  ssize_t got = sent == 1 ? read(ready_read.get(), answer, sizeof answer) : 0;
-  if (seized && got == static_cast<ssize_t>(sizeof answer) && answer[0] == 'T') return pid;
-  // The child ends without having run anything.
-  int error = 0;
-  memcpy(&error, answer + 1, sizeof error);
-  if (!seized)
-    why = std::string("ptrace: ") + strerror(seize_error);
-  else if (got == static_cast<ssize_t>(sizeof answer) && error != 0)
-    why = std::string("seccomp: ") + strerror(error);
-  else
-    why = "the traced process did not start";
-  kill(pid, SIGKILL);
-  while (waitpid(pid, nullptr, __WALL) < 0 && errno == EINTR) {
-  }
-  return -1;
-}
-#endif
-
-// The waker: a child that waits for its SIGKILL (or the tracer's end).
-pid_t start_waker() {
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(0);
-  for (;;) pause();
-}
-
-// What a small file of /proc holds; empty when it cannot be read.
-std::string read_proc(const std::string &path) {
-  std::string out;
-  quarvel::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return out;
-  char buffer[4096];
-  ssize_t n;
-  while (out.size() < 65536 && (n = read(fd.get(), buffer, sizeof buffer)) > 0)
-    out.append(buffer, static_cast<size_t>(n));
-  return out;
-}
-
-// The processes among the threads in `live`, each once, with their
-// arguments.
-std::vector<LeftRunning> processes_of(const std::unordered_set<pid_t> &live) {
-  std::set<pid_t> groups;
-  for (pid_t tid : live) {
-    std::string status = read_proc("/proc/" + std::to_string(tid) + "/status");
-    size_t at = status.find("\nTgid:");
-    groups.insert(at == std::string::npos ? tid : static_cast<pid_t>(atol(status.c_str() + at + 6)));
-  }
-  std::vector<LeftRunning> out;
-  for (pid_t pid : groups) {
-    std::string words = read_proc("/proc/" + std::to_string(pid) + "/cmdline");
-    while (!words.empty() && words.back() == '\0') words.pop_back();
-    std::replace(words.begin(), words.end(), '\0', ' ');
-    if (words.empty()) {
-      words = read_proc("/proc/" + std::to_string(pid) + "/comm");
-      while (!words.empty() && words.back() == '\n') words.pop_back();
-      words = "[" + words + "]";
-    }
-    out.push_back({pid, std::move(words)});
-  }
-  return out;
-}
-
-class TraceLoop {
- public:
-  TraceLoop(TraceResult &result, pid_t command, pid_t waker)
-      : reader_(result), command_(command), waker_(waker) {
-    live_.insert(command);
-  }
-
-  // Handles one event: false when there was none (with WNOHANG) or when
-  // nothing is left to wait for.
-  bool step(int flags) {
-    int raw = 0;
-    pid_t tid = waitpid(-1, &raw, __WALL | flags);
-    if (tid == 0) return false;
-    if (tid < 0) return errno == EINTR;
-    if (tid == waker_) {
-      woken_ = true;
-      waker_ = -1;
-      return true;
-    }
-    if (WIFEXITED(raw) || WIFSIGNALED(raw)) {
-      live_.erase(tid);
-      if (tid == command_) {
-        status_ = status_of(raw);
-        command_ended_ = true;
-      }
-      return true;
-    }
-    if (!WIFSTOPPED(raw)) return true;
-    live_.insert(tid);
-    int signal_number = WSTOPSIG(raw);
-    int event = raw >> 16;
-    int pass = 0;
-    if (signal_number == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
-      reader_.on_call(tid, recording_);
-    } else if (event == PTRACE_EVENT_CLONE) {
-      reader_.names_may_change();  // a thread, or a process sharing more than a fork
-    } else if (event == PTRACE_EVENT_FORK) {
-      // clone(CLONE_VM | SIGCHLD) is reported as a fork: kcmp tells.
-      unsigned long child = 0;
-      if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) != 0 || shares_with(tid, child))
-        reader_.names_may_change();
-    } else if (event == PTRACE_EVENT_EXEC) {
-      // A thread that execs takes over the process's id: its own is gone
-      // without an exit of its own.
-      unsigned long former = 0;
-      if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 &&
-          static_cast<pid_t>(former) != tid)
-        live_.erase(static_cast<pid_t>(former));
-    } else if (event == PTRACE_EVENT_STOP) {
-      // A stop signal stops the whole group as it would untraced (job
-      // control); any other event stop is a new process's first one.
-      if (signal_number == SIGSTOP || signal_number == SIGTSTP || signal_number == SIGTTIN ||
-          signal_number == SIGTTOU) {
-        ptrace(PTRACE_LISTEN, tid, nullptr, nullptr);
-        return true;
-      }
-    } else if (event == 0) {
-      pass = signal_number;  // a signal for the process, delivered as sent
-    }
-    ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void *>(static_cast<long>(pass)));
-    return true;
-  }
-
-  // Whether the new process `child` shares memory, working directory or
-  // descriptors with `parent`; true when that cannot be told.
-  static bool shares_with(pid_t parent, unsigned long child) {
-    for (int what : {KCMP_VM, KCMP_FS, KCMP_FILES}) {
-      // 0 when shared, 1 to 3 when not, -1 when it cannot be told.
-      long order = syscall(SYS_kcmp, parent, static_cast<pid_t>(child), what, 0, 0);
-      if (order < 1 || order > 3) return true;
-    }
-    return false;
-  }
-
-  void look_again(const std::vector<std::string> &tops) { reader_.look_again(tops); }
-
-  // Handles what is already waiting, without blocking.
-  void drain() {
-    while (!woken_ && step(WNOHANG)) {
-    }
-  }
-
-  void stop_recording() { recording_ = false; }
-  void forget_waker() {
-    if (waker_ > 0) kill(waker_, SIGKILL);
-  }
-  bool woken() const { return woken_; }
-  bool command_ended() const { return command_ended_; }
-  int status() const { return status_; }
-  const std::unordered_set<pid_t> &live() const { return live_; }
-
- private:
-  CallReader reader_;
-  pid_t command_, waker_;
-  std::unordered_set<pid_t> live_;  // traced threads not yet ended
-  bool recording_ = true, woken_ = false, command_ended_ = false;
-  int status_ = 1;
-};
-
-// The tracer's whole life, in the child of track: `out` carries its
-// messages to track.
-[[noreturn]] void be_tracer(const Command &command, const TraceOptions &options, pid_t track,
-                            int out) {
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != track) _exit(1);
-  // Track passes signals on; the terminal's reach the command directly.
-  for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) set_action(s, SIG_IGN);
-  set_action(SIGPIPE, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  pid_t waker = start_waker();
-  std::string why = "tracing is not supported on this architecture";
-  pid_t pid = -1;
-#if defined(__x86_64__)
-  if (waker > 0) pid = start_traced(command, why);
-#endif
-  if (pid < 0) {
-    if (waker > 0) kill(waker, SIGKILL);
-    send_message(out, kUnavailableMessage, why);
-    _exit(0);
-  }
-  send_message(out, kStartedMessage, encode_pids({pid, waker}));
-
-  TraceResult result;
-  TraceLoop loop(result, pid, waker);
-  bool announced = false;
-  while (!loop.woken()) {
-    if (loop.command_ended() && !announced) {
-      // Calls made before the command's end are still to be read.
-      loop.drain();
-      if (!options.wait || loop.live().empty() || loop.woken()) break;
-      send_message(out, kWaitingMessage, encode_left_running(processes_of(loop.live())));
-      announced = true;
-    }
-    if (announced && loop.live().empty()) break;
-    if (!loop.step(0)) break;
-  }
-
-  loop.look_again(options.tops);
-  loop.stop_recording();
-  result.status = loop.status();
-  result.interrupted = loop.woken() ? 1 : 0;
-  result.left_running = processes_of(loop.live());
-  // What is left outlives track from here on.
-  if (!loop.live().empty()) prctl(PR_SET_PDEATHSIG, 0);
-  send_message(out, kResultMessage, encode_result(result));
-  close(out);
-  loop.forget_waker();
-  if (loop.live().empty()) _exit(0);
-  int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-  if (null >= 0)
-    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null, fd);
-  if (chdir("/") != 0) {
-  }
-  while (!loop.live().empty() && loop.step(0)) {
-  }
-  _exit(0);
-}
 
 // ---- Track's side -----------------------------------------------------------
 
