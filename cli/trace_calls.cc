@@ -288,7 +288,10 @@ class Tracer {
   void names_may_change() {
     if (changing_) return;
     changing_ = true;
-    for (auto &[directory, seen] : directories_) list_before(directory, seen);
+    // The directories touched so far hold what the command made there
+    // (all named, as no name could change before) and what was there
+    // before: that is what is in them now.
+    for (const auto &[path, touched] : result_.paths) touch_directory(quarvel::directory_of(path));
   }
 
   // What the command made in the directories it touched without a call
@@ -467,7 +470,7 @@ class Tracer {
     Touched &touched = it->second;
     if (fresh) {
       touched.first = ++order_;
-      touch_directory(quarvel::directory_of(path));
+      if (changing_) touch_directory(quarvel::directory_of(path));
       struct stat st;
       touched.existed = lstat(path.c_str(), &st) == 0;
       if (touched.existed) touched.before = ItemIdentity::of(st);
@@ -495,12 +498,14 @@ class Tracer {
     std::unordered_set<std::string> before;  // what was in it when listed
   };
 
+  // Lists `directory` the first time the command changes something in it,
+  // unless the command made it.
   void touch_directory(const std::string &directory) {
     auto [it, fresh] = directories_.try_emplace(directory);
     if (!fresh) return;
     auto noted = result_.paths.find(directory);
     it->second.made = noted != result_.paths.end() && !noted->second.existed;
-    if (changing_) list_before(directory, it->second);
+    list_before(directory, it->second);
   }
 
   // Lists what is in `directory`, before the call that touches it runs; a
