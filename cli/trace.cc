@@ -1,13 +1,8 @@
-// Running an installer command under tracing, in three processes:
-//
-//   - track itself, which waits for what the tracer hands it, passes the
-//     signals it is sent on to the command, and then records;
-//   - the tracer, its child, which runs the command, follows every process
-//     and thread of it and notes what their calls are about;
-//   - the waker, the tracer's child, which does nothing until track kills
-//     it: its end wakes the tracer from waitpid at any moment, with no race
-//     against a flag (a signal that came just before waitpid would wait for
-//     the command's next call).
+// Running an installer command under tracing, in two processes: track
+// itself, which waits for what the tracer hands it, passes the signals it
+// is sent on to the command, and then records; and the tracer, its child,
+// which runs the command, follows every process and thread of it and notes
+// what their calls are about.
 //
 // When the command ends, the tracer hands track what it noted and then
 // lives on, apart, for as long as processes of the command remain: a call
@@ -61,7 +56,7 @@ class SignalsHeld {
   SignalsHeld() {
     sigset_t passed;
     sigemptyset(&passed);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) sigaddset(&passed, s);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1}) sigaddset(&passed, s);
     sigprocmask(SIG_BLOCK, &passed, &old_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -137,17 +132,21 @@ double monotonic_now() {
 }
 
 // What track knows of the run while it waits for the result.
+// A stop asked of the tracer is asked again this often until its result
+// comes: its SIGUSR1 may land just before it enters waitpid, which would
+// then wait for the command's next call.
+constexpr int kStopAgainMs = 50;
+
 struct Waiting {
-  pid_t waker = -1;
+  pid_t tracer = -1;
   std::vector<pid_t> targets;  // where a signal to track goes on to
   int first_signal = 0;
   double deadline = 0;  // for the command's end after the first signal
   bool stop_asked = false;
 
   void ask_stop() {
-    if (stop_asked || waker <= 0) return;
     stop_asked = true;
-    kill(waker, SIGKILL);
+    kill(tracer, SIGUSR1);
   }
   void on_signal(int signal_number, bool sent_by_a_process) {
     if (first_signal != 0) {
@@ -230,12 +229,15 @@ TraceOutcome trace_command(const Command &command, const TraceOptions &options,
   held.reset();
 
   Waiting waiting;
+  waiting.tracer = tracer;
   MessageReader reader(from_tracer.get());
   bool done = false, available = true;
   while (!done) {
     struct pollfd watch[2] = {{from_tracer.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
     int timeout = -1;
-    if (waiting.first_signal != 0 && !waiting.stop_asked)
+    if (waiting.stop_asked)
+      timeout = kStopAgainMs;
+    else if (waiting.first_signal != 0)
       timeout = std::max(0, static_cast<int>((waiting.deadline - monotonic_now()) * 1000) + 1);
     int ready = poll(watch, 2, timeout);
     if (ready < 0 && errno != EINTR) break;
@@ -251,10 +253,7 @@ TraceOutcome trace_command(const Command &command, const TraceOptions &options,
     if (!reader.read(type, payload)) break;  // the tracer ended before its result
     if (type == kStartedMessage) {
       std::vector<pid_t> pids = decode_pids(payload);
-      if (pids.size() == 2) {
-        waiting.targets = {pids[0]};
-        waiting.waker = pids[1];
-      }
+      if (pids.size() == 1) waiting.targets = {pids[0]};
     } else if (type == kUnavailableMessage) {
       why = payload;
       available = false;
@@ -281,8 +280,8 @@ TraceOutcome trace_command(const Command &command, const TraceOptions &options,
     ++result.unresolved;
     return TraceOutcome::kTraced;
   }
-  // A tracer that lives on for what is left is reaped by whoever inherits it.
-  if (result.left_running.empty()) waitpid(tracer, nullptr, 0);
+  // The tracer ends by itself, now or once what is left has ended; it is
+  // reaped by whoever inherits it, so that its end costs the run nothing.
   if (result.interrupted != 0) result.interrupted = waiting.first_signal;
   return TraceOutcome::kTraced;
 }

@@ -1,5 +1,5 @@
 // The messages that the tracer process sends track over a pipe: that the
-// command started (its pid and the waker's), that tracing is unavailable
+// command started (its pid), that tracing is unavailable
 // (why), which processes the command left running while track waits for
 // them, and at the end what was noted.
 #pragma once

@@ -142,15 +142,12 @@ pid_t start_traced(const Command &command, std::string &why) {
 }
 #endif
 
-// The waker: a child that waits for its SIGKILL (or the tracer's end).
-pid_t start_waker() {
-  pid_t parent = getpid();
-  pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (getppid() != parent) _exit(0);
-  for (;;) pause();
-}
+// Set by track's SIGUSR1: stop following the command now. The handler has
+// no SA_RESTART, so that waitpid returns; a signal that comes just before
+// waitpid is sent again by track until the result comes (see Waiting).
+volatile sig_atomic_t stop_asked = 0;
+
+void on_stop_asked(int) { stop_asked = 1; }
 
 // What a small file of /proc holds; empty when it cannot be read.
 std::string read_proc(const std::string &path) {
@@ -190,8 +187,7 @@ std::vector<LeftRunning> processes_of(const std::unordered_set<pid_t> &live) {
 
 class TraceLoop {
  public:
-  TraceLoop(TraceResult &result, pid_t command, pid_t waker)
-      : reader_(result), command_(command), waker_(waker) {
+  TraceLoop(TraceResult &result, pid_t command) : reader_(result), command_(command) {
     live_.insert(command);
   }
 
@@ -202,11 +198,6 @@ class TraceLoop {
     pid_t tid = waitpid(-1, &raw, __WALL | flags);
     if (tid == 0) return false;
     if (tid < 0) return errno == EINTR;
-    if (tid == waker_) {
-      woken_ = true;
-      waker_ = -1;
-      return true;
-    }
     if (WIFEXITED(raw) || WIFSIGNALED(raw)) {
       live_.erase(tid);
       if (tid == command_) {
@@ -266,24 +257,21 @@ class TraceLoop {
 
   // Handles what is already waiting, without blocking.
   void drain() {
-    while (!woken_ && step(WNOHANG)) {
+    while (!woken() && step(WNOHANG)) {
     }
   }
 
   void stop_recording() { recording_ = false; }
-  void forget_waker() {
-    if (waker_ > 0) kill(waker_, SIGKILL);
-  }
-  bool woken() const { return woken_; }
+  bool woken() const { return stop_asked != 0; }
   bool command_ended() const { return command_ended_; }
   int status() const { return status_; }
   const std::unordered_set<pid_t> &live() const { return live_; }
 
  private:
   CallReader reader_;
-  pid_t command_, waker_;
+  pid_t command_;
   std::unordered_set<pid_t> live_;  // traced threads not yet ended
-  bool recording_ = true, woken_ = false, command_ended_ = false;
+  bool recording_ = true, command_ended_ = false;
   int status_ = 1;
 };
 
@@ -300,21 +288,23 @@ class TraceLoop {
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  pid_t waker = start_waker();
+  struct sigaction stop = {};
+  stop.sa_handler = on_stop_asked;
+  sigemptyset(&stop.sa_mask);
+  sigaction(SIGUSR1, &stop, nullptr);
   std::string why = "tracing is not supported on this architecture";
   pid_t pid = -1;
 #if defined(__x86_64__)
-  if (waker > 0) pid = start_traced(command, why);
+  pid = start_traced(command, why);
 #endif
   if (pid < 0) {
-    if (waker > 0) kill(waker, SIGKILL);
     send_message(out, kUnavailableMessage, why);
     _exit(0);
   }
-  send_message(out, kStartedMessage, encode_pids({pid, waker}));
+  send_message(out, kStartedMessage, encode_pids({pid}));
 
   TraceResult result;
-  TraceLoop loop(result, pid, waker);
+  TraceLoop loop(result, pid);
   bool announced = false;
   while (!loop.woken()) {
     if (loop.command_ended() && !announced) {
@@ -337,7 +327,7 @@ class TraceLoop {
   if (!loop.live().empty()) prctl(PR_SET_PDEATHSIG, 0);
   send_message(out, kResultMessage, encode_result(result));
   close(out);
-  loop.forget_waker();
+  set_action(SIGUSR1, SIG_IGN);
   if (loop.live().empty()) _exit(0);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0)
