@@ -10,6 +10,9 @@
 // there when the command first touched it. Nothing else of the command
 // stops, so its reads, writes and execs run at full speed, and the cost
 // follows the command's own calls, not the size of any tree.
+//
+// The calls by which the command could leave the tracer's sight (a seccomp
+// filter of its own, a clone with CLONE_UNTRACED, ptrace) are refused.
 #pragma once
 
 #include <stdint.h>

@@ -12,7 +12,8 @@
 //     installer changed. It is recorded with the "preexisting" mark so that
 //     verify sees it and the uninstaller keeps it, unless this product
 //     already records it as its own (a reinstall) or another product does;
-//   - there before and gone: reported as deleted;
+//   - there before and gone: reported as deleted, and its record goes when
+//     this product had one (an upgrade that no longer ships it);
 //   - made and removed again, or there before and unchanged: nothing.
 // What lies outside the root and the watched directories is never recorded;
 // it is listed at the end. A directory renamed into the root brings what
