@@ -299,6 +299,16 @@ class Tracer {
   // began and that no call named, for directories inside `tops`.
   void look_again(const std::vector<std::string> &tops) {
     if (!changing_) return;
+    // A directory that the command made holds only what it made, even
+    // where no call that named something in it was seen.
+    std::vector<std::string> made_directories;
+    for (const auto &[path, touched] : result_.paths) {
+      struct stat st;
+      if (!touched.existed && directories_.count(path) == 0 && lstat(path.c_str(), &st) == 0 &&
+          S_ISDIR(st.st_mode))
+        made_directories.push_back(path);
+    }
+    for (const std::string &directory : made_directories) directories_[directory].made = true;
     std::vector<std::string> made;
     for (auto &[directory, seen] : directories_) {
       bool in_tops = false;
