@@ -36,9 +36,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -207,28 +205,23 @@ void check_all(const std::vector<Item> &items, Report report) {
   std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[items.size()]);
   for (size_t i = 0; i < items.size(); ++i) done[i].store(false, std::memory_order_relaxed);
   std::atomic<size_t> next{0};
-  std::mutex lock;
-  std::condition_variable finished;
 
+  // An item's end wakes the reader only when it waits for that item: a
+  // lock and a wake-up for each of 100,000 items of 1 KiB were an eighth of
+  // verify's time.
   auto work = [&] {
     HeldMessages held;
     for (size_t i; (i = next.fetch_add(1)) < items.size();) {
       results[i].outcome = check(items[i]);
       results[i].messages = held.take();
       done[i].store(true, std::memory_order_release);
-      // Taking the lock orders this against the reader's wait: no wake-up
-      // is lost between its test and its sleep.
-      { std::lock_guard<std::mutex> hold(lock); }
-      finished.notify_one();
+      done[i].notify_one();
     }
   };
   std::vector<std::thread> threads = start_workers(items.size(), work);
 
   for (size_t i = 0; i < items.size(); ++i) {
-    if (!done[i].load(std::memory_order_acquire)) {
-      std::unique_lock<std::mutex> hold(lock);
-      finished.wait(hold, [&] { return done[i].load(std::memory_order_acquire); });
-    }
+    done[i].wait(false, std::memory_order_acquire);
     if (!results[i].messages.empty()) {
       fflush(stdout);
       fputs(results[i].messages.c_str(), stderr);

@@ -232,10 +232,68 @@ void md5_final_impl(md5_context *ctx) {
   for (int i = 0; i < 4; ++i) store_le32(ctx->buffer + 4 * i, ctx->state[i]);
 }
 
+namespace {
+
+// Reads into `buffer` until it is full or the file ends; the count, or -1
+// with errno set.
+ssize_t read_full(int fd, unsigned char *buffer, size_t size) {
+  size_t have = 0;
+  while (have < size) {
+    ssize_t n = read(fd, buffer + have, size - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(have);
+}
+
+// The decompressed contents of the gzip-compressed file at `path` into
+// `ctx`; false when it is damaged or cannot be read, said on standard error.
+bool digest_compressed(const char *path, md5_context *ctx) {
+  unsigned char chunk[4096];
+  quarvel::GzFilePtr file(gzopen(path, "rb"));
+  if (!file) {
+    quarvel::report_errno("gzopen");
+    return false;
+  }
+  gzbuffer(file.get(), kReadBuffer);
+  for (;;) {
+    int n = gzread(file.get(), chunk, sizeof chunk);
+    if (n < 0) {
+      report_gzip_error(file.get());
+      return false;
+    }
+    if (n == 0) break;
+    quarvel::md5_update_impl(ctx, chunk, static_cast<uint32_t>(n));
+  }
+  // A stream cut short reads like its end, with the fault only noted.
+  int code = Z_OK;
+  gzerror(file.get(), &code);
+  if (code != Z_OK) {
+    report_gzip_error(file.get());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 // A damaged compressed file, or a read error of either reader, gives -1 with
 // a line on standard error: a digest of whatever came before the fault is
 // not the file's digest, and recording it would make an intact file look
 // patched later.
+//
+// The file is read straight into one large buffer: stdio would read it in
+// pieces of its block size (4 KiB), one system call each, and copy every
+// byte once more. With `use_gzip` a file is decompressed when it begins as
+// zlib tells a gzip stream (its two magic bytes) and read as it is
+// otherwise, which is what zlib's reader does with it; only then is it
+// handed to zlib, opened again, so that the usual file costs no position
+// query and no buffers of zlib's (of 100,000 files of 1 KiB, one system
+// call in six and a third of a megabyte each). The messages stay those of
+// the reader that callers have seen: zlib's with `use_gzip`, stdio's
+// without.
 int digest_file_impl(const char *path, char *out, int use_gzip) {
   if (path == nullptr || out == nullptr) {
     errno = EINVAL;
@@ -243,55 +301,36 @@ int digest_file_impl(const char *path, char *out, int use_gzip) {
   }
   md5_context ctx;
   md5_init_impl(&ctx);
-  unsigned char chunk[4096];
-
-  if (use_gzip) {
-    quarvel::GzFilePtr file(gzopen(path, "rb"));
-    if (!file) {
-      quarvel::report_errno("gzopen");
-      return -1;
-    }
-    gzbuffer(file.get(), kReadBuffer);
-    for (;;) {
-      int n = gzread(file.get(), chunk, sizeof chunk);
-      if (n < 0) {
-        report_gzip_error(file.get());
-        return -1;
-      }
-      if (n == 0) break;
-      md5_update_impl(&ctx, chunk, static_cast<uint32_t>(n));
-    }
-    // A stream cut short reads like its end, with the fault only noted.
-    int code = Z_OK;
-    gzerror(file.get(), &code);
-    if (code != Z_OK) {
-      report_gzip_error(file.get());
-      return -1;
-    }
+  const char *reader = use_gzip ? "gzread" : "fread";
+  quarvel::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
+  if (!file) {
+    quarvel::report_errno(use_gzip ? "gzopen" : "fopen");
+    return -1;
+  }
+  alignas(64) unsigned char buffer[kPlainBuffer];
+  ssize_t n = read_full(file.get(), buffer, sizeof buffer);
+  if (n < 0) {
+    quarvel::report("%s: %s: %s", reader, path, strerror(errno));
+    return -1;
+  }
+  if (use_gzip && n >= 2 && buffer[0] == 0x1f && buffer[1] == 0x8b) {
+    file.reset();
+    if (!digest_compressed(path, &ctx)) return -1;
   } else {
-    // Read straight into one large buffer: stdio would read the file in
-    // pieces of its block size (4 KiB), one system call each, and copy
-    // every byte once more. The messages stay those of the stdio reader
-    // that callers have seen.
-    quarvel::UniqueFd file(open(path, O_RDONLY | O_CLOEXEC));
-    if (!file) {
-      quarvel::report_errno("fopen");
-      return -1;
-    }
-    posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    alignas(64) unsigned char buffer[kPlainBuffer];
-    for (;;) {
-      ssize_t n = read(file.get(), buffer, sizeof buffer);
+    bool more = static_cast<size_t>(n) == sizeof buffer;
+    if (more) posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    md5_update_impl(&ctx, buffer, static_cast<uint32_t>(n));
+    while (more) {
+      n = read(file.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) {
-        quarvel::report("fread: %s: %s", path, strerror(errno));
+        quarvel::report("%s: %s: %s", reader, path, strerror(errno));
         return -1;
       }
       if (n == 0) break;
       md5_update_impl(&ctx, buffer, static_cast<uint32_t>(n));
     }
   }
-
   md5_final_impl(&ctx);
   memcpy(out, digest_to_hex_impl(ctx.buffer), 33);
   return 0;

@@ -218,6 +218,44 @@ TEST_F(DigestFile, GzipFileGivesTheDigestOfItsContentsOnlyWithTheFlag) {
   EXPECT_NE(md5sum_of(plain), md5sum_of(packed));
 }
 
+// With gzip, what zlib's reader would decompress is told by the file's
+// first two bytes alone, whatever the size of the first read: every other
+// file is digested as it is, around the reader's 64 KiB buffer too.
+struct PlainContent {
+  const char *name;
+  std::string content;
+};
+
+class DigestPlainWithGzip : public DigestFile,
+                            public testing::WithParamInterface<PlainContent> {};
+
+TEST_P(DigestPlainWithGzip, IsTheDigestOfTheBytes) {
+  std::string file = dir() + "/plain";
+  write_file(file, GetParam().content);
+  EXPECT_EQ(digest(file, 1), md5sum_of(file));
+  EXPECT_EQ(digest(file, 0), md5sum_of(file));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, DigestPlainWithGzip,
+    testing::Values(PlainContent{"FirstMagicByteAlone", "\x1f"},
+                    PlainContent{"FirstMagicByteThenOther", "\x1f\x8a" + pseudo_random(3000, 2)},
+                    PlainContent{"SecondMagicByteFirst", "\x8b\x1f" + pseudo_random(3000, 3)},
+                    PlainContent{"OneByteShortOfTheBuffer", pseudo_random(65535, 4)},
+                    PlainContent{"TheBufferExactly", pseudo_random(65536, 5)},
+                    PlainContent{"OneBytePastTheBuffer", pseudo_random(65537, 6)},
+                    PlainContent{"ManyBuffers", pseudo_random(1000003, 7)}),
+    [](const testing::TestParamInfo<PlainContent> &param) { return param.param.name; });
+
+TEST_F(DigestFile, GzipFileLargerThanTheFirstReadDecompresses) {
+  std::string content = pseudo_random(300000, 8);
+  std::string plain = dir() + "/plain", packed = dir() + "/packed.gz";
+  write_file(plain, content);
+  write_gzip(packed, content);
+  ASSERT_GT(read_file(packed).size(), 65536u);
+  EXPECT_EQ(digest(packed, 1), md5sum_of(plain));
+}
+
 TEST_F(DigestFile, MissingFileLeavesOutAndSaysWhy) {
   std::string missing = dir() + "/missing";
   for (int use_gzip : {0, 1}) {
