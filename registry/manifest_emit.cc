@@ -10,6 +10,7 @@
 // other character is written as a hexadecimal reference; with one, it is
 // converted to that encoding by the library's converter, which writes a
 // decimal reference for what the encoding cannot hold.
+#include <errno.h>
 #include <libxml/encoding.h>
 #include <libxml/xmlIO.h>
 #include <string.h>
@@ -22,6 +23,7 @@
 #include "registry/manifest_io.h"
 #include "registry/records.h"
 #include "registry/stored_values.h"
+#include "support/resources.h"
 
 namespace quarvel {
 
@@ -48,9 +50,23 @@ struct Stops {
 constexpr Stops kStopsPlain{false};
 constexpr Stops kStopsReferences{true};
 
+// How much text is held before it goes to the file, when the text is
+// written as it is made: removing one component of a product of 1,000,000
+// entries held the whole text, 85 MB, on top of the records.
+constexpr size_t kSpillSize = 1 << 20;
+
 class Emitter {
  public:
-  Emitter(std::string &out, bool references) : out_(out), references_(references) {}
+  Emitter(std::string &out, bool references, int fd = -1)
+      : out_(out), references_(references), fd_(fd) {}
+
+  // With a file: the text that is still held goes to it. False, with
+  // errno, when a write failed (the text is then incomplete).
+  bool finish() {
+    spill(true);
+    if (failed_) errno = error_;
+    return !failed_;
+  }
 
   void document(const registry_product *product) {
     const DocumentForm &form = product->document_form;
@@ -87,24 +103,43 @@ class Emitter {
     const registry_entry *entry;
   };
 
+  // An element's known children in document order: sorted by position,
+  // or an option's entries walked as their list holds them when that is
+  // already their order (as loading and registering leave it), which
+  // spares a list of 32 bytes an entry.
+  struct Children {
+    std::vector<Child> sorted;
+    const registry_entry *entries = nullptr;
+    bool empty() const { return sorted.empty() && entries == nullptr; }
+  };
+
   void product_element(const registry_product *product) {
-    std::vector<Child> children;
+    Children children;
     for (const registry_component *c = product->components; c; c = c->next)
-      children.push_back({c->position, c, nullptr, nullptr});
+      children.sorted.push_back({c->position, c, nullptr, nullptr});
     element(product->form, children, 0, true);
   }
 
+  static bool in_order(const registry_entry *e) {
+    for (; e != nullptr && e->next != nullptr; e = e->next)
+      if (e->next->position < e->position) return false;
+    return true;
+  }
+
   void child(const Child &child, int level, bool format) {
-    std::vector<Child> children;
+    Children children;
     if (child.component != nullptr) {
       for (const registry_option *o = child.component->options; o; o = o->next)
-        children.push_back({o->position, nullptr, o, nullptr});
+        children.sorted.push_back({o->position, nullptr, o, nullptr});
       for (const registry_entry *s = child.component->scripts; s; s = s->next)
-        children.push_back({s->position, nullptr, nullptr, s});
+        children.sorted.push_back({s->position, nullptr, nullptr, s});
       element(child.component->form, children, level, format);
     } else if (child.option != nullptr) {
-      for (const registry_entry *e = child.option->entries; e; e = e->next)
-        children.push_back({e->position, nullptr, nullptr, e});
+      if (in_order(child.option->entries))
+        children.entries = child.option->entries;
+      else
+        for (const registry_entry *e = child.option->entries; e; e = e->next)
+          children.sorted.push_back({e->position, nullptr, nullptr, e});
       element(child.option->form, children, level, format);
     } else {
       char derived[kDerivedTextSize];
@@ -115,7 +150,7 @@ class Emitter {
     }
   }
 
-  void element(const ElementForm &form, std::vector<Child> &children, int level, bool format,
+  void element(const ElementForm &form, Children &children, int level, bool format,
                const ArenaText *own_text = nullptr, std::string_view derived = {}) {
     start_tag(form.name, form.namespaces(), form.attributes, derived);
     if (own_text != nullptr) {
@@ -129,19 +164,23 @@ class Emitter {
       out_ += "/>";
       return;
     }
-    std::sort(children.begin(), children.end(),
+    std::sort(children.sorted.begin(), children.sorted.end(),
               [](const Child &a, const Child &b) { return a.position < b.position; });
     bool layout = format && !form.textual;
     out_ += '>';
     if (layout) out_ += '\n';
     size_t next_piece = 0;
-    for (const Child &known : children) {
+    auto next = [&](const Child &known) {
       while (next_piece < pieces.size() && pieces[next_piece].after < known.position)
         in_content(pieces[next_piece++], level + 1, layout);
       if (layout) indent(level + 1);
       child(known, level + 1, layout);
       if (layout) out_ += '\n';
-    }
+      spill(false);
+    };
+    for (const registry_entry *e = children.entries; e; e = e->next)
+      next({e->position, nullptr, nullptr, e});
+    for (const Child &known : children.sorted) next(known);
     while (next_piece < pieces.size()) in_content(pieces[next_piece++], level + 1, layout);
     if (layout) indent(level);
     end_tag(form.name);
@@ -372,8 +411,22 @@ class Emitter {
     }
   }
 
+  // Hands the text held so far to the file once there is enough of it
+  // (or `all` of it); after a failed write the rest is made and dropped.
+  void spill(bool all) {
+    if (fd_ < 0 || (!all && out_.size() < kSpillSize)) return;
+    if (!failed_ && !write_all(fd_, out_.data(), out_.size())) {
+      failed_ = true;
+      error_ = errno;
+    }
+    out_.clear();
+  }
+
   std::string &out_;
   bool references_;
+  int fd_;
+  bool failed_ = false;
+  int error_ = 0;
 };
 
 struct OutputBufferCloser {
@@ -414,6 +467,14 @@ bool emit_manifest(const registry_product *product, std::string &text, const cha
   xmlBufPtr converted = buffer->conv != nullptr ? buffer->conv : buffer->buffer;
   text.assign(reinterpret_cast<const char *>(xmlBufContent(converted)), xmlBufUse(converted));
   return true;
+}
+
+bool emit_manifest_to(const registry_product *product, int fd) {
+  std::string text;
+  text.reserve(kSpillSize + kSpillSize / 4);
+  Emitter emitter(text, true, fd);
+  emitter.document(product);
+  return emitter.finish();
 }
 
 }  // namespace quarvel

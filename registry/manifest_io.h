@@ -47,6 +47,11 @@ registry_product *load_product_records(const char *file, const char *argument, b
 // serialize_manifest makes of the same document. False, with the reason in
 // `problem`, when it cannot be made.
 bool emit_manifest(const registry_product *product, std::string &text, const char *&problem);
+// Writes the same text as emit_manifest to `fd` as it is made, holding
+// about a megabyte of it at a time: for a manifest without a declared
+// encoding (whose text is ASCII, so that nothing is converted). False, with
+// errno, when a write failed.
+bool emit_manifest_to(const registry_product *product, int fd);
 // Appends `value` as it stands between an attribute's quotes in the text
 // that emit_manifest makes: with the library's escapes, and every
 // character beyond ASCII as a reference when `references` (a manifest

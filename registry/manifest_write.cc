@@ -168,11 +168,7 @@ namespace {
 // before it is stored: declarations are the one part of a document that
 // the library may write in a form that no parser reads again, and the
 // manifest in place must never be replaced by one that cannot be loaded.
-bool reads_again(const registry_product *product, const std::string &text) {
-  bool declared = false;
-  for (const XmlPiece &piece : product->document_form.prolog)
-    if (piece.kind == XmlPiece::kDoctype) declared = true;
-  if (!declared) return true;
+bool reads_again(const std::string &text) {
   if (text.size() > static_cast<size_t>(INT32_MAX)) return false;
   XmlDocPtr again(xmlReadMemory(text.data(), static_cast<int>(text.size()), nullptr, nullptr,
                                 XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR |
@@ -199,17 +195,29 @@ int product_write_back(registry_product *product) {
   // could land on any file of the user's (a link put in its place).
   if (!product_trusted(product, ScriptScope::kNone, ScriptUse::kDelete)) return fail(EPERM);
 
+  // The usual manifest, which declares neither an encoding nor anything
+  // else, is written to the temporary file as its text is made. One that
+  // declares an encoding has its text converted whole, and one with
+  // declarations is read again before it may replace the manifest: both
+  // are made in memory first.
+  bool declared = false;
+  for (const XmlPiece &piece : product->document_form.prolog)
+    if (piece.kind == XmlPiece::kDoctype) declared = true;
   std::string text;
-  const char *problem = nullptr;
-  if (!emit_manifest(product, text, problem)) return fail_because(problem);
-  if (!reads_again(product, text)) return fail_because(
-      "its declarations would be written in a form that does not read again");
+  bool streamed = !declared && product->document_form.encoding.empty();
+  if (!streamed) {
+    const char *problem = nullptr;
+    if (!emit_manifest(product, text, problem)) return fail_because(problem);
+    if (!reads_again(text)) return fail_because(
+        "its declarations would be written in a form that does not read again");
+  }
 
   std::string target = write_target(manifest);
   struct stat old;
   mode_t mode =
       stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : (0666 & ~current_umask());
   bool replaced = replace_file(target, mode, [&](int fd) {
+    if (streamed) return emit_manifest_to(product, fd);
     return write_all(fd, text.data(), text.size());
   });
   if (!replaced) return fail(errno);

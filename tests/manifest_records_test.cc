@@ -5,6 +5,8 @@
 // also for that text read again.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -177,10 +179,27 @@ std::string document_text(xmlDoc *doc) {
   return std::string(reinterpret_cast<const char *>(text.get()), static_cast<size_t>(size));
 }
 
+// The text that a write-back streams to its file as it makes it.
+std::string streamed_text(const registry_product *product) {
+  quarvel::UniqueFd file(memfd_create("manifest", MFD_CLOEXEC));
+  if (!file) return "no memory file";
+  if (!quarvel::emit_manifest_to(product, file.get())) return "failed to write";
+  std::string text;
+  char chunk[65536];
+  ssize_t n;
+  while ((n = pread(file.get(), chunk, sizeof chunk, static_cast<off_t>(text.size()))) > 0)
+    text.append(chunk, static_cast<size_t>(n));
+  return text;
+}
+
 std::string records_text(const registry_product *product) {
   std::string text;
   const char *problem = nullptr;
   if (!quarvel::emit_manifest(product, text, problem)) return std::string("failed: ") + problem;
+  // Streamed where no encoding is declared: the same text.
+  if (product->document_form.encoding.empty()) {
+    EXPECT_EQ(streamed_text(product), text);
+  }
   return text;
 }
 
@@ -255,6 +274,22 @@ TEST_F(ManifestRecords, FuzzInputsReadAndWriteAsTheDocumentDoes) {
   EXPECT_GT(declared_, 0);
   // Those with declarations too.
   EXPECT_GT(converted_, compared_);
+}
+
+// Larger than what a write-back holds before it writes to its file: the
+// streamed text goes out in several pieces, with comments among entries.
+TEST_F(ManifestRecords, ManifestOfSomeMegabytesWritesAsTheDocumentDoes) {
+  std::string content =
+      "<?xml version=\"1.0\"?>\n<product name=\"big\" root=\"/r\">\n  <component name=\"c\">\n"
+      "    <option name=\"o\">\n";
+  for (int i = 0; i < 60000; ++i) {
+    content += "      <file md5=\"0123456789abcdef0123456789abcdef\" mode=\"0644\">d/f" +
+               std::to_string(i) + "</file>\n";
+    if (i % 10000 == 5000) content += "      <!-- a note -->\n";
+  }
+  content += "    </option>\n    <option name=\"p\"><file>e</file></option>\n  </component>\n</product>\n";
+  ASSERT_GT(content.size(), 4u << 20);
+  EXPECT_NE(compare("big", content), "");
 }
 
 // Small documents that each differ in one point of layout or content.

@@ -705,6 +705,35 @@ TEST_F(RegistryFiles, FailedWriteBackIsReportedAndKeepsTheOldManifest) {
   EXPECT_EQ(list_dir(root + "/.manifest"), (std::vector<std::string>{"game.xml", "scripts"}));
 }
 
+// A manifest of some megabytes goes to its temporary file in pieces as its
+// text is made: a write that fails after the first of them still fails
+// the whole, and leaves the manifest as it was.
+TEST_F(RegistryFiles, WriteBackThatFailsPartWayKeepsTheOldManifest) {
+  std::string root = dir() + "/game";
+  std::string xml = with_root(kGame, root);
+  std::string many;
+  for (int i = 0; i < 40000; ++i)
+    many += "      <file md5=\"0123456789abcdef0123456789abcdef\">share/f" + std::to_string(i) +
+            "</file>\n";
+  xml.insert(xml.find("      <directory>share</directory>"), many);
+  std::string manifest = install_manifest("game", root, xml);
+  std::string before = read_file(manifest);
+  ASSERT_GT(before.size(), 2u << 20);
+  RunResult child = run_in_child([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {3u << 19, 3u << 19};  // one and a half megabytes
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    registry_product *product = registry_open_product("game");
+    if (product == nullptr) return 11;
+    component_set_version(product_first_component(product), "2.0");
+    return registry_close_product(product) == -1 ? 0 : 12;
+  });
+  EXPECT_EQ(child.status, 0);
+  EXPECT_EQ(child.err, "Could not write the registry file " + manifest + ": " + strerror(EFBIG) + "\n");
+  EXPECT_EQ(read_file(manifest), before);
+  EXPECT_EQ(list_dir(root + "/.manifest"), (std::vector<std::string>{"game.xml", "scripts"}));
+}
+
 TEST_F(RegistryFiles, WriteBackIntoAMissingDirectoryFails) {
   std::string manifest = dir() + "/m.xml";
   write_file(manifest, "<product name='m' root='/r'><component name='c'/></product>");
