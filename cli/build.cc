@@ -18,12 +18,15 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/digests.h"
+#include "registry/api.h"
 #include "registry/locations.h"
 #include "support/paths.h"
 #include "support/resources.h"
@@ -184,26 +187,50 @@ int add_option(const std::string &name, const std::string &component_name_,
   return product.close();
 }
 
-// True when `path` (absolute, cleaned) is the product's own bookkeeping:
-// "<root>/.manifest" or anything below it.
-bool is_bookkeeping(const std::string &root, const std::string &path) {
-  std::string own = quarvel::clean_path(quarvel::manifest_directory(root.c_str()));
+namespace {
+
+// True when `path` (absolute, cleaned) is the product's own bookkeeping,
+// `own` ("<root>/.manifest", cleaned) or anything below it.
+bool is_bookkeeping(const std::string &own, std::string_view path) {
   return path.compare(0, own.size(), own) == 0 &&
          (path.size() == own.size() || path[own.size()] == '/');
 }
 
-registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode,
-                            const char *digest) {
-  registry_entry *entry = option_register_path(option, path.c_str(), digest);
+// What a worker's lstat saw, as the library takes it in place of a look of
+// its own: for every type whose record needs only the type and the bits (a
+// device's numbers, and what failed, are looked at again).
+class SeenStat {
+ public:
+  explicit SeenStat(const Examined &examined) {
+    mode_t type = examined.mode & S_IFMT;
+    given_ = type == S_IFREG || type == S_IFDIR || type == S_IFLNK || type == S_IFIFO;
+    st_.st_mode = examined.mode;
+  }
+  const struct stat *get() const { return given_ ? &st_ : nullptr; }
+
+ private:
+  struct stat st_ {};
+  bool given_ = false;
+};
+
+}  // namespace
+
+registry_entry *record_item(registry_option *option, const char *path, bool record_mode,
+                            const char *digest, const struct stat *seen) {
+  registry_entry *entry = seen != nullptr
+                              ? quarvel::option_register_seen_path(option, path, digest, seen)
+                              : option_register_path(option, path, digest);
   if (entry != nullptr && !record_mode) return entry;
   struct stat st;
-  if (lstat(path.c_str(), &st) != 0) {
+  if (seen != nullptr) {
+    st = *seen;
+  } else if (lstat(path, &st) != 0) {
     // The library has named a path that is too long already.
-    if (errno != ENAMETOOLONG) complain(_("cannot register %s: %s"), path.c_str(), strerror(errno));
+    if (errno != ENAMETOOLONG) complain(_("cannot register %s: %s"), path, strerror(errno));
     return nullptr;
   }
   if (entry == nullptr) {
-    complain(_("cannot register %s: a socket is not an item that can be recorded"), path.c_str());
+    complain(_("cannot register %s: a socket is not an item that can be recorded"), path);
     return nullptr;
   }
   // Links have no permission bits of their own; packages and scripts are
@@ -226,7 +253,7 @@ registry_entry *record_item(registry_option *option, const std::string &path, bo
 // uninstaller keeps such an item until the last product that records it
 // goes.
 int register_paths(const RegisterArguments &args) {
-  std::vector<std::string> from_input;
+  PathList from_input;
   if (args.paths.empty()) {
     int status = read_input_paths(args.null_separated, &from_input);
     if (status != 0) return status;
@@ -238,49 +265,64 @@ int register_paths(const RegisterArguments &args) {
   if (component == nullptr) return 1;
   registry_option *option = find_option(component, args.option);
   if (option == nullptr) return 1;
-  const std::string root = product.details().root;
+  const std::string own =
+      quarvel::clean_path(quarvel::manifest_directory(product.details().root));
 
   int status = 0;
-  std::vector<std::string> paths;
-  for (const std::string &given : args.paths.empty() ? from_input : args.paths) {
+  PathList paths;
+  auto take = [&](const char *given) {
     // A ".." as typed, resolved by text, could name another item than the
     // one the kernel would find through a link.
     if (quarvel::path_has_dot_dot(given)) {
       complain(_("cannot register %s: a path with a \"..\" part could lead anywhere; give it "
                  "without one"),
-               given.c_str());
+               given);
       status = 1;
-      continue;
+      return;
     }
     std::string path = quarvel::absolute_path(given);
-    if (is_bookkeeping(root, path)) {
+    if (is_bookkeeping(own, path)) {
       complain(_("skipping %s: it is the product's own registry, never one of its items"),
                path.c_str());
-      continue;
+      return;
     }
-    paths.push_back(std::move(path));
+    paths.add(path);
+  };
+  if (args.paths.empty()) {
+    paths.reserve(from_input.size(), from_input.bytes());
+    for (size_t i = 0; i < from_input.size(); ++i) take(from_input[i]);
+    from_input.release();
+  } else {
+    for (const std::string &given : args.paths) take(given.c_str());
   }
 
-  // One pass over the other products for every path.
-  std::vector<const char *> asked;
-  for (const std::string &p : paths) asked.push_back(p.c_str());
-  std::vector<std::string> recorded_by(paths.size());
-  registry_find_owners(
-      asked.data(), asked.size(), product.details().manifest_file,
-      [](size_t index, const char *other, registry_option *found, registry_entry *,
-         void *context) {
-        auto *by = static_cast<std::vector<std::string> *>(context);
-        if (found != nullptr && (*by)[index].empty()) (*by)[index] = other;
-      },
-      &recorded_by);
+  // One pass over the other products for every path; what other products
+  // record is rare, and held for those paths alone.
+  std::unordered_map<size_t, std::string> recorded_by;
+  {
+    std::vector<const char *> asked(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) asked[i] = paths[i];
+    registry_find_owners(
+        asked.data(), asked.size(), product.details().manifest_file,
+        [](size_t index, const char *other, registry_option *found, registry_entry *,
+           void *context) {
+          auto *by = static_cast<std::unordered_map<size_t, std::string> *>(context);
+          if (found != nullptr) by->emplace(index, other);
+        },
+        &recorded_by);
+  }
 
-  std::vector<std::string> digests = digest_files(paths);
+  // Each path is looked at once, by the workers: the records are made from
+  // what they saw.
+  std::vector<Examined> seen =
+      examine_files(paths.size(), [&paths](size_t i) { return paths[i]; });
   for (size_t i = 0; i < paths.size(); ++i) {
-    if (!recorded_by[i].empty())
+    if (auto by = recorded_by.find(i); by != recorded_by.end())
       complain(_("warning: %s is recorded by product %s too; it stays until both are removed"),
-               paths[i].c_str(), recorded_by[i].c_str());
+               paths[i], by->second.c_str());
+    char text[33];
     registry_entry *entry = record_item(option, paths[i], args.record_mode,
-                                        digests[i].empty() ? nullptr : digests[i].c_str());
+                                        seen[i].digest_text(text), SeenStat(seen[i]).get());
     if (entry == nullptr)
       status = 1;
     else {

@@ -9,6 +9,8 @@
 // --help lists them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -75,9 +77,10 @@ int register_paths(const RegisterArguments &args);
 // `record_mode` its permission bits too. None after a complaint when the
 // path was refused. track records through this as well, so that both
 // refuse the same paths. `digest` is the file's digest text when it was
-// computed already (see cli/digests.h), or null.
-registry_entry *record_item(registry_option *option, const std::string &path, bool record_mode,
-                            const char *digest = nullptr);
+// computed already (see cli/digests.h), or null; `seen`, when given, is the
+// lstat of the path that was taken then, which is not looked at again.
+registry_entry *record_item(registry_option *option, const char *path, bool record_mode,
+                            const char *digest = nullptr, const struct stat *seen = nullptr);
 
 // track.cc: records what an installer command puts on disk.
 //

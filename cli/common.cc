@@ -139,7 +139,12 @@ registry_option *find_option(registry_component *component, const std::string &n
   return option;
 }
 
-int read_input_paths(bool null_separated, std::vector<std::string> *paths) {
+namespace {
+
+// Standard input whole, each path in it handed to `add`; empty ones are
+// skipped.
+template <typename Add>
+int read_input_paths_into(bool null_separated, Add add) {
   std::string input;
   char buffer[65536];
   size_t n;
@@ -153,13 +158,33 @@ int read_input_paths(bool null_separated, std::vector<std::string> *paths) {
     return kUsageError;
   }
   char separator = null_separated ? '\0' : '\n';
+  size_t count = static_cast<size_t>(std::count(input.begin(), input.end(), separator)) + 1;
+  add(std::string_view(), count, input.size());
   for (size_t start = 0; start < input.size();) {
     size_t end = input.find(separator, start);
     if (end == std::string::npos) end = input.size();
-    if (end > start) paths->push_back(input.substr(start, end - start));
+    if (end > start) add(std::string_view(input).substr(start, end - start), 0, 0);
     start = end + 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int read_input_paths(bool null_separated, std::vector<std::string> *paths) {
+  return read_input_paths_into(null_separated, [paths](std::string_view path, size_t, size_t) {
+    if (!path.empty()) paths->emplace_back(path);
+  });
+}
+
+int read_input_paths(bool null_separated, PathList *paths) {
+  return read_input_paths_into(
+      null_separated, [paths](std::string_view path, size_t count, size_t bytes) {
+        if (path.empty())
+          paths->reserve(count, bytes + 1);
+        else
+          paths->add(path);
+      });
 }
 
 namespace {

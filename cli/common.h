@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/path_list.h"
 #include "quarvel/quarvel.h"
 
 namespace quarvel_cli {
@@ -104,6 +105,7 @@ registry_option *find_option(registry_component *component, const std::string &n
 // skipped. 0, or after a complaint 1 (reading failed) or kUsageError (a NUL
 // byte without `null_separated`: a path cut there would name another file).
 int read_input_paths(bool null_separated, std::vector<std::string> *paths);
+int read_input_paths(bool null_separated, PathList *paths);
 
 // `text` as one field of tab-separated output: a backslash, tab or newline
 // in it is written as a backslash followed by a backslash, "t" or "n", so

@@ -1,5 +1,6 @@
 #include "cli/digests.h"
 
+#include <string.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -14,9 +15,15 @@
 
 namespace quarvel_cli {
 
-std::vector<std::string> digest_files(const std::vector<std::string> &paths,
-                                      const std::function<void(size_t)> &progress) {
-  std::vector<std::string> digests(paths.size());
+const char *Examined::digest_text(char (&text)[33]) const {
+  if (!has_digest) return nullptr;
+  memcpy(text, digest_to_hex(digest), sizeof text);
+  return text;
+}
+
+std::vector<Examined> examine_files(size_t count, const std::function<const char *(size_t)> &path_at,
+                                    const std::function<void(size_t)> &progress) {
+  std::vector<Examined> seen(count);
   std::atomic<size_t> next{0}, done{0};
   std::mutex lock;
   std::condition_variable finished;
@@ -25,28 +32,33 @@ std::vector<std::string> digest_files(const std::vector<std::string> &paths,
     // A file that cannot be read is digested again when it is registered,
     // which says why in order: what this thread would say is dropped.
     HeldMessages held;
-    for (size_t i; (i = next.fetch_add(1)) < paths.size();) {
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      const char *path = path_at(i);
       struct stat st;
       char text[33];
-      if (lstat(paths[i].c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-          digest_file(paths[i].c_str(), text, 1) == 0)
-        digests[i] = text;
+      if (lstat(path, &st) == 0) {
+        seen[i].mode = st.st_mode;
+        if (S_ISREG(st.st_mode) && digest_file(path, text, 1) == 0) {
+          memcpy(seen[i].digest, digest_from_hex(text), sizeof seen[i].digest);
+          seen[i].has_digest = true;
+        }
+      }
       held.take();
-      if (done.fetch_add(1) + 1 == paths.size()) {
+      if (done.fetch_add(1) + 1 == count) {
         std::lock_guard<std::mutex> hold(lock);
         finished.notify_one();
       }
     }
   };
-  std::vector<std::thread> threads = start_workers(paths.size(), work);
+  std::vector<std::thread> threads = start_workers(count, work);
   if (!threads.empty()) {
     std::unique_lock<std::mutex> hold(lock);
     while (!finished.wait_for(hold, std::chrono::milliseconds(100),
-                              [&] { return done.load() == paths.size(); }))
+                              [&] { return done.load() == count; }))
       if (progress) progress(done.load());
   }
   for (std::thread &thread : threads) thread.join();
-  return digests;
+  return seen;
 }
 
 }  // namespace quarvel_cli

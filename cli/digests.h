@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <string>
@@ -11,13 +12,24 @@
 
 namespace quarvel_cli {
 
-// For each path, the digest text of the regular file there ("" for
-// anything else, and for a file that could not be read: registering it
-// computes again and reports why, in its place among the others). The
-// paths are hashed on as many threads as there are cores; `progress`, when
-// set, is called on this thread with the number done, about ten times a
-// second.
-std::vector<std::string> digest_files(const std::vector<std::string> &paths,
-                                      const std::function<void(size_t)> &progress = {});
+// What a worker saw of one path: the type and permission bits of its
+// lstat, and the digest of a regular file there. 24 bytes, which a million
+// paths hold at once.
+struct Examined {
+  unsigned char digest[16];
+  bool has_digest = false;  // false for anything else, and for a file that could not be read
+  mode_t mode = 0;          // 0: lstat failed
+  // The digest's text into `text` (33 characters), or null when none.
+  const char *digest_text(char (&text)[33]) const;
+};
+
+// Looks at each of `count` paths (`path_at(i)` the i-th) once: lstat, and
+// for a regular file its digest (registering a file whose digest is
+// missing computes again and reports why, in its place among the others).
+// The paths are examined on as many threads as there are cores;
+// `progress`, when set, is called on this thread with the number done,
+// about ten times a second.
+std::vector<Examined> examine_files(size_t count, const std::function<const char *(size_t)> &path_at,
+                                    const std::function<void(size_t)> &progress = {});
 
 }  // namespace quarvel_cli

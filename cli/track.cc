@@ -339,18 +339,16 @@ int track_installation(const TrackArguments &args) {
       if (item.type == S_IFREG) files.push_back(item.path);
     RecordingProgress progress(files.size());
     // Reading the files is the long part, done on every core first.
-    std::vector<std::string> digests =
-        digest_files(files, [&progress](size_t done) { progress.step(done); });
+    std::vector<Examined> seen =
+        examine_files(files.size(), [&files](size_t i) { return files[i].c_str(); },
+                      [&progress](size_t done) { progress.step(done); });
     progress.erase();
     size_t file = 0;
     for (size_t i = 0; i < findings.items.size(); ++i) {
       const Found &item = findings.items[i];
-      const char *digest = nullptr;
-      if (item.type == S_IFREG) {
-        const std::string &text = digests[file++];
-        if (!text.empty()) digest = text.c_str();
-      }
-      registry_entry *entry = record_item(option, item.path, args.record_mode, digest);
+      char text[33];
+      const char *digest = item.type == S_IFREG ? seen[file++].digest_text(text) : nullptr;
+      registry_entry *entry = record_item(option, item.path.c_str(), args.record_mode, digest);
       if (entry == nullptr) {
         refused = true;
         continue;

@@ -7,6 +7,8 @@
 // it goes on to use.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "quarvel/quarvel.h"
 
 namespace quarvel {
@@ -88,6 +90,19 @@ void entry_set_preexisting_impl(registry_entry *entry, int preexisting);
 void entry_set_config_impl(registry_entry *entry, int config);
 int entry_remove_impl(registry_entry *entry);
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width);
+
+// Beside the public operations, for a caller that has looked at the item
+// already (the quarvel command, whose workers lstat each path as they
+// digest it): option_register_path and entry_register with `seen`, that
+// lstat, in place of a look of their own; null looks as they do.
+registry_entry *option_register_seen_path_impl(registry_option *option, const char *path,
+                                               const char *md5, const struct stat *seen);
+registry_entry *entry_register_seen_impl(registry_option *option, const char *path, const char *md5,
+                                         const struct stat *seen);
+// The one guarded entry point that is not exported: the command links the
+// library's objects.
+registry_entry *option_register_seen_path(registry_option *option, const char *path,
+                                          const char *md5, const struct stat *seen);
 const char *path_relative_to_root_impl(const registry_product *product, const char *path);
 int component_add_script_impl(registry_component *component, script_phase phase, const char *name,
                               const char *body);

@@ -64,3 +64,14 @@ void option_remove(registry_option *option) {
 }
 
 }  // extern "C"
+
+namespace quarvel {
+
+registry_entry *option_register_seen_path(registry_option *option, const char *path,
+                                          const char *md5, const struct stat *seen) {
+  return guard<registry_entry *>("option_register_path", nullptr, [&] {
+    return option_register_seen_path_impl(option, path, md5, seen);
+  });
+}
+
+}  // namespace quarvel

@@ -265,9 +265,15 @@ registry_option *option_create_impl(registry_component *component, const char *n
 void entry_set_mode_impl(registry_entry *entry, unsigned int mode) {
   if (entry->option == nullptr) return;
   entry->mode = mode;
-  char text[20];
-  format_cut(text, sizeof text, "%04o", mode);
-  set_attribute(editable_form(entry), "mode", text);
+  // With no other attribute after it, the mode is held by the record
+  // alone, as a loaded entry's is: written the same, "%04o" after any md5.
+  if (entry->form.attributes.empty()) {
+    entry->form.derived |= ElementForm::kDerivedMode;
+  } else {
+    char text[20];
+    format_cut(text, sizeof text, "%04o", mode);
+    set_attribute(editable_form(entry), "mode", text);
+  }
   entry->option->component->product->modified = 1;
 }
 

@@ -24,16 +24,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/asked_paths.h"
 #include "registry/bookkeeping.h"
 #include "registry/locations.h"
 #include "registry/manifest_io.h"
@@ -53,53 +51,6 @@ bool is_bookkeeping_path(const registry_product *product, const char *stored) {
 }
 
 namespace {
-
-// A directory entry: its directory's device and inode, and its name.
-struct Entry {
-  dev_t device;
-  ino_t inode;
-  std::string_view name;
-  bool operator==(const Entry &other) const {
-    return device == other.device && inode == other.inode && name == other.name;
-  }
-};
-
-struct EntryHash {
-  size_t operator()(const Entry &e) const {
-    size_t h = std::hash<std::string_view>()(e.name);
-    h = h * 31u + std::hash<unsigned long long>()(static_cast<unsigned long long>(e.inode));
-    return h * 31u + std::hash<unsigned long long>()(static_cast<unsigned long long>(e.device));
-  }
-};
-
-// Where directories really are, each looked at once.
-class Directories {
- public:
-  // False when the directory at `path` cannot be looked at.
-  bool identify(const std::string &path, dev_t *device, ino_t *inode) {
-    auto found = known_.find(path);
-    if (found == known_.end()) {
-      struct stat st;
-      Known k{stat(path.c_str(), &st) == 0, 0, 0};
-      if (k.there) {
-        k.device = st.st_dev;
-        k.inode = st.st_ino;
-      }
-      found = known_.emplace(path, k).first;
-    }
-    *device = found->second.device;
-    *inode = found->second.inode;
-    return found->second.there;
-  }
-
- private:
-  struct Known {
-    bool there;
-    dev_t device;
-    ino_t inode;
-  };
-  std::unordered_map<std::string, Known> known_;
-};
 
 // The last part of a path in normal form ("/a/b" gives "b").
 std::string_view last_part(std::string_view path) {
@@ -140,36 +91,10 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     return -1;
   }
   // An allocation that fails unwinds to the entry point's guard, which
-  // reports it; the product being searched is released on the way.
-  std::unordered_map<std::string, std::vector<size_t>> asked;
-  asked.reserve(count);
-  for (size_t i = 0; i < count; ++i)
-    if (paths[i] != nullptr) asked[normal_path(paths[i])].push_back(i);
-  // The same paths sorted, to see at once whether any lies below a root.
-  std::vector<std::string_view> sorted;
-  sorted.reserve(asked.size());
-  for (const auto &path : asked) sorted.emplace_back(path.first);
-  std::sort(sorted.begin(), sorted.end());
-
-  // The paths asked about as directory entries, and their names.
+  // reports it; the product being searched is released on the way. The
+  // paths asked about, also as directory entries, and their names.
   Directories directories;
-  std::unordered_map<Entry, std::vector<size_t>, EntryHash> by_entry;
-  std::unordered_set<std::string_view> names;
-  // Their last characters: most records' names end in none of them, and
-  // are passed over without a look-up.
-  std::array<bool, 256> name_ends{};
-  std::string parent;
-  for (const auto &[path, indices] : asked) {
-    std::string_view name = last_part(path);
-    if (name.empty() || path[0] != '/' || path_has_dot_dot(path)) continue;
-    parent.assign(path, 0, path.size() - name.size());
-    Entry key{0, 0, name};
-    if (!directories.identify(parent, &key.device, &key.inode)) continue;
-    std::vector<size_t> &same = by_entry[key];
-    same.insert(same.end(), indices.begin(), indices.end());
-    names.insert(name);
-    name_ends[static_cast<unsigned char>(name.back())] = true;
-  }
+  const AskedPaths asked(paths, count, directories);
 
   struct stat except;
   bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
@@ -181,20 +106,15 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   std::string parent_of;
   auto names_of = [&](const std::string &full, bool alike) -> const std::vector<size_t> & {
     named.clear();
-    auto found = asked.find(full);
-    if (found != asked.end()) named = found->second;
+    asked.exact(full, named);
     // A ".." part is never acted on, so it names no item here.
     if (!alike || full[0] != '/' || path_has_dot_dot(full)) return named;
-    Entry key{0, 0, last_part(full)};
-    parent_of.assign(full, 0, full.size() - key.name.size());
-    if (!directories.identify(parent_of, &key.device, &key.inode)) return named;
-    auto same = by_entry.find(key);
-    if (same == by_entry.end()) return named;
-    const size_t exact = named.size();
-    for (size_t index : same->second)
-      if (std::find(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(exact), index) ==
-          named.begin() + static_cast<std::ptrdiff_t>(exact))
-        named.push_back(index);
+    std::string_view name = last_part(full);
+    parent_of.assign(full, 0, full.size() - name.size());
+    dev_t device;
+    ino_t inode;
+    if (!directories.identify(parent_of, &device, &inode)) return named;
+    asked.same_entry(device, inode, name, named.size(), named);
     return named;
   };
   // A record's path may be one asked about only when its last part is a
@@ -203,16 +123,13 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   // record, normalised, always begins with the normalised root (normalising
   // drops "." and empty parts, nothing else), and most products are such
   // strangers: their records are passed over without composing a path.
-  auto is_alike = [&names, &name_ends](std::string_view path) {
+  auto is_alike = [&asked](std::string_view path) {
     std::string_view stored(path);
     while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
-    if (stored.empty() || !name_ends[static_cast<unsigned char>(stored.back())]) return false;
-    return names.count(last_part(stored)) != 0;
+    return asked.has_name(last_part(stored));
   };
-  auto may_match_below = [&sorted](const char *root) {
-    const std::string normal_root = normal_path(root);
-    auto below = std::lower_bound(sorted.begin(), sorted.end(), std::string_view(normal_root));
-    return below != sorted.end() && below->substr(0, normal_root.size()) == normal_root;
+  auto may_match_below = [&asked](const char *root) {
+    return asked.any_below(normal_path(root));
   };
   auto full_path = [](const std::string &root, std::string_view path, std::string &full) {
     if (!path.empty() && path[0] == '/')
@@ -247,7 +164,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
         reading.relative = true;
       } else {
         full_path(std::string(), path, full);
-        reading.records_one = asked.count(full) != 0;
+        reading.records_one = asked.has(full);
       }
     };
     reading.product.reset(

@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "registry/api.h"
@@ -18,11 +17,63 @@ namespace quarvel {
 
 const char *const phase_names[2] = {"pre-uninstall", "post-uninstall"};
 
-// Stored path -> every option entry holding it. Paths are views into the
-// entries' own strings, which stay put for as long as the entry lives.
+// The option entries by path: an open-addressing table of the entries
+// themselves, each in its own slot (entries of one path lie in one run),
+// kept at most half full; a path is the entry's own, which stays put for
+// as long as the entry lives in the table. 16 to 32 bytes an entry, where a map from each path to a list
+// of its entries took 96, the largest cost of a registered path after its
+// record.
 class EntryIndex {
  public:
-  std::unordered_map<std::string_view, std::vector<registry_entry *>> by_path;
+  void add(registry_entry *entry) {
+    if (2 * (used_ + 1 + gone_) > slots_.size()) grow();
+    size_t at = hash(entry->path) & (slots_.size() - 1);
+    while (slots_[at] != nullptr && slots_[at] != gone()) at = (at + 1) & (slots_.size() - 1);
+    if (slots_[at] == gone()) --gone_;
+    slots_[at] = entry;
+    ++used_;
+  }
+  void remove(const registry_entry *entry) {
+    if (slots_.empty()) return;
+    for (size_t at = hash(entry->path) & (slots_.size() - 1); slots_[at] != nullptr;
+         at = (at + 1) & (slots_.size() - 1))
+      if (slots_[at] == entry) {
+        slots_[at] = gone();
+        --used_;
+        ++gone_;
+        return;
+      }
+  }
+  // Calls `visit` with each entry whose path is `path`.
+  template <typename Visit>
+  void each(std::string_view path, Visit visit) const {
+    if (slots_.empty()) return;
+    for (size_t at = hash(path) & (slots_.size() - 1); slots_[at] != nullptr;
+         at = (at + 1) & (slots_.size() - 1))
+      if (slots_[at] != gone() && slots_[at]->path.view() == path) visit(slots_[at]);
+  }
+
+ private:
+  static size_t hash(std::string_view path) { return std::hash<std::string_view>()(path); }
+  // Marks a slot whose entry went, which a search passes over.
+  static registry_entry *gone() {
+    static registry_entry *const mark = reinterpret_cast<registry_entry *>(alignof(registry_entry));
+    return mark;
+  }
+  void grow() {
+    size_t size = 64;
+    while (size < 4 * (used_ + 1)) size <<= 1;
+    std::vector<registry_entry *> old(size, nullptr);
+    old.swap(slots_);
+    used_ = 0;
+    gone_ = 0;
+    for (registry_entry *entry : old)
+      if (entry != nullptr && entry != gone()) add(entry);
+  }
+
+  std::vector<registry_entry *> slots_;
+  size_t used_ = 0;
+  size_t gone_ = 0;  // slots marked gone
 };
 
 void EntryIndexDeleter::operator()(EntryIndex *index) const { delete index; }
@@ -160,7 +211,7 @@ EntryIndex &ensure_index(registry_product *product) {
     for (registry_component *c = product->components; c; c = c->next)
       for (registry_option *o = c->options; o; o = o->next)
         for (registry_entry *e = o->entries; e; e = e->next)
-          product->index->by_path[e->path].push_back(e);
+          product->index->add(e);
   }
   return *product->index;
 }
@@ -199,7 +250,7 @@ void product_free(registry_product *product) {
 void index_add(registry_product *product, registry_entry *entry) noexcept {
   if (!product->index) return;
   try {
-    product->index->by_path[entry->path].push_back(entry);
+    product->index->add(entry);
   } catch (...) {
     // The index is only a faster way to the records: without room to keep
     // it in step, it goes, and the next lookup builds it again.
@@ -208,46 +259,25 @@ void index_add(registry_product *product, registry_entry *entry) noexcept {
 }
 
 void index_remove(registry_product *product, registry_entry *entry) {
-  if (!product->index) return;
-  auto found = product->index->by_path.find(entry->path);
-  if (found == product->index->by_path.end()) return;
-  auto &holders = found->second;
-  for (auto it = holders.begin(); it != holders.end(); ++it) {
-    if (*it == entry) {
-      holders.erase(it);
-      break;
-    }
-  }
-  if (holders.empty()) {
-    product->index->by_path.erase(found);
-  } else if (found->first.data() == entry->path.data()) {
-    // The key views the path of the entry that is going away: re-key it on
-    // a holder that stays.
-    auto node = product->index->by_path.extract(found);
-    node.key() = node.mapped().front()->path;
-    product->index->by_path.insert(std::move(node));
-  }
+  if (product->index) product->index->remove(entry);
 }
 
 registry_entry *index_find_in_option(registry_option *option, const char *name) {
   EntryIndex &index = ensure_index(option->component->product);
-  auto found = index.by_path.find(name);
-  if (found == index.by_path.end()) return nullptr;
   registry_entry *best = nullptr;
-  for (registry_entry *e : found->second)
+  index.each(name, [&](registry_entry *e) {
     if (e->option == option && (best == nullptr || e->order < best->order)) best = e;
+  });
   return best;
 }
 
 registry_entry *index_find_in_product(registry_product *product, const char *stored) {
   EntryIndex &index = ensure_index(product);
-  auto found = index.by_path.find(stored);
-  if (found == index.by_path.end()) return nullptr;
   registry_entry *best = nullptr;
-  for (registry_entry *e : found->second) {
-    if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
+  index.each(stored, [&](registry_entry *e) {
+    if (e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) return;
     if (best == nullptr || walks_before(e, best)) best = e;
-  }
+  });
   return best;
 }
 

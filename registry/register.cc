@@ -47,6 +47,13 @@ bool is_digest_text(const char *text) {
   return n == 32;
 }
 
+// The digest text as the record writes its digest: lowercase digits.
+bool is_lowercase_digest(const char *text) {
+  for (const char *c = text; *c != '\0'; ++c)
+    if (*c >= 'A' && *c <= 'F') return false;
+  return true;
+}
+
 // The digest text for the file at `file` into `out` (33 characters): the
 // caller's text when it is a digest, otherwise computed from the contents
 // (decompressed when gzip-compressed). False when it cannot be computed;
@@ -112,6 +119,11 @@ bool refused(const registry_product *product, const char *path) {
 }  // namespace
 
 registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5) {
+  return entry_register_seen_impl(option, path, md5, nullptr);
+}
+
+registry_entry *entry_register_seen_impl(registry_option *option, const char *path, const char *md5,
+                                         const struct stat *seen) {
   if (option == nullptr || path == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -124,7 +136,9 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
   const char *full = whole.c_str();
 
   struct stat st;
-  if (lstat(full, &st) != 0) {
+  if (seen != nullptr) {
+    st = *seen;
+  } else if (lstat(full, &st) != 0) {
     // Said here, as nothing else would: the name was not cut, it was refused.
     if (errno == ENAMETOOLONG) {
       report("Could not register %s: %s", full, strerror(ENAMETOOLONG));
@@ -155,8 +169,14 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
   switch (kind) {
     case ENTRY_FILE:
       if (has_digest) {
-        set_attribute(form, "md5", text);
         memcpy(entry->digest, digest_from_hex_impl(text), sizeof entry->digest);
+        // Held by the record alone when it is written as the record would
+        // write it, as a loaded entry's is (ElementForm::derived): a copy
+        // of its text was the largest allocation of a registered path.
+        if (form.attributes.empty() && is_lowercase_digest(text))
+          form.derived |= ElementForm::kDerivedMd5;
+        else
+          set_attribute(form, "md5", text);
       }
       break;
     case ENTRY_SYMLINK: {
@@ -221,6 +241,11 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
 }
 
 registry_entry *option_register_path_impl(registry_option *option, const char *path, const char *md5) {
+  return option_register_seen_path_impl(option, path, md5, nullptr);
+}
+
+registry_entry *option_register_seen_path_impl(registry_option *option, const char *path,
+                                               const char *md5, const struct stat *seen) {
   if (option == nullptr || path == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -235,7 +260,10 @@ registry_entry *option_register_path_impl(registry_option *option, const char *p
     // type changed is recorded anew with its new type. Either way the
     // record never claims what the disk does not hold.
     struct stat st;
-    if (lstat(whole_path(product, stored).c_str(), &st) != 0) return nullptr;
+    if (seen != nullptr)
+      st = *seen;
+    else if (lstat(whole_path(product, stored).c_str(), &st) != 0)
+      return nullptr;
     int kind = kind_of(st.st_mode);
     if (kind == held->kind) return entry_refresh_impl(option, held, md5);
     if (kind == ENTRY_NONE) {
@@ -243,13 +271,13 @@ registry_entry *option_register_path_impl(registry_option *option, const char *p
       return nullptr;
     }
     entry_remove_impl(held);
-    return entry_register_impl(option, stored, md5);
+    return entry_register_seen_impl(option, stored, md5, seen);
   }
   // Moved here from another option; if the path then cannot be registered
   // it is registered nowhere, which matches what is on disk.
   if (registry_entry *elsewhere = product_find_entry_impl(path, product))
     entry_remove_impl(elsewhere);
-  return entry_register_impl(option, stored, md5);
+  return entry_register_seen_impl(option, stored, md5, seen);
 }
 
 // Undoes a registration: the first entry of the option for `path`.

@@ -205,6 +205,57 @@ TEST_F(RegistryEntries, LookupsReturnTheFirstMatchInWalkOrder) {
   EXPECT_EQ(entry_get_kind(option_find_entry(o4, "shared")), ENTRY_RPM);
 }
 
+// The lookups answer as a walk of the lists does through many edits, while
+// the index grows, and passes over the places of entries that went.
+TEST_F(RegistryEntries, LookupsAnswerAsTheWalkDoesThroughManyEdits) {
+  constexpr int kPaths = 3000;
+  std::string xml = "  <component name=\"c\" version=\"1\">\n";
+  for (int o = 0; o < 3; ++o) {
+    xml += "    <option name=\"o" + std::to_string(o) + "\">\n";
+    for (int i = 0; i < 2000; ++i)
+      xml += "      <directory>p" + std::to_string((i * 7 + o) % kPaths) + "</directory>\n";
+    xml += "    </option>\n";
+  }
+  xml += "  </component>\n";
+  ASSERT_NE(open_xml(xml), nullptr);
+  std::vector<registry_option *> options;
+  for (registry_option *o = component_first_option(product_first_component(product_)); o;
+       o = option_next(o))
+    options.push_back(o);
+  ASSERT_EQ(options.size(), 3u);
+  auto check_all = [&] {
+    for (int i = 0; i < kPaths; ++i) {
+      std::string path = "p" + std::to_string(i);
+      registry_entry *first_item = nullptr;
+      for (registry_option *o : options) {
+        registry_entry *first = nullptr;
+        for (registry_entry *e = option_first_entry(o); e && !first; e = entry_next(e))
+          if (e->path.view() == path) first = e;
+        ASSERT_EQ(option_find_entry(o, path.c_str()), first) << path;
+        for (registry_entry *e = option_first_entry(o); e && !first_item; e = entry_next(e))
+          if (e->path.view() == path && entry_get_kind(e) != ENTRY_RPM) first_item = e;
+      }
+      ASSERT_EQ(product_find_entry(path.c_str(), product_), first_item) << path;
+    }
+  };
+  check_all();
+  // Every third entry of the first two options goes; packages of the same
+  // names come in front of the last one, and of new names too.
+  for (int o = 0; o < 2; ++o) {
+    int n = 0;
+    for (registry_entry *e = option_first_entry(options[o]); e;) {
+      registry_entry *next = entry_next(e);
+      if (n++ % 3 == 0) {
+        ASSERT_EQ(entry_remove(e), 0);
+      }
+      e = next;
+    }
+  }
+  for (int i = 0; i < 4000; i += 3)
+    ASSERT_EQ(option_add_package(options[2], ("p" + std::to_string(i)).c_str(), "1", 1, 0), 0);
+  check_all();
+}
+
 TEST_F(RegistryEntries, LookupsFollowRecordsThatEditsPutInFront) {
   ASSERT_NE(open_xml(kShared), nullptr);
   registry_option *o4 = component_first_option(product_first_component(product_));
