@@ -93,8 +93,14 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   // An allocation that fails unwinds to the entry point's guard, which
   // reports it; the product being searched is released on the way. The
   // paths asked about, also as directory entries, and their names.
+  // On the heap: the first readings, on another core, read it for every
+  // record, and beside this thread's own variables on its stack a line of
+  // it went back and forth between the cores (an owner search over 1,000
+  // products took a fifth longer).
   Directories directories;
-  const AskedPaths asked(paths, count, directories);
+  const std::unique_ptr<const AskedPaths> asked_paths =
+      std::make_unique<const AskedPaths>(paths, count, directories);
+  const AskedPaths &asked = *asked_paths;
 
   struct stat except;
   bool have_except = except_manifest != nullptr && stat(except_manifest, &except) == 0;
@@ -123,11 +129,12 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
   // record, normalised, always begins with the normalised root (normalising
   // drops "." and empty parts, nothing else), and most products are such
   // strangers: their records are passed over without composing a path.
-  auto is_alike = [&asked](std::string_view path) {
+  auto alike_in = [](const AskedPaths &table, std::string_view path) {
     std::string_view stored(path);
     while (stored.size() > 1 && stored.back() == '/') stored.remove_suffix(1);
-    return asked.has_name(last_part(stored));
+    return table.has_name(last_part(stored));
   };
+  auto is_alike = [&](std::string_view path) { return alike_in(asked, path); };
   auto may_match_below = [&asked](const char *root) {
     return asked.any_below(normal_path(root));
   };
@@ -156,15 +163,17 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     std::string name_buffer = link;
     reading.name = product_name_from_path_impl(name_buffer.data());
     std::string full;
-    EntryProbe probe = [&](int kind, const std::string &path) {
+    const AskedPaths *table = asked_paths.get();
+    EntryProbe probe = [&reading, &full, table, alike_in, full_path](int kind,
+                                                                    const std::string &path) {
       if (reading.records_one || kind == ENTRY_RPM || kind == ENTRY_SCRIPT) return;
-      if (is_alike(path)) {
+      if (alike_in(*table, path)) {
         reading.alike_paths.push_back(path);
       } else if (path[0] != '/') {
         reading.relative = true;
       } else {
         full_path(std::string(), path, full);
-        reading.records_one = asked.has(full);
+        reading.records_one = table->has(full);
       }
     };
     reading.product.reset(
