@@ -7,15 +7,20 @@
 // uninstall_product), walked with actions that print instead of acting, and
 // the bookkeeping from the registry's own lists of what its removals delete.
 // So the preview cannot drift from what zubo_uninstall does.
+#include <dirent.h>
 #include <errno.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <vector>
 
 #include "cli/arguments.h"
 #include "cli/commands.h"
@@ -42,8 +47,115 @@ const char kPreexistingReason[] =
 // stays, as a step refused for it names it as recorded. Names (packages)
 // are shown as they are.
 std::string shown_path(const char *path) {
-  if (path[0] != '/') return path;
+  if (path[0] != '/' || quarvel::is_normal(path)) return path;
   return quarvel::normal_path(path);
+}
+
+// Calls `use` with `path` in normal form, made only when it is not.
+template <typename Use>
+void in_normal_form(std::string_view path, Use use) {
+  if (quarvel::is_normal(path))
+    use(path);
+  else
+    use(std::string_view(quarvel::normal_path(path)));
+}
+
+// What the removal will have taken away, each path in normal form, known
+// by two 64-bit hashes of it: a preview of 1,000,000 items held every path
+// as a string in a set, 112 bytes each beside the product's own records,
+// and spent a fifth of its time there. Two hashes take 16 bytes (32 with
+// the table's room); two paths that agree in both are not to be met (about
+// one chance in 10^25 for a million items against a million names read).
+class GonePaths {
+ public:
+  void insert(std::string_view normal) {
+    if (2 * (used_ + 1) > slots_.size()) grow(2 * slots_.size());
+    Key key = key_of(normal);
+    Key *slot = find(key);
+    if (slot->empty()) {
+      *slot = key;
+      ++used_;
+    }
+  }
+  // Room for `count` paths without growing.
+  void reserve(size_t count) {
+    if (2 * count > slots_.size()) grow(2 * count);
+  }
+  bool contains(std::string_view normal) const {
+    return !slots_.empty() && !find(key_of(normal))->empty();
+  }
+
+ private:
+  struct Key {
+    uint64_t a = 0, b = 0;
+    bool empty() const { return a == 0 && b == 0; }
+    bool operator==(const Key &other) const { return a == other.a && b == other.b; }
+  };
+  static Key key_of(std::string_view text) {
+    Key key{std::hash<std::string_view>()(text), second_hash(text)};
+    if (key.empty()) key.b = 1;
+    return key;
+  }
+  // Eight bytes at a time, each mixed in by a multiplication, and the
+  // length: another hash than the library's, which a byte at a time cost
+  // a tenth of the preview.
+  static uint64_t second_hash(std::string_view text) {
+    uint64_t h = 0x9e3779b97f4a7c15u ^ text.size();
+    size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+      uint64_t word;
+      memcpy(&word, text.data() + at, 8);
+      h = (h ^ word) * 0xff51afd7ed558ccdu;
+      h ^= h >> 32;
+    }
+    uint64_t tail = 0;
+    memcpy(&tail, text.data() + at, text.size() - at);
+    h = (h ^ tail) * 0xc4ceb9fe1a85ec53u;
+    return h ^ (h >> 29);
+  }
+  Key *find(const Key &key) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t at = key.a & mask;; at = (at + 1) & mask) {
+      const Key &slot = slots_[at];
+      if (slot.empty() || slot == key) return const_cast<Key *>(&slot);
+    }
+  }
+  void grow(size_t wanted) {
+    size_t size = 64;
+    while (size < wanted) size <<= 1;
+    std::vector<Key> old(size);
+    old.swap(slots_);
+    for (const Key &key : old)
+      if (!key.empty()) *find(key) = key;
+  }
+
+  std::vector<Key> slots_;
+  size_t used_ = 0;
+};
+
+// The number of entries of the directory open at `fd` (whose path in
+// normal form is `base`) that are not `gone`, or -1 when it cannot be
+// read; `fd` is closed.
+long count_staying(int fd, const std::string &base, const GonePaths &gone) {
+  quarvel::DirPtr dir(fdopendir(fd));
+  if (!dir) {
+    close(fd);
+    return -1;
+  }
+  std::string entry = base;
+  if (entry.empty() || entry.back() != '/') entry += '/';
+  const size_t stem = entry.size();
+  long staying = 0;
+  errno = 0;
+  while (struct dirent *d = readdir(dir.get())) {
+    const char *name = d->d_name;
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
+    entry.resize(stem);
+    entry += name;
+    if (!gone.contains(entry)) ++staying;
+    errno = 0;
+  }
+  return errno == 0 ? staying : -1;
 }
 
 class PreviewActions : public DiskAnsweredActions {
@@ -52,6 +164,8 @@ class PreviewActions : public DiskAnsweredActions {
       : as_json_(as_json), remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
 
   const json &steps() const { return steps_; }
+  // Room for what the removal of `count` items takes away.
+  void expect(size_t count) { gone_.reserve(count); }
 
   bool enter_root(const product_details &details) override {
     // The same call as the engine's: it changes no file, and whether it
@@ -68,7 +182,7 @@ class PreviewActions : public DiskAnsweredActions {
   // The uninstaller's own walk to the item, without the removal: a link in
   // the way refuses it there too.
   void delete_item(const char *path) override {
-    if (walk(path, false, "delete")) gone_.insert(quarvel::normal_path(path));
+    if (walk(path, false, "delete")) gone(path);
   }
   void refuse_item(const char *path, const char *reason) override {
     emit("refuse", path, nullptr, "reason", reason);
@@ -118,7 +232,7 @@ class PreviewActions : public DiskAnsweredActions {
                      kind == BOOKKEEPING_MANIFEST_DIRECTORY || kind == BOOKKEEPING_ROOT;
     if (directory && self->kept_for_others(path)) return;
     self->emit(directory ? "prune" : "purge", path);
-    self->gone_.insert(quarvel::normal_path(path));
+    self->gone(path);
   }
 
   // A directory that will still hold what the removal does not take away
@@ -126,7 +240,6 @@ class PreviewActions : public DiskAnsweredActions {
   // the uninstaller will say; it then keeps its parents too.
   bool kept_for_others(const char *path) {
     // Read through the removal's own walk, as the uninstaller reads it.
-    std::vector<std::string> staying;
     int fd = remover_.open_directory(path);
     if (fd < 0 && remover_.error() != ENOENT) {
       std::string reason = "what it holds could not be read: ";
@@ -134,33 +247,65 @@ class PreviewActions : public DiskAnsweredActions {
       emit("refuse", path, nullptr, "reason", reason.c_str());
       return true;
     }
-    if (fd >= 0 && !quarvel::entries_not_in(fd, path, gone_, staying)) {
+    long others = fd >= 0 ? count_staying(fd, quarvel::normal_path(path), gone_) : 0;
+    if (others < 0) {
       emit("refuse", path, nullptr, "reason", "what it holds could not be read");
       return true;
     }
-    size_t others = staying.size();
     if (others == 0) {
-      gone_.insert(quarvel::normal_path(path));
+      gone(path);
       return false;
     }
     char reason[96];
     snprintf(reason, sizeof reason,
-             others == 1 ? "%zu item in it is not the product's to remove"
-                         : "%zu items in it are not the product's to remove",
+             others == 1 ? "%ld item in it is not the product's to remove"
+                         : "%ld items in it are not the product's to remove",
              others);
     emit("keep", path, nullptr, "reason", reason);
     return true;
   }
 
+  void gone(const char *path) {
+    in_normal_form(path, [this](std::string_view normal) { gone_.insert(normal); });
+  }
+
   // False when the walk to the item is refused: it will stay.
   bool walk(const char *path, bool directory, const char *action) {
-    if (remover_.check(path, directory) == quarvel::TreeRemover::kFailed &&
-        remover_.error() == 0) {
-      emit("refuse", path, nullptr, "reason", remover_.reason().c_str());
+    if (refused(path, directory)) {
+      emit("refuse", path, nullptr, "reason", refusal_.c_str());
       return false;
     }
     emit(action, path);
     return true;
+  }
+
+  // Whether the removal's walk refuses the item, with why in refusal_.
+  // For anything but a directory only the path's text (a ".." part) and
+  // the way to its directory can refuse it: its own look (an lstat) ends
+  // in an item there or none, both shown as a deletion. So the walk is made
+  // for the first item of a directory, and what it said of the way holds
+  // for the items after it in the same directory, as the path names it.
+  // A preview of 1,000,000 files in 100 directories made a million lstat
+  // calls, half of its time.
+  bool refused(const char *path, bool directory) {
+    std::string_view whole(path);
+    size_t slash = whole.rfind('/');
+    bool same_way = !directory && slash != std::string_view::npos && slash + 1 < whole.size() &&
+                    !quarvel::path_has_dot_dot(whole);
+    if (same_way && way_known_ && whole.substr(0, slash) == way_) {
+      if (way_refused_) refusal_ = way_refusal_;
+      return way_refused_;
+    }
+    bool refused = remover_.check(path, directory) == quarvel::TreeRemover::kFailed &&
+                   remover_.error() == 0;
+    if (refused) refusal_ = remover_.reason();
+    way_known_ = same_way;
+    if (same_way) {
+      way_.assign(whole.substr(0, slash));
+      way_refused_ = refused;
+      if (refused) way_refusal_ = refusal_;
+    }
+    return refused;
   }
 
   // One step; `key` and `value`, when given, say why (a reason) or for whom
@@ -185,10 +330,14 @@ class PreviewActions : public DiskAnsweredActions {
 
   bool as_json_;
   quarvel::TreeRemover remover_;
+  std::string refusal_;        // why the last item refused was refused
+  bool way_known_ = false;     // what the walk to way_ gave, for the next file there
+  std::string way_;
+  bool way_refused_ = false;
+  std::string way_refusal_;
   json steps_ = json::array();
   std::set<registry_component *> handled_;  // finished, so gone from the registry
-  // What the removal will have taken away, in normal form.
-  std::unordered_set<std::string> gone_;
+  GonePaths gone_;
   bool listing_product_ = false;
 };
 
@@ -214,6 +363,12 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   }
 
   PreviewActions actions(details, as_json);
+  size_t items = 0;
+  for (registry_component *c = product_first_component(product.get()); c; c = component_next(c))
+    if (component == nullptr || c == component)
+      for (registry_option *o = component_first_option(c); o; o = option_next(o))
+        for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) ++items;
+  actions.expect(items);
   if (component != nullptr) {
     uninstall_component(component, &details, actions);
   } else {

@@ -293,3 +293,50 @@ TEST_F(CliPreview, WithoutWriteAccessItStopsAsTheUninstallWould) {
 }
 
 }  // namespace
+
+namespace {
+
+// A link in place of a directory refuses every file recorded below it,
+// each with the same reason, also when steps of other directories and
+// other refusals come between them.
+TEST_F(CliPreview, ALinkOnTheWayRefusesEveryFileBelowIt) {
+  std::string root = dir() + "/linked";
+  const char *xml = R"(  <component name="main" version="1" default="yes">
+    <option name="o">
+      <file>way/a</file>
+      <file>way/b</file>
+      <file>real/c</file>
+      <file>way/d</file>
+      <file>real/../f</file>
+      <file>way/e</file>
+      <file>real/g</file>
+    </option>
+  </component>
+)";
+  install_manifest("linked", root, product_xml("linked", root, xml, "Linked"));
+  make_dirs(root + "/real");
+  make_dirs(dir() + "/elsewhere");
+  for (const char *name : {"a", "b", "d", "e"}) write_file(dir() + "/elsewhere/" + name, "x");
+  for (const char *name : {"c", "g"}) write_file(root + "/real/" + name, "x");
+  ASSERT_EQ(symlink((dir() + "/elsewhere").c_str(), (root + "/way").c_str()), 0);
+  RunResult r = run_quarvel({"uninstall", "--dry-run", "linked"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<Step> steps = parse_steps(r.out);
+  ASSERT_GE(steps.size(), 7u) << r.out;
+  const std::string link_reason = steps[0].why;
+  EXPECT_NE(link_reason.find(root + "/way is a symbolic link"), std::string::npos) << r.out;
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"refuse", root + "/way/a"}, {"refuse", root + "/way/b"}, {"delete", root + "/real/c"},
+      {"refuse", root + "/way/d"}, {"refuse", root + "/real/../f"},
+      {"refuse", root + "/way/e"}, {"delete", root + "/real/g"}};
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(steps[i].action, expected[i].first) << i << "\n" << r.out;
+    EXPECT_EQ(steps[i].path, expected[i].second) << i;
+    if (steps[i].path.find("/way/") != std::string::npos) {
+      EXPECT_EQ(steps[i].why, link_reason) << i;
+    }
+  }
+  EXPECT_NE(steps[4].why, link_reason);
+}
+
+}  // namespace
