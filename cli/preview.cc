@@ -20,6 +20,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -60,29 +62,22 @@ void in_normal_form(std::string_view path, Use use) {
     use(std::string_view(quarvel::normal_path(path)));
 }
 
-// What the removal will have taken away, each path in normal form, known
-// by two 64-bit hashes of it: a preview of 1,000,000 items held every path
-// as a string in a set, 112 bytes each beside the product's own records,
-// and spent a fifth of its time there. Two hashes take 16 bytes (32 with
-// the table's room); two paths that agree in both are not to be met (about
-// one chance in 10^25 for a million items against a million names read).
-class GonePaths {
+// Names known by two 64-bit hashes of each: two names that agree in both
+// are not to be met (about one chance in 10^25 for a million items against
+// a million names read).
+class NameSet {
  public:
-  void insert(std::string_view normal) {
-    if (2 * (used_ + 1) > slots_.size()) grow(2 * slots_.size());
-    Key key = key_of(normal);
+  void insert(std::string_view name) {
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    Key key = key_of(name);
     Key *slot = find(key);
     if (slot->empty()) {
       *slot = key;
       ++used_;
     }
   }
-  // Room for `count` paths without growing.
-  void reserve(size_t count) {
-    if (2 * count > slots_.size()) grow(2 * count);
-  }
-  bool contains(std::string_view normal) const {
-    return !slots_.empty() && !find(key_of(normal))->empty();
+  bool contains(std::string_view name) const {
+    return !slots_.empty() && !find(key_of(name))->empty();
   }
 
  private:
@@ -97,8 +92,7 @@ class GonePaths {
     return key;
   }
   // Eight bytes at a time, each mixed in by a multiplication, and the
-  // length: another hash than the library's, which a byte at a time cost
-  // a tenth of the preview.
+  // length: another hash than the library's.
   static uint64_t second_hash(std::string_view text) {
     uint64_t h = 0x9e3779b97f4a7c15u ^ text.size();
     size_t at = 0;
@@ -120,10 +114,8 @@ class GonePaths {
       if (slot.empty() || slot == key) return const_cast<Key *>(&slot);
     }
   }
-  void grow(size_t wanted) {
-    size_t size = 64;
-    while (size < wanted) size <<= 1;
-    std::vector<Key> old(size);
+  void grow() {
+    std::vector<Key> old(std::max<size_t>(16, 2 * slots_.size()));
     old.swap(slots_);
     for (const Key &key : old)
       if (!key.empty()) *find(key) = key;
@@ -131,6 +123,41 @@ class GonePaths {
 
   std::vector<Key> slots_;
   size_t used_ = 0;
+};
+
+// What the removal will have taken away, each path in normal form: by its
+// directory, the names in it. A preview of 1,000,000 items held every path
+// as a string in one set, 112 bytes each beside the product's own records,
+// and spent a fifth of its time there; the hashes of the names take 16 to
+// 32 bytes, and a directory's names are read and looked up together,
+// where one table of every path missed the cache at every look.
+class GonePaths {
+ public:
+  void insert(std::string_view normal) {
+    auto [directory, name] = split(normal);
+    if (last_ == nullptr || directory != last_directory_) {
+      last_directory_.assign(directory);
+      last_ = &directories_[last_directory_];
+    }
+    last_->insert(name);
+  }
+  // The names that go from the directory whose path in normal form is
+  // `directory`, or none.
+  const NameSet *names_in(const std::string &directory) const {
+    auto found = directories_.find(directory);
+    return found == directories_.end() ? nullptr : &found->second;
+  }
+
+ private:
+  static std::pair<std::string_view, std::string_view> split(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {std::string_view(), path};
+    return {slash == 0 ? path.substr(0, 1) : path.substr(0, slash), path.substr(slash + 1)};
+  }
+
+  std::unordered_map<std::string, NameSet> directories_;
+  std::string last_directory_;
+  NameSet *last_ = nullptr;  // the set of last_directory_ (a map's elements stay put)
 };
 
 // The number of entries of the directory open at `fd` (whose path in
@@ -142,17 +169,13 @@ long count_staying(int fd, const std::string &base, const GonePaths &gone) {
     close(fd);
     return -1;
   }
-  std::string entry = base;
-  if (entry.empty() || entry.back() != '/') entry += '/';
-  const size_t stem = entry.size();
+  const NameSet *going = gone.names_in(base);
   long staying = 0;
   errno = 0;
   while (struct dirent *d = readdir(dir.get())) {
     const char *name = d->d_name;
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-    entry.resize(stem);
-    entry += name;
-    if (!gone.contains(entry)) ++staying;
+    if (going == nullptr || !going->contains(name)) ++staying;
     errno = 0;
   }
   return errno == 0 ? staying : -1;
@@ -164,8 +187,6 @@ class PreviewActions : public DiskAnsweredActions {
       : as_json_(as_json), remover_(details.root, quarvel::TreeRemover::kFromSlash) {}
 
   const json &steps() const { return steps_; }
-  // Room for what the removal of `count` items takes away.
-  void expect(size_t count) { gone_.reserve(count); }
 
   bool enter_root(const product_details &details) override {
     // The same call as the engine's: it changes no file, and whether it
@@ -363,12 +384,6 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   }
 
   PreviewActions actions(details, as_json);
-  size_t items = 0;
-  for (registry_component *c = product_first_component(product.get()); c; c = component_next(c))
-    if (component == nullptr || c == component)
-      for (registry_option *o = component_first_option(c); o; o = option_next(o))
-        for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) ++items;
-  actions.expect(items);
   if (component != nullptr) {
     uninstall_component(component, &details, actions);
   } else {
