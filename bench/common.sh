@@ -16,3 +16,17 @@ make_work_dir() {
   work=$(cd "$1" && pwd)
   trap 'rm -rf "$work"' EXIT
 }
+
+# random_files ROOT FILES SIZE: FILES files of SIZE random bytes below
+# ROOT, spread over 100 directories d00 to d99; split makes each
+# directory's files in one pass.
+random_files() {
+  per_dir=$(($2 / 100))
+  i=0
+  while [ $i -lt 100 ]; do
+    dir=$(printf '%s/d%02d' "$1" $i)
+    mkdir -p "$dir"
+    head -c $((per_dir * $3)) /dev/urandom | (cd "$dir" && split -a 4 -d -b "$3" - f)
+    i=$((i + 1))
+  done
+}

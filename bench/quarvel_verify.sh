@@ -34,15 +34,7 @@ export HOME="$work/home"
 root=$work/product
 mkdir -p "$HOME" "$root"
 
-# Random content cut into files: split makes them in one pass.
-per_dir=$((files / 100))
-i=0
-while [ $i -lt 100 ]; do
-  dir=$(printf '%s/d%02d' "$root" $i)
-  mkdir -p "$dir"
-  head -c $((per_dir * size)) /dev/urandom | (cd "$dir" && split -a 4 -d -b "$size" - f)
-  i=$((i + 1))
-done
+random_files "$root" "$files" "$size"
 
 "$quarvel" create bench "$root"
 "$quarvel" component add bench base 1
