@@ -682,22 +682,26 @@ TEST_F(RegistryFiles, WriteBackThroughALinkKeepsTheLink) {
   EXPECT_NE(read_file(real).find("<component name=\"second\" version=\"3\""), std::string::npos);
 }
 
+// In a child: changes the product "game" and closes it under a file-size
+// limit of `bytes`, so that writing it back fails with EFBIG (the signal
+// that would kill the process is ignored). Status 0 when closing failed.
+RunResult change_under_size_limit(rlim_t bytes) {
+  return run_in_child([bytes] {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit = {bytes, bytes};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
+    registry_product *product = registry_open_product("game");
+    if (product == nullptr) return 11;
+    component_set_version(product_first_component(product), "2.0");
+    return registry_close_product(product) == -1 ? 0 : 12;
+  });
+}
+
 TEST_F(RegistryFiles, FailedWriteBackIsReportedAndKeepsTheOldManifest) {
   std::string root = dir() + "/game";
   std::string manifest = install_manifest("game", root, with_root(kGame, root));
   std::string before = read_file(manifest);
-  RunResult child = run_in_child(
-      [&] {
-        // A file-size limit below the manifest's size: the write fails with
-        // EFBIG (the signal that would kill the process is ignored).
-        signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {100, 100};
-        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-        registry_product *product = registry_open_product("game");
-        if (product == nullptr) return 11;
-        component_set_version(product_first_component(product), "2.0");
-        return registry_close_product(product) == -1 ? 0 : 12;
-      });
+  RunResult child = change_under_size_limit(100);
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.err, "Could not write the registry file " + manifest + ": " + strerror(EFBIG) + "\n");
   EXPECT_EQ(read_file(manifest), before);
@@ -719,15 +723,7 @@ TEST_F(RegistryFiles, WriteBackThatFailsPartWayKeepsTheOldManifest) {
   std::string manifest = install_manifest("game", root, xml);
   std::string before = read_file(manifest);
   ASSERT_GT(before.size(), 2u << 20);
-  RunResult child = run_in_child([&] {
-    signal(SIGXFSZ, SIG_IGN);
-    struct rlimit limit = {3u << 19, 3u << 19};  // one and a half megabytes
-    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 10;
-    registry_product *product = registry_open_product("game");
-    if (product == nullptr) return 11;
-    component_set_version(product_first_component(product), "2.0");
-    return registry_close_product(product) == -1 ? 0 : 12;
-  });
+  RunResult child = change_under_size_limit(3u << 19);  // one and a half megabytes
   EXPECT_EQ(child.status, 0);
   EXPECT_EQ(child.err, "Could not write the registry file " + manifest + ": " + strerror(EFBIG) + "\n");
   EXPECT_EQ(read_file(manifest), before);
