@@ -62,20 +62,20 @@ const char kOutOfMemory[] = "Warning: Out of memory!";
 // What the uninstaller really does at each step. Every path below the
 // root is reached without following links; a failure is reported and
 // logged, and one that leaves something recorded behind marks the run.
-class EngineActions : public DiskAnsweredActions {
+// The steps are reached only through EngineActions below, which first
+// waits for the deletion helper wherever a step needs that.
+class EngineSteps {
  public:
+  using Kept = UninstallActions::Kept;
+
   // `announce` prints each finished component's success line; a removal of
   // one component leaves it to its caller, which knows first whether the
   // registry could follow.
-  EngineActions(UninstallRun &run, const product_details &details, bool announce)
+  EngineSteps(UninstallRun &run, const product_details &details, bool announce)
       : run_(run),
         announce_(announce), root_(details.root), manifest_(details.manifest_file),
         remover_(details.root, quarvel::TreeRemover::kFromSlash), helper_(details.root) {}
 
-  // Every step but deleting an item and forgetting its entry first waits
-  // for the deletions handed to the helper and reports their failures in
-  // order: what it prints comes after theirs, and what it asks of the disk
-  // or does there finds them done.
   bool items_left() const { return items_left_; }
   bool registry_left() const { return registry_left_; }
   // The log that the failures went to.
@@ -86,8 +86,7 @@ class EngineActions : public DiskAnsweredActions {
     return log;
   }
 
-  bool enter_root(const product_details &details) override {
-    settle();
+  bool enter_root(const product_details &details) {
     component_failed_ = false;
     reset_removers();  // the pre-uninstall scripts may change things
     if (chdir(details.root) == 0) {
@@ -98,20 +97,18 @@ class EngineActions : public DiskAnsweredActions {
     items_left_ = true;  // the component stays whole
     return false;
   }
-  void run_script(registry_product *product, const char *name, script_phase) override {
+  void run_script(registry_product *product, const char *name, script_phase) {
     // Between scripts is a safe point: a signal that ended one script
     // stops the run before the next one starts.
-    settle();
     run_.safe_point();
     run_.run_script(product_script_path(product, name));
     run_.safe_point();
     reset_removers();  // the script may have changed the tree
   }
-  void package_notice(const char *name) override {
-    settle();
+  void package_notice(const char *name) {
     run_.console().out(_("Notice: the %s RPM was installed for this product.\n"), name);
   }
-  void delete_item(const char *path) override {
+  void delete_item(const char *path) {
     if (DeletionHelper::falls_to_helper(path) && to_helper(path)) return;
     if (remover_.remove(path, false) != quarvel::TreeRemover::kFailed) return;
     if (handed_.empty()) {
@@ -125,12 +122,8 @@ class EngineActions : public DiskAnsweredActions {
       failure(path, remover_.reason().c_str());
     }
   }
-  void refuse_item(const char *path, const char *reason) override {
-    settle();
-    failure(path, reason);
-  }
-  void keep_item(const char *path, Kept why, const char *product) override {
-    settle();
+  void refuse_item(const char *path, const char *reason) { failure(path, reason); }
+  void keep_item(const char *path, Kept why, const char *product) {
     Console &console = run_.console();
     if (why == Kept::kShared)
       console.out(_("Kept %s: product %s records it too.\n"), path, product);
@@ -141,8 +134,7 @@ class EngineActions : public DiskAnsweredActions {
                     "changed it, so review it.\n"),
                   path);
   }
-  void remove_directory(const char *path) override {
-    settle();
+  void remove_directory(const char *path) {
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
     int error = remover_.error();
     if (error != ENOTEMPTY && error != EEXIST) {
@@ -170,24 +162,20 @@ class EngineActions : public DiskAnsweredActions {
       failure(path, full_reason.c_str());  // stays, and keeps its parents for the same reason
     }
   }
-  void leave_directory(const char *) override { settle(); }  // left alone, silently
-  void directory_not_queued(const char *path) override {
-    settle();
-    failure(path, kOutOfMemory);
-  }
-  void forget_entry(registry_entry *entry) override {
+  void leave_directory(const char *) {}  // left alone, silently
+  void directory_not_queued(const char *path) { failure(path, kOutOfMemory); }
+  void forget_entry(registry_entry *entry) {
     entry_remove(entry);
     run_.console().step();
   }
-  void finish_component(registry_component *component) override {
+  void finish_component(registry_component *component) {
     // The script files go here, where a failure can be reported;
     // component_remove then finds them gone.
-    settle();
     reset_removers();
     component_visit_bookkeeping(
         component,
         [](const char *path, int, registry_component *, void *context) {
-          auto *self = static_cast<EngineActions *>(context);
+          auto *self = static_cast<EngineSteps *>(context);
           if (self->remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
             self->failure(path, self->remover_.reason().c_str());
         },
@@ -202,19 +190,14 @@ class EngineActions : public DiskAnsweredActions {
     component_remove(component);
     run_.safe_point();
   }
-  void delete_uninstall_script(const char *path) override {
-    settle();
+  void delete_uninstall_script(const char *path) {
     run_.console().end_progress();  // every component is done
     reset_removers();
     if (remover_.remove(path, false) == quarvel::TreeRemover::kFailed)
       failure("uninstall", remover_.reason().c_str());
   }
-  void leave_uninstall_file(const char *) override {
-    settle();
-    run_.console().end_progress();
-  }
-  void remove_product(registry_product *product) override {
-    settle();
+  void leave_uninstall_file(const char *) { run_.console().end_progress(); }
+  void remove_product(registry_product *product) {
     run_.console().end_progress();
     // The root and the bookkeeping directories go when empty; those that
     // something else keeps are said to stay once the registry is done.
@@ -240,41 +223,19 @@ class EngineActions : public DiskAnsweredActions {
     // A signal that came during the removal has nothing left to write back.
     run_.safe_point();
   }
-  void safe_point() override {
-    // Acting on a signal writes the registry back: every item whose entry
-    // it has forgotten must be deleted by then.
-    if (pending_fatal_signal() != 0) settle();
-    run_.safe_point();
-  }
+  void safe_point() { run_.safe_point(); }
 
-  bool writable(const char *path) override {
-    settle();
-    return DiskAnsweredActions::writable(path);
-  }
-  bool writable_beside(const char *path) override {
-    settle();
-    return DiskAnsweredActions::writable_beside(path);
-  }
-  bool others_installed(const char *name) override {
-    settle();
-    return DiskAnsweredActions::others_installed(name);
-  }
-  std::unordered_map<std::string, std::string> recorded_by_others(
-      const std::vector<std::string> &paths, const char *manifest) override {
-    settle();
-    return DiskAnsweredActions::recorded_by_others(paths, manifest);
-  }
-  bool is_deployed_script(const char *path, registry_product *product) override {
-    settle();
-    return DiskAnsweredActions::is_deployed_script(path, product);
-  }
-  bool may_exist(const char *path) override {
-    settle();
-    return DiskAnsweredActions::may_exist(path);
-  }
-  bool changed_since_recorded(const char *path, const unsigned char *digest) override {
-    settle();
-    return DiskAnsweredActions::changed_since_recorded(path, digest);
+  // The disk's answers to the decisions' questions.
+  DiskAnswers &disk() { return disk_; }
+
+  // Waits for the helper, then reports every failure in the order the
+  // items came.
+  void settle() {
+    if (handed_.empty()) return;
+    helper_.wait();
+    for (const DeletionHelper::Deletion &d : handed_)
+      if (d.failed) failure(d.path.c_str(), d.reason.empty() ? kOutOfMemory : d.reason.c_str());
+    handed_.clear();
   }
 
  private:
@@ -371,16 +332,6 @@ class EngineActions : public DiskAnsweredActions {
     return true;
   }
 
-  // Waits for the helper, then reports every failure in the order the
-  // items came.
-  void settle() {
-    if (handed_.empty()) return;
-    helper_.wait();
-    for (const DeletionHelper::Deletion &d : handed_)
-      if (d.failed) failure(d.path.c_str(), d.reason.empty() ? kOutOfMemory : d.reason.c_str());
-    handed_.clear();
-  }
-
   void reset_removers() {
     remover_.reset();
     helper_.reset();
@@ -400,6 +351,7 @@ class EngineActions : public DiskAnsweredActions {
   }
 
   UninstallRun &run_;
+  DiskAnswers disk_;
   bool announce_;
   std::string root_;
   std::string manifest_;
@@ -421,6 +373,96 @@ class EngineActions : public DiskAnsweredActions {
   // The recorded directories of the component under way that stayed for
   // what they still hold, deepest first.
   std::vector<std::string> kept_;
+};
+
+// The engine's actions, each handed to its step through one of two doors.
+// settled() first waits for the deletions handed to the helper and reports
+// their failures in order, so that what the step prints comes after
+// theirs, and what it asks of the disk or does there finds them done;
+// every action takes it but the few that go on beside the helper. The
+// steps have no other way in, so a new action has to pick its door.
+class EngineActions final : public UninstallActions {
+ public:
+  EngineActions(UninstallRun &run, const product_details &details, bool announce)
+      : steps_(run, details, announce) {}
+
+  bool items_left() const { return steps_.items_left(); }
+  bool registry_left() const { return steps_.registry_left(); }
+  std::string log_file() const { return steps_.log_file(); }
+
+  bool enter_root(const product_details &details) override {
+    return settled().enter_root(details);
+  }
+  void run_script(registry_product *product, const char *name, script_phase phase) override {
+    settled().run_script(product, name, phase);
+  }
+  void package_notice(const char *name) override { settled().package_notice(name); }
+  void delete_item(const char *path) override { beside_helper().delete_item(path); }
+  void refuse_item(const char *path, const char *reason) override {
+    settled().refuse_item(path, reason);
+  }
+  void keep_item(const char *path, Kept why, const char *product) override {
+    settled().keep_item(path, why, product);
+  }
+  void remove_directory(const char *path) override { settled().remove_directory(path); }
+  void leave_directory(const char *path) override { settled().leave_directory(path); }
+  void directory_not_queued(const char *path) override {
+    settled().directory_not_queued(path);
+  }
+  void forget_entry(registry_entry *entry) override { beside_helper().forget_entry(entry); }
+  void finish_component(registry_component *component) override {
+    settled().finish_component(component);
+  }
+  void delete_uninstall_script(const char *path) override {
+    settled().delete_uninstall_script(path);
+  }
+  void leave_uninstall_file(const char *path) override {
+    settled().leave_uninstall_file(path);
+  }
+  void remove_product(registry_product *product) override {
+    settled().remove_product(product);
+  }
+  void safe_point() override {
+    // Acting on a signal writes the registry back: every item whose entry
+    // it has forgotten must be deleted by then.
+    if (pending_fatal_signal() != 0)
+      settled().safe_point();
+    else
+      beside_helper().safe_point();
+  }
+
+  bool writable(const char *path) override { return settled().disk().writable(path); }
+  bool writable_beside(const char *path) override {
+    return settled().disk().writable_beside(path);
+  }
+  bool others_installed(const char *name) override {
+    return settled().disk().others_installed(name);
+  }
+  std::unordered_map<std::string, std::string> recorded_by_others(
+      const std::vector<std::string> &paths, const char *manifest) override {
+    return settled().disk().recorded_by_others(paths, manifest);
+  }
+  bool is_deployed_script(const char *path, registry_product *product) override {
+    return settled().disk().is_deployed_script(path, product);
+  }
+  bool may_exist(const char *path) override { return settled().disk().may_exist(path); }
+  bool changed_since_recorded(const char *path, const unsigned char *digest) override {
+    return settled().disk().changed_since_recorded(path, digest);
+  }
+
+ private:
+  EngineSteps &settled() {
+    steps_.settle();
+    return steps_;
+  }
+  // The steps that go on while the helper deletes: deleting an item (which
+  // hands it work), forgetting its entry (the product in memory, which the
+  // helper never reads, and the progress count), and a safe point that
+  // has no signal to act on. Settling before each of them would leave the
+  // helper nothing to do alongside this thread.
+  EngineSteps &beside_helper() { return steps_; }
+
+  EngineSteps steps_;
 };
 
 }  // namespace
