@@ -45,6 +45,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "registry/hand_over.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/resources.h"
@@ -239,71 +240,22 @@ class EngineSteps {
   }
 
  private:
-  // Where another installed product records items inside a directory that
-  // this removal keeps, that product takes the directory into its own
-  // records (under its lock), so that its removal removes it: a directory
-  // that two products share goes with the last of them. The directories
-  // come deepest first; one that holds a directory handed to a product
-  // goes to that product too. One pass over the other products for all.
+  // Hands the directories kept for what they still hold to the products
+  // that record it (registry/hand_over.h).
   void hand_over_kept_directories() {
     if (kept_.empty()) return;
-    struct Taker {
-      std::string product, component, option;
-    };
-    std::vector<Taker> takers(kept_.size());
-    std::vector<std::string> asked;
-    std::vector<size_t> asked_for;
-    std::vector<std::string> staying;
+    std::vector<quarvel::KeptDirectory> kept(kept_.size());
     for (size_t i = 0; i < kept_.size(); ++i) {
-      if (!staying_in(kept_[i].c_str(), staying)) continue;
-      for (std::string &child : staying) {
-        asked.push_back(std::move(child));
-        asked_for.push_back(i);
-      }
-    }
-    std::vector<const char *> paths;
-    for (const std::string &p : asked) paths.push_back(p.c_str());
-    struct Search {
-      std::vector<Taker> *takers;
-      const std::vector<size_t> *asked_for;
-    } search{&takers, &asked_for};
-    if (!paths.empty())
-      registry_find_owners(
-          paths.data(), paths.size(), manifest_.c_str(),
-          [](size_t index, const char *product, registry_option *option, registry_entry *entry,
-             void *context) {
-            auto *s = static_cast<Search *>(context);
-            Taker &taker = (*s->takers)[(*s->asked_for)[index]];
-            if (option == nullptr || !taker.product.empty()) return;
-            taker = {product, component_name(entry_component(entry)), option_name(option)};
-          },
-          &search);
-    // Deepest first: a parent whose kept child went to a product goes there too.
-    for (size_t i = 0; i < kept_.size(); ++i) {
-      if (!takers[i].product.empty()) continue;
-      std::string base = quarvel::normal_path(kept_[i]) + "/";
-      for (size_t j = 0; j < i && takers[i].product.empty(); ++j)
-        if (!takers[j].product.empty() && quarvel::normal_path(kept_[j]).rfind(base, 0) == 0)
-          takers[i] = takers[j];
-    }
-    for (size_t i = 0; i < kept_.size(); ++i) {
-      const Taker &t = takers[i];
-      if (t.product.empty()) continue;
-      registry_product *other = registry_open_product(t.product.c_str());
-      if (other == nullptr) continue;
-      registry_component *c = product_find_component(other, t.component.c_str());
-      registry_option *o = c != nullptr ? component_find_option(c, t.option.c_str()) : nullptr;
-      bool taken = o != nullptr && registry_lock_product(other, 1) == 0 &&
-                   (c = product_find_component(other, t.component.c_str())) != nullptr &&
-                   (o = component_find_option(c, t.option.c_str())) != nullptr &&
-                   option_register_path(o, kept_[i].c_str(), nullptr) != nullptr;
-      if (registry_close_product(other) != 0) taken = false;
-      if (taken)
-        run_.console().out(
-            _("Product %s records items in %s: the directory is now recorded by it.\n"),
-            t.product.c_str(), kept_[i].c_str());
+      kept[i].path = std::move(kept_[i]);
+      if (!staying_in(kept[i].path.c_str(), kept[i].staying)) kept[i].staying.clear();
     }
     kept_.clear();
+    quarvel::hand_over_kept_directories(
+        kept, manifest_.c_str(), [this](const std::string &directory, const std::string &product) {
+          run_.console().out(
+              _("Product %s records items in %s: the directory is now recorded by it.\n"),
+              product.c_str(), directory.c_str());
+        });
   }
 
   // What the directory at `path` holds apart from what failed, read
