@@ -1,5 +1,6 @@
 // The registry's links as a whole (registry/installed_products.cc) and the
-// paths that are a product's own bookkeeping (registry/owners.cc).
+// paths that are a product's own bookkeeping (registry/locations.cc, with
+// the locations they lie in).
 #pragma once
 
 #include <string>

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "registry/api.h"
+#include "registry/bookkeeping.h"
 #include "registry/records.h"
 #include "support/api.h"
 #include "support/paths.h"
@@ -73,6 +74,14 @@ std::string registry_link_pattern() {
 }
 
 std::string manifest_directory(const char *root) { return under(root, ".manifest"); }
+
+bool is_bookkeeping_path(const registry_product *product, const char *stored) {
+  std::string path = normal_path(stored);
+  if (stored[0] != '/') path = normal_path(std::string(product->details.root) + "/" + path);
+  std::string own = normal_path(manifest_directory(product->details.root));
+  return path.compare(0, own.size(), own) == 0 &&
+         (path.size() == own.size() || path[own.size()] == '/');
+}
 
 std::string manifest_path(const char *root, const char *name) {
   std::string file = name;

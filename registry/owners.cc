@@ -42,14 +42,6 @@
 
 namespace quarvel {
 
-bool is_bookkeeping_path(const registry_product *product, const char *stored) {
-  std::string path = normal_path(stored);
-  if (stored[0] != '/') path = normal_path(std::string(product->details.root) + "/" + path);
-  std::string own = normal_path(manifest_directory(product->details.root));
-  return path.compare(0, own.size(), own) == 0 &&
-         (path.size() == own.size() || path[own.size()] == '/');
-}
-
 namespace {
 
 // The last part of a path in normal form ("/a/b" gives "b").
