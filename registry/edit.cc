@@ -157,10 +157,7 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
 
   // Released here if anything below throws (a failed allocation), until it
   // is handed to the caller.
-  struct ProductFree {
-    void operator()(registry_product *p) const { product_free(p); }
-  };
-  std::unique_ptr<registry_product, ProductFree> owner(product_new());
+  OwnedProduct owner(product_new());
   registry_product *product = owner.get();
   product->modified = 1;
   ElementForm &element = product->form;

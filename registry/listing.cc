@@ -37,10 +37,6 @@ namespace quarvel {
 
 namespace {
 
-struct ProductFree {
-  void operator()(registry_product *product) const { product_free(product); }
-};
-
 // What the listing keeps of a product that was read: what the trust check
 // and the visitor look at. The records are released on the thread that
 // made them, where releasing them takes no lock of the allocator's.
@@ -92,7 +88,7 @@ int registry_list_products_impl(product_list_visitor visitor, void *context) {
       [&](size_t index, Listed &listed) {
         const std::string &link = links[opens[index]];
         bool declared = false;
-        std::unique_ptr<registry_product, ProductFree> product(
+        OwnedProduct product(
             load_product_records(link.c_str(), names[index].c_str(), &declared, &ignore));
         if (declared) product.reset(load_product(link.c_str(), names[index].c_str()));
         if (!product) return;

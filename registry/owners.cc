@@ -50,16 +50,12 @@ std::string_view last_part(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-struct ProductFree {
-  void operator()(registry_product *product) const { product_free(product); }
-};
-
 // What the first reading of one product found: its records without
 // entries, and of its entries' paths only what may name a path asked about.
 struct FirstReading {
   std::string name;
   bool skipped = false;  // the manifest that the caller excepts
-  std::unique_ptr<registry_product, ProductFree> product;
+  OwnedProduct product;
   bool unsure = false;  // read only by the document loader
   bool records_one = false;
   bool relative = false;
@@ -180,7 +176,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     if (reading.skipped) continue;
     const std::string &link = links[at];
     const char *name = reading.name.c_str();
-    std::unique_ptr<registry_product, ProductFree> product = std::move(reading.product);
+    OwnedProduct product = std::move(reading.product);
     const std::vector<std::string> alike_paths = std::move(reading.alike_paths);
     bool records_one = reading.records_one;
     const bool unsure = reading.unsure;

@@ -135,6 +135,12 @@ extern const char *const phase_names[2];
 registry_product *product_new();
 // Releases every record, iteratively; writes nothing.
 void product_free(registry_product *product);
+// Holds a product that nobody else holds yet (being read, made, or
+// searched) and frees it on every way out, a failed allocation included.
+struct ProductDeleter {
+  void operator()(registry_product *product) const { product_free(product); }
+};
+using OwnedProduct = std::unique_ptr<registry_product, ProductDeleter>;
 // Creates and links records, keeping order keys and the index in step.
 registry_component *component_new(registry_product *product);
 void component_push_front(registry_product *product, registry_component *component);

@@ -297,15 +297,9 @@ int registry_remove_product_impl(registry_product *product) {
   // still releases the product.
   bool trusted = false;
   {
-    struct FreeOnThrow {
-      registry_product *product;
-      bool armed = true;
-      ~FreeOnThrow() {
-        if (armed) product_free(product);
-      }
-    } hold{product};
+    OwnedProduct hold(product);
     trusted = product_trusted(product, ScriptScope::kAll, ScriptUse::kDelete);
-    hold.armed = false;
+    hold.release();
   }
   if (!trusted) {
     // Released as it is, without deleting or writing anything.
