@@ -122,10 +122,8 @@ int forget_product(const std::string &product);
 int deploy(const std::string &product, const std::string &uninstaller,
            const std::optional<std::string> &locale_dir);
 
-// mend.cc: forgetting records without touching the items, and showing
-// what the registry holds for a product.
+// forget.cc: forgetting records without touching the items.
 void add_forget_command(CLI::App &app, int &status);
-void add_show_command(CLI::App &app, int &status);
 struct ForgetArguments {
   std::string product;
   std::optional<std::string> component, option;
@@ -135,6 +133,9 @@ struct ForgetArguments {
 // Without a component, forget_product; without an option, the component's
 // records; without paths, the option's; else those paths of the option.
 int forget_records(const ForgetArguments &args);
+
+// show.cc: what the registry holds for a product.
+void add_show_command(CLI::App &app, int &status);
 int show_product(const std::string &product, bool json);
 
 }  // namespace quarvel_cli
