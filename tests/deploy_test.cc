@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -640,6 +641,119 @@ TEST_F(UninstallScript, AbortsWithoutAnyUninstaller) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "Could not find a usable uninstall program. Aborting.\n");
 }
+
+// ---- Writing the root's "uninstall" over what stands there ------------------
+
+// A product "game" ("The Game") in its own root, installed by its manifest
+// alone, as the deployment finds one that an installer made.
+class GameInRoot : public TempHome {
+ protected:
+  void SetUp() override {
+    TempHome::SetUp();
+    root_ = dir() + "/game";
+    make_dirs(root_);
+  }
+  void install(const std::string &xml) {
+    install_manifest("game", root_, product_xml("game", root_, xml, "The Game"));
+  }
+  std::string root_;
+};
+
+// The deployment replaces only the script it wrote for this product, by a
+// rename; whatever else stands there stays as it was, and the refusal names
+// the path. A FIFO must not hang it (the run's time limit ends a hang).
+struct ScriptStandIn {
+  const char *label;
+  // Puts something at `script`; what `home`/.bashrc holds must not change.
+  std::function<void(const std::string &root, const std::string &script, const std::string &home)>
+      make;
+  const char *reason;  // none: the deployment replaces it
+};
+
+class DeployOverScript : public GameInRoot, public ::testing::WithParamInterface<ScriptStandIn> {};
+
+TEST_P(DeployOverScript, ReplacesOnlyItsOwnScript) {
+  const ScriptStandIn &c = GetParam();
+  install("  <component name=\"c\" version=\"1\" default=\"yes\"/>\n");
+  const std::string script = root_ + "/uninstall";
+  write_file(home() + "/.bashrc", "my settings\n");
+  c.make(root_, script, home());
+  struct stat before;
+  ASSERT_EQ(lstat(script.c_str(), &before), 0);
+  auto tree = snapshot_tree(script);
+
+  RunOptions options;
+  options.time_limit = 60;
+  RunResult r = run_quarvel({"deploy", "game", uninstaller_path()}, options);
+  EXPECT_EQ(read_file(home() + "/.bashrc"), "my settings\n");
+  if (c.reason == nullptr) {
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(deploy_is_uninstall_script(script.c_str()), 1);
+    struct stat after;
+    ASSERT_EQ(lstat(script.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "written in place, not renamed";
+    EXPECT_EQ(after.st_mode & 07777, 0755u);
+  } else {
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "quarvel: the deployment is incomplete: Not writing the uninstall script " +
+                         script + ": " + c.reason + "\n");
+    EXPECT_EQ(snapshot_tree(script), tree);
+  }
+  EXPECT_EQ(list_dir(root_), (std::vector<std::string>{".manifest", "uninstall"}))
+      << "a temporary file was left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StandIns, DeployOverScript,
+    ::testing::Values(
+        ScriptStandIn{"ItsOwnEarlierScript",
+                      [](const std::string &, const std::string &, const std::string &) {
+                        RunResult d = run_quarvel({"deploy", "game", uninstaller_path()});
+                        ASSERT_EQ(d.status, 0) << d.err;
+                      },
+                      nullptr},
+        ScriptStandIn{"LinkToTheUsersShellSettings",
+                      [](const std::string &, const std::string &script, const std::string &home) {
+                        ASSERT_EQ(symlink((home + "/.bashrc").c_str(), script.c_str()), 0);
+                      },
+                      "it is a symbolic link"},
+        ScriptStandIn{"LinkToItsOwnScript",
+                      [](const std::string &, const std::string &script, const std::string &home) {
+                        RunResult d = run_quarvel({"deploy", "game", uninstaller_path()});
+                        ASSERT_EQ(d.status, 0) << d.err;
+                        ASSERT_EQ(rename(script.c_str(), (home + "/moved").c_str()), 0);
+                        ASSERT_EQ(symlink((home + "/moved").c_str(), script.c_str()), 0);
+                      },
+                      "it is a symbolic link"},
+        ScriptStandIn{"UsersOwnFile",
+                      [](const std::string &, const std::string &script, const std::string &) {
+                        write_file(script, "#!/bin/sh\necho the user's own tool\n", 0755);
+                      },
+                      "it is not an uninstall script that the deployment wrote"},
+        ScriptStandIn{"Fifo",
+                      [](const std::string &, const std::string &script, const std::string &) {
+                        ASSERT_EQ(mkfifo(script.c_str(), 0644), 0);
+                      },
+                      "it is not a regular file"},
+        ScriptStandIn{"Directory",
+                      [](const std::string &, const std::string &script, const std::string &) {
+                        make_dirs(script);
+                      },
+                      "it is not a regular file"},
+        ScriptStandIn{"AnotherProductsScript",
+                      [](const std::string &root, const std::string &, const std::string &home) {
+                        write_file(root + "/.manifest/other.xml", product_xml("other", root, ""));
+                        ASSERT_EQ(symlink((root + "/.manifest/other.xml").c_str(),
+                                          (home + "/.zubo/installed/./other.xml").c_str()),
+                                  0);
+                        RunResult d = run_quarvel({"deploy", "other", uninstaller_path()});
+                        ASSERT_EQ(d.status, 0) << d.err;
+                      },
+                      "it is the uninstall script of another product"}),
+    [](const ::testing::TestParamInfo<ScriptStandIn> &param_info) {
+      return std::string(param_info.param.label);
+    });
 
 // ---- End to end --------------------------------------------------------------
 //

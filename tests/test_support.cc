@@ -550,6 +550,15 @@ std::string TempHome::install_manifest(const std::string &name, const std::strin
   return manifest;
 }
 
+RunResult TempHome::preview(const std::vector<std::string> &args, const RunOptions &options) {
+  auto before = snapshot_tree(dir());
+  std::vector<std::string> all = {"uninstall", "--dry-run"};
+  all.insert(all.end(), args.begin(), args.end());
+  RunResult r = run_quarvel(all, options);
+  EXPECT_EQ(snapshot_tree(dir()), before) << "the preview changed something";
+  return r;
+}
+
 void OpenedProduct::TearDown() {
   if (product_ != nullptr) quarvel::product_free(product_);
   product_ = nullptr;

@@ -204,6 +204,9 @@ class TempHome : public ::testing::Test {
   // it from the registry; returns the manifest path.
   std::string install_manifest(const std::string &name, const std::string &root,
                                const std::string &xml);
+  // quarvel uninstall --dry-run ARGS, in text; it must change nothing
+  // below dir().
+  RunResult preview(const std::vector<std::string> &args, const RunOptions &options = {});
 
  private:
   std::string dir_, home_;
