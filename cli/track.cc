@@ -100,12 +100,42 @@ bool unchanged(const ItemIdentity &before, const struct stat &now) {
          before.changed.tv_nsec == now.st_ctim.tv_nsec;
 }
 
+// The clock that stamps the times of items, read just before the command
+// starts: an item born (or, where the file system keeps no birth time,
+// last changed) before it was not made by the command. The inode's times
+// come from the same coarse clock, so an item the command makes is never
+// stamped earlier. Its next tick is awaited (at most one, a few
+// milliseconds), so that an item made just before the run never shares
+// a stamp with one the command makes first.
+struct timespec run_start_time() {
+  struct timespec then = {}, now = {};
+  clock_gettime(CLOCK_REALTIME_COARSE, &then);
+  do {
+    struct timespec pause = {0, 500000};
+    nanosleep(&pause, nullptr);
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec == then.tv_sec && now.tv_nsec == then.tv_nsec);
+  return now;
+}
+
+bool earlier(const struct statx_timestamp &t, const struct timespec &than) {
+  return t.tv_sec < than.tv_sec ||
+         (t.tv_sec == than.tv_sec && static_cast<long>(t.tv_nsec) < than.tv_nsec);
+}
+
 class Settler {
  public:
-  Settler(const std::vector<Top> &tops, const std::vector<std::string> &skip)
-      : tops_(tops), skip_(skip) {}
+  Settler(const std::vector<Top> &tops, const std::vector<std::string> &skip,
+          const struct timespec &started)
+      : tops_(tops), skip_(skip), started_(started) {}
 
   Findings settle(const TraceResult &traced) {
+    // What was there at the first call that named it, by device and inode:
+    // an item found later under a name that was free is one of these,
+    // moved or linked there.
+    for (const auto &[path, touched] : traced.paths)
+      if (touched.existed)
+        before_.try_emplace({touched.before.device, touched.before.inode}, &path);
     // The first call decides; two spellings of one path are one item.
     std::vector<std::pair<const std::string *, const Touched *>> order;
     order.reserve(traced.paths.size());
@@ -167,12 +197,42 @@ class Settler {
       findings_.outside.push_back(real);
       return;
     }
-    findings_.items.push_back({named, static_cast<mode_t>(now.st_mode & S_IFMT), touched.existed});
-    if (S_ISDIR(now.st_mode) && !touched.existed && !touched.renamed_from.empty()) {
+    std::string moved_from;
+    bool moved_in = !touched.existed && there_before(real, now, &moved_from);
+    findings_.items.push_back({named, static_cast<mode_t>(now.st_mode & S_IFMT),
+                               touched.existed || moved_in, false, moved_in, moved_from});
+    if (touched.existed || moved_in) return;
+    if (S_ISDIR(now.st_mode) && !touched.renamed_from.empty()) {
       auto source = traced.paths.find(touched.renamed_from);
       bool made_here = source == traced.paths.end() || !source->second.existed;
       if (made_here) add_subtree(real, named);
     }
+  }
+
+  // Whether the item at `real` (whose name was free when the command first
+  // used it) is one that was there before the command ran. Where the file
+  // system keeps birth times, that is an item born before the run. Where
+  // it keeps none: the item that another name held at its first call, or
+  // one unchanged since before the run (a move or a link changes the
+  // status time, so that test alone would miss them); an inode number
+  // that a deleted item freed and a new one took counts as the user's
+  // there, which keeps a file of the command's rather than deleting one of
+  // the user's. `moved_from` gets the other name when the command used it.
+  bool there_before(const std::string &real, const struct stat &now, std::string *moved_from) {
+    auto held = before_.find({now.st_dev, now.st_ino});
+    struct statx born = {};
+    bool before;
+    if (statx(AT_FDCWD, real.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 &&
+        (born.stx_mask & STATX_BTIME) != 0) {
+      before = earlier(born.stx_btime, started_);
+    } else {
+      struct statx_timestamp changed = {};
+      changed.tv_sec = now.st_ctim.tv_sec;
+      changed.tv_nsec = static_cast<uint32_t>(now.st_ctim.tv_nsec);
+      before = held != before_.end() || earlier(changed, started_);
+    }
+    if (before && held != before_.end()) *moved_from = *held->second;
+    return before;
   }
 
   // What a directory renamed into place brought with it: made by the
@@ -189,8 +249,24 @@ class Settler {
     if (!walk_below(fd, path, WalkBounds{skip_}, visit)) findings_.complete = false;
   }
 
+  struct DeviceInode {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const DeviceInode &other) const {
+      return device == other.device && inode == other.inode;
+    }
+  };
+  struct DeviceInodeHash {
+    size_t operator()(const DeviceInode &k) const {
+      return std::hash<uint64_t>()(static_cast<uint64_t>(k.inode) * 0x9e3779b97f4a7c15ULL ^
+                                   static_cast<uint64_t>(k.device));
+    }
+  };
+
   const std::vector<Top> &tops_;
   const std::vector<std::string> &skip_;
+  const struct timespec started_;
+  std::unordered_map<DeviceInode, const std::string *, DeviceInodeHash> before_;
   RealDirectories real_;
   std::unordered_set<std::string> done_;
   Findings findings_;
@@ -211,10 +287,23 @@ void settle_ownership(registry_product *product, std::vector<Found> &items) {
       items[i].existed = entry_is_preexisting(held) != 0;
       continue;
     }
+    // One of the product's own items that the command moved aside (an
+    // upgrade keeping the old file as a backup) stays the product's.
+    if (!items[i].moved_from.empty()) {
+      registry_entry *held = product_find_entry(items[i].moved_from.c_str(), product);
+      if (held != nullptr && entry_is_preexisting(held) == 0) {
+        items[i].existed = false;
+        continue;
+      }
+    }
     asked.push_back(i);
     paths.push_back(items[i].path.c_str());
   }
-  if (paths.empty()) return;
+  // Only what stays the user's is said to be moved in by the command.
+  auto settled = [&items] {
+    for (Found &item : items) item.moved_in = item.moved_in && item.existed;
+  };
+  if (paths.empty()) return settled();
   struct Ask {
     std::vector<Found> *items;
     const std::vector<size_t> *asked;
@@ -226,6 +315,7 @@ void settle_ownership(registry_product *product, std::vector<Found> &items) {
         if (option != nullptr) (*a->items)[(*a->asked)[index]].existed = false;
       },
       &ask);
+  settled();
 }
 
 // Whether this product records any of `paths`.
@@ -304,12 +394,13 @@ int track_installation(const TrackArguments &args) {
     std::string why;
     TraceOptions options{args.wait, {}};
     for (const Top &top : tops) options.tops.push_back(top.real);
+    struct timespec started = run_start_time();
     if (trace_command(command, options, result, why) == TraceOutcome::kTraced) {
       traced = true;
       status = result.interrupted != 0 ? 128 + result.interrupted : result.status;
       interrupted = result.interrupted != 0;
       report_left_running(result);
-      findings = Settler(tops, skip).settle(result);
+      findings = Settler(tops, skip, started).settle(result);
     } else {
       complain(_("cannot trace the command (%s); comparing the root and the watched directories "
                  "before and after instead, which also takes in what other programs write "

@@ -243,6 +243,24 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
     for (const Found &item : f.items)
       if (item.recorded && item.existed) fprintf(stderr, "  %s\n", escape_field(item.path).c_str());
   }
+  size_t moved_in = 0;
+  for (const Found &item : f.items) moved_in += item.moved_in ? 1 : 0;
+  if (moved_in > 0) {
+    complain(ngettext("%zu item was not made by the command, which moved or linked it, or used a "
+                      "name that now leads to it; it stays the user's:",
+                      "%zu items were not made by the command, which moved or linked them, or used "
+                      "names that now lead to them; they stay the user's:",
+                      moved_in),
+             moved_in);
+    for (const Found &item : f.items) {
+      if (!item.moved_in) continue;
+      if (item.moved_from.empty())
+        fprintf(stderr, "  %s\n", escape_field(item.path).c_str());
+      else
+        fprintf(stderr, "  %s (was %s)\n", escape_field(item.path).c_str(),
+                escape_field(item.moved_from).c_str());
+    }
+  }
   if (!f.deleted.empty()) {
     // A comparison sees only that an item went, not who took it away.
     if (traced)
@@ -267,6 +285,7 @@ void print_findings(const std::string &product, const Findings &f, int status, b
     if (!item.recorded) continue;
     json one = {{"path", item.path}, {"kind", type_word(item.type)}};
     if (item.existed) one["preexisting"] = true;
+    if (!item.moved_from.empty()) one["moved_from"] = item.moved_from;
     items.push_back(std::move(one));
   }
   print_json({{"product", product},

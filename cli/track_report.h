@@ -17,6 +17,12 @@ struct Found {
   mode_t type;
   bool existed;           // there before the command, which changed it
   bool recorded = false;  // and is now in the registry
+  // Not made by the command, though the name was free when the command
+  // first used it: moved or linked here, or reached through a name that
+  // led elsewhere then. The user's, wherever it now is.
+  bool moved_in = false;
+  // Where it was, when the command named that place too.
+  std::string moved_from = {};
 };
 
 struct Findings {
