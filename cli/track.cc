@@ -30,6 +30,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -123,6 +124,25 @@ bool earlier(const struct statx_timestamp &t, const struct timespec &than) {
          (t.tv_sec == than.tv_sec && static_cast<long>(t.tv_nsec) < than.tv_nsec);
 }
 
+// What lstat would have given, from statx's answer.
+struct stat stat_of(const struct statx &x) {
+  struct stat st = {};
+  st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  st.st_ino = x.stx_ino;
+  st.st_mode = x.stx_mode;
+  st.st_nlink = x.stx_nlink;
+  st.st_uid = x.stx_uid;
+  st.st_gid = x.stx_gid;
+  st.st_rdev = makedev(x.stx_rdev_major, x.stx_rdev_minor);
+  st.st_size = static_cast<off_t>(x.stx_size);
+  st.st_blksize = static_cast<blksize_t>(x.stx_blksize);
+  st.st_blocks = static_cast<blkcnt_t>(x.stx_blocks);
+  st.st_atim = {x.stx_atime.tv_sec, x.stx_atime.tv_nsec};
+  st.st_mtim = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
+  st.st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+  return st;
+}
+
 class Settler {
  public:
   Settler(const std::vector<Top> &tops, const std::vector<std::string> &skip,
@@ -180,8 +200,15 @@ class Settler {
     // registry's; a watched directory is the command's only when it made it.
     for (const Top &top : tops_)
       if (real == top.real && (top.is_root || touched.existed)) return;
-    struct stat now;
-    if (lstat(real.c_str(), &now) != 0) {
+    // One look gives what is there and, where the file system keeps it,
+    // when it was born.
+    struct statx look = {};
+    struct stat now = {};
+    int looked = statx(AT_FDCWD, real.c_str(), AT_SYMLINK_NOFOLLOW,
+                       STATX_BASIC_STATS | STATX_BTIME, &look);
+    if (looked == 0) {
+      now = stat_of(look);
+    } else {
       if (errno != ENOENT && errno != ENOTDIR) {
         // There, but not to be looked at (a path longer than the system
         // takes): not recording it must not pass for success.
@@ -198,7 +225,7 @@ class Settler {
       return;
     }
     std::string moved_from;
-    bool moved_in = !touched.existed && there_before(real, now, &moved_from);
+    bool moved_in = !touched.existed && there_before(look, now, &moved_from);
     findings_.items.push_back({named, static_cast<mode_t>(now.st_mode & S_IFMT),
                                touched.existed || moved_in, false, moved_in, moved_from});
     if (touched.existed || moved_in) return;
@@ -218,19 +245,13 @@ class Settler {
   // that a deleted item freed and a new one took counts as the user's
   // there, which keeps a file of the command's rather than deleting one of
   // the user's. `moved_from` gets the other name when the command used it.
-  bool there_before(const std::string &real, const struct stat &now, std::string *moved_from) {
+  bool there_before(const struct statx &look, const struct stat &now, std::string *moved_from) {
     auto held = before_.find({now.st_dev, now.st_ino});
-    struct statx born = {};
     bool before;
-    if (statx(AT_FDCWD, real.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &born) == 0 &&
-        (born.stx_mask & STATX_BTIME) != 0) {
-      before = earlier(born.stx_btime, started_);
-    } else {
-      struct statx_timestamp changed = {};
-      changed.tv_sec = now.st_ctim.tv_sec;
-      changed.tv_nsec = static_cast<uint32_t>(now.st_ctim.tv_nsec);
-      before = held != before_.end() || earlier(changed, started_);
-    }
+    if ((look.stx_mask & STATX_BTIME) != 0)
+      before = earlier(look.stx_btime, started_);
+    else
+      before = held != before_.end() || earlier(look.stx_ctime, started_);
     if (before && held != before_.end()) *moved_from = *held->second;
     return before;
   }
