@@ -30,3 +30,18 @@ random_files() {
     i=$((i + 1))
   done
 }
+
+# quarvel_bench BUILD WORK: for a benchmark of the quarvel command on one
+# product: sets `build`, `quarvel` and `compare` (the side-by-side timer),
+# makes WORK afresh (`work`), and a HOME and an empty product root
+# (`root`) in it.
+quarvel_bench() {
+  build=$(cd "$1" && pwd)
+  quarvel=$build/quarvel
+  compare=$build/bench/run_compare
+  require_tools "$quarvel" "$compare"
+  make_work_dir "$2"
+  export HOME="$work/home"
+  root=$work/product
+  mkdir -p "$HOME" "$root"
+}

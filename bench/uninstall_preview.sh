@@ -16,19 +16,11 @@
 set -eu
 . "$(dirname "$0")/common.sh"
 
-build=$(cd "$1" && pwd)
 work=$2
 runs=${3:-5}
 files=${4:-1000000}
 
-quarvel=$build/quarvel
-compare=$build/bench/run_compare
-require_tools "$quarvel" "$compare"
-
-make_work_dir "$work"
-export HOME="$work/home"
-root=$work/product
-mkdir -p "$HOME" "$root"
+quarvel_bench "$1" "$work"
 per_dir=$((files / 100))
 (
   cd "$root"
