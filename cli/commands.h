@@ -62,6 +62,8 @@ struct CreateArguments {
 int create_product(const CreateArguments &args);
 int add_component(const std::string &product, const std::string &name, const std::string &version,
                   bool make_default);
+int set_component_version(const std::string &product, const std::string &component,
+                          const std::string &version);
 int add_option(const std::string &product, const std::string &component, const std::string &name);
 struct RegisterArguments {
   std::string product, component, option;
