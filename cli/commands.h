@@ -9,6 +9,7 @@
 // --help lists them.
 #pragma once
 
+#include <stdint.h>
 #include <sys/stat.h>
 
 #include <optional>
@@ -27,13 +28,21 @@ namespace quarvel_cli {
 void add_list_command(CLI::App &app, int &status);
 void add_files_command(CLI::App &app, int &status);
 void add_owner_command(CLI::App &app, int &status);
-int list_products(bool json, bool sizes);
+// Whether `list` looks up the sizes of the recorded files, and how it prints
+// them: in bytes, or in KiB, MiB, GiB for people (JSON holds bytes).
+enum class Sizes { kNone, kBytes, kHuman };
+int list_products(bool json, Sizes sizes);
+// For people: "512 B", "1.5 KiB", "20.0 MiB", "3.0 GiB".
+std::string human_size(uint64_t bytes);
 // With `null_output`, every field ends with a NUL byte instead of a tab or
 // newline and nothing is escaped; otherwise fields are tab-separated and
 // escaped with escape_field.
 int list_files(const std::string &product, const std::optional<std::string> &component, bool json,
                bool null_output);
 int find_owners(const std::vector<std::string> &paths, bool json, bool null_output);
+// Every recorded path that matches the shell pattern (fnmatch, "*" crossing
+// "/"), with its owners, as find_owners prints them; 1 when none matches.
+int find_owners_by_pattern(const std::string &pattern, bool json, bool null_output);
 
 // verify.cc
 void add_verify_command(CLI::App &app, int &status);

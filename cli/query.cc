@@ -1,6 +1,7 @@
 // Queries: the installed products, the entries of one product, and the
 // owners of paths across all installed products.
 #include <errno.h>
+#include <fnmatch.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -8,8 +9,10 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -87,7 +90,23 @@ size_t columns(const std::string &text) {
 
 }  // namespace
 
-int list_products(bool as_json, bool sizes) {
+std::string human_size(uint64_t bytes) {
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  // 1023.95 KiB would print as 1024.0 KiB: it is 1.0 MiB.
+  while (value >= 1023.95 && unit + 1 < std::size(units)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
+  return text;
+}
+
+int list_products(bool as_json, Sizes shown) {
+  const bool sizes = shown != Sizes::kNone;
   std::vector<ProductSummary> products;
   for (const std::string &name : installed_products()) products.push_back(summarize(name, sizes));
 
@@ -119,8 +138,9 @@ int list_products(bool as_json, bool sizes) {
     fputs(_("No product is installed.\n"), stdout);
     return 0;
   }
-  // BYTES only when the sizes were looked up.
-  std::vector<std::string> heading{"PRODUCT", "VERSION", "ITEMS", "BYTES", "ROOT"};
+  // BYTES (or SIZE for people) only when the sizes were looked up.
+  std::vector<std::string> heading{"PRODUCT", "VERSION", "ITEMS",
+                                   shown == Sizes::kHuman ? "SIZE" : "BYTES", "ROOT"};
   if (!sizes) heading.erase(heading.begin() + 3);
   const size_t fields = heading.size();
   std::vector<std::vector<std::string>> rows{heading};
@@ -128,7 +148,9 @@ int list_products(bool as_json, bool sizes) {
     if (s.opened) {
       rows.push_back({escape_field(s.name), s.version.empty() ? "-" : escape_field(s.version),
                       std::to_string(s.items)});
-      if (sizes) rows.back().push_back(std::to_string(s.bytes));
+      if (sizes)
+        rows.back().push_back(shown == Sizes::kHuman ? human_size(s.bytes)
+                                                     : std::to_string(s.bytes));
       rows.back().push_back(escape_field(s.root));
     } else {
       rows.push_back({escape_field(s.name), "(cannot be opened)"});
@@ -233,6 +255,9 @@ struct Query {
   std::vector<Owner> owners;
 };
 
+// Each path with its owners: a line for each owner, or one JSON array.
+void print_owners(const std::vector<Query> &queries, bool as_json, bool null_output);
+
 }  // namespace
 
 // One pass over the installed products (registry_find_owners), whatever the
@@ -273,12 +298,61 @@ int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_o
   }
 
   int status = 0;
-  json out = json::array();
-  for (const Query &q : queries) {
+  for (const Query &q : queries)
     if (q.owners.empty()) {
       complain(_("%s is not owned by any installed product"), q.path.c_str());
       status = 1;
     }
+  print_owners(queries, as_json, null_output);
+  return status;
+}
+
+// Every product is opened once and each of its recorded items is matched
+// once, so the cost is one pass over all entries, as `files` for each.
+// Paths are grouped (an item that several products record is listed once,
+// with each owner) and printed in sorted order, as dpkg -S prints them.
+int find_owners_by_pattern(const std::string &pattern, bool as_json, bool null_output) {
+  std::vector<Query> found;
+  std::unordered_map<std::string, size_t> at;
+  for (const std::string &name : installed_products()) {
+    fflush(stdout);
+    registry_product *product = registry_open_product(name.c_str());
+    if (product == nullptr) {
+      complain(_("cannot open product %s: its paths were not searched"), name.c_str());
+      continue;
+    }
+    const char *product_name = product_get_details(product)->name;
+    for (registry_component *c = product_first_component(product); c; c = component_next(c))
+      for (registry_option *o = component_first_option(c); o; o = option_next(o))
+        for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
+          int kind = entry_get_kind(e);
+          if (kind == ENTRY_RPM || kind == ENTRY_SCRIPT) continue;
+          std::string path = quarvel::normal_path(entry_path(e));
+          if (fnmatch(pattern.c_str(), path.c_str(), 0) != 0) continue;
+          auto [slot, added] = at.try_emplace(path, found.size());
+          if (added) found.push_back({path, {}});
+          std::vector<Owner> &owners = found[slot->second].owners;
+          // An option that stores the path twice owns it once.
+          if (!owners.empty() && owners.back().product == product_name &&
+              owners.back().component == component_name(c) &&
+              owners.back().option == option_name(o))
+            continue;
+          owners.push_back({product_name, component_name(c), option_name(o), kind});
+        }
+    registry_close_product(product);
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Query &a, const Query &b) { return a.path < b.path; });
+  if (found.empty()) complain(_("no recorded path matches %s"), pattern.c_str());
+  print_owners(found, as_json, null_output);
+  return found.empty() ? 1 : 0;
+}
+
+namespace {
+
+void print_owners(const std::vector<Query> &queries, bool as_json, bool null_output) {
+  json out = json::array();
+  for (const Query &q : queries) {
     if (as_json) {
       json owners = json::array();
       for (const Owner &o : q.owners)
@@ -293,8 +367,9 @@ int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_o
     }
   }
   if (as_json) print_json(out);
-  return status;
 }
+
+}  // namespace
 
 void add_list_command(CLI::App &app, int &status) {
   auto json = std::make_shared<bool>(false);
@@ -304,7 +379,15 @@ void add_list_command(CLI::App &app, int &status) {
   list->add_flag("--bytes", *bytes,
                  "Add the sizes of the recorded files as they are on disk now (one lookup per "
                  "file).");
-  list->callback([json, bytes, &status] { status = list_products(*json, *bytes); });
+  // -h is the sizes for people, as ls and du take it; --help stays.
+  auto human = std::make_shared<bool>(false);
+  list->set_help_flag("--help", "Print this help message and exit");
+  list->add_flag("-h,--human-readable", *human,
+                 "Sizes as KiB, MiB, GiB (looked up as --bytes does it).");
+  list->callback([json, bytes, human, &status] {
+    Sizes sizes = *human ? Sizes::kHuman : *bytes ? Sizes::kBytes : Sizes::kNone;
+    status = list_products(*json, sizes);
+  });
 }
 
 void add_files_command(CLI::App &app, int &status) {
@@ -324,18 +407,30 @@ void add_files_command(CLI::App &app, int &status) {
 void add_owner_command(CLI::App &app, int &status) {
   struct OwnerArguments {
     std::vector<std::string> paths;
+    std::string pattern;
+    const CLI::Option *glob = nullptr;
     bool json = false, null_output = false;
   };
   auto args = std::make_shared<OwnerArguments>();
   CLI::App *owner = app.add_subcommand("owner", "Name the products that record these paths.");
-  owner->add_option("paths", args->paths,
-                    "Absolute paths, or paths relative to the current directory.")
-      ->required();
+  CLI::Option *paths = owner->add_option(
+      "paths", args->paths, "Absolute paths, or paths relative to the current directory.");
+  args->glob = owner->add_option("--glob", args->pattern,
+                                 "Every recorded path that matches this shell pattern (\"*\" "
+                                 "matches \"/\" too).")
+                   ->excludes(paths);
   owner->add_flag("--json", args->json, "Print one JSON array.");
   owner->add_flag("-0,--null", args->null_output,
                   "End every field with a NUL byte; nothing escaped.");
-  owner->callback(
-      [args, &status] { status = find_owners(args->paths, args->json, args->null_output); });
+  owner->callback([args, &status] {
+    if (args->glob->count() > 0)
+      status = find_owners_by_pattern(args->pattern, args->json, args->null_output);
+    else if (args->paths.empty()) {
+      complain(_("give the paths to look up, or --glob PATTERN"));
+      status = kUsageError;
+    } else
+      status = find_owners(args->paths, args->json, args->null_output);
+  });
 }
 
 }  // namespace quarvel_cli

@@ -112,6 +112,51 @@ TEST_F(CliQuery, ListShowsTheRealSizeOfAProductBeyondFourGibibytes) {
       << text.out;
   json list = json::parse(run_quarvel({"list", "--json", "--bytes"}).out);
   EXPECT_EQ(list[0]["bytes"].get<uint64_t>(), 6442450944u);
+  text = run_quarvel({"list", "-h"});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out, "PRODUCT  VERSION  ITEMS     SIZE  ROOT\nbig      2.0          2  6.0 GiB  " +
+                          alpha_ + "\n");
+}
+
+// -h looks the sizes up as --bytes does and prints them for people, in
+// powers of 1024 with one decimal; a size just below a unit is shown in it.
+// JSON keeps the bytes; --help still prints the usage.
+TEST_F(CliQuery, ListForPeoplePrintsSizesInBinaryUnits) {
+  struct Row {
+    const char *product;
+    uint64_t bytes;
+    const char *shown;
+  };
+  const Row rows[] = {{"a", 0, "0 B"},
+                      {"b", 1023, "1023 B"},
+                      {"c", 1536, "1.5 KiB"},
+                      {"d", 1048575, "1.0 MiB"},
+                      {"e", 20u << 20, "20.0 MiB"}};
+  for (const Row &row : rows) {
+    std::string root = dir() + "/" + row.product;
+    install_manifest(row.product, root, product_xml(row.product, root, R"(
+  <component name="base" version="1" default="yes"><option name="o"><file>f</file></option></component>
+)"));
+    make_dirs(root);
+    write_file(root + "/f", "");
+    ASSERT_EQ(truncate((root + "/f").c_str(), static_cast<off_t>(row.bytes)), 0);
+  }
+  RunResult text = run_quarvel({"list", "--bytes", "-h"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  for (const Row &row : rows) {
+    std::string line = std::string(row.product) + " ";
+    size_t at = text.out.find("\n" + line);
+    ASSERT_NE(at, std::string::npos) << text.out;
+    std::string rest = text.out.substr(at + 1, text.out.find('\n', at + 1) - at - 1);
+    EXPECT_NE(rest.find("  " + std::string(row.shown) + "  " + dir() + "/" + row.product),
+              std::string::npos)
+        << rest;
+  }
+  json list = json::parse(run_quarvel({"list", "-h", "--json"}).out);
+  EXPECT_EQ(list[3]["bytes"], 1048575);
+  RunResult help = run_quarvel({"list", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("--human-readable"), std::string::npos) << help.out;
 }
 
 TEST_F(CliQuery, ListOfAnEmptyRegistrySaysSo) {
@@ -197,6 +242,38 @@ TEST_F(CliQuery, OwnerNamesEveryProductComponentAndOptionThatRecordsAPath) {
                                           {"option", "copy"},
                                           {"kind", "file"}}));
   EXPECT_EQ(owners[1], json({{"path", dir() + "/nothing"}, {"owners", json::array()}}));
+}
+
+// A pattern is matched against each item's whole path, "*" across "/" as
+// dpkg -S does; each path comes once, sorted, with every option that
+// records it. Packages named like a path own nothing; no match is status 1.
+TEST_F(CliQuery, OwnerByPatternListsEveryRecordedPathThatMatches) {
+  install_manifest("alpha", alpha_, product_xml("alpha", alpha_, alpha_children()));
+  install_manifest("beta", shared_, product_xml("beta", shared_, replace_all(R"(
+  <component name="conf" version="1">
+    <option name="etc"><file>app.conf</file><file>/SHARED/app.conf</file></option>
+    <option name="pkg"><rpm>/SHARED/other.conf</rpm></option>
+  </component>
+)", "/SHARED", shared_)));
+  std::string conf = shared_ + "/app.conf";
+
+  RunResult r = run_quarvel({"owner", "--glob", "*.conf"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, conf + "\talpha\textra\tshared\n" + conf + "\tbeta\tconf\tetc\n");
+  r = run_quarvel({"owner", "--glob", dir() + "/al?ha/*"});
+  EXPECT_EQ(r.out, alpha_ + "/bin\talpha\tbase\tprogram\n" + alpha_ +
+                       "/bin/tool\talpha\tbase\tprogram\n");
+  r = run_quarvel({"owner", "--glob", "*/bin/[st]*", "--json"});
+  EXPECT_EQ(json::parse(r.out), json::parse(R"([{"path": ")" + alpha_ + R"(/bin/tool",
+      "owners": [{"product": "alpha", "component": "base", "option": "program",
+                  "kind": "file"}]}])"));
+
+  r = run_quarvel({"owner", "--glob", "*/other.conf"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "quarvel: no recorded path matches */other.conf\n");
+  EXPECT_EQ(run_quarvel({"owner"}).status, 2);
+  EXPECT_EQ(run_quarvel({"owner", "--glob", "*", conf}).status, 2);
 }
 
 // quarvel speaks the user's language from the catalogs that the uninstaller
