@@ -214,7 +214,8 @@ registry_entry *record_item(registry_option *option, const char *path, bool reco
 // that `find "$ROOT"` can feed the command. A path that another installed
 // product records already is recorded all the same, with a warning: the
 // uninstaller keeps such an item until the last product that records it
-// goes.
+// goes. A path recorded as the user's ("preexisting") becomes the
+// product's unless --preexisting is given again, and each is said once.
 int register_paths(const RegisterArguments &args) {
   PathList from_input;
   if (args.paths.empty()) {
@@ -286,12 +287,22 @@ int register_paths(const RegisterArguments &args) {
     char text[33];
     registry_entry *entry = record_item(option, paths[i], args.record_mode,
                                         seen[i].digest_text(text), SeenStat(seen[i]).get());
-    if (entry == nullptr)
+    if (entry == nullptr) {
       status = 1;
-    else {
-      if (args.preexisting) entry_set_preexisting(entry, 1);
-      if (args.config) entry_set_config(entry, 1);
+      continue;
     }
+    // Registering a path again without --preexisting adopts it: an install
+    // tracked over an earlier, untracked one left its files marked as the
+    // user's, and the uninstaller would keep them for ever.
+    if (args.preexisting)
+      entry_set_preexisting(entry, 1);
+    else if (entry_is_preexisting(entry)) {
+      entry_set_preexisting(entry, 0);
+      complain(_("%s was recorded as the user's: it is the product's now, and its removal "
+                 "deletes it"),
+               paths[i]);
+    }
+    if (args.config) entry_set_config(entry, 1);
   }
   int closed = product.close();
   return status != 0 ? status : closed;

@@ -57,4 +57,46 @@ quarvel component set-version demo base 2.0.1
   EXPECT_EQ(read_file(root_ + "/.manifest/demo.xml"), before);
 }
 
+// Version 1 was unpacked by hand; version 2, tracked over it, finds its
+// files there and records them as the user's, which the removal would
+// keep. Registering them again makes them the product's, each said once,
+// and the removal then takes everything of the product; --preexisting
+// still marks an item as the user's.
+TEST_F(CliUpgrade, RegisterAdoptsWhatAnUntrackedInstallLeft) {
+  RunResult r = sh(R"sh(
+quarvel create demo "$ROOT"
+quarvel component add demo base 1.0
+quarvel option add demo base files
+mkdir -p "$ROOT/share/doc"
+echo v1 >"$ROOT/share/doc/a"
+echo mine >"$ROOT/profile"
+quarvel track demo base files -- sh -c 'echo v2 >"$ROOT/share/doc/a"; echo v2 >"$ROOT/share/doc/b"'
+)sh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  RunResult files = run_quarvel({"files", "demo"});
+  ASSERT_NE(files.out.find(root_ + "/share/doc/a\tpreexisting\n"), std::string::npos)
+      << files.out;
+
+  RunOptions in_root = env();
+  in_root.input = root_ + "/share\n" + root_ + "/share/doc\n" + root_ + "/share/doc/a\n" +
+                  root_ + "/share/doc/b\n" + root_ + "/share/doc/a\n";
+  RunResult adopt = run_quarvel({"register", "demo", "base", "files"}, in_root);
+  EXPECT_EQ(adopt.status, 0) << adopt.err;
+  EXPECT_EQ(adopt.err, "quarvel: " + root_ +
+                           "/share/doc/a was recorded as the user's: it is the product's now, and "
+                           "its removal deletes it\n");
+  RunResult mine = run_quarvel({"register", "--preexisting", "demo", "base", "files",
+                                root_ + "/profile"});
+  EXPECT_EQ(mine.status, 0) << mine.err;
+  EXPECT_EQ(mine.err, "");
+  files = run_quarvel({"files", "demo"});
+  EXPECT_EQ(files.out.find(root_ + "/share/doc/a\tpreexisting"), std::string::npos) << files.out;
+  EXPECT_NE(files.out.find(root_ + "/profile\tpreexisting\n"), std::string::npos) << files.out;
+
+  RunResult removal = run_uninstaller({"demo"});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_EQ(list_tree(root_), std::vector<std::string>({"profile"}));
+  EXPECT_EQ(read_file(root_ + "/profile"), "mine\n");
+}
+
 }  // namespace
