@@ -272,7 +272,7 @@ TEST_F(CliPreview, AComponentThatIsNotThereIsAnError) {
 TEST_F(CliPreview, WithoutWriteAccessItStopsAsTheUninstallWould) {
   RunOptions options;
   if (geteuid() == 0) {
-    options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    options.wrapper = as_account(65534);
     RunResult probe = run("true", {}, options);
     if (probe.status != 0)
       GTEST_SKIP() << "cannot run as an unprivileged user (setpriv failed: " << probe.err << ")";

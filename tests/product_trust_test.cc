@@ -69,8 +69,7 @@ class ProductTrust : public TempHome {
     TempHome::SetUp();
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two unprivileged users";
     user_.env["HOME"] = home();
-    user_.wrapper = {"setpriv", "--reuid=" + std::to_string(kUser),
-                     "--regid=" + std::to_string(kUser), "--clear-groups"};
+    user_.wrapper = as_account(kUser, kUser);
     RunResult probe = run("true", {}, user_);
     if (probe.status != 0) GTEST_SKIP() << "setpriv failed: " << probe.err;
 

@@ -95,12 +95,10 @@ class SharedGroup : public TempHome {
     std::string group = "root:x:0:\nusers:x:" + std::to_string(kUsers) + ":" + a.users_members +
                         "\nbob:x:" + std::to_string(kBob) + ":\n";
     alice_.env["HOME"] = home();
-    alice_.wrapper = {"setpriv", "--reuid=" + std::to_string(kAlice),
-                      "--regid=" + std::to_string(kUsers), "--clear-groups"};
+    alice_.wrapper = as_account(kAlice, kUsers);
     if (!fake_account_databases(databases_, passwd, group, alice_)) return false;
     bob_ = alice_;
-    bob_.wrapper = {"setpriv", "--reuid=" + std::to_string(kBob),
-                    "--regid=" + std::to_string(a.bob_group), "--clear-groups"};
+    bob_.wrapper = as_account(kBob, a.bob_group);
     return true;
   }
 

@@ -282,6 +282,11 @@ RunResult Child::finish() {
   return result_;
 }
 
+std::vector<std::string> as_account(unsigned uid, unsigned gid) {
+  return {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+          "--clear-groups"};
+}
+
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &options) {
   std::unique_ptr<Child> child = spawn(program, args, options);

@@ -89,6 +89,10 @@ std::unique_ptr<Child> spawn(const std::string &program, const std::vector<std::
 // both streams.
 RunResult run(const std::string &program, const std::vector<std::string> &args,
               const RunOptions &options = {});
+// The RunOptions::wrapper that runs a command as account `uid` with primary
+// group `gid` and no other groups (root passes every permission check, so
+// the tests of access rights run as someone else).
+std::vector<std::string> as_account(unsigned uid, unsigned gid = 65534);
 // Runs `body` in a forked child with its standard output and error captured;
 // the status is what `body` returns. For calls whose process-wide effects
 // (resource limits, user ids, descriptors) must not reach the test itself.

@@ -414,8 +414,7 @@ bool can_switch_user() { return geteuid() == 0; }
 RunOptions as_user(int uid, const std::map<std::string, std::optional<std::string>> &env) {
   RunOptions options;
   options.env = env;
-  options.wrapper = {"setpriv", "--reuid=" + std::to_string(uid),
-                     "--regid=" + std::to_string(uid), "--clear-groups"};
+  options.wrapper = as_account(static_cast<unsigned>(uid), static_cast<unsigned>(uid));
   return options;
 }
 

@@ -128,7 +128,7 @@ TEST_F(TwoRuns, ASignalEndsTheWaitAndTouchesNothing) {
 TEST_F(TwoRuns, ARunWithoutWriteAccessEndsWithTheWriteAccessCheck) {
   RunOptions unprivileged;
   if (geteuid() == 0) {
-    unprivileged.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    unprivileged.wrapper = as_account(65534);
     RunResult probe = run("true", {}, unprivileged);
     if (probe.status != 0)
       GTEST_SKIP() << "cannot run as an unprivileged user (setpriv failed: " << probe.err << ")";

@@ -405,7 +405,7 @@ class UninstallUnprivileged : public Uninstall {
   void SetUp() override {
     Uninstall::SetUp();
     if (geteuid() == 0) {
-      wrapper_ = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+      wrapper_ = as_account(65534);
       RunResult probe = run("true", {}, options());
       if (probe.status != 0)
         GTEST_SKIP() << "cannot run as an unprivileged user (setpriv failed: " << probe.err << ")";

@@ -352,7 +352,7 @@ TEST_F(Trust, ItemsAlreadyGoneAndNoUninstallScriptStillRemoveEverything) {
 RunOptions as_nobody(const std::string &home) {
   RunOptions options;
   options.env["HOME"] = home;
-  options.wrapper = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  options.wrapper = as_account(65534);
   return options;
 }
 
