@@ -26,6 +26,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/digests.h"
+#include "cli/terminal.h"
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "support/paths.h"
@@ -378,10 +379,9 @@ int add_package(const PackageArguments &args) {
 }
 
 int forget_product(const std::string &name) {
-  fflush(stdout);
   int rc = registry_forget_product(
       name.c_str(),
-      [](const char *path, int, registry_component *, void *) { printf("%s\n", path); },
+      [](const char *path, int, registry_component *, void *) { terminal().out("%s\n", path); },
       nullptr);
   if (rc == 0) return 0;
   if (errno == ENOENT)
@@ -448,7 +448,6 @@ int deploy(const std::string &name, const std::string &given,
   const char *last = deployed != 0 ? quarvel_last_error() : nullptr;
   std::string error = last != nullptr ? last : "";
   quarvel_set_message_handler(library_message, nullptr);
-  fflush(stdout);
   auto told = said.end();
   auto found = std::find(said.rbegin(), said.rend(), error);
   if (!error.empty() && found != said.rend()) told = std::prev(found.base());

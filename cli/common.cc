@@ -9,16 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cli/terminal.h"
+#include "support/text.h"
+
 namespace quarvel_cli {
 
 void complain(const char *format, ...) {
-  fflush(stdout);
-  fputs("quarvel: ", stderr);
   va_list args;
   va_start(args, format);
-  vfprintf(stderr, format, args);
+  std::string text = quarvel::vformatted(format, args);
   va_end(args);
-  fputc('\n', stderr);
+  terminal().message(text);
 }
 
 namespace {
@@ -35,27 +36,21 @@ std::string HeldMessages::take() {
 }
 
 void library_message(const char *message, void *) {
-  HeldMessages *held = held_here;
-  if (held == nullptr) fflush(stdout);
+  std::string lines;
   const char *line = message;
   do {
     const char *end = strchr(line, '\n');
     size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
-    if (held != nullptr) {
-      held->text_.append("quarvel: ").append(line, length).append(1, '\n');
-    } else {
-      fputs("quarvel: ", stderr);
-      fwrite(line, 1, length, stderr);
-      fputc('\n', stderr);
-    }
+    lines.append("quarvel: ").append(line, length).append(1, '\n');
     line = end != nullptr ? end + 1 : nullptr;
   } while (line != nullptr && *line != '\0');
+  if (HeldMessages *held = held_here)
+    held->text_ += lines;
+  else
+    terminal().err_text(lines);
 }
 
 Product::Product(const std::string &name) {
-  // What the library prints about a manifest that does not parse comes
-  // after what this command printed so far.
-  fflush(stdout);
   product_ = registry_open_product(name.c_str());
   if (product_ != nullptr) return;
   complain(_("cannot open product %s"), name.c_str());
@@ -106,7 +101,6 @@ int Product::lock_for_change() {
 void Product::warn_if_unsafe() const { quarvel_cli::warn_if_unsafe(product_, details().name); }
 
 bool warn_if_unsafe(registry_product *product, const std::string &name) {
-  fflush(stdout);
   if (product_check_trust(product, nullptr) == 0) return true;
   complain(_("warning: %s is shown as its files say, but it cannot be changed or removed until "
              "that is mended"),
@@ -262,8 +256,8 @@ size_t component_entry_count(const registry_component *component) {
 
 void print_json(const nlohmann::ordered_json &value) {
   std::string text = value.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-  fwrite(text.data(), 1, text.size(), stdout);
-  fputc('\n', stdout);
+  text += '\n';
+  terminal().out_text(text);
 }
 
 }  // namespace quarvel_cli

@@ -4,8 +4,10 @@
 // The command changes the registry through the library's public interface
 // (quarvel/quarvel.h) only; beside it, it uses the registry's locations
 // (where links and manifests lie), the support layer's path, file and text
-// helpers, and the uninstall engine's decisions for its preview. Its messages go to standard error, translated
-// through the uninstaller's catalogs, each line beginning with "quarvel: ".
+// helpers, and the uninstall engine's decisions for its preview. Whatever it
+// prints goes through its terminal (cli/terminal.h); its messages go to
+// standard error, translated through the uninstaller's catalogs, each line
+// beginning with "quarvel: ".
 #pragma once
 
 #include <libintl.h>
@@ -30,12 +32,13 @@ namespace quarvel_cli {
 // missing or unusable argument, input that cannot be read as paths.
 constexpr int kUsageError = 2;
 
-// Prints "quarvel: " and the formatted message on standard error.
+// Prints "quarvel: " and the formatted message on standard error, through
+// the terminal.
 void complain(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // The handler of the library's messages for the whole run (see
 // quarvel_set_message_handler): each line with "quarvel: " before it, after
-// what was printed on standard output so far.
+// what was printed on standard output so far, through the terminal.
 void library_message(const char *message, void *context);
 
 // While one lives, the library's messages in this thread are held, as

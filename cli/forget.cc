@@ -22,6 +22,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "support/paths.h"
 
 namespace quarvel_cli {
@@ -52,7 +53,7 @@ int report_script_files(const std::vector<std::string> &files) {
   for (const std::string &file : files) {
     struct stat st;
     if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-      printf("%s\n", file.c_str());
+      terminal().out("%s\n", file.c_str());
     } else {
       complain(_("the script file %s could not be deleted"), file.c_str());
       status = 1;

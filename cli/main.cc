@@ -14,11 +14,13 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <exception>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "registry/locations.h"
 #include "support/catalogs.h"
 #include "support/paths.h"
@@ -108,13 +110,16 @@ int main(int argc, char **argv) {
   try {
     app.parse(parsed_argc, argv);
   } catch (const CLI::ParseError &e) {
-    fflush(stdout);
-    return app.exit(e) == 0 ? 0 : kUsageError;
+    std::ostringstream out, err;
+    int exited = app.exit(e, out, err);
+    terminal().out_text(out.str());
+    terminal().err_text(err.str());
+    return exited == 0 ? 0 : kUsageError;
   } catch (const std::exception &e) {
     complain("%s", e.what());
     return 1;
   }
-  if (fflush(stdout) != 0 || ferror(stdout)) {
+  if (!terminal().finish_out()) {
     complain(_("writing the output failed"));
     return 1;
   }

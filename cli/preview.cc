@@ -27,6 +27,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/tree_remove.h"
@@ -341,11 +342,11 @@ class PreviewActions : public DiskAnsweredActions {
       if (key != nullptr) step[key] = value;
       steps_.push_back(std::move(step));
     } else if (key != nullptr && strcmp(key, "product") == 0) {
-      printf("%-8s%s (recorded by %s too)\n", action, path, value);
+      terminal().out("%-8s%s (recorded by %s too)\n", action, path, value);
     } else if (key != nullptr) {
-      printf("%-8s%s (%s)\n", action, path, value);
+      terminal().out("%-8s%s (%s)\n", action, path, value);
     } else {
-      printf("%-8s%s\n", action, path);
+      terminal().out("%-8s%s\n", action, path);
     }
   }
 
@@ -375,7 +376,7 @@ int preview_uninstall(const std::string &name, const std::optional<std::string> 
   // anything.
   DiskAnswers disk;
   if (WriteAccess access = check_write_access(details, disk); access != WriteAccess::kGranted) {
-    fputs(write_access_refusal(access, details).c_str(), stderr);
+    terminal().err_text(write_access_refusal(access, details));
     return 1;
   }
   if (product_check_trust(product.get(), component) != 0) {
@@ -404,7 +405,7 @@ namespace {
 int uninstall_as_zubo_uninstall(const std::string &name, const std::optional<std::string> &only) {
   // From here on the uninstaller's console owns the terminal and hears the
   // library, which then prints as for zubo_uninstall.
-  fflush(stdout);
+  terminal().hand_over();
   Console console;
   console.take_over();
   return run_uninstall_command(console, [&](UninstallRun &run) {

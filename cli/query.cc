@@ -18,6 +18,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "support/paths.h"
 
 using json = nlohmann::ordered_json;
@@ -54,7 +55,6 @@ struct ProductSummary {
 ProductSummary summarize(const std::string &name, bool sizes) {
   ProductSummary s;
   s.name = name;
-  fflush(stdout);
   registry_product *product = registry_open_product(name.c_str());
   if (product == nullptr) return s;
   warn_if_unsafe(product, name);
@@ -135,7 +135,7 @@ int list_products(bool as_json, Sizes shown) {
   if (products.empty()) {
     // Said on standard output, as the listing itself would be: an empty
     // output looked like a command that had failed silently.
-    fputs(_("No product is installed.\n"), stdout);
+    terminal().out_text(_("No product is installed.\n"));
     return 0;
   }
   // BYTES (or SIZE for people) only when the sizes were looked up.
@@ -176,7 +176,7 @@ int list_products(bool as_json, Sizes shown) {
     }
     line += '\n';
   }
-  fwrite(text.data(), 1, text.size(), stdout);
+  terminal().out_text(text);
   return 0;
 }
 
@@ -196,7 +196,7 @@ void print_record(std::initializer_list<std::string> fields, bool null_output) {
     }
   }
   if (!null_output) line.push_back('\n');
-  fwrite(line.data(), 1, line.size(), stdout);
+  terminal().out_text(line);
 }
 
 }  // namespace
@@ -272,7 +272,6 @@ int find_owners(const std::vector<std::string> &paths, bool as_json, bool null_o
   struct Search {
     std::vector<Query> *queries;
   } search{&queries};
-  fflush(stdout);
   int read = registry_find_owners(
       asked.data(), asked.size(), nullptr,
       [](size_t index, const char *product, registry_option *option, registry_entry *entry,
@@ -315,7 +314,6 @@ int find_owners_by_pattern(const std::string &pattern, bool as_json, bool null_o
   std::vector<Query> found;
   std::unordered_map<std::string, size_t> at;
   for (const std::string &name : installed_products()) {
-    fflush(stdout);
     registry_product *product = registry_open_product(name.c_str());
     if (product == nullptr) {
       complain(_("cannot open product %s: its paths were not searched"), name.c_str());

@@ -10,6 +10,7 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/terminal.h"
 
 using json = nlohmann::ordered_json;
 
@@ -70,8 +71,8 @@ json product_json(const Product &product) {
 }
 
 void print_script(const char *indent, const json &script) {
-  printf("%s%s %s %s\n", indent, _("script"), script["phase"].get<std::string>().c_str(),
-         escape_field(script["name"].get<std::string>()).c_str());
+  terminal().out("%s%s %s %s\n", indent, _("script"), script["phase"].get<std::string>().c_str(),
+                 escape_field(script["name"].get<std::string>()).c_str());
 }
 
 }  // namespace
@@ -86,29 +87,29 @@ int show_product(const std::string &name, bool as_json) {
     return 0;
   }
   auto text = [](const json &value) { return escape_field(value.get<std::string>()); };
-  printf(_("Product: %s\n"), text(shown["name"]).c_str());
+  terminal().out(_("Product: %s\n"), text(shown["name"]).c_str());
   if (!shown["description"].get<std::string>().empty())
-    printf(_("Description: %s\n"), text(shown["description"]).c_str());
-  printf(_("Root: %s\n"), text(shown["root"]).c_str());
-  printf(_("Manifest: %s\n"), text(shown["manifest"]).c_str());
+    terminal().out(_("Description: %s\n"), text(shown["description"]).c_str());
+  terminal().out(_("Root: %s\n"), text(shown["root"]).c_str());
+  terminal().out(_("Manifest: %s\n"), text(shown["manifest"]).c_str());
   for (const json &c : shown["components"]) {
     if (c["default"].get<bool>())
-      printf(_("component %s %s (default)\n"), text(c["name"]).c_str(),
-             text(c["version"]).c_str());
+      terminal().out(_("component %s %s (default)\n"), text(c["name"]).c_str(),
+                     text(c["version"]).c_str());
     else
-      printf(_("component %s %s\n"), text(c["name"]).c_str(), text(c["version"]).c_str());
+      terminal().out(_("component %s %s\n"), text(c["name"]).c_str(), text(c["version"]).c_str());
     for (const json &s : c["scripts"]) print_script("  ", s);
     for (const json &o : c["options"]) {
       size_t items = o["items"].get<size_t>();
-      printf(ngettext("  option %s: %zu item\n", "  option %s: %zu items\n", items),
-             text(o["name"]).c_str(), items);
+      terminal().out(ngettext("  option %s: %zu item\n", "  option %s: %zu items\n", items),
+                     text(o["name"]).c_str(), items);
       for (const json &s : o["scripts"]) print_script("    ", s);
       for (const json &p : o["packages"])
-        printf(p["autoremove"].get<bool>() ? _("    package %s %s, revision %s (removed with "
-                                               "the product)\n")
-                                           : _("    package %s %s, revision %s\n"),
-               text(p["name"]).c_str(), text(p["version"]).c_str(),
-               text(p["revision"]).c_str());
+        terminal().out(
+            p["autoremove"].get<bool>() ? _("    package %s %s, revision %s (removed with "
+                                            "the product)\n")
+                                        : _("    package %s %s, revision %s\n"),
+            text(p["name"]).c_str(), text(p["version"]).c_str(), text(p["revision"]).c_str());
     }
   }
   return 0;

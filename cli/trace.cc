@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "cli/trace_wire.h"
 #include "cli/tracer.h"
 #include "support/resources.h"
@@ -169,14 +170,13 @@ void say_waiting_for(const std::vector<LeftRunning> &left) {
                     left.size()),
            left.size());
   for (const LeftRunning &one : left)
-    fprintf(stderr, "  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
+    terminal().err("  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
 }
 
 }  // namespace
 
 int run_untraced(const Command &command) {
-  fflush(stdout);
-  fflush(stderr);
+  terminal().hand_over();
   Argv argv(command);
   pid_t parent = getpid();
   std::optional<SignalsHeld> held(std::in_place);
@@ -205,8 +205,7 @@ int run_untraced(const Command &command) {
 
 TraceOutcome trace_command(const Command &command, const TraceOptions &options,
                            TraceResult &result, std::string &why) {
-  fflush(stdout);
-  fflush(stderr);
+  terminal().hand_over();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     why = strerror(errno);
@@ -314,7 +313,7 @@ void report_left_running(const TraceResult &result) {
                     left.size()),
            left.size());
   for (const LeftRunning &one : left)
-    fprintf(stderr, "  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
+    terminal().err("  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
 }
 
 }  // namespace quarvel_cli

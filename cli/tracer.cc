@@ -56,9 +56,8 @@ Argv::Argv(const Command &command) {
   if (command.output_to_error) dup2(STDERR_FILENO, STDOUT_FILENO);
   execvp(argv.get()[0], argv.get());
   int error = errno;
-  fprintf(stderr, "quarvel: ");
-  fprintf(stderr, _("cannot run %s: %s"), argv.get()[0], strerror(error));
-  fputc('\n', stderr);
+  // Forked from a process of one thread, so the terminal's lock is free.
+  complain(_("cannot run %s: %s"), argv.get()[0], strerror(error));
   _exit(error == ENOENT ? 127 : 126);
 }
 

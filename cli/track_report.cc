@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "support/paths.h"
 #include "support/text.h"
 
@@ -54,13 +55,13 @@ void RecordingProgress::step(size_t done) {
   long ms = now.tv_sec * 1000 + now.tv_nsec / 1000000;
   if (ms - drawn_ < 100) return;
   drawn_ = ms;
-  fprintf(stderr, "\r\033[Kquarvel: ");
-  fprintf(stderr, _("recording %zu of %zu items"), done, total_);
+  terminal().progress("quarvel: " +
+                      quarvel::formatted(_("recording %zu of %zu items"), done, total_));
   drawn_any_ = true;
 }
 
 void RecordingProgress::erase() {
-  if (drawn_any_) fputs("\r\033[K", stderr);
+  if (drawn_any_) terminal().end_progress();
   drawn_any_ = false;
 }
 
@@ -91,7 +92,7 @@ void report_outside(const std::vector<std::string> &outside) {
            outside.size());
   constexpr size_t kInFull = 10, kGroups = 8;
   if (outside.size() <= kInFull) {
-    for (const std::string &p : outside) fprintf(stderr, "  %s\n", escape_field(p).c_str());
+    for (const std::string &p : outside) terminal().err("  %s\n", escape_field(p).c_str());
     return;
   }
   std::map<std::string, size_t> by_directory;
@@ -100,16 +101,17 @@ void report_outside(const std::vector<std::string> &outside) {
   std::stable_sort(groups.begin(), groups.end(),
                    [](const auto &a, const auto &b) { return a.second > b.second; });
   for (size_t i = 0; i < groups.size() && i < kGroups; ++i)
-    fprintf(stderr, "  %6zu  %s/\n", groups[i].second, escape_field(groups[i].first).c_str());
+    terminal().err("  %6zu  %s/\n", groups[i].second, escape_field(groups[i].first).c_str());
   if (groups.size() > kGroups) {
     size_t rest = 0;
     for (size_t i = kGroups; i < groups.size(); ++i) rest += groups[i].second;
-    fprintf(stderr, "  ");
-    fprintf(stderr,
+    terminal().err_text(
+        "  " +
+        quarvel::formatted(
             ngettext("and %zu more path in %zu other directories (--json lists every path)",
                      "and %zu more paths in %zu other directories (--json lists every path)", rest),
-            rest, groups.size() - kGroups);
-    fputc('\n', stderr);
+            rest, groups.size() - kGroups) +
+        "\n");
   }
 }
 
@@ -241,7 +243,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                       kept),
              kept);
     for (const Found &item : f.items)
-      if (item.recorded && item.existed) fprintf(stderr, "  %s\n", escape_field(item.path).c_str());
+      if (item.recorded && item.existed) terminal().err("  %s\n", escape_field(item.path).c_str());
   }
   size_t moved_in = 0;
   for (const Found &item : f.items) moved_in += item.moved_in ? 1 : 0;
@@ -255,10 +257,10 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
     for (const Found &item : f.items) {
       if (!item.moved_in) continue;
       if (item.moved_from.empty())
-        fprintf(stderr, "  %s\n", escape_field(item.path).c_str());
+        terminal().err("  %s\n", escape_field(item.path).c_str());
       else
-        fprintf(stderr, "  %s (was %s)\n", escape_field(item.path).c_str(),
-                escape_field(item.moved_from).c_str());
+        terminal().err("  %s (was %s)\n", escape_field(item.path).c_str(),
+                       escape_field(item.moved_from).c_str());
     }
   }
   if (!f.deleted.empty()) {
@@ -274,7 +276,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                         "deleted them meanwhile:",
                         f.deleted.size()),
                f.deleted.size());
-    for (const std::string &p : f.deleted) fprintf(stderr, "  %s\n", escape_field(p).c_str());
+    for (const std::string &p : f.deleted) terminal().err("  %s\n", escape_field(p).c_str());
   }
   report_outside(f.outside);
 }

@@ -47,8 +47,10 @@
 #include "cli/arguments.h"
 #include "cli/commands.h"
 #include "cli/common.h"
+#include "cli/terminal.h"
 #include "cli/workers.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 using json = nlohmann::ordered_json;
 
@@ -222,10 +224,7 @@ void check_all(const std::vector<Item> &items, Report report) {
 
   for (size_t i = 0; i < items.size(); ++i) {
     done[i].wait(false, std::memory_order_acquire);
-    if (!results[i].messages.empty()) {
-      fflush(stdout);
-      fputs(results[i].messages.c_str(), stderr);
-    }
+    if (!results[i].messages.empty()) terminal().err_text(results[i].messages);
     report(items[i], results[i].outcome);
   }
   for (std::thread &thread : threads) thread.join();
@@ -266,7 +265,7 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
     } else if (config) {
       configs.emplace_back(flags, path);
     } else {
-      printf("%-7s  %s\n", flags, path);
+      terminal().out("%-7s  %s\n", flags, path);
     }
   };
 
@@ -300,13 +299,15 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
                 {"config_changed", config_changed},
                 {"differences", differences}});
   } else {
-    for (const auto &[flags, path] : configs) printf("%-7s c %s\n", flags.c_str(), path.c_str());
-    printf("%zu items checked, %zu changed, %zu missing", checked, changed, missing);
+    for (const auto &[flags, path] : configs)
+      terminal().out("%-7s c %s\n", flags.c_str(), path.c_str());
+    std::string total = quarvel::formatted("%zu items checked, %zu changed, %zu missing", checked,
+                                           changed, missing);
     if (config_changed > 0)
-      printf(config_changed == 1 ? ", %zu configuration file changed"
-                                 : ", %zu configuration files changed",
-             config_changed);
-    putchar('\n');
+      total += quarvel::formatted(config_changed == 1 ? ", %zu configuration file changed"
+                                                      : ", %zu configuration files changed",
+                                  config_changed);
+    terminal().out_text(total + '\n');
   }
   return changed + missing == 0 ? 0 : 1;
 }

@@ -27,10 +27,15 @@ void format_cut(char *dst, size_t width, const char *format, ...) {
 std::string formatted(const char *format, ...) {
   va_list args;
   va_start(args, format);
+  std::string text = vformatted(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string vformatted(const char *format, va_list args) {
   va_list again;
   va_copy(again, args);
   int length = vsnprintf(nullptr, 0, format, args);
-  va_end(args);
   std::string text;
   if (length > 0) {
     text.resize(static_cast<size_t>(length));

@@ -1,6 +1,7 @@
 // Small text helpers for fixed-width buffers and shell scripts.
 #pragma once
 
+#include <stdarg.h>
 #include <stddef.h>
 
 #include <string>
@@ -19,6 +20,7 @@ void format_cut(char *dst, size_t width, const char *format, ...)
 // `format` filled in as printf would print it, whole however long; empty
 // when the format cannot be applied.
 std::string formatted(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string vformatted(const char *format, va_list args) __attribute__((format(printf, 1, 0)));
 
 // `name` folded as strcasecmp folds it: two names compare equal ignoring
 // case exactly when their folded forms are equal. Product names are
