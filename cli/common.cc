@@ -206,7 +206,7 @@ std::string escape_field(const std::string &text) {
   // the terminal shows (or does); there every control byte is written as
   // a backslash and three octal digits, as ls -b writes it. Into a pipe
   // only what would break the fields is escaped, so scripts get the bytes.
-  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  const bool on_terminal = terminal().out_is_terminal();
   std::string out;
   out.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size(); ++i) {
@@ -217,9 +217,9 @@ std::string escape_field(const std::string &text) {
       case '\n': out += "\\n"; continue;
       default: break;
     }
-    if (terminal && is_control(static_cast<unsigned char>(c))) {
+    if (on_terminal && is_control(static_cast<unsigned char>(c))) {
       append_octal(out, static_cast<unsigned char>(c));
-    } else if (terminal && starts_c1(text, i)) {
+    } else if (on_terminal && starts_c1(text, i)) {
       append_octal(out, static_cast<unsigned char>(text[i]));
       append_octal(out, static_cast<unsigned char>(text[++i]));
     } else {

@@ -15,7 +15,8 @@ namespace {
 constexpr std::string_view kErase = "\r\033[K";
 }  // namespace
 
-Terminal::Terminal() : out_on_terminal_(isatty(STDOUT_FILENO) != 0) {}
+Terminal::Terminal()
+    : out_on_terminal_(isatty(STDOUT_FILENO) != 0), err_on_terminal_(isatty(STDERR_FILENO) != 0) {}
 
 Terminal &terminal() {
   static Terminal the_terminal;

@@ -33,6 +33,11 @@ class Terminal {
   Terminal(const Terminal &) = delete;
   Terminal &operator=(const Terminal &) = delete;
 
+  // Whether standard output, or standard error, is a terminal, which then
+  // gets escaped names, a progress line, or what only a person reads.
+  bool out_is_terminal() const { return out_on_terminal_; }
+  bool err_is_terminal() const { return err_on_terminal_; }
+
   // Formatted as printf formats it, or as it is, on standard output.
   void out(const char *format, ...) __attribute__((format(printf, 2, 3)));
   void out_text(std::string_view text);
@@ -67,6 +72,7 @@ class Terminal {
 
   std::mutex lock_;
   bool out_on_terminal_;
+  bool err_on_terminal_;
   std::string line_;    // the progress line, as drawn
   bool shown_ = false;  // and it is on the terminal now
 };

@@ -162,7 +162,7 @@ struct Waiting {
 };
 
 void say_waiting_for(const std::vector<LeftRunning> &left) {
-  if (isatty(STDERR_FILENO) == 0) return;
+  if (!terminal().err_is_terminal()) return;
   complain(ngettext("waiting for the process that the command left running (a second interrupt "
                     "stops the waiting):",
                     "waiting for the %zu processes that the command left running (a second "

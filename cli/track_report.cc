@@ -46,7 +46,7 @@ bool tree_order(const std::string &a, const std::string &b) {
 }
 
 RecordingProgress::RecordingProgress(size_t total)
-    : total_(total), shown_(total >= 1000 && isatty(STDERR_FILENO) != 0) {}
+    : total_(total), shown_(total >= 1000 && terminal().err_is_terminal()) {}
 
 void RecordingProgress::step(size_t done) {
   if (!shown_) return;

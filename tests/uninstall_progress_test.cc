@@ -1,24 +1,14 @@
 // The progress line of long removals, through the real zubo_uninstall with
 // its standard error (and, in some tests, its standard output) on a
 // pseudo-terminal, and without one.
-#include <errno.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
+#include <sys/types.h>
 
-#include <functional>
 #include <optional>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "terminal_run.h"
 #include "test_support.h"
 #include "uninstaller/console.h"
 
@@ -26,112 +16,10 @@ using namespace quarvel_test;
 
 namespace {
 
-const char kErase[] = "\r\033[K";
-
-struct TerminalOptions {
-  bool stdout_on_terminal = false;
-  std::optional<std::string> term = "xterm";
-  unsigned short columns = 80;
-  // When set, standard output is not read until this returns true for the
-  // child's pid (the terminal is read meanwhile); the child then gets
-  // SIGTERM. Up to 10 s.
-  std::function<bool(pid_t)> terminate_when;
-};
-
-struct TerminalRun {
-  bool terminated = false;  // terminate_when came true
-  int status = -1;
-  std::string terminal;  // all that the child wrote to the terminal
-  std::string out;       // its standard output when that was a pipe
-};
-
-// Reads what is there on `fd` into `sink`; false at its end (a terminal
-// whose other side is closed reports EIO).
-bool drain(int fd, std::string &sink) {
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      sink.append(buffer, static_cast<size_t>(n));
-      return true;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return true;
-    return false;
-  }
-}
-
-// Runs zubo_uninstall with standard error on a new pseudo-terminal in raw
-// mode (so that the bytes arrive as written) of the given width.
+// zubo_uninstall ARGS with its standard error on a pseudo-terminal.
 TerminalRun run_on_terminal(const std::vector<std::string> &args,
                             const TerminalOptions &options = {}) {
-  TerminalRun result;
-  struct winsize size {};
-  size.ws_row = 24;
-  size.ws_col = options.columns;
-  int master = -1, slave = -1;
-  if (openpty(&master, &slave, nullptr, nullptr, &size) != 0) {
-    ADD_FAILURE() << "openpty: " << strerror(errno);
-    return result;
-  }
-  struct termios raw {};
-  tcgetattr(slave, &raw);
-  cfmakeraw(&raw);
-  tcsetattr(slave, TCSANOW, &raw);
-  int out_pipe[2];
-  if (pipe(out_pipe) != 0) return result;
-
-  std::vector<std::string> argv_store = {uninstaller_path()};
-  argv_store.insert(argv_store.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &a : argv_store) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  pid_t pid = fork();
-  if (pid == 0) {
-    setsid();
-    ioctl(slave, TIOCSCTTY, 0);
-    int null = open("/dev/null", O_RDONLY);
-    dup2(null, 0);
-    dup2(options.stdout_on_terminal ? slave : out_pipe[1], 1);
-    dup2(slave, 2);
-    for (int fd : {null, slave, master, out_pipe[0], out_pipe[1]}) close(fd);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) signal(sig, SIG_DFL);
-    if (options.term)
-      setenv("TERM", options.term->c_str(), 1);
-    else
-      unsetenv("TERM");
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(slave);
-  close(out_pipe[1]);
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  fcntl(out_pipe[0], F_SETFL, O_NONBLOCK);
-
-  if (options.terminate_when) {
-    for (int i = 0; i < 2000 && !result.terminated; ++i) {
-      drain(master, result.terminal);
-      result.terminated = options.terminate_when(pid);
-      if (!result.terminated) usleep(5000);
-    }
-    kill(pid, SIGTERM);
-  }
-
-  bool terminal_open = true, out_open = true;
-  while (terminal_open || out_open) {
-    struct pollfd fds[2] = {{terminal_open ? master : -1, POLLIN, 0},
-                            {out_open ? out_pipe[0] : -1, POLLIN, 0}};
-    if (poll(fds, 2, 10000) <= 0) break;
-    if (fds[0].revents != 0) terminal_open = drain(master, result.terminal);
-    if (fds[1].revents != 0) out_open = drain(out_pipe[0], result.out);
-  }
-  close(master);
-  close(out_pipe[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return result;
+  return quarvel_test::run_on_terminal(uninstaller_path(), args, options);
 }
 
 const std::regex kLine("\r(Removing entries: [0-9]+ of [0-9]+)?\033\\[K");
@@ -151,21 +39,6 @@ std::vector<Count> counts(const std::string &terminal) {
        it != std::sregex_iterator(); ++it)
     out.push_back({std::stol((*it)[1]), std::stol((*it)[2])});
   return out;
-}
-
-// True when every occurrence of `line` in the terminal output starts on a
-// line of its own: at the very beginning, after a newline, or right after
-// the progress line was erased.
-bool starts_clean(const std::string &terminal, const std::string &line) {
-  bool found = false;
-  for (size_t at = terminal.find(line); at != std::string::npos;
-       at = terminal.find(line, at + 1)) {
-    found = true;
-    bool clean = at == 0 || terminal[at - 1] == '\n' ||
-                 (at >= 4 && terminal.compare(at - 4, 4, kErase) == 0);
-    if (!clean) return false;
-  }
-  return found;
 }
 
 class Progress : public TempHome {
