@@ -1,11 +1,11 @@
 // Removal that can be trusted, through the real binaries on real files:
 // nothing is removed through a link that stands where a recorded directory
 // was, nor by a ".." path, nor by a script name with a '/'; what was
-// already gone counts as removed; what stays makes the run fail, plainly;
-// an item that another product records stays with it; the registry never
-// records its own files. Each case also runs the preview (quarvel
-// uninstall --dry-run), which must show the same decisions and change
-// nothing.
+// already gone counts as removed; what stays makes the run fail, plainly.
+// Each case also runs the preview (quarvel uninstall --dry-run), which must
+// show the same decisions and change nothing. What stays for another
+// product is in uninstall_shared_test.cc, what registration refuses in the
+// first place in registration_trust_test.cc.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,39 +17,13 @@
 
 #include "quarvel/quarvel.h"
 #include "test_support.h"
+#include "trust_fixture.h"
 
 using namespace quarvel_test;
 
 namespace {
 
 const char kDotDot[] = "Not removed: the recorded path has a \"..\" part, which could lead anywhere";
-
-class Trust : public TempHome {
- protected:
-  void SetUp() override {
-    TempHome::SetUp();
-    root_ = dir() + "/game";
-    outside_ = dir() + "/outside";
-    make_dirs(root_);
-    make_dirs(outside_);
-  }
-  void file(const std::string &path, const std::string &content = "x") {
-    make_dirs(path.substr(0, path.rfind('/')));
-    write_file(path, content);
-  }
-  // A product "game" ("The Game") in root_ whose components are `xml`.
-  void install(const std::string &xml) {
-    manifest_ = install_manifest("game", root_, product_xml("game", root_, xml, "The Game"));
-  }
-  std::string header() const { return "Product: The Game\nInstalled in " + root_ + "\n"; }
-  std::string log() const { return root_ + "/uninstall.log"; }
-
-  std::string root_, outside_, manifest_;
-};
-
-bool contains(const std::string &text, const std::string &part) {
-  return text.find(part) != std::string::npos;
-}
 
 // ---- Never through a link, never out by ".." -------------------------------------------
 
@@ -293,29 +267,6 @@ TEST_F(Trust, ScriptNamesWithASlashNeverRunAndAreNeverDeleted) {
       << r.err;
 }
 
-TEST_F(Trust, ScriptNamesWithASlashAreRefusedWhenAdded) {
-  std::string manifest = root_ + "/.manifest/game.xml";
-  make_dirs(root_ + "/.manifest/scripts");
-  make_dirs(root_ + "/.manifest/scripts/sub");
-  registry_product *product = registry_create_product("game", root_.c_str(), "The Game", "");
-  ASSERT_NE(product, nullptr);
-  registry_component *c = component_create(product, "c", "1");
-  registry_option *o = option_create(c, "o");
-  errno = 0;
-  EXPECT_EQ(component_add_script(c, PHASE_PRE_UNINSTALL, "../../escape", "touch x\n"), -1);
-  EXPECT_EQ(errno, EINVAL);
-  errno = 0;
-  EXPECT_EQ(option_add_script(o, PHASE_POST_UNINSTALL, "sub/inner", "touch x\n"), -1);
-  EXPECT_EQ(errno, EINVAL);
-  EXPECT_EQ(component_first_script(c), nullptr);
-  EXPECT_EQ(option_first_entry(o), nullptr);
-  EXPECT_FALSE(exists(root_ + "/escape.sh"));
-  EXPECT_FALSE(exists(root_ + "/.manifest/scripts/sub/inner.sh"));
-  EXPECT_EQ(component_add_script(c, PHASE_PRE_UNINSTALL, "plain", "true\n"), 0);
-  EXPECT_TRUE(exists(root_ + "/.manifest/scripts/plain.sh"));
-  EXPECT_EQ(registry_close_product(product), 0);
-}
-
 // ---- What is already gone counts as removed ------------------------------------------
 
 TEST_F(Trust, ItemsAlreadyGoneAndNoUninstallScriptStillRemoveEverything) {
@@ -521,273 +472,6 @@ TEST_F(Trust, ARootReplacedByALinkDuringTheRemovalIsNotFollowed) {
   RunResult r = run_uninstaller({"game", "c"});
   EXPECT_EQ(read_file(outside_ + "/share/data.txt"), "the user's data") << r.out << r.err;
   EXPECT_FALSE(exists(root_ + ".moved/share/data.txt")) << r.out << r.err;
-}
-
-// ---- Shared items stay with their last product ------------------------------------------
-
-class SharedItems : public Trust, public ::testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    Trust::SetUp();
-    shared_ = dir() + "/bin/launcher";
-    file(shared_, "#! /bin/sh\n");
-    for (const std::string name : {"alpha", "beta"}) {
-      std::string root = dir() + "/" + name;
-      make_dirs(root);
-      file(root + "/own");
-      // Spelled differently by the two, and still one full path.
-      std::string spelled = name == "alpha" ? shared_ : dir() + "//bin/./launcher";
-      install_manifest(name, root,
-                       product_xml(name, root,
-                                   "  <component name=\"c\" version=\"1\" default=\"yes\">"
-                                   "<option name=\"o\"><file>own</file><file>" + spelled +
-                                   "</file></option></component>\n"));
-    }
-  }
-  std::string shared_;
-};
-
-TEST_P(SharedItems, StayUntilTheLastProductThatRecordsThemGoes) {
-  std::string first = GetParam() ? "alpha" : "beta";
-  std::string second = GetParam() ? "beta" : "alpha";
-  std::string first_spelling = GetParam() ? shared_ : dir() + "//bin/./launcher";
-
-  RunResult owners = run_quarvel({"owner", shared_});
-  EXPECT_EQ(owners.out, shared_ + "\talpha\tc\to\n" + shared_ + "\tbeta\tc\to\n");
-
-  RunResult p = preview({first});
-  EXPECT_EQ(p.status, 0) << p.err;
-  // The preview shows the path as the user would write it.
-  EXPECT_TRUE(contains(p.out, "keep    " + shared_ + " (recorded by " + second + " too)\n"))
-      << p.out;
-  RunResult r = run_uninstaller({first});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Product: \nInstalled in " + dir() + "/" + first + "\nKept " +
-                       first_spelling + ": product " + second + " records it too.\n" + first +
-                       " has been successfully uninstalled.\n");
-  EXPECT_TRUE(exists(shared_));
-  EXPECT_FALSE(exists(dir() + "/" + first));
-
-  p = preview({second});
-  EXPECT_FALSE(contains(p.out, "keep")) << p.out;
-  r = run_uninstaller({second});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "Product: \nInstalled in " + dir() + "/" + second + "\n" + second +
-                       " has been successfully uninstalled.\n");
-  EXPECT_FALSE(exists(shared_));
-  EXPECT_EQ(list_dir(registry_dir()), std::vector<std::string>{});
-}
-
-INSTANTIATE_TEST_SUITE_P(Orders, SharedItems, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool> &param_info) {
-                           return std::string(param_info.param ? "AlphaFirst" : "BetaFirst");
-                         });
-
-// One file recorded by two products under two spellings that only the
-// file system makes one (beta's passes through a linked directory) is one
-// item: it stays with alpha's removal, said as for any shared item, and
-// the file that only alpha records beside it goes.
-TEST_F(Trust, ASharedFileRecordedThroughALinkedDirectoryIsKept) {
-  const std::string real = dir() + "/share/launcher";
-  const std::string linked = dir() + "/linked/launcher";
-  file(real, "#! /bin/sh\n");
-  file(dir() + "/share/alphas-own");
-  ASSERT_EQ(symlink((dir() + "/share").c_str(), (dir() + "/linked").c_str()), 0);
-  for (const std::string name : {"alpha", "beta"}) {
-    std::string root = dir() + "/" + name;
-    make_dirs(root);
-    std::string items = name == "alpha" ? "<file>" + real + "</file><file>" + dir() +
-                                              "/share/alphas-own</file>"
-                                        : "<file>" + linked + "</file>";
-    install_manifest(name, root,
-                     product_xml(name, root,
-                                 "  <component name=\"c\" version=\"1\" default=\"yes\">"
-                                 "<option name=\"o\">" + items + "</option></component>\n"));
-  }
-  RunResult p = preview({"alpha"});
-  EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_TRUE(contains(p.out, "keep    " + real + " (recorded by beta too)\n")) << p.out;
-  EXPECT_TRUE(contains(p.out, "delete  " + dir() + "/share/alphas-own\n")) << p.out;
-
-  RunResult r = run_uninstaller({"alpha"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(r.out, "Product: \nInstalled in " + dir() + "/alpha\nKept " + real +
-                       ": product beta records it too.\nalpha has been successfully "
-                       "uninstalled.\n");
-  EXPECT_EQ(read_file(linked), "#! /bin/sh\n");
-  EXPECT_EQ(list_dir(dir() + "/share"), std::vector<std::string>{"launcher"});
-}
-
-// A component removal asks too; the other component's own file goes.
-TEST_F(SharedItems, AComponentRemovalKeepsThemToo) {
-  RunResult r = run_uninstaller({"alpha", "c"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(contains(r.out, "Kept " + shared_ + ": product beta records it too.\n")) << r.out;
-  EXPECT_TRUE(exists(shared_));
-  EXPECT_FALSE(exists(dir() + "/alpha/own"));
-}
-
-TEST_F(SharedItems, RegisteringOneWarnsAndStillRecordsIt) {
-  RunResult created = run_quarvel({"create", "gamma", dir() + "/gamma"});
-  ASSERT_EQ(created.status, 0) << created.err;
-  ASSERT_EQ(run_quarvel({"component", "add", "gamma", "c", "1"}).status, 0);
-  ASSERT_EQ(run_quarvel({"option", "add", "gamma", "c", "o"}).status, 0);
-  file(dir() + "/gamma/own");
-  RunResult r = run_quarvel({"register", "gamma", "c", "o", shared_, dir() + "/gamma/own"});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "quarvel: warning: " + shared_ +
-                       " is recorded by product alpha too; it stays until both are removed\n");
-  RunResult owners = run_quarvel({"owner", shared_});
-  EXPECT_EQ(owners.out, shared_ + "\talpha\tc\to\n" + shared_ + "\tbeta\tc\to\n" + shared_ +
-                            "\tgamma\tc\to\n");
-}
-
-// What the warning says holds for a directory too: one that both record
-// stays, emptied of the first one's items, until the second goes.
-TEST_F(Trust, ASharedDirectoryStaysUntilBothAreRemoved) {
-  const std::string shared = dir() + "/share/plugins";
-  for (const std::string name : {"alpha", "beta"}) {
-    ASSERT_EQ(run_quarvel({"create", name, dir() + "/" + name}).status, 0);
-    ASSERT_EQ(run_quarvel({"component", "add", name, "c", "1", "--default"}).status, 0);
-    ASSERT_EQ(run_quarvel({"option", "add", name, "c", "o"}).status, 0);
-  }
-  file(shared + "/alpha.so");
-  ASSERT_EQ(run_quarvel({"register", "alpha", "c", "o", shared, shared + "/alpha.so"}).status, 0);
-  RunResult registered = run_quarvel({"register", "beta", "c", "o", shared});
-  EXPECT_EQ(registered.status, 0);
-  EXPECT_EQ(registered.err, "quarvel: warning: " + shared +
-                                " is recorded by product alpha too; it stays until both are "
-                                "removed\n");
-
-  RunResult p = preview({"alpha"});
-  EXPECT_TRUE(contains(p.out, "keep    " + shared + " (recorded by beta too)\n")) << p.out;
-  RunResult r = run_uninstaller({"alpha"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_TRUE(contains(r.out, "Kept " + shared + ": product beta records it too.\n")) << r.out;
-  EXPECT_EQ(list_dir(shared), std::vector<std::string>{});
-
-  r = run_uninstaller({"beta"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(exists(shared));
-}
-
-// ---- The registry never records itself ---------------------------------------------------
-
-TEST_F(Trust, FindOfTheRootFeedsRegisterAndTheRemovalIsClean) {
-  ASSERT_EQ(rmdir(root_.c_str()), 0);
-  ASSERT_EQ(run_quarvel({"create", "game", root_, "--desc", "The Game"}).status, 0);
-  ASSERT_EQ(run_quarvel({"component", "add", "game", "base", "1", "--default"}).status, 0);
-  ASSERT_EQ(run_quarvel({"option", "add", "game", "base", "o"}).status, 0);
-  ASSERT_EQ(run_quarvel({"deploy", "game", uninstaller_path()}).status, 0);
-  ASSERT_EQ(run_quarvel({"script", "add", "game", "base", "pre-uninstall", "pre", "-"},
-                        RunOptions{{}, "", "true\n", {}})
-                .status,
-            0);
-  file(root_ + "/bin/tool");
-  file(root_ + "/share/doc/README");
-  RunResult found = run("find", {root_});
-  ASSERT_EQ(found.status, 0);
-  RunOptions piped;
-  piped.input = found.out;
-  RunResult r = run_quarvel({"register", "game", "base", "o"}, piped);
-  EXPECT_EQ(r.status, 0) << r.err;
-  for (const std::string &own : {root_ + "/.manifest", root_ + "/.manifest/game.xml",
-                                 root_ + "/.manifest/scripts",
-                                 root_ + "/.manifest/scripts/pre.sh"})
-    EXPECT_TRUE(contains(r.err, "quarvel: skipping " + own +
-                                    ": it is the product's own registry, never one of its "
-                                    "items\n"))
-        << r.err;
-  auto items = manifest_items(manifest_ = root_ + "/.manifest/game.xml");
-  ASSERT_TRUE(items);
-  EXPECT_EQ(*items, (std::vector<std::string>{root_, "bin", "bin/tool", "share", "share/doc",
-                                              "share/doc/README", "uninstall"}));
-
-  RunResult p = preview({"game"});
-  EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_FALSE(contains(p.out, "refuse")) << p.out;
-  RunResult removed = run_uninstaller({"game"});
-  EXPECT_EQ(removed.status, 0) << removed.err;
-  EXPECT_EQ(removed.err, "");
-  EXPECT_EQ(removed.out, header() + "The Game has been successfully uninstalled.\n");
-  EXPECT_FALSE(exists(root_));
-}
-
-TEST_F(Trust, RegistrationRefusesDotDotAndTheProductsOwnFiles) {
-  make_dirs(root_ + "/.manifest/scripts");
-  file(root_ + "/real");
-  file(outside_ + "/other");
-  registry_product *product = registry_create_product("game", root_.c_str(), "The Game", "");
-  ASSERT_NE(product, nullptr);
-  registry_option *o = option_create(component_create(product, "c", "1"), "o");
-  ASSERT_NE(option_register_path(o, (root_ + "/real").c_str(), nullptr), nullptr);
-  for (const std::string &path :
-       {root_ + "/.manifest", root_ + "/.manifest/game.xml", std::string(".manifest/scripts"),
-        root_ + "//.manifest/./x", std::string("../outside/other"), root_ + "/../outside/other",
-        std::string("a/../real")}) {
-    SCOPED_TRACE(path);
-    testing::internal::CaptureStderr();
-    errno = 0;
-    EXPECT_EQ(option_register_path(o, path.c_str(), nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    errno = 0;
-    EXPECT_EQ(entry_register(o, path.c_str(), nullptr), nullptr);
-    EXPECT_EQ(errno, EINVAL);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(err, "Not registering " + path + ": ")) << err;
-  }
-  // Nothing changed, and the entry held before is still held.
-  EXPECT_EQ(entry_next(option_first_entry(o)), nullptr);
-  EXPECT_STREQ(entry_path(option_first_entry(o)), (root_ + "/real").c_str());
-  EXPECT_EQ(registry_close_product(product), 0);
-
-  RunResult r = run_quarvel({"register", "game", "c", "o", "../outside/other", outside_ + "/other"},
-                            RunOptions{{}, root_, "", {}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "quarvel: cannot register ../outside/other: a path with a \"..\" part could "
-                   "lead anywhere; give it without one\n");
-  EXPECT_EQ(manifest_items(root_ + "/.manifest/game.xml"),
-            (std::vector<std::string>{outside_ + "/other", "real"}));
-}
-
-// ---- One root's "uninstall" for two products -------------------------------------------
-
-// Two products in one root: each removal deletes the root's "uninstall" only
-// when the script runs that product, so removing one never takes away the
-// other's way of being removed.
-TEST_F(Trust, TwoProductsInOneRootKeepTheScriptOfTheOneThatStays) {
-  install("  <component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
-          "<file>a-file</file></option></component>\n");
-  install_manifest("other", root_,
-                   product_xml("other", root_,
-                               "  <component name=\"c\" version=\"1\" default=\"yes\">"
-                               "<option name=\"o\"><file>b-file</file></option></component>\n",
-                               "The Other"));
-  file(root_ + "/a-file");
-  file(root_ + "/b-file");
-  RunResult d = run_quarvel({"deploy", "other", uninstaller_path()});
-  ASSERT_EQ(d.status, 0) << d.err;
-  const std::string script = root_ + "/uninstall";
-
-  RunResult p = preview({"game"});
-  EXPECT_EQ(p.status, 0) << p.err;
-  EXPECT_TRUE(contains(p.out, "keep    " + script +
-                                  " (not the script that the deployment wrote for this "
-                                  "product)\n"))
-      << p.out;
-  RunResult r = run_uninstaller({"game"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(exists(root_ + "/a-file"));
-  EXPECT_EQ(deploy_is_uninstall_script(script.c_str()), 1);
-
-  // The script that stayed removes the product it names.
-  RunResult s = run_shell_script("sh " + script);
-  EXPECT_EQ(s.status, 0) << s.out << s.err;
-  EXPECT_TRUE(contains(s.out, "The Other has been successfully uninstalled.\n")) << s.out;
-  EXPECT_FALSE(exists(root_));
 }
 
 // ---- What stands at uninstall.log -------------------------------------------------------
