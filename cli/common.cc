@@ -206,7 +206,9 @@ std::string escape_field(const std::string &text) {
   // the terminal shows (or does); there every control byte is written as
   // a backslash and three octal digits, as ls -b writes it. Into a pipe
   // only what would break the fields is escaped, so scripts get the bytes.
-  const bool on_terminal = terminal().out_is_terminal();
+  // Asked once: a call per field of a listing of a million entries cost 3%
+  // of its CPU time.
+  static const bool on_terminal = terminal().out_is_terminal();
   std::string out;
   out.reserve(text.size() + 8);
   for (size_t i = 0; i < text.size(); ++i) {
