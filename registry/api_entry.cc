@@ -2,6 +2,7 @@
 // behind the guard, so that no C++ exception reaches a C caller: it comes
 // back as the failure result, with errno and a message saying why.
 #include "registry/api.h"
+#include "registry/originals.h"
 #include "support/messages.h"
 
 using quarvel::guard;
@@ -32,6 +33,10 @@ int entry_is_preexisting(const registry_entry *entry) {
 
 int entry_is_config(const registry_entry *entry) {
   return guard<int>(__func__, 0, [&] { return quarvel::entry_is_config_impl(entry); });
+}
+
+int entry_has_original(const registry_entry *entry) {
+  return guard<int>(__func__, 0, [&] { return quarvel::entry_has_original_impl(entry); });
 }
 
 int entry_get_phase(const registry_entry *entry) {

@@ -2,6 +2,7 @@
 // behind the guard, so that no C++ exception reaches a C caller: it comes
 // back as the failure result, with errno and a message saying why.
 #include "registry/api.h"
+#include "registry/originals.h"
 #include "support/messages.h"
 
 using quarvel::guard;
@@ -57,6 +58,12 @@ int option_add_package(registry_option *option, const char *name, const char *ve
   return guard<int>(__func__, -1, [&] {
     return quarvel::option_add_package_impl(option, name, version, revision, autoremove);
   });
+}
+
+registry_entry *option_keep_original(registry_option *option, const char *path,
+                                     const char *copy) {
+  return guard<registry_entry *>(
+      __func__, nullptr, [&] { return quarvel::option_keep_original_impl(option, path, copy); });
 }
 
 void option_remove(registry_option *option) {

@@ -14,7 +14,7 @@ namespace {
 // The names of the elements this version writes.
 const std::string kSharedNames[] = {"product", "component", "option",  "file",
                                     "directory", "symlink", "fifo", "device",
-                                    "rpm",       "script"};
+                                    "rpm",       "script",  "gone"};
 const std::string kNoName;
 constexpr uintptr_t kOwned = 1;
 }  // namespace

@@ -89,6 +89,10 @@ std::string manifest_path(const char *root, const char *name) {
   return under(manifest_directory(root), file.c_str());
 }
 
+std::string originals_directory(const char *root) {
+  return under(manifest_directory(root), "originals");
+}
+
 std::string scripts_directory(const char *root) {
   return under(manifest_directory(root), "scripts");
 }

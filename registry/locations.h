@@ -48,6 +48,9 @@ std::string registry_link_pattern();
 std::string manifest_directory(const char *root);
 std::string manifest_path(const char *root, const char *name);
 std::string scripts_directory(const char *root);
+// "<root>/.manifest/originals", where the items of the user's that the
+// product changed are kept as they were (registry/originals.h).
+std::string originals_directory(const char *root);
 // "<root>/.manifest/scripts/<name>.sh", for a root and for a product.
 std::string script_file(const char *root, const char *name);
 std::string script_file_path(const registry_product *product, const char *name);

@@ -134,7 +134,10 @@ int kind_from_element(std::string_view name) {
     case 3:
       return name == "rpm" ? ENTRY_RPM : ENTRY_NONE;
     case 4:
-      return name == "file" ? ENTRY_FILE : name == "fifo" ? ENTRY_FIFO : ENTRY_NONE;
+      return name == "file"   ? ENTRY_FILE
+             : name == "fifo" ? ENTRY_FIFO
+             : name == "gone" ? ENTRY_GONE
+                              : ENTRY_NONE;
     case 6:
       return name == "device" ? ENTRY_DEVICE : name == "script" ? ENTRY_SCRIPT : ENTRY_NONE;
     case 7:

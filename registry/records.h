@@ -168,6 +168,11 @@ struct UnlinkedFree {
 };
 template <typename Record>
 using Unlinked = std::unique_ptr<Record, UnlinkedFree>;
+// The kind of entry that records an item of type `mode` (ENTRY_NONE for a
+// socket, which is not recorded), and the element that writes a kind (none
+// for a kind that registering never makes).
+int kind_of_mode(mode_t mode);
+const char *element_of_kind(int kind);
 // The component an entry belongs to, through its option or, for a
 // component's own script, directly.
 registry_component *entry_owner_component(const registry_entry *entry);

@@ -19,6 +19,7 @@
 #include "registry/bookkeeping.h"
 #include "registry/forms.h"
 #include "registry/locations.h"
+#include "registry/originals.h"
 #include "registry/records.h"
 #include "registry/stored_values.h"
 #include "support/api.h"
@@ -69,31 +70,6 @@ bool digest_text(const char *file, const char *given, char *out) {
   return digest_file_impl(file, out, 1) == 0;
 }
 
-// The kind of entry that records an item of type `mode`; ENTRY_NONE for a
-// socket, which is not recorded.
-int kind_of(mode_t mode) {
-  switch (mode & S_IFMT) {
-    case S_IFREG: return ENTRY_FILE;
-    case S_IFDIR: return ENTRY_DIRECTORY;
-    case S_IFLNK: return ENTRY_SYMLINK;
-    case S_IFIFO: return ENTRY_FIFO;
-    case S_IFBLK:
-    case S_IFCHR: return ENTRY_DEVICE;
-    default: return ENTRY_NONE;
-  }
-}
-
-const char *element_of(int kind) {
-  switch (kind) {
-    case ENTRY_FILE: return "file";
-    case ENTRY_DIRECTORY: return "directory";
-    case ENTRY_SYMLINK: return "symlink";
-    case ENTRY_FIFO: return "fifo";
-    case ENTRY_DEVICE: return "device";
-    default: return nullptr;
-  }
-}
-
 std::string whole_path(const registry_product *product, const char *path) {
   if (path[0] == '/') return path;
   return std::string(product->details.root) + "/" + path;
@@ -117,6 +93,32 @@ bool refused(const registry_product *product, const char *path) {
 }
 
 }  // namespace
+
+// The kind of entry that records an item of type `mode`; ENTRY_NONE for a
+// socket, which is not recorded.
+int kind_of_mode(mode_t mode) {
+  switch (mode & S_IFMT) {
+    case S_IFREG: return ENTRY_FILE;
+    case S_IFDIR: return ENTRY_DIRECTORY;
+    case S_IFLNK: return ENTRY_SYMLINK;
+    case S_IFIFO: return ENTRY_FIFO;
+    case S_IFBLK:
+    case S_IFCHR: return ENTRY_DEVICE;
+    default: return ENTRY_NONE;
+  }
+}
+
+const char *element_of_kind(int kind) {
+  switch (kind) {
+    case ENTRY_FILE: return "file";
+    case ENTRY_DIRECTORY: return "directory";
+    case ENTRY_SYMLINK: return "symlink";
+    case ENTRY_FIFO: return "fifo";
+    case ENTRY_DEVICE: return "device";
+    case ENTRY_GONE: return "gone";
+    default: return nullptr;
+  }
+}
 
 registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5) {
   return entry_register_seen_impl(option, path, md5, nullptr);
@@ -147,8 +149,8 @@ registry_entry *entry_register_seen_impl(registry_option *option, const char *pa
     return nullptr;
   }
 
-  int kind = kind_of(st.st_mode);
-  const char *element = element_of(kind);
+  int kind = kind_of_mode(st.st_mode);
+  const char *element = element_of_kind(kind);
   if (element == nullptr) {  // sockets are not registered
     errno = EOPNOTSUPP;
     return nullptr;
@@ -210,6 +212,13 @@ registry_entry *entry_register_seen_impl(registry_option *option, const char *pa
 
 registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5) {
   if (entry == nullptr) return nullptr;
+  // The user's item that a removal puts back: the removal tells the user's
+  // later changes from the product's by the whole state recorded here.
+  if (entry_has_original_impl(entry)) {
+    if (!record_present_state(entry))
+      report("Could not look at %s: %s", entry_path_impl(entry), strerror(errno));
+    return entry;
+  }
   if (entry->kind != ENTRY_FILE && entry->kind != ENTRY_SYMLINK) return entry;
   // Files and links always belong to an option; its product is the one
   // whose document changes.
@@ -254,7 +263,7 @@ registry_entry *option_register_seen_path_impl(registry_option *option, const ch
   if (refused(product, path)) return nullptr;
   const char *stored = path_relative_to_root_impl(product, path);
   if (registry_entry *held = option_find_entry_impl(option, stored)) {
-    if (held->kind == ENTRY_RPM || held->kind == ENTRY_SCRIPT)
+    if (held->kind == ENTRY_RPM || held->kind == ENTRY_SCRIPT || entry_has_original_impl(held))
       return entry_refresh_impl(option, held, md5);
     // A recorded item that is gone cannot be registered again; one whose
     // type changed is recorded anew with its new type. Either way the
@@ -264,7 +273,7 @@ registry_entry *option_register_seen_path_impl(registry_option *option, const ch
       st = *seen;
     else if (lstat(whole_path(product, stored).c_str(), &st) != 0)
       return nullptr;
-    int kind = kind_of(st.st_mode);
+    int kind = kind_of_mode(st.st_mode);
     if (kind == held->kind) return entry_refresh_impl(option, held, md5);
     if (kind == ENTRY_NONE) {
       errno = EOPNOTSUPP;
@@ -275,8 +284,12 @@ registry_entry *option_register_seen_path_impl(registry_option *option, const ch
   }
   // Moved here from another option; if the path then cannot be registered
   // it is registered nowhere, which matches what is on disk.
-  if (registry_entry *elsewhere = product_find_entry_impl(path, product))
+  if (registry_entry *elsewhere = product_find_entry_impl(path, product)) {
+    // A kept original stays with the component whose run changed the
+    // user's item first: removing that component puts it back.
+    if (entry_has_original_impl(elsewhere)) return entry_refresh_impl(option, elsewhere, md5);
     entry_remove_impl(elsewhere);
+  }
   return entry_register_seen_impl(option, stored, md5, seen);
 }
 

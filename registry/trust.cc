@@ -12,6 +12,7 @@
 #include "registry/records.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "support/text.h"
 #include "support/trust.h"
 
 namespace quarvel {
@@ -72,6 +73,27 @@ void report_fault(const TrustFault &f, const char *product) {
 
 }  // namespace
 
+std::string distrust_of(const std::string &path) {
+  TrustWalk walk(geteuid());
+  TrustFault f = walk.walk(absolute(path));
+  switch (f.kind) {
+    case TrustFault::kOwner:
+      return formatted("%s belongs to %s, not to you or root", f.path.c_str(),
+                       user_name(f.owner).c_str());
+    case TrustFault::kWritable:
+      return formatted("%s (owner %s) can be written by other users", f.path.c_str(),
+                       user_name(f.owner).c_str());
+    case TrustFault::kUnprotected:
+      return formatted("%s is missing, and other users can create it in %s", f.path.c_str(),
+                       f.directory.c_str());
+    case TrustFault::kUnexamined:
+      return formatted("%s cannot be examined: %s", f.path.c_str(), strerror(f.error));
+    case TrustFault::kNone:
+      break;
+  }
+  return std::string();
+}
+
 namespace {
 
 // The first path at fault for what `scope` and `use` say is done.
@@ -90,6 +112,7 @@ TrustFault first_fault(TrustWalk &walk, const registry_product *product, ScriptS
     paths.push_back(root);
     paths.push_back(manifest_directory(root.c_str()));
     paths.push_back(scripts_directory(root.c_str()));
+    paths.push_back(originals_directory(root.c_str()));
   }
   if (d.manifest_file[0] != '\0') paths.push_back(absolute(d.manifest_file));
   std::vector<std::string> scripts;

@@ -11,6 +11,8 @@
 // the script files concerned.
 #pragma once
 
+#include <string>
+
 #include "quarvel/quarvel.h"
 
 namespace quarvel {
@@ -39,6 +41,10 @@ bool product_trusted(const registry_product *product, ScriptScope scope, ScriptU
 // the way already (for another product of the same listing).
 bool product_trusted_in(TrustWalk &walk, const registry_product *product, ScriptScope scope,
                         ScriptUse use);
+// Whether one more path of the product's own (a kept original, the
+// directory of them) is as safe as the rest, judged the same way: empty
+// when it is, else why not, naming the path whole.
+std::string distrust_of(const std::string &path);
 // The same check without a message or errno: whether it would pass.
 bool product_would_be_trusted(const registry_product *product, ScriptScope scope, ScriptUse use);
 

@@ -98,4 +98,28 @@ bool content_differs(const char *path, const unsigned char *digest) {
   return strcmp(actual, recorded) != 0;
 }
 
+bool copy_contents(int from, int to) {
+  // In the kernel first: a file system that shares extents copies almost
+  // nothing; EXDEV, ENOSYS, EINVAL and EOPNOTSUPP say it cannot, and
+  // nothing was written then.
+  for (;;) {
+    ssize_t n = copy_file_range(from, nullptr, to, nullptr, 1 << 30, 0);
+    if (n == 0) return true;
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) return false;
+    break;
+  }
+  char buffer[1 << 16];
+  for (;;) {
+    ssize_t n = read(from, buffer, sizeof buffer);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (!write_all(to, buffer, static_cast<size_t>(n))) return false;
+  }
+}
+
 }  // namespace quarvel

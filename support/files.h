@@ -46,4 +46,9 @@ bool entries_not_in(int fd, const std::string &path, const std::unordered_set<st
 // (16 zero bytes), counts as changed: nothing shows that it is not.
 bool content_differs(const char *path, const unsigned char *digest);
 
+// Copies everything from the descriptor `from` (at its start) to `to`, in
+// the kernel where it can (copy_file_range), else by reading and writing.
+// False with errno set when a step fails.
+bool copy_contents(int from, int to);
+
 }  // namespace quarvel

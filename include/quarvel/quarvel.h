@@ -49,7 +49,10 @@ typedef struct registry_component registry_component;
 typedef struct registry_option registry_option;
 typedef struct registry_entry registry_entry;
 
-/* What an entry records; the numbers are stable (4 is not assigned). */
+/* What an entry records; the numbers are stable (4 is not assigned).
+ * ENTRY_GONE ("gone") records that nothing is at the path: an item of the
+ * user's that the installer deleted, whose original a removal puts back
+ * (option_keep_original). */
 typedef enum entry_kind {
   ENTRY_FILE = 0,
   ENTRY_DIRECTORY = 1,
@@ -58,7 +61,8 @@ typedef enum entry_kind {
   ENTRY_FIFO = 5,
   ENTRY_RPM = 6,
   ENTRY_SCRIPT = 7,
-  ENTRY_NONE = 8
+  ENTRY_NONE = 8,
+  ENTRY_GONE = 9
 } entry_kind;
 
 typedef enum script_phase {
@@ -382,6 +386,38 @@ QUARVEL_API int option_add_package(registry_option *option, const char *name,
 /* Releases the option and its entries, deleting the files of its scripts;
  * nothing is done, with errno EPERM, as for component_remove. */
 QUARVEL_API void option_remove(registry_option *option);
+/* The most bytes that one kept original may hold: 64 MiB. */
+#define QUARVEL_ORIGINAL_MAX_BYTES (64L * 1024 * 1024)
+/* Records on `option` that the item at `path` (full or stored form) was the
+ * user's before the product changed it, and keeps the item as it was: its
+ * type, mode, contents (a regular file) or target (a symbolic link), in
+ * "%root/.manifest/originals/" (mode 0700). A removal of the product, or
+ * of the option's component, then puts the original back (see
+ * zubo_uninstall(1)).
+ * `copy` is a copy that the caller already made of the item as it was: a
+ * regular file, symbolic link or empty directory carrying the original
+ * mode, owned by the caller, on the same file system as the root (best
+ * staged in "%root/.manifest/originals/"). The library takes it over by
+ * rename, and the caller must not touch it afterwards; on failure it stays
+ * where it is, the caller's. A `copy` of none has the library copy `path`
+ * now, for an installer about to overwrite the user's item: it calls
+ * entry_refresh on the returned entry after writing. "" (nothing was at
+ * `path` before: the item is not the user's) fails with EINVAL.
+ * The returned entry describes `path` as it is at the time of the call:
+ * its kind, digest and mode, or ENTRY_GONE when nothing is there. It is
+ * marked preexisting. When the product records `path` already with a kept
+ * original, that first original stays (it is the user's; what the copy
+ * holds is the product's earlier version), the copy is deleted and the
+ * entry brought up to date; when it records `path` as its own (not
+ * preexisting), nothing is kept either: the entry is brought up to date
+ * and returned without an original. Returns none with errno on failure:
+ * EFBIG for a regular file of more than QUARVEL_ORIGINAL_MAX_BYTES, EINVAL
+ * for a path with a ".." part or in the product's bookkeeping, EOPNOTSUPP
+ * for an item of another type, EPERM when others could change the
+ * originals directory or the copy, EXDEV for a copy on another file
+ * system, or what the system reported; each with a message. */
+QUARVEL_API registry_entry *option_keep_original(registry_option *option, const char *path,
+                                                 const char *copy);
 
 /* ---- Entry ---------------------------------------------------------------- */
 
@@ -395,6 +431,9 @@ QUARVEL_API int entry_is_preexisting(const registry_entry *entry);
 /* 1 for a file marked as configuration ("config"): the uninstaller keeps it
  * when its content no longer matches the recorded digest. */
 QUARVEL_API int entry_is_config(const registry_entry *entry);
+/* 1 when the entry carries a kept original that a removal puts back
+ * (option_keep_original); else 0. */
+QUARVEL_API int entry_has_original(const registry_entry *entry);
 /* The phase of a script entry; -1 for every other kind. */
 QUARVEL_API int entry_get_phase(const registry_entry *entry);
 /* The value of the attribute `name` of the entry's element ("dest" of a link;
@@ -417,7 +456,9 @@ QUARVEL_API registry_entry *entry_register(registry_option *option, const char *
                                            const char *md5);
 /* Brings a file's digest or a link's target up to date and marks a changed
  * file patched (never unmarks it); returns `entry`. A digest that cannot be
- * computed leaves the old one. */
+ * computed leaves the old one. An entry with a kept original
+ * (entry_has_original) gets the item's whole state: its kind (ENTRY_GONE
+ * when nothing is there), digest, mode and target. */
 QUARVEL_API registry_entry *entry_refresh(registry_option *option, registry_entry *entry,
                                           const char *md5);
 /* Both do nothing on a component's own script. */

@@ -1,0 +1,55 @@
+// The user's originals that a product changed, kept so that a removal puts
+// them back (registry/originals.cc keeps them, registry/restore.cc puts
+// them back).
+//
+// A kept original is a copy of the item as it was, in
+// "<root>/.manifest/originals/" (mode 0700, judged as the scripts directory
+// is), under a name the library chose, and a record on the entry of the
+// item's path, in attributes of its element:
+//   original="NAME"         the copy's name in that directory
+//   original-type="file"    "file", "symlink" or "directory"
+//   original-mode="0644"    the item's permission bits, as "%04o" writes them
+//   original-md5="HEX"      a file's digest (of its bytes as they are)
+//   original-dest="TARGET"  a link's target
+// The entry itself records the item as the product left it (an entry of
+// kind ENTRY_GONE, element "gone", when the product deleted it), so that a
+// removal can tell whether the user changed it since. A manifest without
+// these attributes reads and writes as before; an element that holds them
+// keeps them through every edit, as every attribute does.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "quarvel/quarvel.h"
+
+namespace quarvel {
+
+// "<root>/.manifest/originals", made (0700, with ".manifest" when missing)
+// and judged safe; empty with errno set and a message when it cannot be
+// made or others could change it (EPERM). Where `quarvel track` stages
+// the copies it hands to option_keep_original.
+std::string originals_staging_dir(const char *root);
+
+registry_entry *option_keep_original_impl(registry_option *option, const char *path,
+                                          const char *copy);
+int entry_has_original_impl(const registry_entry *entry);
+// For an entry with a kept original: records the item at the entry's path
+// as it is now (kind, digest, mode, target; ENTRY_GONE when nothing is
+// there). False with errno when it cannot be looked at.
+bool record_present_state(registry_entry *entry);
+
+// What an entry's record says of its kept original.
+struct KeptOriginal {
+  std::string copy;  // the copy's whole path
+  int kind = ENTRY_NONE;  // ENTRY_FILE, ENTRY_SYMLINK or ENTRY_DIRECTORY
+  mode_t mode = 0;
+  std::string md5;   // a file's, hex
+  std::string dest;  // a link's
+};
+// False when the entry has none (or its record is not one this version
+// reads).
+bool kept_original(const registry_entry *entry, KeptOriginal &kept);
+
+}  // namespace quarvel
