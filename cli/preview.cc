@@ -28,6 +28,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/terminal.h"
+#include "registry/originals.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/tree_remove.h"
@@ -217,6 +218,29 @@ class PreviewActions : public DiskAnsweredActions {
     else
       emit("keep", path, nullptr, "reason", kPreexistingReason);
   }
+  // What the engine checks before it puts an original back, said the same.
+  void restore_item(registry_entry *entry, const char *path, bool changed) override {
+    quarvel::KeptOriginal kept;
+    if (quarvel::kept_original(entry, kept)) restored_copies_.insert(kept.copy);
+    std::string parent = quarvel::directory_of(path);
+    if (remover_.check(parent.c_str(), true) == quarvel::TreeRemover::kFailed &&
+        remover_.error() == 0) {
+      emit("refuse", path, nullptr, "reason", ("not restored: " + remover_.reason()).c_str());
+      return;
+    }
+    std::string fault = quarvel::original_fault(entry);
+    if (!fault.empty()) {
+      emit("refuse", path, nullptr, "reason", ("not restored: " + fault).c_str());
+      return;
+    }
+    if (changed) {
+      std::string beside = quarvel::beside_name(path);
+      emit("restore", path, nullptr, "beside", beside.c_str());
+    } else {
+      emit("restore", path);
+    }
+    gone(kept.copy.c_str());  // it leaves the directory of originals
+  }
   void remove_directory(const char *path) override {
     if (remover_.check(path, true) == quarvel::TreeRemover::kFailed && remover_.error() == 0)
       emit("refuse", path, nullptr, "reason", remover_.reason().c_str());
@@ -250,7 +274,9 @@ class PreviewActions : public DiskAnsweredActions {
     if (self->listing_product_ && kind == BOOKKEEPING_SCRIPT &&
         self->handled_.count(component) != 0)
       return;
-    bool directory = kind == BOOKKEEPING_SCRIPTS_DIRECTORY ||
+    // A copy that a restore takes back to its place is not purged.
+    if (kind == BOOKKEEPING_ORIGINAL && self->restored_copies_.count(path) != 0) return;
+    bool directory = kind == BOOKKEEPING_SCRIPTS_DIRECTORY || kind == BOOKKEEPING_ORIGINALS_DIRECTORY ||
                      kind == BOOKKEEPING_MANIFEST_DIRECTORY || kind == BOOKKEEPING_ROOT;
     if (directory && self->kept_for_others(path)) return;
     self->emit(directory ? "prune" : "purge", path);
@@ -343,6 +369,9 @@ class PreviewActions : public DiskAnsweredActions {
       steps_.push_back(std::move(step));
     } else if (key != nullptr && strcmp(key, "product") == 0) {
       terminal().out("%-8s%s (recorded by %s too)\n", action, path, value);
+    } else if (key != nullptr && strcmp(key, "beside") == 0) {
+      terminal().out("%-8s%s (changed since it was installed: the original goes beside it as %s)\n",
+                     action, path, value);
     } else if (key != nullptr) {
       terminal().out("%-8s%s (%s)\n", action, path, value);
     } else {
@@ -359,6 +388,7 @@ class PreviewActions : public DiskAnsweredActions {
   std::string way_refusal_;
   json steps_ = json::array();
   std::set<registry_component *> handled_;  // finished, so gone from the registry
+  std::set<std::string> restored_copies_;  // kept originals that go back to their places
   GonePaths gone_;
   bool listing_product_ = false;
 };

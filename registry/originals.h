@@ -53,3 +53,30 @@ struct KeptOriginal {
 bool kept_original(const registry_entry *entry, KeptOriginal &kept);
 
 }  // namespace quarvel
+
+namespace quarvel {
+
+// Whether the item at the entry's path (an entry with a kept original) is
+// no longer what the entry records of it: the user changed it after the
+// install. One that cannot be read counts as changed: nothing shows that
+// it is not.
+bool changed_since_kept(const registry_entry *entry);
+
+// Why the entry's kept original must not be put back (the copy is missing,
+// others could change it or its directory, it is not what was kept), or
+// empty when it may.
+std::string original_fault(const registry_entry *entry);
+
+// The name beside `path` that an original goes to when the user's item
+// stays: "PATH.quarvel-orig", or with ".N" after it when that is taken.
+// Empty when none of them is free.
+std::string beside_name(const std::string &path);
+
+// Puts the entry's kept original back: in place (`beside` false; what the
+// product left there goes), or beside the user's item under beside_name.
+// Where it went, or empty with why not in `reason`; `refused` then says
+// whether original_fault refused the copy, which is never used then.
+std::string put_back_original(const registry_entry *entry, bool beside, std::string &reason,
+                              bool &refused);
+
+}  // namespace quarvel

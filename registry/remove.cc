@@ -1,7 +1,7 @@
 // Removing components and options from an opened product, and removing a
 // whole product's bookkeeping from the disk. Installed files are never
-// touched here: only script files, the manifest, the bookkeeping
-// directories and the registry link.
+// touched here: only script files, kept originals, the manifest, the
+// bookkeeping directories and the registry link.
 #include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
@@ -19,6 +19,7 @@
 #include "registry/locations.h"
 #include "registry/lock.h"
 #include "registry/manifest_io.h"
+#include "registry/originals.h"
 #include "registry/records.h"
 #include "registry/trust.h"
 #include "support/messages.h"
@@ -45,6 +46,27 @@ void visit_script_files(registry_component *component, const registry_entry *lis
               component, context);
     ++*count;
   }
+}
+
+// The kept originals of `list`'s entries, as BOOKKEEPING_ORIGINAL; `count`
+// may be none.
+void visit_originals(registry_component *component, const registry_entry *list,
+                     bookkeeping_visitor visitor, void *context, int *count) {
+  KeptOriginal kept;
+  for (const registry_entry *e = list; e; e = e->next) {
+    if (e->form.attributes.empty() || !kept_original(e, kept)) continue;
+    if (visitor != nullptr) visitor(kept.copy.c_str(), BOOKKEEPING_ORIGINAL, component, context);
+    if (count != nullptr) ++*count;
+  }
+}
+
+// Deletes a kept original (a file, a link or an empty directory) through
+// `remover`; false when it stays.
+bool delete_original(TreeRemover &remover, const char *path) {
+  TreeRemover::Outcome outcome = remover.remove(path, false);
+  if (outcome == TreeRemover::kFailed && remover.error() == EISDIR)
+    outcome = remover.remove(path, true);
+  return outcome != TreeRemover::kFailed;
 }
 
 // Releases the option's entries. The elements must already be gone with
@@ -121,6 +143,25 @@ void remove_bookkeeping(const char *path, int kind, registry_component *, void *
       if (!removal->keep_root)
         removal->remove_directory(path, kind, "Could not remove install directory");
       break;
+    case BOOKKEEPING_ORIGINAL:
+      // Forgetting leaves every item as it is, and these are the user's.
+      if (removal->keep_root) break;
+      if (delete_original(removal->remover, path)) {
+        removal->tell(path, kind);
+      } else {
+        report("Could not delete %s: %s", path, removal->remover.reason().c_str());
+        removal->failed = true;
+      }
+      break;
+    case BOOKKEEPING_ORIGINALS_DIRECTORY: {
+      struct stat st;
+      if (!removal->keep_root)
+        removal->remove_directory(path, kind, "Could not remove the directory of originals");
+      else if (lstat(path, &st) == 0)
+        warn("Leaving %s: it holds the originals of the user's items that the product changed",
+             path);
+      break;
+    }
     default:  // script files and registry links
       removal->delete_file(path, kind);
       break;
@@ -191,20 +232,24 @@ void remove_stale_temporaries(const std::string &manifest) {
   for (const std::string &path : stale) unlink(path.c_str());
 }
 
-// The script files that component_remove deletes, in the order it deletes
-// them: its options' script entries, then its own scripts.
+// The script files and kept originals that component_remove deletes, in
+// the order it deletes them: its options' script entries and originals,
+// then its own scripts.
 int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_visitor visitor,
                                      void *context) {
   int count = 0;
-  for (registry_option *o = component->options; o; o = o->next)
+  for (registry_option *o = component->options; o; o = o->next) {
     visit_script_files(component, o->entries, visitor, context, &count);
+    visit_originals(component, o->entries, visitor, context, &count);
+  }
   visit_script_files(component, component->scripts, visitor, context, &count);
   return count;
 }
 
 // Everything that registry_remove_product deletes or removes, in its order:
-// the script files of every component left (its own, then its options'),
-// the manifest, the scripts and ".manifest" directories, the root, and the
+// the script files of every component left (its own, then its options',
+// with their entries' kept originals), the manifest, the scripts, originals
+// and ".manifest" directories, the root, and the
 // registry links that lead to the manifest. Only the script files when the
 // root or the manifest path was cut.
 int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
@@ -213,8 +258,10 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
   int count = 0;
   for (registry_component *c = product->components; c; c = c->next) {
     visit_script_files(c, c->scripts, visitor, context, &count);
-    for (registry_option *o = c->options; o; o = o->next)
+    for (registry_option *o = c->options; o; o = o->next) {
       visit_script_files(c, o->entries, visitor, context, &count);
+      visit_originals(c, o->entries, visitor, context, &count);
+    }
   }
 
   auto visit = [&](const char *path, int kind) {
@@ -227,6 +274,11 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
   visit(d.manifest_file, BOOKKEEPING_MANIFEST);
   // Whole paths: cut ones would name other directories.
   visit(scripts_directory(d.root).c_str(), BOOKKEEPING_SCRIPTS_DIRECTORY);
+  // Only a product that kept originals has one: the others' removals stay
+  // as they were.
+  std::string originals = originals_directory(d.root);
+  struct stat st;
+  if (lstat(originals.c_str(), &st) == 0) visit(originals.c_str(), BOOKKEEPING_ORIGINALS_DIRECTORY);
   visit(manifest_directory(d.root).c_str(), BOOKKEEPING_MANIFEST_DIRECTORY);
   visit(d.root, BOOKKEEPING_ROOT);
   for (const std::string &link : links) visit(link.c_str(), BOOKKEEPING_LINK);
@@ -242,8 +294,12 @@ void component_remove_impl(registry_component *component) {
   TreeRemover remover(product->details.root);
   component_visit_bookkeeping_impl(
       component,
-      [](const char *path, int, registry_component *, void *context) {
-        static_cast<TreeRemover *>(context)->remove(path, false);
+      [](const char *path, int kind, registry_component *, void *context) {
+        auto *walk = static_cast<TreeRemover *>(context);
+        if (kind == BOOKKEEPING_ORIGINAL)
+          delete_original(*walk, path);
+        else
+          walk->remove(path, false);
       },
       &remover);
 
@@ -281,6 +337,12 @@ void option_remove_impl(registry_option *option) {
   for (const registry_entry *e = option->entries; e; e = e->next)
     if (names_a_script_file(e))
       remover.remove(script_file_path(product, e->path.c_str()).c_str(), false);
+  visit_originals(
+      component, option->entries,
+      [](const char *path, int, registry_component *, void *context) {
+        delete_original(*static_cast<TreeRemover *>(context), path);
+      },
+      &remover, nullptr);
   release_option_entries(product, option);
 
   registry_option **link = &component->options;

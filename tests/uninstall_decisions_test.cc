@@ -70,6 +70,15 @@ class Recorder : public DiskAnsweredActions {
   bool changed_since_recorded(const char *, const unsigned char *digest) override {
     return digest != nullptr && digest[0] == 0xcc;
   }
+  // An item with a kept original counts as changed by the user when its
+  // element says changed="yes".
+  bool original_changed(registry_entry *entry) override {
+    const char *changed = entry_attribute(entry, "changed");
+    return changed != nullptr && strcmp(changed, "yes") == 0;
+  }
+  void restore_item(registry_entry *, const char *path, bool changed) override {
+    add("restore " + shown(path) + (changed ? " beside" : ""));
+  }
   void remove_directory(const char *path) override { add("rmdir " + shown(path)); }
   void leave_directory(const char *path) override { add("leave " + shown(path)); }
   void directory_not_queued(const char *path) override { add("unqueued " + shown(path)); }

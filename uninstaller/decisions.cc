@@ -165,6 +165,26 @@ class RemovalPlan {
   std::unordered_map<std::string, std::string> shared_;  // item -> other product
 };
 
+// Puts back the originals that the component's entries kept, once its
+// items and directories are gone (a directory the product made where the
+// user's file was must go first), shallowest first (a directory of the
+// user's that the product deleted comes back before what it held). An item
+// that another product records too stays for it, as one the user changed
+// does, and its original goes beside it.
+void restore_originals(std::vector<Pending> &restores, const RemovalPlan &plan,
+                       UninstallActions &actions) {
+  std::stable_sort(restores.begin(), restores.end(),
+                   [](const Pending &a, const Pending &b) { return a.depth < b.depth; });
+  for (const Pending &r : restores) {
+    actions.safe_point();
+    std::string full = entry_path(r.entry);
+    bool changed = plan.sharer(full.c_str()) != nullptr || actions.original_changed(r.entry);
+    actions.restore_item(r.entry, full.c_str(), changed);
+    actions.forget_entry(r.entry);
+  }
+  restores.clear();
+}
+
 }  // namespace
 
 int path_depth(const char *path) {
@@ -182,6 +202,7 @@ void remove_component(registry_component *component, const product_details *deta
   run_phase(component, PHASE_PRE_UNINSTALL, actions);
 
   std::vector<Pending> pending;
+  std::vector<Pending> restores;
   for (registry_option *option = component_first_option(component); option;
        option = option_next(option)) {
     registry_entry *next = nullptr;
@@ -195,6 +216,16 @@ void remove_component(registry_component *component, const product_details *deta
         actions.forget_entry(entry);
         continue;
       }
+      // The user's item as it was before the product changed it comes
+      // back, after the component's own items are gone.
+      if (entry_has_original(entry)) {
+        try {
+          restores.push_back({entry, path_depth(full)});
+          continue;
+        } catch (const std::bad_alloc &) {
+          // Not put back, and not deleted: it stays as the user's.
+        }
+      }
       // The user's item, which the installer only changed: never the
       // product's to delete, whatever its kind.
       if (entry_is_preexisting(entry)) {
@@ -203,6 +234,8 @@ void remove_component(registry_component *component, const product_details *deta
         continue;
       }
       switch (kind) {
+        case ENTRY_GONE:
+          break;  // nothing is there to remove
         case ENTRY_DIRECTORY:
           if (contains_root(full, details->root)) {
             actions.leave_directory(full);
@@ -243,6 +276,7 @@ void remove_component(registry_component *component, const product_details *deta
   }
   remove_directories(pending, actions);
   actions.safe_point();
+  restore_originals(restores, plan, actions);
 
   run_phase(component, PHASE_POST_UNINSTALL, actions);
   actions.finish_component(component);

@@ -49,6 +49,9 @@ class UninstallQuestions {
   // Whether the file at `path` is there and its content is not what the
   // 16 bytes `digest` record (or cannot be compared with it).
   virtual bool changed_since_recorded(const char *path, const unsigned char *digest) = 0;
+  // Whether the item of `entry`, which carries a kept original, is no
+  // longer as the product left it: the user changed it since.
+  virtual bool original_changed(registry_entry *entry) = 0;
 };
 
 // Whether a removal may start, and if not, what is missing.
@@ -93,6 +96,11 @@ class UninstallActions : public UninstallQuestions {
   // registry, and that is no failure. `product` names the other product
   // for kShared, and is null otherwise.
   virtual void keep_item(const char *path, Kept why, const char *product) = 0;
+  // Puts back the kept original of `entry`, whose item is at `path`: in
+  // its place, or, when the user `changed` the item since the install (or
+  // another product records it), beside it, the user's staying. After the
+  // component's items and directories, shallowest first.
+  virtual void restore_item(registry_entry *entry, const char *path, bool changed) = 0;
   // A recorded directory, in the order deepest first.
   virtual void remove_directory(const char *path) = 0;
   // A recorded directory that is the root or lies above it.

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "registry/locations.h"
+#include "registry/originals.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/resources.h"
@@ -84,4 +85,8 @@ bool DiskAnswers::may_exist(const char *path) {
 
 bool DiskAnswers::changed_since_recorded(const char *path, const unsigned char *digest) {
   return quarvel::content_differs(path, digest);
+}
+
+bool DiskAnswers::original_changed(registry_entry *entry) {
+  return quarvel::changed_since_kept(entry);
 }

@@ -21,6 +21,7 @@ class DiskAnswers final : public UninstallQuestions {
   bool is_deployed_script(const char *path, registry_product *product) override;
   bool may_exist(const char *path) override;
   bool changed_since_recorded(const char *path, const unsigned char *digest) override;
+  bool original_changed(registry_entry *entry) override;
 };
 
 // Actions whose questions the disk answers (through DiskAnswers); the
@@ -41,6 +42,7 @@ class DiskAnsweredActions : public UninstallActions {
   bool changed_since_recorded(const char *path, const unsigned char *digest) override {
     return disk_.changed_since_recorded(path, digest);
   }
+  bool original_changed(registry_entry *entry) override { return disk_.original_changed(entry); }
 
  private:
   DiskAnswers disk_;

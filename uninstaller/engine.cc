@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "registry/hand_over.h"
+#include "registry/originals.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/resources.h"
@@ -134,6 +135,43 @@ class EngineSteps {
       console.out(_("Kept %s: it was there before the product was installed; its installer "
                     "changed it, so review it.\n"),
                   path);
+  }
+  void restore_item(registry_entry *entry, const char *path, bool changed) {
+    // Reached as a deletion would be: never through a link that stands in
+    // place of one of the directories on the way.
+    std::string parent = quarvel::directory_of(path);
+    if (remover_.check(parent.c_str(), true) == quarvel::TreeRemover::kFailed &&
+        remover_.error() == 0) {
+      failure(path, quarvel::formatted(_("Not restored: %s"), remover_.reason().c_str()).c_str());
+      return;
+    }
+    reset_removers();  // the tree changes here
+    std::string reason;
+    bool refused = false;
+    std::string to = quarvel::put_back_original(entry, changed, reason, refused);
+    Console &console = run_.console();
+    if (to.empty() && !changed && !refused) {
+      // What the product left there could not make room: the user's
+      // original goes beside it, and neither is lost.
+      std::string first = reason;
+      to = quarvel::put_back_original(entry, true, reason, refused);
+      if (!to.empty()) {
+        console.out(_("Kept %s: its original could not be put back (%s); it is beside it as "
+                      "%s.\n"),
+                    path, first.c_str(), to.c_str());
+        return;
+      }
+    }
+    if (to.empty()) {
+      failure(path, quarvel::formatted(_("Not restored: %s"), reason.c_str()).c_str());
+      return;
+    }
+    if (changed)
+      console.out(_("Kept %s: changed since the product was installed; its original is beside "
+                    "it as %s.\n"),
+                  path, to.c_str());
+    else
+      console.out(_("Restored %s: it is as it was before the product was installed.\n"), path);
   }
   void remove_directory(const char *path) {
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
@@ -356,6 +394,9 @@ class EngineActions final : public UninstallActions {
   void keep_item(const char *path, Kept why, const char *product) override {
     settled().keep_item(path, why, product);
   }
+  void restore_item(registry_entry *entry, const char *path, bool changed) override {
+    settled().restore_item(entry, path, changed);
+  }
   void remove_directory(const char *path) override { settled().remove_directory(path); }
   void leave_directory(const char *path) override { settled().leave_directory(path); }
   void directory_not_queued(const char *path) override {
@@ -400,6 +441,9 @@ class EngineActions final : public UninstallActions {
   bool may_exist(const char *path) override { return settled().disk().may_exist(path); }
   bool changed_since_recorded(const char *path, const unsigned char *digest) override {
     return settled().disk().changed_since_recorded(path, digest);
+  }
+  bool original_changed(registry_entry *entry) override {
+    return settled().disk().original_changed(entry);
   }
 
  private:

@@ -103,7 +103,9 @@ typedef enum bookkeeping_kind {
   BOOKKEEPING_SCRIPTS_DIRECTORY = 2,   /* removed when empty */
   BOOKKEEPING_MANIFEST_DIRECTORY = 3,  /* removed when empty */
   BOOKKEEPING_ROOT = 4,                /* the product root, removed when empty */
-  BOOKKEEPING_LINK = 5                 /* the registry link, deleted */
+  BOOKKEEPING_LINK = 5,                /* the registry link, deleted */
+  BOOKKEEPING_ORIGINAL = 6,            /* a kept original (option_keep_original), deleted */
+  BOOKKEEPING_ORIGINALS_DIRECTORY = 7  /* where they are kept, removed when empty */
 } bookkeeping_kind;
 
 /* Called once per bookkeeping path; `path` is valid during the call only.
@@ -238,8 +240,8 @@ QUARVEL_API int registry_product_link(const char *name, const char **manifest);
 QUARVEL_API registry_product *registry_create_product(const char *name, const char *root,
                                                       const char *desc,
                                                       const char *update_url);
-/* Deletes the product's script files, manifest, bookkeeping directories, its
- * root when empty and its registry link (a link that does not lead to this
+/* Deletes the product's script files, kept originals, manifest, bookkeeping
+ * directories, its root when empty and its registry link (a link that does not lead to this
  * manifest stays), then releases it and its lock. Nothing is removed through
  * a symbolic link that stands in place of a directory below the root, and a
  * file that is already gone counts as deleted. Returns 0, or -1 when a script
@@ -271,7 +273,9 @@ QUARVEL_API int registry_find_owners(const char *const *paths, size_t count,
 /* Takes the product named `name` (as registry_open_product finds it) out of
  * the registry without touching the items it recorded: deletes its registry
  * links and, when they exist, its manifest, its script files and its
- * scripts and ".manifest" directories (when empty); the root stays. Works
+ * scripts and ".manifest" directories (when empty); the root stays, and so
+ * do the kept originals of the items the product changed (they are what the
+ * user had; a warning names their directory). Works
  * when the manifest is gone or no longer loads. Holds the product's lock
  * while the manifest is there (waiting for another run). Calls `removed`
  * (which may be none) for each path it deleted. Of a product whose files
@@ -343,13 +347,15 @@ QUARVEL_API void component_set_update_url(registry_component *component, const c
  * (a larger total reads as INT32_MAX). */
 QUARVEL_API int component_size(registry_component *component);
 /* Releases the component and its options and entries, deleting the script
- * files of its scripts. The component must not be used afterwards. When
+ * files of its scripts and the kept originals of its entries (which it does
+ * not put back: zubo_uninstall does, before it releases the component). The component must not be used afterwards. When
  * others could change the product's files (product_check_trust) nothing is
  * done, with errno EPERM and a message. */
 QUARVEL_API void component_remove(registry_component *component);
-/* Calls `visitor` for each script file that component_remove would delete,
- * in the order it does so (its options' scripts, then its own), and changes
- * nothing; returns the number of calls. */
+/* Calls `visitor` for each script file and kept original that
+ * component_remove would delete, in the order it does so (its options'
+ * scripts and originals, then its own scripts), and changes nothing;
+ * returns the number of calls. */
 QUARVEL_API int component_visit_bookkeeping(registry_component *component,
                                             bookkeeping_visitor visitor, void *context);
 /* The component's own scripts (not its options'), newest first; walk them
@@ -383,8 +389,9 @@ QUARVEL_API int option_unregister_path(registry_option *option, const char *path
 /* `name` is required (EINVAL); a `version` of none is written empty. */
 QUARVEL_API int option_add_package(registry_option *option, const char *name,
                                    const char *version, int revision, int autoremove);
-/* Releases the option and its entries, deleting the files of its scripts;
- * nothing is done, with errno EPERM, as for component_remove. */
+/* Releases the option and its entries, deleting the files of its scripts
+ * and the kept originals of its entries; nothing is done, with errno EPERM,
+ * as for component_remove. */
 QUARVEL_API void option_remove(registry_option *option);
 /* The most bytes that one kept original may hold: 64 MiB. */
 #define QUARVEL_ORIGINAL_MAX_BYTES (64L * 1024 * 1024)

@@ -1,0 +1,219 @@
+// Putting the user's kept originals back (registry/originals.h): whether
+// the user changed the item since the install, whether the copy is still
+// what was kept and safe to use, and moving it into place or beside.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "registry/api.h"
+#include "registry/locations.h"
+#include "registry/originals.h"
+#include "registry/records.h"
+#include "registry/trust.h"
+#include "support/api.h"
+#include "support/files.h"
+#include "support/paths.h"
+#include "support/resources.h"
+#include "support/text.h"
+
+namespace quarvel {
+
+namespace {
+
+const char kBesideSuffix[] = ".quarvel-orig";
+constexpr int kMostBesideNames = 99;
+
+bool same_target(const std::string &link, const std::string &recorded) {
+  std::string target;
+  return read_link(link, target) && target == recorded;
+}
+
+// Makes the original at `to`, a free name, from the copy's contents: for a
+// copy on another file system than `to`, where a rename cannot take it.
+bool make_from_copy(const KeptOriginal &kept, const std::string &to) {
+  switch (kept.kind) {
+    case ENTRY_DIRECTORY:
+      return mkdir(to.c_str(), 0700) == 0;
+    case ENTRY_SYMLINK:
+      return symlink(kept.dest.c_str(), to.c_str()) == 0;
+    default: {
+      UniqueFd from(open(kept.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      if (!from) return false;
+      UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+      if (!out) return false;
+      bool ok = copy_contents(from.get(), out.get()) && fchmod(out.get(), kept.mode) == 0;
+      int error = errno;
+      if (out.close() != 0 && ok) {
+        ok = false;
+        error = errno;
+      }
+      if (!ok) {
+        unlink(to.c_str());
+        errno = error;
+      }
+      return ok;
+    }
+  }
+}
+
+void discard_copy(const KeptOriginal &kept) {
+  if (kept.kind == ENTRY_DIRECTORY)
+    rmdir(kept.copy.c_str());
+  else
+    unlink(kept.copy.c_str());
+}
+
+// Moves the copy to `to`: over the file or link there when `replace`, else
+// only to a free name. Across file systems the original is made afresh
+// beside `to` and renamed into place, and the copy goes.
+bool move_copy(const KeptOriginal &kept, const std::string &to, bool replace) {
+  int rc = replace ? rename(kept.copy.c_str(), to.c_str())
+                   : renameat2(AT_FDCWD, kept.copy.c_str(), AT_FDCWD, to.c_str(),
+                               RENAME_NOREPLACE);
+  if (rc == 0) return true;
+  if (errno == EINVAL && !replace) {
+    // A file system that cannot refuse to replace: the name was free when
+    // chosen, in a directory of the user's.
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0) {
+      errno = EEXIST;
+      return false;
+    }
+    if (rename(kept.copy.c_str(), to.c_str()) == 0) return true;
+  }
+  if (errno != EXDEV) return false;
+  if (!replace) {
+    if (!make_from_copy(kept, to)) return false;
+    discard_copy(kept);
+    return true;
+  }
+  std::string temporary = to + kBesideSuffix + ".new";
+  unlink(temporary.c_str());
+  if (!make_from_copy(kept, temporary)) return false;
+  if (rename(temporary.c_str(), to.c_str()) != 0) {
+    int error = errno;
+    unlink(temporary.c_str());
+    errno = error;
+    return false;
+  }
+  discard_copy(kept);
+  return true;
+}
+
+}  // namespace
+
+bool changed_since_kept(const registry_entry *entry) {
+  std::string full = entry_path_impl(entry);
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return !(entry->kind == ENTRY_GONE && errno == ENOENT);
+  if (entry->kind == ENTRY_GONE || kind_of_mode(st.st_mode) != entry->kind) return true;
+  if ((st.st_mode & 07777) != (entry->mode & 07777) && entry->kind != ENTRY_SYMLINK) return true;
+  if (entry->kind == ENTRY_FILE) return content_differs(full.c_str(), entry->digest);
+  if (entry->kind == ENTRY_SYMLINK) {
+    const char *dest = entry_attribute_impl(entry, "dest");
+    return dest == nullptr || !same_target(full, dest);
+  }
+  return false;
+}
+
+std::string original_fault(const registry_entry *entry) {
+  KeptOriginal kept;
+  if (!kept_original(entry, kept)) return "its record of the original cannot be read";
+  struct stat st;
+  if (lstat(kept.copy.c_str(), &st) != 0)
+    return formatted("the kept original %s cannot be found: %s", kept.copy.c_str(),
+                     strerror(errno));
+  // A link is judged where it stands, by its directory and its owner: the
+  // walk would follow it to what it names, which is no order of ours.
+  std::string distrust;
+  if (S_ISLNK(st.st_mode)) {
+    distrust = distrust_of(directory_of(kept.copy));
+    if (distrust.empty() && st.st_uid != geteuid() && st.st_uid != 0)
+      distrust = formatted("%s belongs to another user", kept.copy.c_str());
+  } else {
+    distrust = distrust_of(kept.copy);
+  }
+  if (!distrust.empty()) return "the kept original is not safe to use: " + distrust;
+  if (kind_of_mode(st.st_mode) != kept.kind)
+    return formatted("the kept original %s is no longer of the type that was kept",
+                     kept.copy.c_str());
+  if (kept.kind == ENTRY_FILE) {
+    char hex[33];
+    if (digest_file_impl(kept.copy.c_str(), hex, 0) != 0)
+      return formatted("the kept original %s cannot be read: %s", kept.copy.c_str(),
+                       strerror(errno));
+    if (kept.md5 != hex)
+      return formatted("the kept original %s no longer holds what was kept", kept.copy.c_str());
+  } else if (kept.kind == ENTRY_SYMLINK && !same_target(kept.copy, kept.dest)) {
+    return formatted("the kept original %s no longer holds what was kept", kept.copy.c_str());
+  }
+  return std::string();
+}
+
+std::string beside_name(const std::string &path) {
+  std::string name = path + kBesideSuffix;
+  struct stat st;
+  for (int n = 2; lstat(name.c_str(), &st) == 0; ++n) {
+    if (n > kMostBesideNames) return std::string();
+    name = formatted("%s%s.%d", path.c_str(), kBesideSuffix, n);
+  }
+  return name;
+}
+
+std::string put_back_original(const registry_entry *entry, bool beside, std::string &reason,
+                              bool &refused) {
+  refused = true;
+  KeptOriginal kept;
+  if (!kept_original(entry, kept)) {
+    reason = "its record of the original cannot be read";
+    return std::string();
+  }
+  reason = original_fault(entry);
+  if (!reason.empty()) return std::string();
+  refused = false;
+  std::string full = entry_path_impl(entry);
+  auto failed = [&](const char *step, const std::string &path) {
+    reason = formatted("%s %s: %s", step, path.c_str(), strerror(errno));
+    // Private again while it waits: it may be tried once more.
+    if (kept.kind == ENTRY_FILE) chmod(kept.copy.c_str(), 0600);
+    return std::string();
+  };
+  // A file moves with its mode, so that it never shows with another.
+  if (kept.kind == ENTRY_FILE && chmod(kept.copy.c_str(), kept.mode) != 0)
+    return failed("could not change the mode of", kept.copy);
+
+  std::string to = full;
+  struct stat st;
+  bool present = lstat(full.c_str(), &st) == 0;
+  if (beside) {
+    to = beside_name(full);
+    if (to.empty()) {
+      reason = formatted("every name from %s%s on is taken", full.c_str(), kBesideSuffix);
+      return std::string();
+    }
+    if (!move_copy(kept, to, false)) return failed("could not move it to", to);
+  } else if (kept.kind == ENTRY_DIRECTORY) {
+    if (present && S_ISDIR(st.st_mode)) {
+      // Its contents are what they are; the directory gets its mode back.
+      if (chmod(full.c_str(), kept.mode) != 0) return failed("could not change the mode of", full);
+      rmdir(kept.copy.c_str());
+      return full;
+    }
+    if (present && unlink(full.c_str()) != 0) return failed("could not delete", full);
+    if (!move_copy(kept, full, false)) return failed("could not move it to", full);
+  } else {
+    if (present && S_ISDIR(st.st_mode) && rmdir(full.c_str()) != 0)
+      return failed("could not remove the directory", full);
+    if (!move_copy(kept, full, true)) return failed("could not move it to", full);
+  }
+  if (kept.kind == ENTRY_DIRECTORY) chmod(to.c_str(), kept.mode);
+  return to;
+}
+
+}  // namespace quarvel
