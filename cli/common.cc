@@ -240,6 +240,7 @@ const char *kind_name(int kind) {
     case ENTRY_FIFO: return "fifo";
     case ENTRY_RPM: return "package";
     case ENTRY_SCRIPT: return "script";
+    case ENTRY_GONE: return "gone";
     default: return "other";
   }
 }

@@ -118,7 +118,8 @@ int read_input_paths(bool null_separated, PathList *paths);
 std::string escape_field(const std::string &text);
 
 // "file", "directory", "symlink", "device", "fifo", "package", "script",
-// or "other" for an element of another name.
+// "gone" (nothing is there: the user's item that the installer deleted), or
+// "other" for an element of another name.
 const char *kind_name(int kind);
 const char *phase_name(int phase);
 

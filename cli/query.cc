@@ -221,12 +221,15 @@ int list_files(const std::string &name, const std::optional<std::string> &only, 
       if (kind == ENTRY_SCRIPT) item["phase"] = phase_name(entry_get_phase(e));
       if (entry_is_preexisting(e)) item["preexisting"] = true;
       if (entry_is_config(e)) item["config"] = true;
+      if (entry_has_original(e)) item["original"] = true;
       entries.push_back(std::move(item));
-    } else if (entry_is_preexisting(e) || entry_is_config(e)) {
+    } else if (entry_is_preexisting(e) || entry_is_config(e) || entry_has_original(e)) {
       // The user's item that the installer changed, a configuration file:
-      // the uninstaller may keep them, and a fifth field says why.
+      // the uninstaller may keep them, and a fifth field says why; one whose
+      // original is kept, which the uninstaller puts back.
       std::string marks = entry_is_preexisting(e) ? "preexisting" : "";
       if (entry_is_config(e)) marks += marks.empty() ? "config" : ",config";
+      if (entry_has_original(e)) marks += marks.empty() ? "original" : ",original";
       print_record({component_name(c), option_name(o), kind_name(kind), path, marks}, null_output);
     } else {
       print_record({component_name(c), o != nullptr ? option_name(o) : "-", kind_name(kind), path},

@@ -47,15 +47,17 @@ json product_json(const Product &product) {
   for (registry_component *c = product_first_component(product.get()); c; c = component_next(c)) {
     json options = json::array();
     for (registry_option *o = component_first_option(c); o; o = option_next(o)) {
-      json scripts = json::array(), packages = json::array();
+      json scripts = json::array(), packages = json::array(), originals = json::array();
       for (registry_entry *e = option_first_entry(o); e; e = entry_next(e)) {
         if (entry_get_kind(e) == ENTRY_SCRIPT) scripts.push_back(script_json(e));
         if (entry_get_kind(e) == ENTRY_RPM) packages.push_back(package_json(e));
+        if (entry_has_original(e)) originals.push_back(entry_path(e));
       }
       options.push_back({{"name", option_name(o)},
                          {"items", item_count(o)},
                          {"scripts", scripts},
-                         {"packages", packages}});
+                         {"packages", packages},
+                         {"originals", originals}});
     }
     json scripts = json::array();
     for (registry_entry *e = component_first_script(c); e; e = entry_next(e))
@@ -110,6 +112,10 @@ int show_product(const std::string &name, bool as_json) {
                                             "the product)\n")
                                         : _("    package %s %s, revision %s\n"),
             text(p["name"]).c_str(), text(p["version"]).c_str(), text(p["revision"]).c_str());
+      // The user's items that the product changed, which a removal puts back.
+      for (const json &item : o["originals"])
+        terminal().out(_("    original of %s kept: the removal puts it back\n"),
+                       text(item).c_str());
     }
   }
   return 0;

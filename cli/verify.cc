@@ -165,7 +165,12 @@ Outcome check(const Item &item) {
   Outcome out;
   struct stat st;
   if (lstat(item.path.c_str(), &st) != 0) {
-    out.missing = true;
+    // Recorded as gone, an item is as recorded when nothing is there.
+    out.missing = item.kind != ENTRY_GONE;
+    return out;
+  }
+  if (item.kind == ENTRY_GONE) {
+    out.set(kType);
     return out;
   }
   if (!same_type(item.kind, st.st_mode)) {

@@ -266,4 +266,56 @@ TEST_F(KeepOriginal, AnOriginalsDirectoryThatOthersCanWriteIsRefused) {
   EXPECT_EQ(list_dir(originals()), std::vector<std::string>{});
 }
 
+// The copies are the product's bookkeeping: removing what records them
+// deletes them (the uninstaller has put them back by then), and removing
+// the product takes their directory too; forgetting the product leaves
+// them, as it leaves every item, and says where.
+TEST_F(KeepOriginal, RemovalsDeleteTheCopiesAndForgettingLeavesThem) {
+  registry_component *extra = component_create(product_, "extra", "1.0");
+  registry_option *more = option_create(extra, "more");
+  registry_option *other = option_create(component_, "other");
+  for (const char *name : {"etc/a", "etc/b", "etc/c"}) write_file(path(name), "mine\n");
+  registry_entry *a = option_keep_original(option_, path("etc/a").c_str(), nullptr);
+  registry_entry *b = option_keep_original(more, path("etc/b").c_str(), nullptr);
+  registry_entry *c = option_keep_original(other, path("etc/c").c_str(), nullptr);
+  ASSERT_TRUE(a && b && c);
+  std::string copy_a = kept_copy(a), copy_b = kept_copy(b), copy_c = kept_copy(c);
+
+  int visited = 0;
+  component_visit_bookkeeping(
+      extra,
+      [](const char *, int kind, registry_component *, void *context) {
+        if (kind == BOOKKEEPING_ORIGINAL) ++*static_cast<int *>(context);
+      },
+      &visited);
+  EXPECT_EQ(visited, 1);
+  component_remove(extra);
+  EXPECT_FALSE(exists(copy_b));
+  option_remove(other);
+  EXPECT_FALSE(exists(copy_c));
+  EXPECT_TRUE(exists(copy_a));
+
+  ASSERT_EQ(registry_close_product(product_), 0);
+  std::vector<std::pair<int, std::string>> heard;
+  hear_reports(&heard);
+  EXPECT_EQ(registry_forget_product("app", nullptr, nullptr), 0);
+  quarvel_set_report_handler(nullptr, nullptr);
+  EXPECT_TRUE(exists(copy_a));
+  bool named = false;
+  for (const auto &h : heard) named = named || h.second.find(originals()) != std::string::npos;
+  EXPECT_TRUE(named);
+  EXPECT_EQ(read_file(path("etc/a")), "mine\n");
+
+  // Made and recorded again, and removed: nothing of it stays.
+  product_ = registry_create_product("app", root_.c_str(), nullptr, "");
+  ASSERT_NE(product_, nullptr);
+  option_ = option_create(component_create(product_, "base", "1.0"), "files");
+  ASSERT_NE(option_keep_original(option_, path("etc/b").c_str(), nullptr), nullptr);
+  ASSERT_EQ(unlink(copy_a.c_str()), 0);
+  EXPECT_EQ(registry_remove_product(product_), 0) << quarvel_last_error();
+  product_ = nullptr;
+  EXPECT_FALSE(exists(originals()));
+  EXPECT_FALSE(exists(root_ + "/.manifest"));
+}
+
 }  // namespace

@@ -217,6 +217,35 @@ INSTANTIATE_TEST_SUITE_P(
                   "forget game/x/y", "rmdir game/a/b", "forget game/a/b", "rmdir game/z/w",
                   "forget game/z/w", "rmdir game/a", "forget game/a", "rmdir game/b",
                   "forget game/b", "finish c"}},
+        // A kept original comes back after the component's items and
+        // directories (a directory the product made in place of the user's
+        // file is gone by then), shallowest first (the user's directory
+        // before what it held), beside the item when the user changed it
+        // since; a gone entry without one has nothing to remove, and a
+        // record of an original that cannot be read leaves the user's item
+        // as any other of the user's.
+        WalkCase{"OriginalsComeBackLastShallowestFirst",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o">
+                        <gone original="1" original-type="file" original-mode="0644"
+                              original-md5="00000000000000000000000000000000">{dir}/u/d/f</gone>
+                        <file>f</file>
+                        <file original="2" original-type="file" original-mode="0644"
+                              original-md5="00000000000000000000000000000000"
+                              changed="yes">{dir}/u/rc</file>
+                        <gone original="3" original-type="directory"
+                              original-mode="0755">{dir}/u/d</gone>
+                        <gone>{dir}/u/was</gone>
+                        <directory>d</directory>
+                        <file original="4" original-type="file" original-mode="0644"
+                              original-md5="0" preexisting="yes">{dir}/u/bad</file>
+                      </option>
+                    </component>)",
+                 "c",
+                 {"enter game", "delete game/f", "forget game/f", "forget u/was",
+                  "keep u/bad preexisting", "forget u/bad", "rmdir game/d", "forget game/d",
+                  "restore u/rc beside", "forget u/rc", "restore u/d", "forget u/d",
+                  "restore u/d/f", "forget u/d/f", "finish c"}},
         // The root and every directory that the root lies in, compared as
         // text ("{dir}/ga" begins "{dir}/game"), are left and forgotten in
         // place, never removed.

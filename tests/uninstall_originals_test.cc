@@ -178,6 +178,47 @@ TEST_F(Originals, RemovingAComponentPutsBackWhatItsRunChanged) {
   EXPECT_FALSE(exists(root_));
 }
 
+// What the registry shows of kept originals: `quarvel files` marks each
+// such entry, `quarvel show` names them under their option, and `quarvel
+// verify` finds a deleted item as recorded when it is still gone.
+TEST_F(Originals, ListingsMarkWhatARemovalPutsBack) {
+  std::string profile = user_ + "/.profile", data = user_ + "/data.db";
+  write_file(profile, "mine\n");
+  write_file(data, "mine too\n");
+  install("base", {"append", profile, "delete", data});
+
+  RunResult files = run_quarvel({"files", "app"});
+  ASSERT_EQ(files.status, 0) << files.err;
+  EXPECT_NE(files.out.find("base\tfiles\tfile\t" + profile + "\tpreexisting,original\n"),
+            std::string::npos)
+      << files.out;
+  EXPECT_NE(files.out.find("base\tfiles\tgone\t" + data + "\tpreexisting,original\n"),
+            std::string::npos)
+      << files.out;
+  EXPECT_NE(files.out.find("base\tfiles\tfile\t" + root_ + "/bin/base\n"), std::string::npos)
+      << files.out;
+
+  RunResult json = run_quarvel({"files", "--json", "app"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"original\": true"), std::string::npos) << json.out;
+
+  RunResult show = run_quarvel({"show", "app"});
+  ASSERT_EQ(show.status, 0) << show.err;
+  EXPECT_NE(show.out.find("    original of " + profile + " kept: the removal puts it back\n"),
+            std::string::npos)
+      << show.out;
+  EXPECT_NE(show.out.find("    original of " + data + " kept: the removal puts it back\n"),
+            std::string::npos)
+      << show.out;
+
+  RunResult verify = run_quarvel({"verify", "app"});
+  EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+  write_file(data, "made again\n");
+  verify = run_quarvel({"verify", "app"});
+  EXPECT_EQ(verify.status, 1) << verify.out << verify.err;
+  EXPECT_NE(verify.out.find(data), std::string::npos) << verify.out;
+}
+
 struct TamperCase {
   const char *name;
   const char *command;  // run with the copy as $0
