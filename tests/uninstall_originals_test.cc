@@ -264,4 +264,24 @@ INSTANTIATE_TEST_SUITE_P(
                       TamperCase{"another owner", "chown 65534 \"$0\"", "not to you or root"}),
     PrintedName());
 
+// The directory of originals is judged as the scripts directory is: one
+// that others could change stops the whole removal before anything is
+// touched.
+TEST_F(Originals, ADirectoryOfOriginalsThatOthersCanWriteStopsTheRemoval) {
+  std::string item = user_ + "/settings.ini";
+  write_file(item, "mine\n");
+  install("base", {"replace", item});
+  ASSERT_EQ(chmod(originals().c_str(), 0777), 0);
+  std::string manifest = read_file(root_ + "/.manifest/app.xml");
+
+  RunResult r = run_uninstaller({"app"});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.err.find(originals() + " (owner "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Nothing was removed and no script was run."), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(item), "defaults\n");
+  EXPECT_EQ(read_file(root_ + "/.manifest/app.xml"), manifest);
+  EXPECT_EQ(list_dir(originals()).size(), 1u);
+  EXPECT_TRUE(exists(root_ + "/bin/base"));
+}
+
 }  // namespace
