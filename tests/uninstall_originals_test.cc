@@ -284,4 +284,34 @@ TEST_F(Originals, ADirectoryOfOriginalsThatOthersCanWriteStopsTheRemoval) {
   EXPECT_TRUE(exists(root_ + "/bin/base"));
 }
 
+// An item on another file system than the root (a watched directory
+// elsewhere) gets its original back by a copy where a rename cannot go:
+// in place, and beside the user's own edit.
+TEST_F(Originals, AnItemOnAnotherFileSystemGetsItsOriginalBackToo) {
+  char pattern[] = "/dev/shm/quarvel-originals.XXXXXX";
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || stat(dir().c_str(), &here) != 0 ||
+      shm.st_dev == here.st_dev || mkdtemp(pattern) == nullptr)
+    GTEST_SKIP() << "no second file system to use";
+  std::string elsewhere = pattern;
+  struct Remove {
+    std::string path;
+    ~Remove() { remove_tree(path); }
+  } remove{elsewhere};
+  std::string conf = elsewhere + "/app.conf", rc = elsewhere + "/rc";
+  write_file(conf, "mine\n", 0640);
+  write_file(rc, "mine too\n");
+  install("base", {"replace", conf, "append", rc});
+  write_file(rc, "edited by the user\n");
+
+  RunResult r = run_uninstaller({"app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(restored(conf)), std::string::npos) << r.out;
+  EXPECT_EQ(describe(state_of(conf)), "file 0640 \"mine\n\"");
+  EXPECT_EQ(read_file(rc), "edited by the user\n");
+  EXPECT_EQ(read_file(rc + ".quarvel-orig"), "mine too\n");
+  EXPECT_FALSE(exists(root_));
+  EXPECT_EQ(list_dir(elsewhere).size(), 3u);
+}
+
 }  // namespace
