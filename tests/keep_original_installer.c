@@ -10,6 +10,7 @@
  *   replace  writes a new file beside PATH and renames it over PATH
  *   chmod    makes PATH mode 0600
  *   delete   deletes PATH
+ *   dir      replaces PATH by an empty directory
  *   aside    renames PATH to PATH.bak and writes a new PATH
  *   staged   copies PATH itself into ROOT/.manifest/originals/, as a
  *            tracer does, then replaces PATH by a link to "elsewhere"
@@ -65,6 +66,7 @@ static int change(const char *how, const char *path) {
   }
   if (strcmp(how, "chmod") == 0) return chmod(path, 0600);
   if (strcmp(how, "delete") == 0) return unlink(path);
+  if (strcmp(how, "dir") == 0) return unlink(path) == 0 ? mkdir(path, 0755) : -1;
   if (strcmp(how, "aside") == 0) {
     snprintf(other, sizeof other, "%s.bak", path);
     if (rename(path, other) != 0) return -1;

@@ -151,6 +151,26 @@ TEST_F(Originals, AnItemTheUserChangedSinceStaysAndItsOriginalGoesBeside) {
   EXPECT_FALSE(exists(root_));
 }
 
+// Where the product left a directory that now holds the user's file, the
+// original cannot take its place: it goes beside it, and neither is lost.
+TEST_F(Originals, AnOriginalThatCannotTakeItsPlaceGoesBeside) {
+  std::string item = user_ + "/cache";
+  write_file(item, "mine\n");
+  install("base", {"dir", item});
+  write_file(item + "/made later", "the user's\n");
+
+  RunResult r = run_uninstaller({"app"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Kept " + item + ": its original could not be put back (could not remove "
+                       "the directory " + item + ": Directory not empty); it is beside it as " +
+                       item + ".quarvel-orig.\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(item + "/made later"), "the user's\n");
+  EXPECT_EQ(read_file(item + ".quarvel-orig"), "mine\n");
+  EXPECT_FALSE(exists(root_));
+}
+
 // Removing one component puts back what its run changed, and only that.
 TEST_F(Originals, RemovingAComponentPutsBackWhatItsRunChanged) {
   std::string profile = user_ + "/.profile", rc = user_ + "/.bashrc";

@@ -163,6 +163,10 @@ class EngineSteps {
       }
     }
     if (to.empty()) {
+      // The copy stays where it is, and keeps its directory for the user.
+      quarvel::KeptOriginal kept;
+      if (!refused && quarvel::kept_original(entry, kept))
+        reason += quarvel::formatted("; the original stays in %s", kept.copy.c_str());
       failure(path, quarvel::formatted(_("Not restored: %s"), reason.c_str()).c_str());
       return;
     }
