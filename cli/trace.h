@@ -41,12 +41,22 @@ struct ItemIdentity {
 struct Touched {
   uint64_t first = 0;        // order of that first call among all calls seen
   bool existed = false;      // something was at the path then
-  std::string renamed_from;  // the old name, for a directory renamed here
+  std::string renamed_from;  // the old name, for an item renamed here
   ItemIdentity before;       // what was there, when `existed`
 };
 
 // A process of the command's that was still running when track stopped
 // following it.
+// A copy of an item of the user's as it was before the command first
+// changed it, made at the stop of that call (cli/track_originals.h).
+struct Original {
+  std::string copy;        // its whole path; empty when none was made
+  bool too_large = false;  // a file past kOriginalMaxBytes, not copied
+  std::string failure;     // why no copy could be made, when it could not
+  // A lock file or log, a program's state: neither copied nor put back.
+  bool program_state = false;
+};
+
 struct LeftRunning {
   pid_t pid = 0;
   std::string command;  // its arguments, joined by spaces
@@ -68,6 +78,8 @@ struct TraceResult {
   // The kinds of call refused because they would take the command out of
   // sight (kRefused... bits).
   unsigned refused = 0;
+  // What the command found of the user's and first changed, by real path.
+  std::unordered_map<std::string, Original> originals;
 };
 
 constexpr unsigned kRefusedSeccomp = 1;        // a seccomp filter of its own
@@ -100,8 +112,13 @@ struct Command {
 // kSignalGrace seconds after the first, or at a second one, the tracing
 // stops there and `result.interrupted` names the signal. SIGQUIT is
 // ignored. When tracing is unavailable, `why` says why and nothing has run.
+class Keeping;
+
 struct TraceOptions {
   bool wait = false;
+  // Where the user's items are copied before the command first changes
+  // them; none when nothing is kept.
+  const Keeping *keeping = nullptr;
   // Where things are recorded (real paths): what the command makes there
   // without naming it is looked for when names may have changed under the
   // tracer.

@@ -40,6 +40,7 @@
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/track_originals.h"
 #include "support/paths.h"
 #include "support/resources.h"
 
@@ -218,7 +219,7 @@ bool read_text(pid_t tid, uint64_t address, std::string &out) {
 
 class Tracer {
  public:
-  explicit Tracer(TraceResult &result) : result_(result) {}
+  Tracer(TraceResult &result, const Keeping *keeping) : result_(result), keeping_(keeping) {}
 
   // One seccomp stop of `tid`: refuses the calls that would take the
   // command out of sight, and while `recording`, reads what the others are
@@ -465,10 +466,11 @@ class Tracer {
     if (to.empty()) return;
     Touched &target = note(to, false);
     // A directory renamed into place brings what was made inside it under
-    // its old name; that is found below it at the end.
+    // its old name; that is found below it at the end. Across file systems
+    // the rename fails and a move copies instead: the old name tells.
     if (!from.empty()) {
       struct stat st;
-      if (lstat(from.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) target.renamed_from = from;
+      if (lstat(from.c_str(), &st) == 0) target.renamed_from = from;
     }
   }
 
@@ -483,7 +485,11 @@ class Tracer {
       if (changing_) touch_directory(quarvel::directory_of(path));
       struct stat st;
       touched.existed = lstat(path.c_str(), &st) == 0;
-      if (touched.existed) touched.before = ItemIdentity::of(st);
+      if (touched.existed) {
+        touched.before = ItemIdentity::of(st);
+        // Before the call runs: the item as the user had it.
+        if (keeping_ != nullptr) keeping_->stage(path, st, result_.originals);
+      }
       if (follows && touched.existed && S_ISLNK(st.st_mode)) note_link_target(path);
     }
     return touched;
@@ -530,6 +536,7 @@ class Tracer {
   }
 
   TraceResult &result_;
+  const Keeping *keeping_;
   std::string text_;
   uint64_t order_ = 0;
   bool changing_ = false;  // names_may_change() was called
@@ -549,7 +556,8 @@ class CallReader::Impl : public Tracer {
   using Tracer::Tracer;
 };
 
-CallReader::CallReader(TraceResult &result) : impl_(std::make_unique<Impl>(result)) {}
+CallReader::CallReader(TraceResult &result, const Keeping *keeping)
+    : impl_(std::make_unique<Impl>(result, keeping)) {}
 CallReader::~CallReader() = default;
 void CallReader::on_call(pid_t tid, bool recording) { impl_->on_call(tid, recording); }
 void CallReader::names_may_change() { impl_->names_may_change(); }

@@ -21,7 +21,9 @@ std::vector<sock_filter> trace_filter();
 // Notes into a TraceResult what each stopped call is about.
 class CallReader {
  public:
-  explicit CallReader(TraceResult &result);
+  // With `keeping`, the user's items are copied before the command first
+  // changes them.
+  CallReader(TraceResult &result, const Keeping *keeping);
   ~CallReader();
   CallReader(const CallReader &) = delete;
   CallReader &operator=(const CallReader &) = delete;

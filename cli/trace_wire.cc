@@ -152,6 +152,13 @@ std::string encode_result(const TraceResult &result) {
     out.number(static_cast<uint64_t>(touched.before.changed.tv_sec));
     out.number(static_cast<uint64_t>(touched.before.changed.tv_nsec));
   }
+  out.number(result.originals.size());
+  for (const auto &[path, original] : result.originals) {
+    out.text(path);
+    out.text(original.copy);
+    out.number(original.too_large ? 1 : 0);
+    out.text(original.failure);
+  }
   return out.take();
 }
 
@@ -179,6 +186,16 @@ bool decode_result(const std::string &payload, TraceResult &result) {
     touched.before.changed.tv_sec = static_cast<time_t>(in.number());
     touched.before.changed.tv_nsec = static_cast<long>(in.number());
     result.paths.emplace(std::move(path), std::move(touched));
+  }
+  uint64_t originals = in.number();
+  if (originals > payload.size() / (4 * sizeof(uint64_t))) return false;
+  for (uint64_t i = 0; i < originals && in.ok(); ++i) {
+    std::string path = in.text();
+    Original original;
+    original.copy = in.text();
+    original.too_large = in.number() != 0;
+    original.failure = in.text();
+    result.originals.emplace(std::move(path), std::move(original));
   }
   return in.whole();
 }

@@ -186,7 +186,8 @@ std::vector<LeftRunning> processes_of(const std::unordered_set<pid_t> &live) {
 
 class TraceLoop {
  public:
-  TraceLoop(TraceResult &result, pid_t command) : reader_(result), command_(command) {
+  TraceLoop(TraceResult &result, pid_t command, const Keeping *keeping)
+      : reader_(result, keeping), command_(command) {
     live_.insert(command);
   }
 
@@ -303,7 +304,7 @@ class TraceLoop {
   send_message(out, kStartedMessage, encode_pids({pid}));
 
   TraceResult result;
-  TraceLoop loop(result, pid);
+  TraceLoop loop(result, pid, options.keeping);
   bool announced = false;
   while (!loop.woken()) {
     if (loop.command_ended() && !announced) {

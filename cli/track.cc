@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -44,6 +45,7 @@
 #include "cli/common.h"
 #include "cli/digests.h"
 #include "cli/trace.h"
+#include "cli/track_originals.h"
 #include "cli/track_report.h"
 #include "cli/track_tree.h"
 #include "registry/locations.h"
@@ -216,6 +218,7 @@ class Settler {
         findings_.complete = false;
       } else if (touched.existed && !named.empty()) {
         findings_.deleted.push_back(named);
+        keep_original(real, named, traced);
       }
       return;
     }
@@ -225,9 +228,12 @@ class Settler {
       return;
     }
     std::string moved_from;
-    bool moved_in = !touched.existed && there_before(look, now, &moved_from);
+    bool moved_in = !touched.existed && (there_before(look, now, &moved_from) ||
+                                         moved_across(touched, now, traced, real, &moved_from) ||
+                                         in_moved_tree(real));
     findings_.items.push_back({named, static_cast<mode_t>(now.st_mode & S_IFMT),
                                touched.existed || moved_in, false, moved_in, moved_from});
+    if (touched.existed) keep_original(real, named, traced);
     if (touched.existed || moved_in) return;
     if (S_ISDIR(now.st_mode) && !touched.renamed_from.empty()) {
       auto source = traced.paths.find(touched.renamed_from);
@@ -254,6 +260,41 @@ class Settler {
       before = held != before_.end() || earlier(look.stx_ctime, started_);
     if (before && held != before_.end()) *moved_from = *held->second;
     return before;
+  }
+
+  // Whether the new item at `real` is one of the user's moved here from
+  // another file system, where a rename fails and a move copies the item
+  // and deletes the old one: the command renamed an item that was there
+  // onto this name, and that item is gone now. What such a directory
+  // holds is the user's too.
+  bool moved_across(const Touched &touched, const struct stat &now, const TraceResult &traced,
+                    const std::string &real, std::string *moved_from) {
+    if (touched.renamed_from.empty()) return false;
+    auto source = traced.paths.find(touched.renamed_from);
+    if (source == traced.paths.end() || !source->second.existed ||
+        (source->second.before.mode & S_IFMT) != (now.st_mode & S_IFMT))
+      return false;
+    struct stat st;
+    if (lstat(touched.renamed_from.c_str(), &st) == 0 || errno != ENOENT) return false;
+    std::string source_real = real_.path(touched.renamed_from);
+    std::string named = in_tops(source_real);
+    *moved_from = named.empty() ? source_real : named;
+    if (S_ISDIR(now.st_mode)) moved_trees_.push_back(real);
+    return true;
+  }
+
+  bool in_moved_tree(const std::string &real) const {
+    for (const std::string &tree : moved_trees_)
+      if (inside(real, tree)) return true;
+    return false;
+  }
+
+  // Keeps with the findings the copy of the item as it was, when one was
+  // made.
+  void keep_original(const std::string &real, const std::string &named,
+                     const TraceResult &traced) {
+    auto original = traced.originals.find(real);
+    if (original != traced.originals.end()) findings_.originals.emplace(named, original->second);
   }
 
   // What a directory renamed into place brought with it: made by the
@@ -290,6 +331,7 @@ class Settler {
   std::unordered_map<DeviceInode, const std::string *, DeviceInodeHash> before_;
   RealDirectories real_;
   std::unordered_set<std::string> done_;
+  std::vector<std::string> moved_trees_;  // directories moved in across file systems
   Findings findings_;
 };
 
@@ -405,6 +447,22 @@ int track_installation(const TrackArguments &args) {
     }
   }
 
+  // A program's own state is not the user's nor the product's; and what
+  // the user had, the command first changes at a traced call, where it is
+  // copied.
+  ProgramState state = ProgramState::of_user();
+  std::optional<StagingArea> staging;
+  std::optional<Keeping> keeping;
+  if (!args.snapshot) {
+    staging.emplace(root);
+    if (staging->ready()) {
+      std::vector<std::string> real_tops;
+      for (const Top &top : tops) real_tops.push_back(top.real);
+      keeping.emplace(*staging, std::move(real_tops), skip, state,
+                      own_items(product.get(), tops));
+    }
+  }
+
   Command command{args.command, args.json};
   int status = 0;
   bool traced = false;
@@ -413,7 +471,7 @@ int track_installation(const TrackArguments &args) {
   if (!args.snapshot) {
     TraceResult result;
     std::string why;
-    TraceOptions options{args.wait, {}};
+    TraceOptions options{args.wait, keeping ? &*keeping : nullptr, {}};
     for (const Top &top : tops) options.tops.push_back(top.real);
     struct timespec started = run_start_time();
     if (trace_command(command, options, result, why) == TraceOutcome::kTraced) {
@@ -430,13 +488,15 @@ int track_installation(const TrackArguments &args) {
     }
   }
   if (!traced) findings = compare(tops, skip, command, status);
+  take_out_state(findings, state);
 
   if (!interrupted) report_command_end(status, findings.items.size());
 
   bool refused = false;
   int closed = 0;
   size_t forgotten = 0;
-  if (!findings.items.empty() || records_any(product.get(), findings.deleted)) {
+  if (!findings.items.empty() || !findings.originals.empty() ||
+      records_any(product.get(), findings.deleted)) {
     // The command may have changed the product itself (an installer that
     // calls quarvel register): the lock reads it afresh then, so the
     // component and option are looked up again.
@@ -460,6 +520,10 @@ int track_installation(const TrackArguments &args) {
       const Found &item = findings.items[i];
       char text[33];
       const char *digest = item.type == S_IFREG ? seen[file++].digest_text(text) : nullptr;
+      if (item.existed && keep_as_it_was(option, item.path, findings)) {
+        findings.items[i].recorded = true;
+        continue;
+      }
       registry_entry *entry = record_item(option, item.path.c_str(), args.record_mode, digest);
       if (entry == nullptr) {
         refused = true;
@@ -469,7 +533,17 @@ int track_installation(const TrackArguments &args) {
       if (item.type == S_IFREG && is_config(item.path, root, args.config)) entry_set_config(entry, 1);
       findings.items[i].recorded = true;
     }
-    forgotten = forget_deleted(product.get(), findings.deleted);
+    // A deleted item of the user's is recorded as gone, with its original;
+    // the product's own goes from the records.
+    std::vector<std::string> forget;
+    for (const std::string &path : findings.deleted) {
+      registry_entry *held = product_find_entry(path.c_str(), product.get());
+      bool own = held != nullptr && entry_is_preexisting(held) == 0;
+      if (!own && keep_as_it_was(option, path, findings)) continue;
+      // An original kept by an earlier run is never dropped.
+      if (held == nullptr || own || entry_has_original(held) == 0) forget.push_back(path);
+    }
+    forgotten = forget_deleted(product.get(), forget);
     closed = product.close();
   }
   report_summary(findings, traced, root);

@@ -80,16 +80,10 @@ const char *type_word(mode_t type) {
   }
 }
 
-// The paths written outside, on standard error: each in full when they are
-// few, else counted by directory, the largest groups first.
-void report_outside(const std::vector<std::string> &outside) {
-  if (outside.empty()) return;
-  complain(ngettext("the command wrote %zu path outside the root and the watched directories; "
-                    "it is not recorded:",
-                    "the command wrote %zu paths outside the root and the watched directories; "
-                    "they are not recorded:",
-                    outside.size()),
-           outside.size());
+// Paths on standard error, under a line that says what they are: each in
+// full when they are few, else counted by directory, the largest groups
+// first.
+void list_paths(const std::vector<std::string> &outside) {
   constexpr size_t kInFull = 10, kGroups = 8;
   if (outside.size() <= kInFull) {
     for (const std::string &p : outside) terminal().err("  %s\n", escape_field(p).c_str());
@@ -113,6 +107,30 @@ void report_outside(const std::vector<std::string> &outside) {
             rest, groups.size() - kGroups) +
         "\n");
   }
+}
+
+void report_outside(const std::vector<std::string> &outside) {
+  if (outside.empty()) return;
+  complain(ngettext("the command wrote %zu path outside the root and the watched directories; "
+                    "it is not recorded:",
+                    "the command wrote %zu paths outside the root and the watched directories; "
+                    "they are not recorded:",
+                    outside.size()),
+           outside.size());
+  list_paths(outside);
+}
+
+// A program's caches, logs and lock files, which are neither the user's
+// nor the product's.
+void report_state(const std::vector<std::string> &state) {
+  if (state.empty()) return;
+  complain(ngettext("%zu path is a program's own state (a cache, a log or a lock file); it is "
+                    "not recorded, and the uninstaller neither removes nor puts it back:",
+                    "%zu paths are programs' own state (caches, logs, lock files); they are not "
+                    "recorded, and the uninstaller neither removes nor puts them back:",
+                    state.size()),
+           state.size());
+  list_paths(state);
 }
 
 }  // namespace
@@ -221,10 +239,13 @@ void report_where_outside(const std::vector<std::string> &outside, const std::st
 // One summary: what was recorded, by kind; the user's items that the
 // command changed; what it deleted; what it wrote elsewhere.
 void report_summary(const Findings &f, bool traced, const std::string &root) {
-  size_t kept = 0, recorded = 0;
+  size_t kept = 0, recorded = 0, restored = 0;
   for (const Found &item : f.items)
     if (item.recorded) ++(item.existed ? kept : recorded);
-  if (f.items.empty()) {
+  auto restores = [&f](const std::string &path) { return f.restorable.count(path) != 0; };
+  for (const Found &item : f.items) restored += item.recorded && restores(item.path) ? 1 : 0;
+  kept -= restored;
+  if (f.items.empty() && f.restorable.empty() && f.state.empty()) {
     complain(
         _("the command made nothing in the root or the watched directories: nothing was "
           "recorded"));
@@ -235,6 +256,17 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
              kinds_in_words(f.items).c_str());
   }
   if (recorded == 0 && !f.outside.empty()) report_where_outside(f.outside, root);
+  if (restored > 0) {
+    complain(ngettext("%zu item was there before and the command changed it; it is kept as it "
+                      "was, and the uninstaller puts it back:",
+                      "%zu items were there before and the command changed them; they are kept "
+                      "as they were, and the uninstaller puts them back:",
+                      restored),
+             restored);
+    for (const Found &item : f.items)
+      if (item.recorded && restores(item.path))
+        terminal().err("  %s\n", escape_field(item.path).c_str());
+  }
   if (kept > 0) {
     complain(ngettext("%zu item was there before and the command changed it; it is recorded as "
                       "preexisting, and the uninstaller keeps it:",
@@ -243,7 +275,8 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                       kept),
              kept);
     for (const Found &item : f.items)
-      if (item.recorded && item.existed) terminal().err("  %s\n", escape_field(item.path).c_str());
+      if (item.recorded && item.existed && !restores(item.path))
+        terminal().err("  %s\n", escape_field(item.path).c_str());
   }
   size_t moved_in = 0;
   for (const Found &item : f.items) moved_in += item.moved_in ? 1 : 0;
@@ -263,21 +296,33 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                        escape_field(item.moved_from).c_str());
     }
   }
-  if (!f.deleted.empty()) {
+  std::vector<std::string> put_back, deleted;
+  for (const std::string &p : f.deleted) (restores(p) ? put_back : deleted).push_back(p);
+  if (!put_back.empty()) {
+    complain(ngettext("the command deleted %zu item that was there before; it is kept as it was, "
+                      "and the uninstaller puts it back:",
+                      "the command deleted %zu items that were there before; they are kept as "
+                      "they were, and the uninstaller puts them back:",
+                      put_back.size()),
+             put_back.size());
+    for (const std::string &p : put_back) terminal().err("  %s\n", escape_field(p).c_str());
+  }
+  if (!deleted.empty()) {
     // A comparison sees only that an item went, not who took it away.
     if (traced)
       complain(ngettext("the command deleted %zu item that was there before:",
-                        "the command deleted %zu items that were there before:", f.deleted.size()),
-               f.deleted.size());
+                        "the command deleted %zu items that were there before:", deleted.size()),
+               deleted.size());
     else
       complain(ngettext("%zu item that was there before is gone; the command or another program "
                         "deleted it meanwhile:",
                         "%zu items that were there before are gone; the command or other programs "
                         "deleted them meanwhile:",
-                        f.deleted.size()),
-               f.deleted.size());
-    for (const std::string &p : f.deleted) terminal().err("  %s\n", escape_field(p).c_str());
+                        deleted.size()),
+               deleted.size());
+    for (const std::string &p : deleted) terminal().err("  %s\n", escape_field(p).c_str());
   }
+  report_state(f.state);
   report_outside(f.outside);
 }
 
@@ -287,14 +332,19 @@ void print_findings(const std::string &product, const Findings &f, int status, b
     if (!item.recorded) continue;
     json one = {{"path", item.path}, {"kind", type_word(item.type)}};
     if (item.existed) one["preexisting"] = true;
+    if (f.restorable.count(item.path) != 0) one["original"] = true;
     if (!item.moved_from.empty()) one["moved_from"] = item.moved_from;
     items.push_back(std::move(one));
   }
+  for (const std::string &path : f.deleted)
+    if (f.restorable.count(path) != 0)
+      items.push_back({{"path", path}, {"kind", "gone"}, {"preexisting", true}, {"original", true}});
   print_json({{"product", product},
               {"traced", traced},
               {"status", status},
               {"recorded", items},
               {"deleted", f.deleted},
+              {"state", f.state},
               {"outside", f.outside}});
 }
 

@@ -7,7 +7,11 @@
 #include <sys/types.h>
 
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include "cli/trace.h"
 
 namespace quarvel_cli {
 
@@ -30,6 +34,14 @@ struct Findings {
   std::vector<Found> items;
   std::vector<std::string> deleted;  // there before, gone now (in the tops)
   std::vector<std::string> outside;  // written outside the tops, not recorded
+  // Made, changed or deleted in the tops, but a program's own state (a
+  // cache, a log, a lock file): not recorded, nothing kept or put back.
+  std::vector<std::string> state;
+  // The copies of the user's items as they were, by path as named.
+  std::unordered_map<std::string, Original> originals;
+  // The paths recorded with their originals, which a removal puts back
+  // (among the items that were there before and among those deleted).
+  std::unordered_set<std::string> restorable;
 };
 
 // Whether the clean absolute `path` lies below `top` (or is it).
