@@ -156,7 +156,7 @@ std::string encode_result(const TraceResult &result) {
   for (const auto &[path, original] : result.originals) {
     out.text(path);
     out.text(original.copy);
-    out.number(original.too_large ? 1 : 0);
+    out.number((original.too_large ? 1 : 0) | (original.program_state ? 2 : 0));
     out.text(original.failure);
   }
   return out.take();
@@ -193,7 +193,9 @@ bool decode_result(const std::string &payload, TraceResult &result) {
     std::string path = in.text();
     Original original;
     original.copy = in.text();
-    original.too_large = in.number() != 0;
+    uint64_t marks = in.number();
+    original.too_large = (marks & 1) != 0;
+    original.program_state = (marks & 2) != 0;
     original.failure = in.text();
     result.originals.emplace(std::move(path), std::move(original));
   }

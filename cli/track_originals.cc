@@ -20,6 +20,7 @@
 
 #include "cli/common.h"
 #include "cli/track_report.h"
+#include "registry/locations.h"
 #include "registry/originals.h"
 #include "support/files.h"
 #include "support/paths.h"
@@ -97,8 +98,11 @@ bool ProgramState::is_lock_or_log(const std::string &path, const struct stat &st
 }
 
 StagingArea::StagingArea(const std::string &root) {
+  std::string originals = quarvel::originals_directory(root.c_str());
+  struct stat st;
+  made_ = lstat(originals.c_str(), &st) != 0;
   // The library has said why, when it cannot be had.
-  std::string originals = quarvel::originals_staging_dir(root.c_str());
+  originals = quarvel::originals_staging_dir(root.c_str());
   if (originals.empty()) {
     complain(_("the user's items that the command changes are not kept as they were"));
     return;
@@ -139,6 +143,9 @@ StagingArea::~StagingArea() {
   }
   fd_.reset();
   rmdir(path_.c_str());
+  // A directory of originals that this run made and kept nothing in goes
+  // too, as if it had never been needed.
+  if (made_) rmdir(quarvel::directory_of(path_).c_str());
 }
 
 Keeping::Keeping(const StagingArea &area, std::vector<std::string> tops,

@@ -81,6 +81,7 @@ class StagingArea {
  private:
   std::string path_;
   quarvel::UniqueFd fd_;
+  bool made_ = false;  // the directory of originals, by this run
 };
 
 // What the tracer needs to keep the user's items.
