@@ -47,7 +47,7 @@ struct RestoreCase {
   const char *watch;    // the directory watched, as the shell names it
   const char *before;   // the user's, before the run
   const char *command;  // the installer
-  const char *said;     // what track says of the item, on standard error
+  const char *item;     // the user's item that the command changes
   const char *after;    // true once the product is removed
   friend void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.label; }
 };
@@ -63,13 +63,18 @@ TEST_P(TrackRestores, TheRemovalPutsTheUsersOriginalBack) {
       track({"--watch", expand(c.watch), "--", "sh", "-ec",
              std::string(c.command) + "mkdir -p \"$ROOT/bin\"\necho tool >\"$ROOT/bin/demo\"\n"});
   ASSERT_EQ(tracked.status, 0) << tracked.err;
-  EXPECT_NE(tracked.err.find(expand(c.said)), std::string::npos) << tracked.err;
+  std::string item = expand(c.item);
+  // Named under the line that says it is kept as it was (deleted or not).
+  size_t kept = tracked.err.find("it is kept as it was, and the uninstaller puts it back:\n");
+  EXPECT_NE(kept, std::string::npos) << tracked.err;
+  EXPECT_EQ(tracked.err.find("  " + item + "\n"), tracked.err.find('\n', kept) + 1)
+      << tracked.err;
   // Nothing of the staging is left beside what the registry keeps.
   for (const std::string &name : list_dir(root_ + "/.manifest/originals"))
     EXPECT_EQ(name.find("staged"), std::string::npos) << name;
   RunResult removed = run_uninstaller({"demo"});
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-  EXPECT_EQ(removed.out.find("review it"), std::string::npos) << removed.out;
+  EXPECT_NE(removed.out.find("Restored " + item + ": "), std::string::npos) << removed.out;
   EXPECT_FALSE(exists(root_ + "/bin/demo"));
   RunResult after = run_shell_script(c.after, env());
   EXPECT_EQ(after.status, 0) << c.after << "\n" << after.err;
@@ -88,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An installer that puts its tool on the PATH.
         RestoreCase{"AppendedTo", "$HOME", "printf 'PATH=/usr/bin\\n' >\"$HOME/.profile\"\n",
                     "echo 'PATH=$PATH:/opt/demo/bin' >>\"$HOME/.profile\"\n",
-                    "  $HOME/.profile\n",
+                    "$HOME/.profile",
                     "test \"$(cat \"$HOME/.profile\")\" = PATH=/usr/bin\n"},
         // Its defaults written aside and renamed over the user's settings,
         // as install(1) does.
@@ -97,30 +102,30 @@ INSTANTIATE_TEST_SUITE_P(
                     "chmod 640 \"$APPS/app/settings.ini\"\n",
                     "echo defaults >\"$APPS/app/.new\"\n"
                     "mv \"$APPS/app/.new\" \"$APPS/app/settings.ini\"\n",
-                    "  $APPS/app/settings.ini\n",
+                    "$APPS/app/settings.ini",
                     "test \"$(cat \"$APPS/app/settings.ini\")\" = mine\n"
                     "test \"$(stat -c %a \"$APPS/app/settings.ini\")\" = 640\n"},
         RestoreCase{"Chmodded", "$APPS", "echo mine >\"$APPS/notes\"\nchmod 644 \"$APPS/notes\"\n",
-                    "chmod 600 \"$APPS/notes\"\n", "  $APPS/notes\n",
+                    "chmod 600 \"$APPS/notes\"\n", "$APPS/notes",
                     "test \"$(stat -c %a \"$APPS/notes\")\" = 644\n"
                     "test \"$(cat \"$APPS/notes\")\" = mine\n"},
         RestoreCase{"Deleted", "$APPS", "echo mine >\"$APPS/old.desktop\"\n",
-                    "rm \"$APPS/old.desktop\"\n", "  $APPS/old.desktop\n",
+                    "rm \"$APPS/old.desktop\"\n", "$APPS/old.desktop",
                     "test \"$(cat \"$APPS/old.desktop\")\" = mine\n"},
         // Moved aside as a backup, nothing in its place: the user's item
         // is back, and the backup, the same object, stays the user's.
         RestoreCase{"MovedAside", "$APPS", "echo mine >\"$APPS/settings.ini\"\n",
                     "mv \"$APPS/settings.ini\" \"$APPS/settings.ini.old\"\n",
-                    "  $APPS/settings.ini\n",
+                    "$APPS/settings.ini",
                     "test \"$(cat \"$APPS/settings.ini\")\" = mine\n"
                     "test \"$(cat \"$APPS/settings.ini.old\")\" = mine\n"},
         // A link turned elsewhere gets its target back, an empty directory
         // removed comes back with its mode.
         RestoreCase{"LinkTurned", "$APPS", "ln -s mine \"$APPS/current\"\n",
-                    "ln -sfn theirs \"$APPS/current\"\n", "  $APPS/current\n",
+                    "ln -sfn theirs \"$APPS/current\"\n", "$APPS/current",
                     "test \"$(readlink \"$APPS/current\")\" = mine\n"},
         RestoreCase{"DirectoryRemoved", "$APPS", "mkdir -m 750 \"$APPS/plugins\"\n",
-                    "rmdir \"$APPS/plugins\"\n", "  $APPS/plugins\n",
+                    "rmdir \"$APPS/plugins\"\n", "$APPS/plugins",
                     "test \"$(stat -c %a \"$APPS/plugins\")\" = 750\n"}),
     PrintedName());
 
