@@ -29,6 +29,7 @@
 #include "cli/terminal.h"
 #include "registry/api.h"
 #include "registry/locations.h"
+#include "registry/originals.h"
 #include "support/paths.h"
 #include "support/resources.h"
 
@@ -281,10 +282,24 @@ int register_paths(const RegisterArguments &args) {
   // what they saw.
   std::vector<Examined> seen =
       examine_files(paths.size(), [&paths](size_t i) { return paths[i]; });
+  std::vector<std::string> dropped;
   for (size_t i = 0; i < paths.size(); ++i) {
     if (auto by = recorded_by.find(i); by != recorded_by.end())
       complain(_("warning: %s is recorded by product %s too; it stays until both are removed"),
                paths[i], by->second.c_str());
+    // An item adopted with its original kept: that original was the
+    // product's own earlier version, not the user's, and goes with its
+    // record (its copy once the manifest no longer names it).
+    bool adopted = false;
+    if (!args.preexisting) {
+      registry_entry *held = product_find_entry(paths[i], product.get());
+      quarvel::KeptOriginal kept;
+      if (held != nullptr && entry_is_preexisting(held) != 0 && quarvel::kept_original(held, kept) &&
+          entry_remove(held) == 0) {
+        dropped.push_back(kept.copy);
+        adopted = true;
+      }
+    }
     char text[33];
     registry_entry *entry = record_item(option, paths[i], args.record_mode,
                                         seen[i].digest_text(text), SeenStat(seen[i]).get());
@@ -297,7 +312,7 @@ int register_paths(const RegisterArguments &args) {
     // user's, and the uninstaller would keep them for ever.
     if (args.preexisting)
       entry_set_preexisting(entry, 1);
-    else if (entry_is_preexisting(entry)) {
+    else if (adopted || entry_is_preexisting(entry)) {
       entry_set_preexisting(entry, 0);
       complain(_("%s was recorded as the user's: it is the product's now, and its removal "
                  "deletes it"),
@@ -306,6 +321,8 @@ int register_paths(const RegisterArguments &args) {
     if (args.config) entry_set_config(entry, 1);
   }
   int closed = product.close();
+  if (closed == 0)
+    for (const std::string &copy : dropped) unlink(copy.c_str());
   return status != 0 ? status : closed;
 }
 

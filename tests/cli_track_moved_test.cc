@@ -2,7 +2,9 @@
 // there before and that the command moved, linked or reached by a name
 // that led elsewhere stays the user's wherever it ends up, and the removal
 // leaves it as the user had it.
+#include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -52,7 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "mv \"$APPS/app/settings.ini\" \"$APPS/app/settings.ini.bak\"\n"
                   "echo defaults >\"$APPS/app/settings.ini\"\n",
                   "  $APPS/app/settings.ini.bak (was $APPS/app/settings.ini)\n",
-                  "test \"$(cat \"$APPS/app/settings.ini.bak\")\" = mine\n"},
+                  "test \"$(cat \"$APPS/app/settings.ini.bak\")\" = mine\n"
+                  "test \"$(cat \"$APPS/app/settings.ini\")\" = mine\n"},
         MovedCase{"MovedIntoTheRoot", "echo vim >\"$SRC/vimrc\"\n",
                   "mkdir -p \"$ROOT/etc\"\nmv \"$SRC/vimrc\" \"$ROOT/etc/vimrc\"\n",
                   "  $ROOT/etc/vimrc (was $SRC/vimrc)\n",
@@ -72,6 +75,43 @@ INSTANTIATE_TEST_SUITE_P(
                   "  $ROOT/data/user.txt\n",
                   "test \"$(cat \"$ROOT/data/user.txt\")\" = mine\n"}),
     [](const ::testing::TestParamInfo<MovedCase> &param_info) { return std::string(param_info.param.label); });
+
+// From another file system a move cannot rename: it copies the item (a
+// directory with all in it) and deletes the old one. What it made there is
+// the user's all the same, named with both names, and stays at the removal.
+TEST_F(CliTrack, AMoveFromAnotherFileSystemStaysTheUsersAndIsNamedWithBothNames) {
+  char pattern[] = "/dev/shm/quarvel-test.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm to move from";
+  struct Removed {
+    std::string path;
+    ~Removed() { remove_tree(path); }
+  } other{pattern};
+  struct stat here, there;
+  ASSERT_EQ(stat(dir().c_str(), &here), 0);
+  ASSERT_EQ(stat(other.path.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  write_file(other.path + "/vimrc", "vim\n");
+  make_dirs(other.path + "/vim.d");
+  write_file(other.path + "/vim.d/plugin.vim", "plugin\n");
+  RunOptions options = env();
+  options.env["OTHER"] = other.path;
+  RunResult tracked = run_quarvel(
+      track_args({"--", "sh", "-ec",
+                  "mkdir -p \"$ROOT/etc\"\nmv \"$OTHER/vimrc\" \"$ROOT/etc/vimrc\"\n"
+                  "mv \"$OTHER/vim.d\" \"$ROOT/etc/vim.d\"\necho tool >\"$ROOT/tool\"\n"}),
+      options);
+  ASSERT_EQ(tracked.status, 0) << tracked.err;
+  EXPECT_NE(tracked.err.find("  " + root_ + "/etc/vim.d (was " + other.path + "/vim.d)\n  " +
+                             root_ + "/etc/vim.d/plugin.vim\n  " + root_ + "/etc/vimrc (was " +
+                             other.path + "/vimrc)\n"),
+            std::string::npos)
+      << tracked.err;
+  RunResult removed = run_uninstaller({"demo"});
+  EXPECT_EQ(removed.status, 0) << removed.err;
+  EXPECT_EQ(read_file(root_ + "/etc/vimrc"), "vim\n");
+  EXPECT_EQ(read_file(root_ + "/etc/vim.d/plugin.vim"), "plugin\n");
+  EXPECT_FALSE(exists(root_ + "/tool"));
+}
 
 // What the command makes is the product's as ever, and an upgrade that
 // keeps the product's own old file as a backup leaves that backup the

@@ -87,8 +87,9 @@ TEST_P(CliTrackBoth, RecordsACopiedTreeWithItsLinksButNotWhatWasThereBefore) {
 }
 
 // An upgrade that no longer ships a file deletes it: its record goes, so
-// that verify finds the product whole; a file that the product never
-// recorded, deleted as well, changes no record.
+// that verify finds the product whole. A file of the user's, deleted as
+// well, is recorded as gone with its original when traced (the removal
+// puts it back); a comparison could not keep it, and records nothing.
 TEST_P(CliTrackBoth, AnUpgradeThatDropsAFileDropsItsRecord) {
   ASSERT_EQ(track({"cp", "-a", src_ + "/.", root_ + "/"}).status, 0);
   write_file(root_ + "/notes.txt", "the user's own file\n");
@@ -102,7 +103,9 @@ TEST_P(CliTrackBoth, AnUpgradeThatDropsAFileDropsItsRecord) {
   std::vector<std::string> got = entries();
   EXPECT_EQ(std::count(got.begin(), got.end(), "file " + root_ + "/share/doc/demo/README"), 0);
   EXPECT_EQ(std::count(got.begin(), got.end(), "file " + root_ + "/bin/demo"), 1);
-  EXPECT_EQ(got.size(), 7u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), "gone " + root_ + "/notes.txt preexisting"),
+            snapshot() ? 0 : 1);
+  EXPECT_EQ(got.size(), snapshot() ? 7u : 8u);
   RunResult verify = run_quarvel({"verify", "demo"});
   EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
 }
@@ -144,10 +147,12 @@ TEST_P(CliTrackBoth, AWatchedDirectoryGivesOnlyWhatTheCommandAddedAndReportsWhat
                        "printf '[Desktop Entry]\\n' >\"$APPS/demo.desktop\"; "
                        "rm \"$APPS/stale.desktop\" \"$ROOT/old\"; cp -a \"$SRC/bin\" \"$ROOT/\""});
   ASSERT_EQ(r.status, 0) << r.err;
-  // In the order of their paths. A comparison cannot tell who deleted them.
+  // In the order of their paths. A comparison cannot tell who deleted them,
+  // nor keep them as they were.
   std::string said = snapshot() ? "2 items that were there before are gone; the command or other "
                                   "programs deleted them meanwhile:\n"
-                                : "the command deleted 2 items that were there before:\n";
+                                : "the command deleted 2 items that were there before; they are "
+                                  "kept as they were, and the uninstaller puts them back:\n";
   EXPECT_NE(r.err.find("quarvel: " + said + "  " + root_ + "/old\n  " + watched_ +
                        "/stale.desktop\n"),
             std::string::npos)
@@ -187,9 +192,10 @@ TEST_P(CliTrackBoth, TheUninstallerRemovesExactlyWhatWasTracked) {
 
 // The user's files that the installer changes in the three ways installers
 // do (appending, replacing through a rename as install(1) does, changing
-// the mode) are recorded as preexisting, shown as such, and survive the
-// removal with the command's changes; a file the command made beside them
-// goes.
+// the mode) are recorded as preexisting and shown as such; a file the
+// command made beside them goes at the removal. Traced, each is kept as it
+// was and put back; a comparison sees them only afterwards, and the
+// removal keeps them with the command's changes.
 TEST_P(CliTrackBoth, TheUsersFilesThatTheCommandChangesSurviveTheRemoval) {
   make_dirs(root_ + "/etc");
   write_file(root_ + "/etc/appended", "mine\n");
@@ -201,10 +207,11 @@ TEST_P(CliTrackBoth, TheUsersFilesThatTheCommandChangesSurviveTheRemoval) {
                        "echo new >.replaced.tmp && mv .replaced.tmp replaced && "
                        "chmod 600 remoded && echo made >made"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("quarvel: 3 items were there before and the command changed them; they are "
-                       "recorded as preexisting, and the uninstaller keeps them:\n  " +
-                       root_ + "/etc/appended\n  " + root_ + "/etc/remoded\n  " + root_ +
-                       "/etc/replaced\n"),
+  std::string what = snapshot() ? "they are recorded as preexisting, and the uninstaller keeps them"
+                                : "they are kept as they were, and the uninstaller puts them back";
+  EXPECT_NE(r.err.find("quarvel: 3 items were there before and the command changed them; " + what +
+                       ":\n  " + root_ + "/etc/appended\n  " + root_ + "/etc/remoded\n  " +
+                       root_ + "/etc/replaced\n"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(sorted_entries(), (std::vector<std::string>{
@@ -214,30 +221,39 @@ TEST_P(CliTrackBoth, TheUsersFilesThatTheCommandChangesSurviveTheRemoval) {
                                   "file " + root_ + "/etc/replaced preexisting",
                               }));
   RunResult files = run_quarvel({"files", "demo"});
-  EXPECT_NE(files.out.find("base\tfiles\tfile\t" + root_ + "/etc/appended\tpreexisting\n"),
+  std::string marks = snapshot() ? "preexisting" : "preexisting,original";
+  EXPECT_NE(files.out.find("base\tfiles\tfile\t" + root_ + "/etc/appended\t" + marks + "\n"),
             std::string::npos)
       << files.out;
   RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"});
-  EXPECT_NE(preview.out.find("keep    " + root_ + "/etc/replaced (there before the product was "
-                             "installed; its installer changed it)\n"),
+  EXPECT_NE(preview.out.find(snapshot() ? "keep    " + root_ +
+                                              "/etc/replaced (there before the product was "
+                                              "installed; its installer changed it)\n"
+                                        : "restore " + root_ + "/etc/replaced\n"),
             std::string::npos)
       << preview.out;
 
   RunResult removal = run_uninstaller({"demo"});
   EXPECT_EQ(removal.status, 0) << removal.err;
-  EXPECT_NE(removal.out.find("Kept " + root_ +
-                             "/etc/remoded: it was there before the product was installed; its "
-                             "installer changed it, so review it.\n"),
+  EXPECT_NE(removal.out.find(snapshot() ? "Kept " + root_ +
+                                              "/etc/remoded: it was there before the product was "
+                                              "installed; its installer changed it, so review "
+                                              "it.\n"
+                                        : "Restored " + root_ +
+                                              "/etc/remoded: it is as it was before the product "
+                                              "was installed.\n"),
             std::string::npos)
       << removal.out;
-  EXPECT_EQ(read_file(root_ + "/etc/appended"), "mine\nadded\n");
-  EXPECT_EQ(read_file(root_ + "/etc/replaced"), "new\n");
+  EXPECT_EQ(read_file(root_ + "/etc/appended"), snapshot() ? "mine\nadded\n" : "mine\n");
+  EXPECT_EQ(read_file(root_ + "/etc/replaced"), snapshot() ? "new\n" : "mine\n");
   struct stat st;
   ASSERT_EQ(stat((root_ + "/etc/remoded").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_EQ(st.st_mode & 07777, snapshot() ? 0600u : 0644u);
   EXPECT_TRUE(exists(root_ + "/etc/untouched"));
   EXPECT_FALSE(exists(root_ + "/etc/made"));
   EXPECT_FALSE(exists(root_ + "/uninstall.log"));
+  // Nothing of the bookkeeping is left: the kept originals went with it.
+  EXPECT_FALSE(exists(root_ + "/.manifest"));
 }
 
 TEST_P(CliTrackBoth, APathThatRegisterRefusesIsReportedAndTheRestRecorded) {

@@ -58,8 +58,8 @@ quarvel component set-version demo base 2.0.1
 }
 
 // Version 1 was unpacked by hand; version 2, tracked over it, finds its
-// files there and records them as the user's, which the removal would
-// keep. Registering them again makes them the product's, each said once,
+// files there and records them as the user's, which the removal would put
+// back as they were. Registering them again makes them the product's, each said once,
 // and the removal then takes everything of the product; --preexisting
 // still marks an item as the user's.
 TEST_F(CliUpgrade, RegisterAdoptsWhatAnUntrackedInstallLeft) {
@@ -74,7 +74,8 @@ quarvel track demo base files -- sh -c 'echo v2 >"$ROOT/share/doc/a"; echo v2 >"
 )sh");
   ASSERT_EQ(r.status, 0) << r.err;
   RunResult files = run_quarvel({"files", "demo"});
-  ASSERT_NE(files.out.find(root_ + "/share/doc/a\tpreexisting\n"), std::string::npos)
+  // Its original (version 1) is kept, as it was there before the run.
+  ASSERT_NE(files.out.find(root_ + "/share/doc/a\tpreexisting,original\n"), std::string::npos)
       << files.out;
 
   RunOptions in_root = env();
@@ -90,7 +91,7 @@ quarvel track demo base files -- sh -c 'echo v2 >"$ROOT/share/doc/a"; echo v2 >"
   EXPECT_EQ(mine.status, 0) << mine.err;
   EXPECT_EQ(mine.err, "");
   files = run_quarvel({"files", "demo"});
-  EXPECT_EQ(files.out.find(root_ + "/share/doc/a\tpreexisting"), std::string::npos) << files.out;
+  EXPECT_NE(files.out.find(root_ + "/share/doc/a\n"), std::string::npos) << files.out;
   EXPECT_NE(files.out.find(root_ + "/profile\tpreexisting\n"), std::string::npos) << files.out;
 
   RunResult removal = run_uninstaller({"demo"});
