@@ -20,6 +20,17 @@
 #    creates; where a stop costs more than the copy's own work for a file
 #    (a virtual machine's context switches), no tracer of this kind comes
 #    near the untraced copy.
+# 4. What keeping the user's items as they were costs. (a) Tracking
+#    `tar -x` of the source tree (FILES new files) into an empty root,
+#    beside the same with the quarvel named by $QUARVEL_REFERENCE (another
+#    build, such as one from before originals were kept), and beside tar -x
+#    followed by `find ROOT | quarvel register` (the reference, last line):
+#    nothing is copied for what the command makes, so the first two lines
+#    match. (b) Tracking a command that appends a line to each of 200 of the
+#    user's files of 64 KiB in a watched directory, beside the same with
+#    $QUARVEL_REFERENCE, and beside that followed by a copy of the 200 files
+#    (the reference, last line): keeping them costs no more than copying
+#    them. Without $QUARVEL_REFERENCE its lines are left out.
 #
 #   bench/track.sh BUILD_DIR [WORK_DIR] [RUNS] [FILES] [PARTS]
 #
@@ -96,4 +107,28 @@ echo "3. the stops themselves, $runs runs: traced, strace on the same calls, and
   "'$quarvel' track bench base files -- cp -a '$src/.' '$root/'" \
   "strace -f --seccomp-bpf -e trace=$calls -o /dev/null cp -a '$src/.' '$root/'" \
   "cp -a '$src/.' '$root/'"
+;; esac
+
+case " $parts " in *" 4 "*)
+other=${QUARVEL_REFERENCE:-}
+tar -C "$src" -cf "$work/src.tar" .
+echo
+echo "4a. tar -x of $files new files, $runs runs: traced${other:+, traced by $other}," \
+  "and tar -x + find | register (the reference, last line)"
+"$compare" --runs "$runs" --setup "$fresh" -- \
+  "'$quarvel' track bench base files -- tar -xf '$work/src.tar' -C '$root'" \
+  ${other:+"'$other' track bench base files -- tar -xf '$work/src.tar' -C '$root'"} \
+  "tar -xf '$work/src.tar' -C '$root' && find '$root' -mindepth 1 -path '$root/.manifest' \
+     -prune -o -print | '$quarvel' register bench base files"
+mine=$work/mine
+users="$fresh && rm -rf '$mine' '$work/copy' && mkdir -p '$mine' && head -c 65536 /dev/urandom >'$work/64k' &&
+  for i in \$(seq 1 200); do cp '$work/64k' '$mine/'\$i; done"
+append="sh -c 'for f in \"$mine\"/*; do echo more >>\"\$f\"; done'"
+echo
+echo "4b. appending to 200 of the user's files of 64 KiB, $runs runs: traced${other:+, traced by" \
+  "$other, and that followed by a copy of the 200 files (the reference, last line)}"
+"$compare" --runs "$runs" --setup "$users" -- \
+  "'$quarvel' track --watch '$mine' bench base files -- $append" \
+  ${other:+"'$other' track --watch '$mine' bench base files -- $append"} \
+  ${other:+"'$other' track --watch '$mine' bench base files -- $append && cp -r '$mine' '$work/copy'"}
 ;; esac

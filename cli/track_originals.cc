@@ -86,7 +86,11 @@ ProgramState ProgramState::of_user() {
 
 ProgramState::ProgramState(std::vector<std::string> places) : places_(std::move(places)) {}
 
-bool ProgramState::holds(const std::string &path) const { return under_any(path, places_); }
+std::string ProgramState::place_of(const std::string &path) const {
+  for (const std::string &place : places_)
+    if (at_or_inside(path, place)) return place;
+  return {};
+}
 
 bool ProgramState::is_lock_or_log(const std::string &path, const struct stat &st) {
   if (!S_ISREG(st.st_mode)) return false;
@@ -220,8 +224,13 @@ void take_out_state(Findings &f, const ProgramState &state) {
                                            [&](const std::string &path) { return !is_state(path, true); });
   f.state.insert(f.state.end(), deleted_end, f.deleted.end());
   f.deleted.erase(deleted_end, f.deleted.end());
-  if (f.state.empty()) return;
   std::sort(f.state.begin(), f.state.end(), tree_order);
+  // Counted by the place that holds them when they are many (a cache holds
+  // thousands); a lock file or log elsewhere by its directory.
+  for (const std::string &path : f.state) {
+    std::string place = state.place_of(path);
+    ++f.state_by_place[place.empty() ? quarvel::directory_of(path) : place];
+  }
 }
 
 bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f) {

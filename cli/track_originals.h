@@ -51,7 +51,9 @@ class ProgramState {
   explicit ProgramState(std::vector<std::string> places);
 
   // Whether the whole clean `path` lies in one of the places.
-  bool holds(const std::string &path) const;
+  bool holds(const std::string &path) const { return !place_of(path).empty(); }
+  // The place that holds `path`, or empty.
+  std::string place_of(const std::string &path) const;
   // Whether the item at `path`, which lstat gave as `st`, is a lock file or
   // a log: named "lock", "LOCK", "*.lck" or "*.log", or "*.lock" with at
   // most a process number in it (a project's dependency lock such as

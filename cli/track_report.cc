@@ -81,16 +81,20 @@ const char *type_word(mode_t type) {
 }
 
 // Paths on standard error, under a line that says what they are: each in
-// full when they are few, else counted by directory, the largest groups
-// first.
-void list_paths(const std::vector<std::string> &outside) {
+// full when they are few, else counted by directory (or by the groups in
+// `by_group`), the largest groups first.
+void list_paths(const std::vector<std::string> &outside,
+                const std::map<std::string, size_t> *by_group = nullptr) {
   constexpr size_t kInFull = 10, kGroups = 8;
   if (outside.size() <= kInFull) {
     for (const std::string &p : outside) terminal().err("  %s\n", escape_field(p).c_str());
     return;
   }
   std::map<std::string, size_t> by_directory;
-  for (const std::string &p : outside) ++by_directory[quarvel::directory_of(p)];
+  if (by_group != nullptr)
+    by_directory = *by_group;
+  else
+    for (const std::string &p : outside) ++by_directory[quarvel::directory_of(p)];
   std::vector<std::pair<std::string, size_t>> groups(by_directory.begin(), by_directory.end());
   std::stable_sort(groups.begin(), groups.end(),
                    [](const auto &a, const auto &b) { return a.second > b.second; });
@@ -122,7 +126,8 @@ void report_outside(const std::vector<std::string> &outside) {
 
 // A program's caches, logs and lock files, which are neither the user's
 // nor the product's.
-void report_state(const std::vector<std::string> &state) {
+void report_state(const std::vector<std::string> &state,
+                  const std::map<std::string, size_t> &by_place) {
   if (state.empty()) return;
   complain(ngettext("%zu path is a program's own state (a cache, a log or a lock file); it is "
                     "not recorded, and the uninstaller neither removes nor puts it back:",
@@ -130,7 +135,7 @@ void report_state(const std::vector<std::string> &state) {
                     "recorded, and the uninstaller neither removes nor puts them back:",
                     state.size()),
            state.size());
-  list_paths(state);
+  list_paths(state, &by_place);
 }
 
 }  // namespace
@@ -322,7 +327,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                deleted.size());
     for (const std::string &p : deleted) terminal().err("  %s\n", escape_field(p).c_str());
   }
-  report_state(f.state);
+  report_state(f.state, f.state_by_place);
   report_outside(f.outside);
 }
 

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -37,6 +38,7 @@ struct Findings {
   // Made, changed or deleted in the tops, but a program's own state (a
   // cache, a log, a lock file): not recorded, nothing kept or put back.
   std::vector<std::string> state;
+  std::map<std::string, size_t> state_by_place;  // how many in each
   // The copies of the user's items as they were, by path as named.
   std::unordered_map<std::string, Original> originals;
   // The paths recorded with their originals, which a removal puts back
