@@ -506,9 +506,16 @@ int track_installation(const TrackArguments &args) {
     registry_option *option = find_option(component, args.option);
     if (option == nullptr) return 1;
     settle_ownership(product.get(), findings.items);
+    // The library reads what it keeps as it was itself: only the rest are
+    // read here.
+    auto to_keep = [&findings](const Found &item) {
+      auto original = findings.originals.find(item.path);
+      return item.existed && original != findings.originals.end() &&
+             !original->second.copy.empty();
+    };
     std::vector<std::string> files;
     for (const Found &item : findings.items)
-      if (item.type == S_IFREG) files.push_back(item.path);
+      if (item.type == S_IFREG && !to_keep(item)) files.push_back(item.path);
     RecordingProgress progress(files.size());
     // Reading the files is the long part, done on every core first.
     std::vector<Examined> seen =
@@ -519,7 +526,8 @@ int track_installation(const TrackArguments &args) {
     for (size_t i = 0; i < findings.items.size(); ++i) {
       const Found &item = findings.items[i];
       char text[33];
-      const char *digest = item.type == S_IFREG ? seen[file++].digest_text(text) : nullptr;
+      const char *digest = nullptr;
+      if (item.type == S_IFREG && !to_keep(item)) digest = seen[file++].digest_text(text);
       if (item.existed && keep_as_it_was(option, item.path, findings)) {
         findings.items[i].recorded = true;
         continue;
