@@ -1,7 +1,8 @@
 // What quarvel track keeps of the user's items that the installer changes,
 // through the real binaries: each way an installer changes a user's file,
 // followed by the real removal, which puts the user's original back; a
-// file the user edited after the install; a file too large to keep; and
+// file the user edited after the install; a watched directory on another
+// file system; a file too large to keep; and
 // the caches, logs and lock files that a program keeps while it runs.
 #include <string.h>
 #include <sys/stat.h>
@@ -126,8 +127,45 @@ INSTANTIATE_TEST_SUITE_P(
                     "test \"$(readlink \"$APPS/current\")\" = mine\n"},
         RestoreCase{"DirectoryRemoved", "$APPS", "mkdir -m 750 \"$APPS/plugins\"\n",
                     "rmdir \"$APPS/plugins\"\n", "$APPS/plugins",
-                    "test \"$(stat -c %a \"$APPS/plugins\")\" = 750\n"}),
+                    "test \"$(stat -c %a \"$APPS/plugins\")\" = 750\n"},
+        // Changed again and again, by several processes: what comes back
+        // is what the user had before the first change.
+        RestoreCase{"ChangedOverAndOver", "$APPS", "echo mine >\"$APPS/rc\"\n",
+                    "echo one >>\"$APPS/rc\"\nsh -c 'echo two >\"$APPS/rc\"'\n"
+                    "chmod 600 \"$APPS/rc\"\nmv \"$APPS/rc\" \"$APPS/rc.x\"\n"
+                    "echo three >\"$APPS/rc\"\n",
+                    "$APPS/rc",
+                    "test \"$(cat \"$APPS/rc\")\" = mine\n"
+                    "test \"$(stat -c %a \"$APPS/rc\")\" = 644\n"}),
     PrintedName());
+
+// A watched directory on another file system than the root: its items are
+// copied into the root's bookkeeping all the same, and put back.
+TEST_F(TrackOriginals, AWatchedDirectoryOnAnotherFileSystemIsKeptInTheRoot) {
+  char pattern[] = "/dev/shm/quarvel-test.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm to watch";
+  struct Removed {
+    std::string path;
+    ~Removed() { remove_tree(path); }
+  } other{pattern};
+  struct stat here, there;
+  ASSERT_EQ(stat(dir().c_str(), &here), 0);
+  ASSERT_EQ(stat(other.path.c_str(), &there), 0);
+  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
+  write_file(other.path + "/settings", "mine\n", 0640);
+  RunResult tracked = track({"--watch", other.path, "--", "sh", "-ec",
+                             "echo theirs >\"$0/settings\"\nchmod 600 \"$0/settings\"\n",
+                             other.path});
+  ASSERT_EQ(tracked.status, 0) << tracked.err;
+  EXPECT_NE(tracked.err.find(kChanged + other.path + "/settings\n"), std::string::npos)
+      << tracked.err;
+  RunResult removed = run_uninstaller({"demo"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_EQ(read_file(other.path + "/settings"), "mine\n");
+  struct stat st;
+  ASSERT_EQ(stat((other.path + "/settings").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
 
 // The header line of each case, checked apart so that a case's own
 // fragment above stays short.
