@@ -41,7 +41,8 @@ struct ItemIdentity {
 struct Touched {
   uint64_t first = 0;        // order of that first call among all calls seen
   bool existed = false;      // something was at the path then
-  std::string renamed_from;  // the old name, for an item renamed here
+  // The old name, for a directory renamed here or an item of the user's.
+  std::string renamed_from;
   ItemIdentity before;       // what was there, when `existed`
 };
 

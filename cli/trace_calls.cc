@@ -466,11 +466,14 @@ class Tracer {
     if (to.empty()) return;
     Touched &target = note(to, false);
     // A directory renamed into place brings what was made inside it under
-    // its old name; that is found below it at the end. Across file systems
-    // the rename fails and a move copies instead: the old name tells.
+    // its old name; that is found below it at the end. An item that was
+    // there before may be moved from another file system, where the rename
+    // fails and the mover copies instead: the old name tells.
     if (!from.empty()) {
       struct stat st;
-      if (lstat(from.c_str(), &st) == 0) target.renamed_from = from;
+      if (lstat(from.c_str(), &st) == 0 &&
+          (S_ISDIR(st.st_mode) || result_.paths.find(from)->second.existed))
+        target.renamed_from = from;
     }
   }
 
