@@ -43,6 +43,7 @@ namespace quarvel_cli {
 
 namespace {
 
+const char kChangedReason[] = "changed since it was recorded";
 const char kPreexistingReason[] =
     "there before the product was installed; its installer changed it";
 
@@ -204,8 +205,11 @@ class PreviewActions : public DiskAnsweredActions {
   void package_notice(const char *name) override { emit("package", name); }
   // The uninstaller's own walk to the item, without the removal: a link in
   // the way refuses it there too.
-  void delete_item(const char *path) override {
-    if (walk(path, false, "delete")) gone(path);
+  // A file whose content is no longer the recorded one is marked: the
+  // removal deletes it all the same, and names it.
+  void delete_item(const char *path, const unsigned char *digest) override {
+    bool changed = digest != nullptr && quarvel::content_differs(path, digest);
+    if (walk(path, false, "delete", changed ? kChangedReason : nullptr)) gone(path);
   }
   void refuse_item(const char *path, const char *reason) override {
     emit("refuse", path, nullptr, "reason", reason);
@@ -254,7 +258,7 @@ class PreviewActions : public DiskAnsweredActions {
     handled_.insert(component);
     component_visit_bookkeeping(component, visit_bookkeeping, this);
   }
-  void delete_uninstall_script(const char *path) override { delete_item(path); }
+  void delete_uninstall_script(const char *path) override { delete_item(path, nullptr); }
   void leave_uninstall_file(const char *path) override {
     emit("keep", path, nullptr, "reason", "not the script that the deployment wrote for this product");
   }
@@ -318,12 +322,12 @@ class PreviewActions : public DiskAnsweredActions {
   }
 
   // False when the walk to the item is refused: it will stay.
-  bool walk(const char *path, bool directory, const char *action) {
+  bool walk(const char *path, bool directory, const char *action, const char *why = nullptr) {
     if (refused(path, directory)) {
       emit("refuse", path, nullptr, "reason", refusal_.c_str());
       return false;
     }
-    emit(action, path);
+    emit(action, path, nullptr, why != nullptr ? "reason" : nullptr, why);
     return true;
   }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -98,6 +99,83 @@ quarvel track demo base files -- sh -c 'echo v2 >"$ROOT/share/doc/a"; echo v2 >"
   EXPECT_EQ(removal.status, 0) << removal.err;
   EXPECT_EQ(list_tree(root_), std::vector<std::string>({"profile"}));
   EXPECT_EQ(read_file(root_ + "/profile"), "mine\n");
+}
+
+// Five of the product's files were edited after they were recorded, one
+// is as installed, and two are configuration files (one edited, one not).
+// The removal deletes the edited files all the same and ends by counting
+// them and naming the first three; an edited configuration file is kept as
+// before and not counted, an unchanged one goes silently. The preview
+// marks each edited file. A component's removal says it in the singular.
+TEST_F(CliUpgrade, ARemovalNamesTheChangedFilesItDeleted) {
+  const char *build = R"sh(
+quarvel create demo "$ROOT"
+quarvel component add demo base 1.0
+quarvel component add demo extra 1.0
+quarvel option add demo base files
+quarvel option add demo extra files
+mkdir -p "$ROOT/a" "$ROOT/b"
+for f in a/1 a/2 b/3 b/4 b/5 b/same; do echo installed >"$ROOT/$f"; done
+echo installed >"$ROOT/edited.conf"
+echo installed >"$ROOT/same.conf"
+echo installed >"$ROOT/extra"
+quarvel register demo base files "$ROOT/a" "$ROOT/b" "$ROOT"/a/* "$ROOT"/b/*
+quarvel register --config demo base files "$ROOT/edited.conf" "$ROOT/same.conf"
+quarvel register demo extra files "$ROOT/extra"
+for f in a/1 a/2 b/3 b/4 b/5 edited.conf extra; do echo edited >>"$ROOT/$f"; done
+)sh";
+  ASSERT_EQ(sh(build).status, 0);
+
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo", "extra"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_NE(preview.out.find("delete  " + root_ + "/extra (changed since it was recorded)\n"),
+            std::string::npos)
+      << preview.out;
+  RunResult component = run_uninstaller({"demo", "extra"});
+  EXPECT_EQ(component.status, 0) << component.err;
+  EXPECT_EQ(component.out, "Product: \nInstalled in " + root_ +
+                               "\nComponent extra has been successfully uninstalled.\n"
+                               "Deleted 1 file that had changed since it was recorded: " +
+                               root_ + "/extra\n");
+
+  preview = run_quarvel({"uninstall", "--dry-run", "--json", "demo"});
+  ASSERT_EQ(preview.status, 0) << preview.err;
+  std::vector<std::string> marked, plain;
+  const json steps = json::parse(preview.out)["steps"];
+  for (const json &step : steps)
+    if (step["action"] == "delete")
+      (step.contains("reason") ? marked : plain).push_back(step["path"]);
+  std::sort(marked.begin(), marked.end());
+  EXPECT_EQ(marked, std::vector<std::string>({root_ + "/a/1", root_ + "/a/2", root_ + "/b/3",
+                                              root_ + "/b/4", root_ + "/b/5"}));
+  EXPECT_EQ(plain.size(), 2u);  // b/same and same.conf
+
+  RunResult removal = run_quarvel({"uninstall", "demo"});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_NE(removal.out.find("Kept " + root_ + "/edited.conf: a configuration file"),
+            std::string::npos)
+      << removal.out;
+  std::string last = "Deleted 5 files that had changed since they were recorded: " + root_ +
+                     "/a/1, " + root_ + "/a/2, " + root_ + "/b/3 and 2 more\n";
+  ASSERT_GE(removal.out.size(), last.size());
+  EXPECT_EQ(removal.out.substr(removal.out.size() - last.size()), last) << removal.out;
+  EXPECT_FALSE(exists(root_ + "/a/1"));
+  EXPECT_TRUE(exists(root_ + "/edited.conf"));
+
+  // The same from zubo_uninstall, in German, with the edited file of the
+  // other component too this time.
+  ASSERT_EQ(sh(build).status, 0);
+  install_german_catalog(home());
+  RunOptions german = env();
+  german.env["LC_ALL"] = "C.UTF-8";
+  german.env["LANGUAGE"] = "de";
+  RunResult translated = run_uninstaller({"demo"}, german);
+  EXPECT_EQ(translated.status, 0) << translated.err;
+  EXPECT_NE(translated.out.find("6 Dateien gelöscht, die sich seit ihrer Aufzeichnung geändert "
+                                "hatten: " + root_ + "/a/1, " + root_ + "/a/2, " + root_ +
+                                "/b/3 und 3 weitere\n"),
+            std::string::npos)
+      << translated.out;
 }
 
 }  // namespace

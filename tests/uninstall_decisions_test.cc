@@ -53,7 +53,9 @@ class Recorder : public DiskAnsweredActions {
     add(std::string(phase == PHASE_PRE_UNINSTALL ? "run pre " : "run post ") + name);
   }
   void package_notice(const char *name) override { add(std::string("package ") + name); }
-  void delete_item(const char *path) override { add("delete " + shown(path)); }
+  void delete_item(const char *path, const unsigned char *) override {
+    add("delete " + shown(path));
+  }
   void refuse_item(const char *path, const char *reason) override {
     add("refuse " + shown(path) + ": " + reason);
   }

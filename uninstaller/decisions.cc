@@ -105,6 +105,13 @@ bool leads_anywhere(const char *full, const char *root) {
   return quarvel::path_has_dot_dot(full);
 }
 
+// The recorded content of a file entry, none when it has none to compare.
+const unsigned char *recorded_digest(const registry_entry *entry) {
+  static const unsigned char kNone[16] = {};
+  const unsigned char *digest = entry_digest(entry);
+  return digest != nullptr && memcmp(digest, kNone, sizeof kNone) != 0 ? digest : nullptr;
+}
+
 bool is_item(int kind) {
   return kind != ENTRY_DIRECTORY && kind != ENTRY_RPM && kind != ENTRY_SCRIPT;
 }
@@ -263,12 +270,13 @@ void remove_component(registry_component *component, const product_details *deta
           plan.note_item(full);
           if (const char *other = plan.sharer(full))
             actions.keep_item(full, UninstallActions::Kept::kShared, other);
-          else if (entry_is_config(entry) &&
-                   actions.changed_since_recorded(full, entry_digest(entry)))
+          else if (!entry_is_config(entry))
+            actions.delete_item(full, recorded_digest(entry));
+          else if (actions.changed_since_recorded(full, entry_digest(entry)))
             // The user's edit of a configuration file is the user's.
             actions.keep_item(full, UninstallActions::Kept::kChangedConfig, nullptr);
           else
-            actions.delete_item(full);
+            actions.delete_item(full, nullptr);
           break;
       }
       actions.forget_entry(entry);

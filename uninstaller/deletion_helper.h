@@ -28,6 +28,9 @@ class DeletionHelper {
     std::string path;
     bool failed = false;
     std::string reason;
+    // Not the helper's: its content had changed, which the caller
+    // reports once it is deleted.
+    bool changed = false;
   };
 
   explicit DeletionHelper(const std::string &root);

@@ -79,6 +79,9 @@ class EngineSteps {
         remover_(details.root, quarvel::TreeRemover::kFromSlash), helper_(details.root) {}
 
   bool items_left() const { return items_left_; }
+  // The files deleted whose content had changed since they were recorded;
+  // those of the helper join at settle(), so not in the order of the items.
+  std::vector<std::string> &changed_deleted() { return changed_deleted_; }
   bool registry_left() const { return registry_left_; }
   // The log that the failures went to.
   std::string log_file() const {
@@ -110,16 +113,22 @@ class EngineSteps {
   void package_notice(const char *name) {
     run_.console().out(_("Notice: the %s RPM was installed for this product.\n"), name);
   }
-  void delete_item(const char *path) {
-    if (DeletionHelper::falls_to_helper(path) && to_helper(path)) return;
-    if (remover_.remove(path, false) != quarvel::TreeRemover::kFailed) return;
+  void delete_item(const char *path, const unsigned char *digest) {
+    // Read here, on the console's thread: a file that cannot be read is
+    // reported through it.
+    bool changed = digest != nullptr && quarvel::content_differs(path, digest);
+    if (DeletionHelper::falls_to_helper(path) && to_helper(path, changed)) return;
+    if (remover_.remove(path, false) != quarvel::TreeRemover::kFailed) {
+      if (changed) changed_deleted_.push_back(path);
+      return;
+    }
     if (handed_.empty()) {
       failure(path, remover_.reason().c_str());
       return;
     }
     // After the failures of what the helper is still deleting.
     try {
-      handed_.push_back({path, true, remover_.reason()});
+      handed_.push_back({path, true, remover_.reason(), false});
     } catch (const std::bad_alloc &) {
       failure(path, remover_.reason().c_str());
     }
@@ -277,7 +286,10 @@ class EngineSteps {
     if (handed_.empty()) return;
     helper_.wait();
     for (const DeletionHelper::Deletion &d : handed_)
-      if (d.failed) failure(d.path.c_str(), d.reason.empty() ? kOutOfMemory : d.reason.c_str());
+      if (d.failed)
+        failure(d.path.c_str(), d.reason.empty() ? kOutOfMemory : d.reason.c_str());
+      else if (d.changed)
+        changed_deleted_.push_back(d.path);
     handed_.clear();
   }
 
@@ -309,10 +321,11 @@ class EngineSteps {
   }
 
   // Hands the deletion to the helper; false when it cannot take it.
-  bool to_helper(const char *path) {
+  bool to_helper(const char *path, bool changed) {
     try {
       DeletionHelper::Deletion deletion;
       deletion.path = path;
+      deletion.changed = changed;
       handed_.push_back(std::move(deletion));
     } catch (const std::bad_alloc &) {
       return false;
@@ -367,6 +380,7 @@ class EngineSteps {
   // The recorded directories of the component under way that stayed for
   // what they still hold, deepest first.
   std::vector<std::string> kept_;
+  std::vector<std::string> changed_deleted_;
 };
 
 // The engine's actions, each handed to its step through one of two doors.
@@ -383,6 +397,7 @@ class EngineActions final : public UninstallActions {
   bool items_left() const { return steps_.items_left(); }
   bool registry_left() const { return steps_.registry_left(); }
   std::string log_file() const { return steps_.log_file(); }
+  std::vector<std::string> &changed_deleted() { return steps_.changed_deleted(); }
 
   bool enter_root(const product_details &details) override {
     return settled().enter_root(details);
@@ -391,7 +406,9 @@ class EngineActions final : public UninstallActions {
     settled().run_script(product, name, phase);
   }
   void package_notice(const char *name) override { settled().package_notice(name); }
-  void delete_item(const char *path) override { beside_helper().delete_item(path); }
+  void delete_item(const char *path, const unsigned char *digest) override {
+    beside_helper().delete_item(path, digest);
+  }
   void refuse_item(const char *path, const char *reason) override {
     settled().refuse_item(path, reason);
   }
@@ -472,12 +489,14 @@ void print_component_success(Console &console, const char *name) {
 }
 
 bool run_component_uninstall(UninstallRun &run, registry_component *component,
-                             const product_details *details) {
+                             const product_details *details,
+                             std::vector<std::string> &changed_deleted) {
   // Counts this component alone unless a whole product is being counted.
   bool own_progress = run.console().begin_progress(progress_entries(component));
   EngineActions actions(run, *details, false);
   uninstall_component(component, details, actions);
   if (own_progress) run.console().end_progress();
+  changed_deleted.swap(actions.changed_deleted());
   return !actions.items_left();
 }
 
@@ -492,6 +511,7 @@ ProductOutcome run_product_uninstall(UninstallRun &run, registry_product *produc
   ProductOutcome outcome;
   outcome.items_left = actions.items_left();
   outcome.registry_left = actions.registry_left();
+  outcome.changed_deleted.swap(actions.changed_deleted());
   if (outcome.items_left) outcome.log_file = actions.log_file();
   return outcome;
 }

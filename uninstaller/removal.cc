@@ -7,7 +7,9 @@
 #include <signal.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "support/paths.h"
 #include "support/text.h"
@@ -25,6 +27,29 @@ int report_unknown_home(Console &console) {
 }
 
 namespace {
+
+// The last line of a removal that deleted files which had changed since
+// they were recorded (verify would have flagged them): how many, and the
+// first few by their whole paths, in sorted order (the two deleting threads
+// find them in an order of their own). Nothing when there are none.
+void print_changed_deleted(Console &console, std::vector<std::string> &paths) {
+  if (paths.empty()) return;
+  std::sort(paths.begin(), paths.end());
+  constexpr size_t kNamed = 3;
+  std::string names;
+  for (size_t i = 0; i < paths.size() && i < kNamed; ++i) {
+    if (i > 0) names += ", ";
+    names += paths[i];
+  }
+  if (paths.size() > kNamed) {
+    size_t more = paths.size() - kNamed;
+    names += quarvel::formatted(ngettext(" and %zu more", " and %zu more", more), more);
+  }
+  console.out(ngettext("Deleted %zu file that had changed since it was recorded: %s\n",
+                       "Deleted %zu files that had changed since they were recorded: %s\n",
+                       paths.size()),
+              paths.size(), names.c_str());
+}
 
 // Locks the product that `run` holds, opened by `argument`, for a run that
 // will change it. Returns -1 when the run goes on: with the lock, or
@@ -114,7 +139,8 @@ int uninstall_component(UninstallRun &run, registry_product *product,
   run.safe_point();
   // The component's record goes with the removal.
   std::string component_shown = component_is_default(component) ? "" : component_name(component);
-  bool complete = run_component_uninstall(run, component, details);
+  std::vector<std::string> changed;
+  bool complete = run_component_uninstall(run, component, details, changed);
   run.safe_point();
   std::string manifest = details->manifest_file;
   int status = run.close_product();
@@ -122,6 +148,7 @@ int uninstall_component(UninstallRun &run, registry_product *product,
   // A success only once the registry no longer lists what was removed.
   if (complete && status == 0 && !component_shown.empty())
     print_component_success(run.console(), component_shown.c_str());
+  print_changed_deleted(run.console(), changed);
   return complete ? status : 1;
 }
 
@@ -148,9 +175,10 @@ int uninstall_product(UninstallRun &run, registry_product *product,
     console.err(_("%s could not be removed from the registry completely; see the messages "
                   "above.\n"),
                 display_name);
-  if (outcome.items_left || outcome.registry_left) return 1;
-  console.out(_("%s has been successfully uninstalled.\n"), display_name);
-  return 0;
+  if (!outcome.items_left && !outcome.registry_left)
+    console.out(_("%s has been successfully uninstalled.\n"), display_name);
+  print_changed_deleted(console, outcome.changed_deleted);
+  return outcome.items_left || outcome.registry_left ? 1 : 0;
 }
 
 }  // namespace
