@@ -4,6 +4,7 @@
 #include <new>
 #include <utility>
 
+#include "support/files.h"
 #include "support/threads.h"
 
 DeletionHelper::DeletionHelper(const std::string &root)
@@ -60,6 +61,15 @@ void DeletionHelper::work() {
     busy_ = true;
     lock.unlock();
     for (Deletion *deletion : taken) {
+      if (deletion->check) {
+        // Read before it goes, as on the caller's thread; an allocation
+        // that fails leaves it unnamed rather than ending the thread.
+        try {
+          quarvel::HoldMessages hold(deletion->said);
+          deletion->changed = quarvel::content_differs(deletion->path.c_str(), deletion->digest);
+        } catch (const std::bad_alloc &) {
+        }
+      }
       if (remover_.remove(deletion->path.c_str(), false) != quarvel::TreeRemover::kFailed)
         continue;
       deletion->failed = true;

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/messages.h"
 #include "support/tree_remove.h"
 
 class DeletionHelper {
@@ -28,9 +29,14 @@ class DeletionHelper {
     std::string path;
     bool failed = false;
     std::string reason;
-    // Not the helper's: its content had changed, which the caller
-    // reports once it is deleted.
+    // With `check`, the file's content is first compared with the 16
+    // bytes of `digest`: `changed` when it differs (the caller names it
+    // once deleted), and what the reading said waits in `said` for the
+    // caller to deliver in turn.
+    bool check = false;
+    unsigned char digest[16] = {};
     bool changed = false;
+    quarvel::HeldMessages said;
   };
 
   explicit DeletionHelper(const std::string &root);
