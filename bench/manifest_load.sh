@@ -20,8 +20,8 @@ work=$(mktemp -d /tmp/quarvel-bench.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
 # A manifest as the registry writes it: two-space indentation, files with
-# digests and modes, directories and links, spread over components and
-# options of 1,000 entries each.
+# digests, modes and stamps, directories and links, spread over components
+# and options of 1,000 entries each.
 generate() {
   awk -v entries="$1" -v root="$work/root" 'BEGIN {
     print "<?xml version=\"1.0\"?>"
@@ -41,7 +41,7 @@ generate() {
         else if (k == 1)
           printf "      <symlink dest=\"file%d\">share/bench/dir%d/link%d</symlink>\n", n - 1, n - 1, n
         else
-          printf "      <file md5=\"%08x%08x%08x%08x\" mode=\"0644\">share/bench/dir%d/file%d.dat</file>\n", n * 2654435761 % 4294967296, n, n * 40503 % 4294967296, n * 7, n - k, n
+          printf "      <file md5=\"%08x%08x%08x%08x\" mode=\"0644\" stamp=\"%d:%d.%09d\">share/bench/dir%d/file%d.dat</file>\n", n * 2654435761 % 4294967296, n, n * 40503 % 4294967296, n * 7, n % 65536, 1767225600 + n, n * 7919 % 1000000000, n - k, n
         n++
       }
       print "    </option>"

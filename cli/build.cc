@@ -181,10 +181,12 @@ class SeenStat {
 }  // namespace
 
 registry_entry *record_item(registry_option *option, const char *path, bool record_mode,
-                            const char *digest, const struct stat *seen) {
-  registry_entry *entry = seen != nullptr
-                              ? quarvel::option_register_seen_path(option, path, digest, seen)
-                              : option_register_path(option, path, digest);
+                            const char *digest, const struct stat *seen,
+                            const quarvel::FileStamp &stamp) {
+  registry_entry *entry =
+      seen != nullptr || stamp.known()
+          ? quarvel::option_register_seen_path(option, path, digest, seen, stamp)
+          : option_register_path(option, path, digest);
   if (entry != nullptr && !record_mode) return entry;
   struct stat st;
   if (seen != nullptr) {
@@ -302,7 +304,8 @@ int register_paths(const RegisterArguments &args) {
     }
     char text[33];
     registry_entry *entry = record_item(option, paths[i], args.record_mode,
-                                        seen[i].digest_text(text), SeenStat(seen[i]).get());
+                                        seen[i].digest_text(text), SeenStat(seen[i]).get(),
+                                        seen[i].stamp);
     if (entry == nullptr) {
       status = 1;
       continue;

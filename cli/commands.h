@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "support/file_stamp.h"
 
 namespace CLI {
 class App;
@@ -88,10 +89,12 @@ int register_paths(const RegisterArguments &args);
 // `record_mode` its permission bits too. None after a complaint when the
 // path was refused. track records through this as well, so that both
 // refuse the same paths. `digest` is the file's digest text when it was
-// computed already (see cli/digests.h), or null; `seen`, when given, is the
-// lstat of the path that was taken then, which is not looked at again.
+// computed already (see cli/digests.h), or null, with the `stamp` taken
+// then; `seen`, when given, is the lstat of the path that was taken then,
+// which is not looked at again.
 registry_entry *record_item(registry_option *option, const char *path, bool record_mode,
-                            const char *digest = nullptr, const struct stat *seen = nullptr);
+                            const char *digest = nullptr, const struct stat *seen = nullptr,
+                            const quarvel::FileStamp &stamp = quarvel::FileStamp());
 
 // track.cc: records what an installer command puts on disk.
 //

@@ -36,11 +36,13 @@ std::vector<Examined> examine_files(size_t count, const std::function<const char
       const char *path = path_at(i);
       struct stat st;
       char text[33];
+      const struct timespec clock = quarvel::stamp_clock();
       if (lstat(path, &st) == 0) {
         seen[i].mode = st.st_mode;
         if (S_ISREG(st.st_mode) && digest_file(path, text, 1) == 0) {
           memcpy(seen[i].digest, digest_from_hex(text), sizeof seen[i].digest);
           seen[i].has_digest = true;
+          seen[i].stamp = quarvel::trusted_stamp(st, clock);
         }
       }
       held.take();

@@ -10,15 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "support/file_stamp.h"
+
 namespace quarvel_cli {
 
 // What a worker saw of one path: the type and permission bits of its
-// lstat, and the digest of a regular file there. 24 bytes, which a million
-// paths hold at once.
+// lstat, and the digest of a regular file there with its stamp. 40 bytes,
+// which a million paths hold at once.
 struct Examined {
   unsigned char digest[16];
   bool has_digest = false;  // false for anything else, and for a file that could not be read
   mode_t mode = 0;          // 0: lstat failed
+  // The file's stamp for the digest, when it can vouch for it.
+  quarvel::FileStamp stamp;
   // The digest's text into `text` (33 characters), or null when none.
   const char *digest_text(char (&text)[33]) const;
 };

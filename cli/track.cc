@@ -247,13 +247,16 @@ int track_installation(const TrackArguments &args) {
     for (size_t i = 0; i < findings.items.size(); ++i) {
       const Found &item = findings.items[i];
       char text[33];
-      const char *digest = nullptr;
-      if (item.type == S_IFREG && !to_keep(item)) digest = seen[file++].digest_text(text);
+      const Examined *examined =
+          item.type == S_IFREG && !to_keep(item) ? &seen[file++] : nullptr;
+      const char *digest = examined != nullptr ? examined->digest_text(text) : nullptr;
       if (item.existed && keep_as_it_was(option, item.path, findings)) {
         findings.items[i].recorded = true;
         continue;
       }
-      registry_entry *entry = record_item(option, item.path.c_str(), args.record_mode, digest);
+      registry_entry *entry =
+          record_item(option, item.path.c_str(), args.record_mode, digest, nullptr,
+                      examined != nullptr ? examined->stamp : quarvel::FileStamp());
       if (entry == nullptr) {
         refused = true;
         continue;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include "quarvel/quarvel.h"
+#include "support/file_stamp.h"
 
 namespace quarvel {
 
@@ -83,7 +84,8 @@ registry_component *entry_component_impl(const registry_entry *entry);
 registry_product *entry_product_impl(const registry_entry *entry);
 const char *entry_path_impl(const registry_entry *entry);
 registry_entry *entry_register_impl(registry_option *option, const char *path, const char *md5);
-registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5);
+registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5,
+                                   const FileStamp &stamp = FileStamp());
 void entry_set_mode_impl(registry_entry *entry, unsigned int mode);
 void entry_set_patched_impl(registry_entry *entry, int patched);
 void entry_set_preexisting_impl(registry_entry *entry, int preexisting);
@@ -94,15 +96,23 @@ char *path_expand_impl(const registry_product *product, const char *path, char *
 // Beside the public operations, for a caller that has looked at the item
 // already (the quarvel command, whose workers lstat each path as they
 // digest it): option_register_path and entry_register with `seen`, that
-// lstat, in place of a look of their own; null looks as they do.
+// lstat, in place of a look of their own; null looks as they do. `stamp`
+// is the file's stamp that the caller took when it read the file for
+// `md5` (support/file_stamp.h), kept with that digest.
 registry_entry *option_register_seen_path_impl(registry_option *option, const char *path,
-                                               const char *md5, const struct stat *seen);
+                                               const char *md5, const struct stat *seen,
+                                               const FileStamp &stamp = FileStamp());
 registry_entry *entry_register_seen_impl(registry_option *option, const char *path, const char *md5,
-                                         const struct stat *seen);
+                                         const struct stat *seen,
+                                         const FileStamp &stamp = FileStamp());
+// A file entry's stamp (none for every other kind): what the uninstaller
+// compares before it reads a file it deletes.
+FileStamp entry_stamp(const registry_entry *entry);
 // The one guarded entry point that is not exported: the command links the
 // library's objects.
 registry_entry *option_register_seen_path(registry_option *option, const char *path,
-                                          const char *md5, const struct stat *seen);
+                                          const char *md5, const struct stat *seen,
+                                          const FileStamp &stamp = FileStamp());
 const char *path_relative_to_root_impl(const registry_product *product, const char *path);
 int component_add_script_impl(registry_component *component, script_phase phase, const char *name,
                               const char *body);

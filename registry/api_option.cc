@@ -75,9 +75,10 @@ void option_remove(registry_option *option) {
 namespace quarvel {
 
 registry_entry *option_register_seen_path(registry_option *option, const char *path,
-                                          const char *md5, const struct stat *seen) {
+                                          const char *md5, const struct stat *seen,
+                                          const FileStamp &stamp) {
   return guard<registry_entry *>("option_register_path", nullptr, [&] {
-    return option_register_seen_path_impl(option, path, md5, seen);
+    return option_register_seen_path_impl(option, path, md5, seen, stamp);
   });
 }
 

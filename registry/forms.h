@@ -144,13 +144,14 @@ struct ElementForm {
   bool textual = false;
   // An entry's attributes that its record holds instead of `attributes`:
   // an "md5" that is the lowercase hexadecimal of the record's digest, then
-  // a "mode" that is its mode as "%04o" writes it, in that order and before
-  // any in `attributes`. Nearly every entry of a large manifest carries just
+  // a "mode" that is its mode as "%04o" writes it, then a "stamp" as
+  // stamp_text writes the record's, in that order and before any in
+  // `attributes`. Nearly every entry of a large manifest carries just
   // these, as this version writes them, and a copy of their text would be
   // the largest allocation per entry after the record itself. Reading and
   // writing an entry's attributes goes through stored_values.h, whose
   // editable_form() turns them back into attributes before any edit.
-  enum : uint8_t { kDerivedMd5 = 1, kDerivedMode = 2 };
+  enum : uint8_t { kDerivedMd5 = 1, kDerivedMode = 2, kDerivedStamp = 4 };
   uint8_t derived = 0;
 
   ElementForm() = default;

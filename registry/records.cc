@@ -425,6 +425,10 @@ const unsigned char *entry_digest_impl(const registry_entry *entry) {
   return entry->kind == ENTRY_FILE ? entry->digest : nullptr;
 }
 
+FileStamp entry_stamp(const registry_entry *entry) {
+  return entry != nullptr && entry->kind == ENTRY_FILE ? entry->stamp : FileStamp();
+}
+
 registry_option *entry_option_impl(const registry_entry *entry) { return entry->option; }
 
 registry_component *entry_component_impl(const registry_entry *entry) {

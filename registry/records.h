@@ -14,6 +14,7 @@
 
 #include "quarvel/quarvel.h"
 #include "registry/forms.h"
+#include "support/file_stamp.h"
 #include "support/arena.h"
 #include "support/resources.h"
 
@@ -113,6 +114,10 @@ struct registry_entry {
     unsigned char digest[16];
     int phase;
   };
+  // A file's size and time when its digest was read ("stamp"), so that a
+  // removal reads again only the files whose stamp differs; none unless
+  // the registry read the file itself (support/file_stamp.h).
+  quarvel::FileStamp stamp;
   registry_entry *next;
 
   registry_entry *prev;  // predecessor in its list, or null at the head

@@ -58,8 +58,9 @@ bool is_lowercase_digest(const char *text) {
 // The digest text for the file at `file` into `out` (33 characters): the
 // caller's text when it is a digest, otherwise computed from the contents
 // (decompressed when gzip-compressed). False when it cannot be computed;
-// digest_file has then said why.
-bool digest_text(const char *file, const char *given, char *out) {
+// digest_file has then said why. `computed` says whether it was read here.
+bool digest_text(const char *file, const char *given, char *out, bool &computed) {
+  computed = false;
   if (given != nullptr) {
     if (is_digest_text(given)) {
       memcpy(out, given, 33);
@@ -67,7 +68,18 @@ bool digest_text(const char *file, const char *given, char *out) {
     }
     warn("Ignoring the malformed md5 digest \"%s\" of %s: computing it", given, file);
   }
+  computed = true;
   return digest_file_impl(file, out, 1) == 0;
+}
+
+// The stamp kept with a digest: the caller's, for the digest it gave; the
+// one this look took (`st`, after `clock`), for a digest read here; none
+// for a digest that nobody read with a stamp (an installer's own text, or
+// a file read after the caller's look), which a removal then reads again.
+FileStamp kept_stamp(bool computed, const FileStamp &given, const struct stat *st,
+                     const struct timespec &clock) {
+  if (!computed) return given;
+  return st != nullptr ? trusted_stamp(*st, clock) : FileStamp();
 }
 
 std::string whole_path(const registry_product *product, const char *path) {
@@ -125,7 +137,7 @@ registry_entry *entry_register_impl(registry_option *option, const char *path, c
 }
 
 registry_entry *entry_register_seen_impl(registry_option *option, const char *path, const char *md5,
-                                         const struct stat *seen) {
+                                         const struct stat *seen, const FileStamp &stamp) {
   if (option == nullptr || path == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -138,6 +150,8 @@ registry_entry *entry_register_seen_impl(registry_option *option, const char *pa
   const char *full = whole.c_str();
 
   struct stat st;
+  // Before the look that a stamp comes from (support/file_stamp.h).
+  const struct timespec clock = stamp_clock();
   if (seen != nullptr) {
     st = *seen;
   } else if (lstat(full, &st) != 0) {
@@ -160,7 +174,8 @@ registry_entry *entry_register_seen_impl(registry_option *option, const char *pa
   // "md5" and with 16 zero bytes (as a loaded element without "md5" reads),
   // so that the uninstaller still removes it.
   char text[33];
-  bool has_digest = kind == ENTRY_FILE && digest_text(full, md5, text);
+  bool computed = false;
+  bool has_digest = kind == ENTRY_FILE && digest_text(full, md5, text, computed);
 
   Unlinked<registry_entry> held(entry_new(product, kind));
   registry_entry *entry = held.get();
@@ -179,6 +194,18 @@ registry_entry *entry_register_seen_impl(registry_option *option, const char *pa
           form.derived |= ElementForm::kDerivedMd5;
         else
           set_attribute(form, "md5", text);
+        // A look that the caller took (the command's workers) holds the
+        // type alone: its stamp comes as `stamp`.
+        entry->stamp = kept_stamp(computed, stamp, seen == nullptr ? &st : nullptr, clock);
+        if (entry->stamp.known()) {
+          if (form.attributes.empty()) {
+            form.derived |= ElementForm::kDerivedStamp;
+          } else {
+            char written[kStampTextSize];
+            stamp_text(entry->stamp, written);
+            set_attribute(form, "stamp", written);
+          }
+        }
       }
       break;
     case ENTRY_SYMLINK: {
@@ -210,7 +237,8 @@ registry_entry *entry_register_seen_impl(registry_option *option, const char *pa
   return entry;
 }
 
-registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5) {
+registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entry, const char *md5,
+                                   const FileStamp &stamp) {
   if (entry == nullptr) return nullptr;
   // The user's item that a removal puts back: the removal tells the user's
   // later changes from the product's by the whole state recorded here.
@@ -230,11 +258,24 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
 
   if (entry->kind == ENTRY_FILE) {
     char text[33];
-    // Without a digest the old "md5" and digest stay as they were.
-    if (!digest_text(full, md5, text)) return entry;
+    const struct timespec clock = stamp_clock();
+    struct stat st;
+    bool looked = lstat(full, &st) == 0;
+    bool computed = false;
+    // Without a digest the old "md5", digest and stamp stay as they were.
+    if (!digest_text(full, md5, text, computed)) return entry;
     unsigned char digest[16];
     memcpy(digest, digest_from_hex_impl(text), sizeof digest);
-    set_attribute(editable_form(entry), "md5", text);
+    ElementForm &form = editable_form(entry);
+    set_attribute(form, "md5", text);
+    entry->stamp = kept_stamp(computed, stamp, looked ? &st : nullptr, clock);
+    if (entry->stamp.known()) {
+      char written[kStampTextSize];
+      stamp_text(entry->stamp, written);
+      set_attribute(form, "stamp", written);
+    } else {
+      remove_attribute(form, "stamp");
+    }
     // Never cleared here: once seen changed, a file stays patched.
     if (memcmp(digest, entry->digest, sizeof digest) != 0) entry_set_patched_impl(entry, 1);
     memcpy(entry->digest, digest, sizeof digest);
@@ -254,7 +295,8 @@ registry_entry *option_register_path_impl(registry_option *option, const char *p
 }
 
 registry_entry *option_register_seen_path_impl(registry_option *option, const char *path,
-                                               const char *md5, const struct stat *seen) {
+                                               const char *md5, const struct stat *seen,
+                                               const FileStamp &stamp) {
   if (option == nullptr || path == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -274,13 +316,13 @@ registry_entry *option_register_seen_path_impl(registry_option *option, const ch
     else if (lstat(whole_path(product, stored).c_str(), &st) != 0)
       return nullptr;
     int kind = kind_of_mode(st.st_mode);
-    if (kind == held->kind) return entry_refresh_impl(option, held, md5);
+    if (kind == held->kind) return entry_refresh_impl(option, held, md5, stamp);
     if (kind == ENTRY_NONE) {
       errno = EOPNOTSUPP;
       return nullptr;
     }
     entry_remove_impl(held);
-    return entry_register_seen_impl(option, stored, md5, seen);
+    return entry_register_seen_impl(option, stored, md5, seen, stamp);
   }
   // Moved here from another option; if the path then cannot be registered
   // it is registered nowhere, which matches what is on disk.
@@ -290,7 +332,7 @@ registry_entry *option_register_seen_path_impl(registry_option *option, const ch
     if (entry_has_original_impl(elsewhere)) return entry_refresh_impl(option, elsewhere, md5);
     entry_remove_impl(elsewhere);
   }
-  return entry_register_seen_impl(option, stored, md5, seen);
+  return entry_register_seen_impl(option, stored, md5, seen, stamp);
 }
 
 // Undoes a registration: the first entry of the option for `path`.

@@ -239,24 +239,30 @@ struct Derived {
   const char *name;
   std::string_view value;
 };
-size_t derived_values(const registry_entry *entry, Derived (&out)[2], char (&md5)[33],
-                      char (&mode)[16]) {
+struct DerivedRoom {
+  char md5[33];
+  char mode[16];
+  char stamp[kStampTextSize];
+};
+size_t derived_values(const registry_entry *entry, Derived (&out)[3], DerivedRoom &room) {
   size_t n = 0;
   if (entry->form.derived & ElementForm::kDerivedMd5) {
-    digest_to_text(entry->digest, md5);
-    out[n++] = {"md5", std::string_view(md5, 32)};
+    digest_to_text(entry->digest, room.md5);
+    out[n++] = {"md5", std::string_view(room.md5, 32)};
   }
   if (entry->form.derived & ElementForm::kDerivedMode)
-    out[n++] = {"mode", std::string_view(mode, mode_text(entry->mode, mode))};
+    out[n++] = {"mode", std::string_view(room.mode, mode_text(entry->mode, room.mode))};
+  if (entry->form.derived & ElementForm::kDerivedStamp)
+    out[n++] = {"stamp", std::string_view(room.stamp, stamp_text(entry->stamp, room.stamp))};
   return n;
 }
 
 }  // namespace
 
 bool derived_attribute(const registry_entry *entry, const char *name, std::string &value) {
-  Derived derived[2];
-  char md5[33], mode[16];
-  size_t n = derived_values(entry, derived, md5, mode);
+  Derived derived[3];
+  DerivedRoom room;
+  size_t n = derived_values(entry, derived, room);
   for (size_t i = 0; i < n; ++i)
     if (strcmp(derived[i].name, name) == 0) {
       value.assign(derived[i].value);
@@ -267,9 +273,9 @@ bool derived_attribute(const registry_entry *entry, const char *name, std::strin
 
 AttributeList entry_attributes(const registry_entry *entry) {
   if (entry->form.derived == 0) return entry->form.attributes;
-  Derived derived[2];
-  char md5[33], mode[16];
-  size_t n = derived_values(entry, derived, md5, mode);
+  Derived derived[3];
+  DerivedRoom room;
+  size_t n = derived_values(entry, derived, room);
   AttributeList list;
   size_t bytes = 0;
   for (size_t i = 0; i < n; ++i) bytes += strlen(derived[i].name) + derived[i].value.size();
@@ -284,8 +290,8 @@ AttributeList entry_attributes(const registry_entry *entry) {
 std::string_view derived_attributes_text(const registry_entry *entry,
                                          char (&buffer)[kDerivedTextSize]) {
   // Made in place, without a formatted print: a manifest written back holds
-  // these for nearly every entry. Hexadecimal and octal digits need no
-  // escape.
+  // these for nearly every entry. Hexadecimal, octal and decimal digits
+  // need no escape.
   char *at = buffer;
   if (entry->form.derived & ElementForm::kDerivedMd5) {
     memcpy(at, " md5=\"", 6);
@@ -300,6 +306,15 @@ std::string_view derived_attributes_text(const registry_entry *entry,
     char mode[16];
     size_t length = mode_text(entry->mode, mode);
     memcpy(at, mode, length);
+    at += length;
+    *at++ = '"';
+  }
+  if (entry->form.derived & ElementForm::kDerivedStamp) {
+    memcpy(at, " stamp=\"", 8);
+    at += 8;
+    char stamp[kStampTextSize];
+    size_t length = stamp_text(entry->stamp, stamp);
+    memcpy(at, stamp, length);
     at += length;
     *at++ = '"';
   }

@@ -46,7 +46,7 @@ void store_text(registry_product *product, registry_entry *entry, const char *te
 AttributeList entry_attributes(const registry_entry *entry);
 // The derived attributes' text as written in the start tag, each after a
 // blank (` md5="..." mode="0644"`), in `buffer`; empty when there are none.
-constexpr size_t kDerivedTextSize = 64;
+constexpr size_t kDerivedTextSize = 128;
 std::string_view derived_attributes_text(const registry_entry *entry,
                                          char (&buffer)[kDerivedTextSize]);
 // The value of the derived attribute `name` of the entry into `value`;

@@ -110,7 +110,7 @@ quarvel deploy demo "$UNINSTALLER"
   EXPECT_EQ(files["entries"][2]["phase"], "post-uninstall");
   EXPECT_EQ(files["entries"][3]["phase"], "pre-uninstall");
 
-  std::string xml = read_file(manifest());
+  std::string xml = without_stamps(read_file(manifest()));
   EXPECT_NE(xml.find("desc=\"Demo product\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("update_url=\"http://example.invalid/demo\""), std::string::npos);
   // The compressed file's digest is that of its content, as md5sum gives it.

@@ -64,7 +64,7 @@ TEST_P(CliTrackBoth, RecordsACopiedTreeWithItsLinksButNotWhatWasThereBefore) {
   EXPECT_LT(at("directory " + root_ + "/share"), at("directory " + root_ + "/share/doc"));
   EXPECT_LT(at("directory " + root_ + "/share/doc/demo"),
             at("file " + root_ + "/share/doc/demo/README"));
-  std::string xml = read_file(manifest());
+  std::string xml = without_stamps(read_file(manifest()));
   EXPECT_NE(xml.find("<symlink dest=\"demo\">bin/demo-link</symlink>"), std::string::npos) << xml;
   EXPECT_NE(xml.find("<symlink dest=\"../nowhere\">bin/dangling</symlink>"), std::string::npos);
   // Modes are recorded unless --no-mode says otherwise.

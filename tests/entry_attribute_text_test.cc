@@ -159,7 +159,8 @@ TEST_F(EntryAttributeText, EditsKeepTheAttributesInTheirPlaces) {
   entry_set_preexisting(d, 1);
   std::string new_digest = digest_to_hex(entry_digest(a));
   EXPECT_NE(new_digest, kDigest);
-  std::string text = write_back(product);
+  // The refreshed file's stamp, when it has one, holds when it was written.
+  std::string text = without_stamps(write_back(product));
   EXPECT_NE(text.find("<file md5=\"" + new_digest + "\" mode=\"0644\" patched=\"yes\">a</file>"),
             std::string::npos)
       << text;

@@ -171,6 +171,7 @@ class MinimalInstaller : public TempHome {
     root_ = dir() + "/opt/tool";
     make_dirs(root_ + "/bin");
     write_file(root_ + "/bin/tool", "hi\n", 0755);
+    set_mtime(root_ + "/bin/tool", 1767225600);  // as the manifest shown has it
   }
   RunResult install() {
     return run(MINIMAL_INSTALLER_PATH, {root_, uninstaller_path(), QUARVEL_LOCALE_DIR});

@@ -134,7 +134,7 @@ class Package : public TempHome {
     const std::string manifest = root_ + "/.manifest/consumer.xml";
     EXPECT_EQ(r.out, "quarvel " QUARVEL_VERSION ", headers " QUARVEL_VERSION "\n" + manifest + "\n");
     EXPECT_EQ(r.err, "");
-    std::string xml = read_file(manifest);
+    std::string xml = without_stamps(read_file(manifest));
     EXPECT_NE(xml.find("<product name=\"consumer\" desc=\"A consumer\" xmlversion=\"1.0\" root=\"" +
                        root_ + "\" update_url=\"https://example.com\">"),
               std::string::npos)

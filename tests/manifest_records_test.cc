@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "registry/api.h"
 #include "registry/registry.h"
 #include "fuzz/fuzz_checks.h"
 #include "test_support.h"
@@ -43,6 +44,8 @@ std::string describe_entry(const registry_entry *e) {
                      std::to_string(e->patched) + std::to_string(e->preexisting) +
                      std::to_string(e->config) + "|" + e->path.str();
   if (e->kind == ENTRY_FILE) line += "|" + hex(e->digest, 16);
+  if (e->stamp.known())
+    line += "|" + std::to_string(e->stamp.size) + "@" + std::to_string(e->stamp.mtime_ns);
   if (e->kind == ENTRY_SCRIPT) line += "|" + std::to_string(e->phase);
   return line;
 }
@@ -375,6 +378,24 @@ const Variant kVariants[] = {
      "ssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssssss</file>"
      "<file>a<!-- c -->b</file><directory>a<![CDATA[b]]>c</directory><symlink dest='t'>"
      "l&#233;</symlink><file>one</file></option></component></product>"},
+    // A stamp as written, held by the record; one in another order, or
+    // with a prefix, is kept as an attribute and read all the same; one
+    // that does not read as written is no stamp, but stays in the file.
+    {"stamps",
+     "<product root='/r'><component name='c'><option name='o'>"
+     "<file md5='764efa883dda1e11db47671c4a3bbd9e' mode='0644' stamp='3:1577836800.500000000'>a"
+     "</file><file md5='764efa883dda1e11db47671c4a3bbd9e' stamp='0:0.000000001'>b</file>"
+     "<file stamp='3:1577836800.500000000' md5='764efa883dda1e11db47671c4a3bbd9e'>c</file>"
+     "<file md5='764efa883dda1e11db47671c4a3bbd9e' stamp='03:1.000000000'>d</file>"
+     "<file md5='764efa883dda1e11db47671c4a3bbd9e' stamp='3:1.5'>e</file>"
+     "<file stamp='3:99999999999.000000000'>f</file><directory stamp='1:1.000000000'>g"
+     "</directory></option></component></product>"},
+    {"stamps with a declaration",
+     "<!DOCTYPE product [<!ATTLIST file mode CDATA '0644'>]>"
+     "<product root='/r'><component name='c'><option name='o'>"
+     "<file md5='764efa883dda1e11db47671c4a3bbd9e' stamp='3:1577836800.500000000'>a</file>"
+     "<file md5='764efa883dda1e11db47671c4a3bbd9e' stamp='x'>b</file></option></component>"
+     "</product>"},
     {"kept text in a parent, blanks in a child",
      "<product root='/r'><x>\na<y><f/> </y></x><component name='c'/></product>"},
 };
@@ -390,5 +411,41 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ManifestRecordVariants, ::testing::ValuesIn(kV
                          [](const ::testing::TestParamInfo<Variant> &param_info) {
                            return case_name(param_info.index, param_info.param.label);
                          });
+
+}  // namespace
+
+namespace {
+
+// Both loaders give a file its stamp from "stamp" as it is written, in
+// whatever place among the attributes; one that does not read as written
+// gives none (and the removal reads that file).
+TEST_F(ManifestRecords, BothLoadersReadAFilesStamp) {
+  const std::string path = dir() + "/stamps.xml";
+  write_file(path,
+             "<product root='/r'><component name='c'><option name='o'>"
+             "<file md5='764efa883dda1e11db47671c4a3bbd9e' mode='0644' "
+             "stamp='3:1577836800.500000000'>a</file>"
+             "<file stamp='0:0.000000001' md5='764efa883dda1e11db47671c4a3bbd9e'>b</file>"
+             "<file md5='764efa883dda1e11db47671c4a3bbd9e' stamp='03:1.000000000'>c</file>"
+             "</option></component></product>");
+  std::vector<std::string> expected = {"3@1577836800500000000", "0@1", "none"};
+  auto stamps = [](const registry_product *product) {
+    std::vector<std::string> seen;
+    for (const registry_entry *e = product->components->options->entries; e; e = e->next) {
+      quarvel::FileStamp stamp = quarvel::entry_stamp(e);
+      seen.push_back(stamp.known()
+                         ? std::to_string(stamp.size) + "@" + std::to_string(stamp.mtime_ns)
+                         : "none");
+    }
+    return seen;
+  };
+  Loaded tree = load_tree(path);
+  ASSERT_TRUE(tree.product);
+  EXPECT_EQ(stamps(tree.product.get()), expected);
+  bool declared = false;
+  Loaded records = load_records(path, declared);
+  ASSERT_TRUE(records.product);
+  EXPECT_EQ(stamps(records.product.get()), expected);
+}
 
 }  // namespace

@@ -373,11 +373,11 @@ TEST_P(EntryMode, WrittenAsFourOctalDigits) {
   EXPECT_EQ(product->modified, 1);
   EXPECT_EQ(entry_get_mode(entry), GetParam().mode);
   EXPECT_EQ(registry_close_product(product), 0);
-  EXPECT_NE(read_file(manifest()).find(std::string("<file md5=\"9dd4e461268c8034f5c8564e155c67a6\" "
-                                                   "mode=\"") +
-                                       GetParam().text + "\">tool</file>"),
+  std::string written = without_stamps(read_file(manifest()));
+  EXPECT_NE(written.find(std::string("<file md5=\"9dd4e461268c8034f5c8564e155c67a6\" mode=\"") +
+                         GetParam().text + "\">tool</file>"),
             std::string::npos)
-      << read_file(manifest());
+      << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, EntryMode,

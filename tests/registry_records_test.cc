@@ -269,7 +269,7 @@ TEST_F(Records, NothingPastAWellFormednessErrorIsRead) {
 // entry's record is a hundred kilobytes of them.
 TEST(RecordSize, AnEntryRecordStaysAtItsSize) {
   if (sizeof(void *) != 8) GTEST_SKIP() << "sized for 64-bit builds";
-  EXPECT_LE(sizeof(registry_entry), 120u);
+  EXPECT_LE(sizeof(registry_entry), 136u);
 }
 
 // Every accessor on every kind of record a caller can reach, including a

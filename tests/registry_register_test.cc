@@ -42,10 +42,13 @@ class Register : public TempHome {
 
   // Closes the product and returns the lines of the saved manifest from
   // the opening tag of option `name` to its end.
-  std::string saved_option(const std::string &name) {
+  // The option's text as written, without the files' stamps (which hold
+  // when a test wrote them) unless `stamps`.
+  std::string saved_option(const std::string &name, bool stamps = false) {
     EXPECT_EQ(registry_close_product(product_), 0);
     product_ = nullptr;
     std::string text = read_file(manifest());
+    if (!stamps) text = without_stamps(text);
     std::string open = "    <option name=\"" + name + "\"";
     size_t start = text.find(open);
     if (start == std::string::npos) return "(no option " + name + ")";
@@ -455,6 +458,54 @@ TEST_F(RegisterLoaded, OtherKindsAreReturnedUnchanged) {
   int count = 0;
   for (registry_entry *e = option_first_entry(core_); e; e = entry_next(e)) ++count;
   EXPECT_EQ(count, 5);
+}
+
+}  // namespace
+
+namespace {
+
+// A file's digest is kept with its stamp (size and time) when the registry
+// reads the file itself, registering or refreshing it; a digest that the
+// caller gives was never read with a stamp, and a refresh with one drops
+// the stamp that the file had. A file whose time is not older than the
+// reading gets none: a write in the same clock tick could keep its time.
+TEST_F(Register, AFileReadHereKeepsItsStamp) {
+  write_file(path("bin/game"), "hello");
+  set_mtime(path("bin/game"), 1577836800, 500000000);
+  write_file(path("bin/given"), "hello");
+  set_mtime(path("bin/given"), 1577836800, 500000000);
+  write_file(path("bin/soon"), "hello");
+  set_mtime(path("bin/soon"), static_cast<long>(time(nullptr)) + 3600, 500000000);
+  registry_entry *game = option_register_path(core_, path("bin/game").c_str(), nullptr);
+  ASSERT_NE(game, nullptr);
+  ASSERT_NE(option_register_path(core_, path("bin/given").c_str(), kHelloMd5), nullptr);
+  ASSERT_NE(option_register_path(core_, path("bin/soon").c_str(), nullptr), nullptr);
+  EXPECT_STREQ(entry_attribute(game, "stamp"), "5:1577836800.500000000");
+
+  // Refreshed after an edit, and then with a digest given.
+  write_file(path("bin/game"), "hello, world");
+  set_mtime(path("bin/game"), 1577836801, 0);
+  write_file(path("bin/given"), "hello!");
+  set_mtime(path("bin/given"), 1577836801, 0);
+  EXPECT_EQ(option_register_path(core_, path("bin/game").c_str(), nullptr), game);
+  registry_entry *given = option_find_entry(core_, "bin/given");
+  ASSERT_NE(given, nullptr);
+  EXPECT_EQ(option_register_path(core_, path("bin/given").c_str(), nullptr), given);
+  EXPECT_STREQ(entry_attribute(given, "stamp"), "6:1577836801.000000000");
+  EXPECT_EQ(entry_refresh(core_, given, kHelloMd5), given);
+  EXPECT_EQ(entry_attribute(given, "stamp"), nullptr);
+
+  std::string saved = saved_option("core", true);
+  EXPECT_NE(saved.find("stamp=\"12:1577836801.000000000\" patched=\"yes\">bin/game<"),
+            std::string::npos)
+      << saved;
+  EXPECT_NE(saved.find("<file md5=\"" + std::string(kHelloMd5) + "\" patched=\"yes\">bin/given<"),
+            std::string::npos)
+      << saved;
+  EXPECT_EQ(saved.find("stamp=\"6:"), std::string::npos) << saved;
+  EXPECT_NE(saved.find("<file md5=\"" + std::string(kHelloMd5) + "\">bin/soon<"),
+            std::string::npos)
+      << saved;
 }
 
 }  // namespace

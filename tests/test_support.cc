@@ -87,6 +87,22 @@ std::string replace_all(std::string text, const std::string &from, const std::st
   return text;
 }
 
+std::string without_stamps(std::string manifest) {
+  static const std::string kStamp = " stamp=\"";
+  for (size_t at = manifest.find(kStamp); at != std::string::npos; at = manifest.find(kStamp, at)) {
+    size_t end = manifest.find('"', at + kStamp.size());
+    if (end == std::string::npos) break;
+    manifest.erase(at, end + 1 - at);
+  }
+  return manifest;
+}
+
+void set_mtime(const std::string &path, long seconds, long nanoseconds) {
+  struct timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    ADD_FAILURE() << "utimensat " << path << ": " << strerror(errno);
+}
+
 void remove_tree(const std::string &path) {
   // Make everything writable first so that tests which took permissions
   // away do not leave their trees behind.

@@ -27,6 +27,12 @@ void write_gzip(const std::string &path, const std::string &content);
 bool make_socket(const std::string &path);
 // `text` with every occurrence of `from` replaced by `to`.
 std::string replace_all(std::string text, const std::string &from, const std::string &to);
+// A manifest's text without its files' "stamp" attributes, which hold
+// the time a file was written: for a test of what else it records.
+std::string without_stamps(std::string manifest);
+// Gives the item at `path` (not followed) the modification time `seconds`
+// since 1970, so that what a registration records of it is known.
+void set_mtime(const std::string &path, long seconds, long nanoseconds = 0);
 void remove_tree(const std::string &path);
 // Names in a directory, sorted, without "." and ".."; empty when unreadable.
 std::vector<std::string> list_dir(const std::string &path);

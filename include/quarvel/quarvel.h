@@ -458,14 +458,17 @@ QUARVEL_API const char *entry_path(const registry_entry *entry);
 /* Registers the item at `path` as given, without following a final link.
  * `md5` is the file's digest (32 hex digits) or none to compute it; any other
  * text is reported and the digest computed. A file whose digest cannot be
- * computed is registered without one. None for a missing path or a socket. */
+ * computed is registered without one. A computed digest is kept with the
+ * file's "stamp" (size and time, quarvel(3)), a given one without. None for
+ * a missing path or a socket. */
 QUARVEL_API registry_entry *entry_register(registry_option *option, const char *path,
                                            const char *md5);
-/* Brings a file's digest or a link's target up to date and marks a changed
- * file patched (never unmarks it); returns `entry`. A digest that cannot be
- * computed leaves the old one. An entry with a kept original
- * (entry_has_original) gets the item's whole state: its kind (ENTRY_GONE
- * when nothing is there), digest, mode and target. */
+/* Brings a file's digest (and its stamp, as entry_register keeps it) or a
+ * link's target up to date and marks a changed file patched (never unmarks
+ * it); returns `entry`. A digest that cannot be computed leaves the old one.
+ * An entry with a kept original (entry_has_original) gets the item's whole
+ * state: its kind (ENTRY_GONE when nothing is there), digest, mode and
+ * target. */
 QUARVEL_API registry_entry *entry_refresh(registry_option *option, registry_entry *entry,
                                           const char *md5);
 /* Both do nothing on a component's own script. */
