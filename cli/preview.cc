@@ -12,6 +12,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,8 +208,10 @@ class PreviewActions : public DiskAnsweredActions {
   // the way refuses it there too.
   // A file whose content is no longer the recorded one is marked: the
   // removal deletes it all the same, and names it.
-  void delete_item(const char *path, const unsigned char *digest) override {
-    bool changed = digest != nullptr && quarvel::content_differs(path, digest);
+  void delete_item(const char *path, const Recorded *recorded) override {
+    struct stat st;
+    bool changed = recorded != nullptr && lstat(path, &st) == 0 &&
+                   quarvel::content_differs(path, recorded->digest, recorded->stamp, st);
     if (walk(path, false, "delete", changed ? kChangedReason : nullptr)) gone(path);
   }
   void refuse_item(const char *path, const char *reason) override {

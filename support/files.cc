@@ -122,4 +122,11 @@ bool copy_contents(int from, int to) {
   }
 }
 
+bool content_differs(const char *path, const unsigned char *digest, const FileStamp &stamp,
+                     const struct stat &st) {
+  if (!S_ISREG(st.st_mode)) return true;
+  if (stamp.known() && stamp == stamp_of(st)) return false;
+  return content_differs(path, digest);
+}
+
 }  // namespace quarvel

@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "support/file_stamp.h"
+
 namespace quarvel {
 
 bool same_time(const struct timespec &a, const struct timespec &b);
@@ -45,6 +47,11 @@ bool entries_not_in(int fd, const std::string &path, const std::unordered_set<st
 // 16-byte `digest`. One that cannot be read, or without a recorded digest
 // (16 zero bytes), counts as changed: nothing shows that it is not.
 bool content_differs(const char *path, const unsigned char *digest);
+// The same for the item at `path` that a look found as `st`: one that is no
+// longer a regular file differs; one whose stamp is still the recorded
+// `stamp` is taken as unchanged without being read (support/file_stamp.h).
+bool content_differs(const char *path, const unsigned char *digest, const FileStamp &stamp,
+                     const struct stat &st);
 
 // Copies everything from the descriptor `from` (at its start) to `to`, in
 // the kernel where it can (copy_file_range), else by reading and writing.

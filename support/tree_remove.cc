@@ -52,8 +52,8 @@ void TreeRemover::reset() {
   if (from_slash_) from_slash_->reset();
 }
 
-TreeRemover::Outcome TreeRemover::remove(const char *path, bool directory) {
-  return act(path, directory, Act::kRemove);
+TreeRemover::Outcome TreeRemover::remove(const char *path, bool directory, Inspector *inspector) {
+  return act(path, directory, Act::kRemove, nullptr, inspector);
 }
 
 TreeRemover::Outcome TreeRemover::check(const char *path, bool directory) {
@@ -88,7 +88,8 @@ TreeRemover::Outcome TreeRemover::fail_errno(int error) {
   return kFailed;
 }
 
-TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what, int *opened) {
+TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what, int *opened,
+                                      Inspector *inspector) {
   reason_.clear();
   error_ = 0;
   const bool dry = what != Act::kRemove;
@@ -108,7 +109,7 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what
   const bool at_top = bare == top_;
   if (!inside && !at_top && outside_ == kFromSlash && !full.empty() && full[0] == '/') {
     TreeRemover &slash = from_slash();
-    Outcome outcome = slash.act(path, directory, what, opened);
+    Outcome outcome = slash.act(path, directory, what, opened, inspector);
     reason_ = slash.reason_;
     error_ = slash.error_;
     return outcome;
@@ -135,6 +136,7 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what
       return kRemoved;
     }
     if (dry) return lstat(path, &st) == 0 ? kRemoved : fail_errno(errno);
+    if (inspector != nullptr) inspector->before_removal(AT_FDCWD, path);
     int rc = directory ? rmdir(path) : unlink(path);
     return rc == 0 ? kRemoved : fail_errno(errno);
   }
@@ -165,6 +167,7 @@ TreeRemover::Outcome TreeRemover::act(const char *path, bool directory, Act what
                   "followed");
     return kRemoved;
   }
+  if (inspector != nullptr) inspector->before_removal(parent, last);
   if (unlinkat(parent, last, directory ? AT_REMOVEDIR : 0) == 0) return kRemoved;
   int error = errno;
   if (directory && error == ENOTDIR &&

@@ -47,10 +47,22 @@ class TreeRemover {
   TreeRemover(const TreeRemover &) = delete;
   TreeRemover &operator=(const TreeRemover &) = delete;
 
+  // Looks at an item in the moment before remove() takes it away, where
+  // the walk has reached it: `name` in the directory `parent` (AT_FDCWD
+  // and the whole path for an item reached by its path). Called only when
+  // the walk got there.
+  class Inspector {
+   public:
+    virtual void before_removal(int parent, const char *name) = 0;
+
+   protected:
+    ~Inspector() = default;
+  };
+
   // Removes the item at the full path `path`: a directory (rmdir) when
   // `directory`, otherwise anything but a directory (a link itself, not
-  // what it points to).
-  Outcome remove(const char *path, bool directory);
+  // what it points to). `inspector`, when given, looks at it first.
+  Outcome remove(const char *path, bool directory, Inspector *inspector = nullptr);
   // The same walk without removing anything: kRemoved when there is an
   // item that remove() would try, kGone when there is none, kFailed when
   // the walk is refused or fails (reason() says why).
@@ -75,7 +87,8 @@ class TreeRemover {
     UniqueFd fd;  // may be closed for levels deep in a long path
   };
   enum class Act { kRemove, kCheck, kOpen };
-  Outcome act(const char *path, bool directory, Act what, int *opened = nullptr);
+  Outcome act(const char *path, bool directory, Act what, int *opened = nullptr,
+              Inspector *inspector = nullptr);
   // The remover for paths outside the top, made when first needed.
   TreeRemover &from_slash();
   // The descriptor of the directory named by the first `count` parts, or

@@ -179,3 +179,114 @@ for f in a/1 a/2 b/3 b/4 b/5 edited.conf extra; do echo edited >>"$ROOT/$f"; don
 }
 
 }  // namespace
+
+// What a removal reads to find the changed files it deletes. A file keeps
+// its stamp (size and time) when it is registered; one whose stamp is
+// still the recorded one is not read again, so an edit that kept both
+// (written back with its old time) goes unnamed, while a file without a
+// stamp is read: one registered with a time not older than the moment it
+// was read (a write in the same clock tick would keep its time), and every
+// file of a manifest written before stamps.
+struct StampCase {
+  const char *name;
+  const char *when;     // the file's time, for touch -d
+  bool strip;           // the manifest's stamps taken out
+  bool stamped;         // a stamp is recorded
+  bool named;           // the removal names the file
+};
+
+class CliStamps : public CliUpgrade, public ::testing::WithParamInterface<StampCase> {};
+
+TEST_P(CliStamps, TheRecordedStampDecidesWhatIsReadAgain) {
+  const StampCase &c = GetParam();
+  RunOptions options = env();
+  options.env["WHEN"] = c.when;
+  RunResult made = run_shell_script(R"sh(
+quarvel create demo "$ROOT"
+quarvel component add demo base 1.0
+quarvel option add demo base files
+printf 'v1\n' >"$ROOT/f"
+touch -d "$WHEN" "$ROOT/f"
+quarvel register demo base files "$ROOT/f"
+)sh",
+                                    options);
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string manifest = root_ + "/.manifest/demo.xml";
+  EXPECT_EQ(read_file(manifest).find(" stamp=\"") != std::string::npos, c.stamped)
+      << read_file(manifest);
+  RunResult edited = run_shell_script(R"sh(
+printf 'v2\n' >"$ROOT/f"
+touch -d "$WHEN" "$ROOT/f"
+)sh",
+                                      options);
+  ASSERT_EQ(edited.status, 0) << edited.err;
+  if (c.strip) write_file(manifest, without_stamps(read_file(manifest)));
+
+  const std::string mark = "delete  " + root_ + "/f (changed since it was recorded)\n";
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(preview.out.find(mark) != std::string::npos, c.named) << preview.out;
+  RunResult removal = run_uninstaller({"demo"});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  const std::string line =
+      "Deleted 1 file that had changed since it was recorded: " + root_ + "/f\n";
+  EXPECT_EQ(removal.out.find(line) != std::string::npos, c.named) << removal.out;
+  EXPECT_EQ(removal.out.find("Deleted"), c.named ? removal.out.find(line) : std::string::npos)
+      << removal.out;
+  EXPECT_FALSE(exists(root_ + "/f"));
+}
+
+std::string in_an_hour() {
+  time_t later = time(nullptr) + 3600;
+  char text[64];
+  strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S.5 UTC", gmtime(&later));
+  return text;
+}
+
+const std::string kInAnHour = in_an_hour();
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, CliStamps,
+    ::testing::Values(StampCase{"StampKept", "2020-01-01 00:00:00.5 UTC", false, true, false},
+                      StampCase{"ManifestWithoutStamps", "2020-01-01 00:00:00.5 UTC", true, true,
+                                true},
+                      StampCase{"TimeNotOlderThanTheReading", kInAnHour.c_str(), false, false,
+                                true}),
+    [](const ::testing::TestParamInfo<StampCase> &row) { return std::string(row.param.name); });
+
+// A product whose files are as they were recorded ends its removal
+// without the line, whether the files have stamps or are read.
+TEST_F(CliUpgrade, AnUnchangedProductPrintsNoChangedFileLine) {
+  RunResult made = sh(R"sh(
+quarvel create demo "$ROOT"
+quarvel component add demo base 1.0
+quarvel option add demo base files
+mkdir -p "$ROOT/d"
+for f in a b d/c; do echo installed >"$ROOT/$f"; done
+touch -d '2020-01-01 00:00:00.5 UTC' "$ROOT/a" "$ROOT/b"
+quarvel register demo base files "$ROOT/d" "$ROOT/a" "$ROOT/b" "$ROOT/d/c"
+)sh");
+  ASSERT_EQ(made.status, 0) << made.err;
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(preview.out.find("changed since"), std::string::npos) << preview.out;
+  RunResult removal = run_uninstaller({"demo"});
+  EXPECT_EQ(removal.status, 0) << removal.err;
+  EXPECT_EQ(removal.out, "Product: \nInstalled in " + root_ +
+                             "\ndemo has been successfully uninstalled.\n");
+  EXPECT_FALSE(exists(root_ + "/d/c"));
+}
+
+// A tracked run's files keep the stamp that its workers took as they read
+// them, as registered ones do.
+TEST_F(CliUpgrade, ATrackedFileKeepsItsStamp) {
+  RunResult r = sh(R"sh(
+quarvel create demo "$ROOT"
+quarvel component add demo base 1.0
+quarvel option add demo base files
+quarvel track demo base files -- sh -c 'printf v1 >"$ROOT/f"; touch -d "2020-01-01 00:00:00.5 UTC" "$ROOT/f"'
+)sh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string xml = read_file(root_ + "/.manifest/demo.xml");
+  EXPECT_NE(xml.find(" stamp=\"2:1577836800.500000000\">f</file>"), std::string::npos) << xml;
+}

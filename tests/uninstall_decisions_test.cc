@@ -53,7 +53,7 @@ class Recorder : public DiskAnsweredActions {
     add(std::string(phase == PHASE_PRE_UNINSTALL ? "run pre " : "run post ") + name);
   }
   void package_notice(const char *name) override { add(std::string("package ") + name); }
-  void delete_item(const char *path, const unsigned char *) override {
+  void delete_item(const char *path, const Recorded *) override {
     add("delete " + shown(path));
   }
   void refuse_item(const char *path, const char *reason) override {

@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "registry/api.h"
 #include "registry/locations.h"
 #include "support/paths.h"
 #include "support/text.h"
@@ -105,11 +106,15 @@ bool leads_anywhere(const char *full, const char *root) {
   return quarvel::path_has_dot_dot(full);
 }
 
-// The recorded content of a file entry, none when it has none to compare.
-const unsigned char *recorded_digest(const registry_entry *entry) {
+// The recorded content of a file entry into `recorded`; false when it
+// has no digest to compare with.
+bool recorded_content(const registry_entry *entry, UninstallActions::Recorded &recorded) {
   static const unsigned char kNone[16] = {};
   const unsigned char *digest = entry_digest(entry);
-  return digest != nullptr && memcmp(digest, kNone, sizeof kNone) != 0 ? digest : nullptr;
+  if (digest == nullptr || memcmp(digest, kNone, sizeof kNone) == 0) return false;
+  recorded.digest = digest;
+  recorded.stamp = quarvel::entry_stamp(entry);
+  return true;
 }
 
 bool is_item(int kind) {
@@ -210,6 +215,7 @@ void remove_component(registry_component *component, const product_details *deta
 
   std::vector<Pending> pending;
   std::vector<Pending> restores;
+  UninstallActions::Recorded recorded{};
   for (registry_option *option = component_first_option(component); option;
        option = option_next(option)) {
     registry_entry *next = nullptr;
@@ -271,7 +277,7 @@ void remove_component(registry_component *component, const product_details *deta
           if (const char *other = plan.sharer(full))
             actions.keep_item(full, UninstallActions::Kept::kShared, other);
           else if (!entry_is_config(entry))
-            actions.delete_item(full, recorded_digest(entry));
+            actions.delete_item(full, recorded_content(entry, recorded) ? &recorded : nullptr);
           else if (actions.changed_since_recorded(full, entry_digest(entry)))
             // The user's edit of a configuration file is the user's.
             actions.keep_item(full, UninstallActions::Kept::kChangedConfig, nullptr);

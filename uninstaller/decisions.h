@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "support/file_stamp.h"
 
 // 1 plus the number of '/' in `path`.
 int path_depth(const char *path);
@@ -81,11 +82,17 @@ class UninstallActions : public UninstallQuestions {
   virtual void run_script(registry_product *product, const char *name, script_phase phase) = 0;
   // A package record: the package itself stays.
   virtual void package_notice(const char *name) = 0;
-  // Files, links, devices, FIFOs and unknown items. `digest` is a file's
-  // recorded content (16 bytes), when it has one and no rule keeps it if
+  // What a file's record says of its content: its digest (16 bytes) and
+  // its stamp, which spares reading the file while it is still the same.
+  struct Recorded {
+    const unsigned char *digest;
+    quarvel::FileStamp stamp;
+  };
+  // Files, links, devices, FIFOs and unknown items. `recorded` is a file's
+  // recorded content, when it has a digest and no rule keeps it if
   // changed: the item goes all the same, and the removal names it when its
   // content differs, since the user may have edited it.
-  virtual void delete_item(const char *path, const unsigned char *digest) = 0;
+  virtual void delete_item(const char *path, const Recorded *recorded) = 0;
   // An item (or a script) that is never acted on, and why: it stays, and
   // that counts as a failure.
   virtual void refuse_item(const char *path, const char *reason) = 0;

@@ -4,8 +4,8 @@
 #include <new>
 #include <utility>
 
-#include "support/files.h"
 #include "support/threads.h"
+#include "uninstaller/disk.h"
 
 DeletionHelper::DeletionHelper(const std::string &root)
     : remover_(root, quarvel::TreeRemover::kFromSlash) {}
@@ -61,17 +61,16 @@ void DeletionHelper::work() {
     busy_ = true;
     lock.unlock();
     for (Deletion *deletion : taken) {
+      quarvel::TreeRemover::Outcome outcome;
       if (deletion->check) {
-        // Read before it goes, as on the caller's thread; an allocation
-        // that fails leaves it unnamed rather than ending the thread.
-        try {
-          quarvel::HoldMessages hold(deletion->said);
-          deletion->changed = quarvel::content_differs(deletion->path.c_str(), deletion->digest);
-        } catch (const std::bad_alloc &) {
-        }
+        UninstallActions::Recorded recorded{deletion->digest, deletion->stamp};
+        ChangeCheck look(deletion->path.c_str(), recorded, &deletion->said);
+        outcome = remover_.remove(deletion->path.c_str(), false, &look);
+        deletion->changed = outcome == quarvel::TreeRemover::kRemoved && look.changed();
+      } else {
+        outcome = remover_.remove(deletion->path.c_str(), false);
       }
-      if (remover_.remove(deletion->path.c_str(), false) != quarvel::TreeRemover::kFailed)
-        continue;
+      if (outcome != quarvel::TreeRemover::kFailed) continue;
       deletion->failed = true;
       try {
         deletion->reason = remover_.reason();

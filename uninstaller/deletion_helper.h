@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/file_stamp.h"
 #include "support/messages.h"
 #include "support/tree_remove.h"
 
@@ -29,12 +30,14 @@ class DeletionHelper {
     std::string path;
     bool failed = false;
     std::string reason;
-    // With `check`, the file's content is first compared with the 16
-    // bytes of `digest`: `changed` when it differs (the caller names it
-    // once deleted), and what the reading said waits in `said` for the
-    // caller to deliver in turn.
+    // With `check`, whether the file had changed since it was recorded
+    // (its `digest` and `stamp`) is looked at before it goes (ChangeCheck):
+    // `changed` when it had, which the caller names once it is deleted;
+    // what a reading said waits in `said` for the caller to deliver in
+    // turn.
     bool check = false;
     unsigned char digest[16] = {};
+    quarvel::FileStamp stamp;
     bool changed = false;
     quarvel::HeldMessages said;
   };

@@ -8,7 +8,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <new>
 
 #include "registry/locations.h"
 #include "registry/originals.h"
@@ -89,4 +92,18 @@ bool DiskAnswers::changed_since_recorded(const char *path, const unsigned char *
 
 bool DiskAnswers::original_changed(registry_entry *entry) {
   return quarvel::changed_since_kept(entry);
+}
+
+void ChangeCheck::before_removal(int parent, const char *name) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // nothing to name
+  if (held_ == nullptr) {
+    changed_ = quarvel::content_differs(path_, recorded_.digest, recorded_.stamp, st);
+    return;
+  }
+  try {
+    quarvel::HoldMessages hold(*held_);
+    changed_ = quarvel::content_differs(path_, recorded_.digest, recorded_.stamp, st);
+  } catch (const std::bad_alloc &) {
+  }
 }

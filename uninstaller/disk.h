@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "support/messages.h"
+#include "support/tree_remove.h"
 #include "uninstaller/decisions.h"
 
 class DiskAnswers final : public UninstallQuestions {
@@ -22,6 +24,26 @@ class DiskAnswers final : public UninstallQuestions {
   bool may_exist(const char *path) override;
   bool changed_since_recorded(const char *path, const unsigned char *digest) override;
   bool original_changed(registry_entry *entry) override;
+};
+
+// Looks, in the moment before the removal takes a file away, whether its
+// content had changed since it was recorded: a stat through the removal's
+// own walk, and a reading only when the stamp differs. With `held`,
+// what the reading says waits there (a helper thread's look) and a failed
+// allocation leaves the file unnamed rather than ending the thread.
+class ChangeCheck final : public quarvel::TreeRemover::Inspector {
+ public:
+  ChangeCheck(const char *path, const UninstallActions::Recorded &recorded,
+              quarvel::HeldMessages *held = nullptr)
+      : path_(path), recorded_(recorded), held_(held) {}
+  void before_removal(int parent, const char *name) override;
+  bool changed() const { return changed_; }
+
+ private:
+  const char *path_;
+  const UninstallActions::Recorded &recorded_;
+  quarvel::HeldMessages *held_;
+  bool changed_ = false;
 };
 
 // Actions whose questions the disk answers (through DiskAnswers); the

@@ -69,6 +69,7 @@ const char kOutOfMemory[] = "Warning: Out of memory!";
 class EngineSteps {
  public:
   using Kept = UninstallActions::Kept;
+  using Recorded = UninstallActions::Recorded;
 
   // `announce` prints each finished component's success line; a removal of
   // one component leaves it to its caller, which knows first whether the
@@ -113,13 +114,23 @@ class EngineSteps {
   void package_notice(const char *name) {
     run_.console().out(_("Notice: the %s RPM was installed for this product.\n"), name);
   }
-  void delete_item(const char *path, const unsigned char *digest) {
-    // The helper compares what falls to it: reading every file here took
-    // a removal of 100,000 files of 1 KiB (tmpfs) from 0.42 s to 1.03 s,
-    // and with the helper reading its half it takes 0.81 s.
-    if (DeletionHelper::falls_to_helper(path) && to_helper(path, digest)) return;
-    bool changed = digest != nullptr && quarvel::content_differs(path, digest);
-    if (remover_.remove(path, false) != quarvel::TreeRemover::kFailed) {
+  void delete_item(const char *path, const Recorded *recorded) {
+    // A file whose stamp is the recorded one is not read: reading every
+    // file took a removal of 100,000 files of 1 KiB (tmpfs) from 0.42 s to
+    // 0.81 s, with the helper reading its half; looking at the stamp makes
+    // it 1.11 times the removal without the look (0.467 s against 0.422 s,
+    // medians of 9): a stat per file.
+    if (DeletionHelper::falls_to_helper(path) && to_helper(path, recorded)) return;
+    quarvel::TreeRemover::Outcome outcome;
+    bool changed = false;
+    if (recorded != nullptr) {
+      ChangeCheck look(path, *recorded);
+      outcome = remover_.remove(path, false, &look);
+      changed = outcome == quarvel::TreeRemover::kRemoved && look.changed();
+    } else {
+      outcome = remover_.remove(path, false);
+    }
+    if (outcome != quarvel::TreeRemover::kFailed) {
       if (changed) changed_deleted_.push_back(path);
       return;
     }
@@ -328,13 +339,14 @@ class EngineSteps {
   }
 
   // Hands the deletion to the helper; false when it cannot take it.
-  bool to_helper(const char *path, const unsigned char *digest) {
+  bool to_helper(const char *path, const Recorded *recorded) {
     try {
       DeletionHelper::Deletion deletion;
       deletion.path = path;
-      if (digest != nullptr) {
+      if (recorded != nullptr) {
         deletion.check = true;
-        memcpy(deletion.digest, digest, sizeof deletion.digest);
+        memcpy(deletion.digest, recorded->digest, sizeof deletion.digest);
+        deletion.stamp = recorded->stamp;
       }
       handed_.push_back(std::move(deletion));
     } catch (const std::bad_alloc &) {
@@ -416,8 +428,8 @@ class EngineActions final : public UninstallActions {
     settled().run_script(product, name, phase);
   }
   void package_notice(const char *name) override { settled().package_notice(name); }
-  void delete_item(const char *path, const unsigned char *digest) override {
-    beside_helper().delete_item(path, digest);
+  void delete_item(const char *path, const Recorded *recorded) override {
+    beside_helper().delete_item(path, recorded);
   }
   void refuse_item(const char *path, const char *reason) override {
     settled().refuse_item(path, reason);
