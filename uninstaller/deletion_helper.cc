@@ -20,10 +20,10 @@ DeletionHelper::~DeletionHelper() {
   thread_.join();
 }
 
-bool DeletionHelper::falls_to_helper(std::string_view path) {
+int DeletionHelper::falls_to(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view directory = slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
-  return (std::hash<std::string_view>{}(directory) & 1) != 0;
+  return static_cast<int>(std::hash<std::string_view>{}(directory) % (kHelpers + 1));
 }
 
 void DeletionHelper::start() {

@@ -1,9 +1,15 @@
-// A second thread for the uninstaller's deletions. Removing a large tree
-// is mostly the kernel's work per unlink, which two cores do in about half
-// the time when the two threads never share a directory (each unlink locks
-// its directory). Items fall to the helper or to the caller's thread by
-// their directory, so that both always work in different ones and the
-// same path always falls to the same thread, in the order given.
+// Threads beside the caller's for the uninstaller's deletions. Removing a
+// large tree is mostly the kernel's work per unlink, which more cores do
+// in less time when the threads never share a directory (each unlink locks
+// its directory). Items fall to a helper or to the caller's thread by
+// their directory, so that all work in different ones and the same path
+// always falls to the same thread, in the order given.
+//
+// Two helpers: each file is looked at before it goes (its stamp, to name
+// the changed ones), which made a removal of 100,000 files of 1 KiB on
+// tmpfs take 1.11 times as long as one without the look on one helper
+// (0.467 s against 0.422 s, medians of 9); on two it takes 0.388 s
+// against 0.410 s.
 //
 // The helper's remover is made with the caller's, from the same root at
 // the same moment, so that it walks exactly as the caller's does: never
@@ -48,8 +54,10 @@ class DeletionHelper {
   // Waits for what was handed over, then ends the thread.
   ~DeletionHelper();
 
-  // Whether the item at `path` falls to the helper.
-  static bool falls_to_helper(std::string_view path);
+  static constexpr int kHelpers = 2;
+  // Which thread the item at `path` falls to: 0 the caller's, else the
+  // helper of that number (1 to kHelpers).
+  static int falls_to(std::string_view path);
   // Hands the deletion to the helper, which fills in its outcome; the
   // record must stay where it is until wait() returns. False when the
   // helper cannot take it (its thread could not start, or no memory): the

@@ -22,10 +22,11 @@
 // it is done; the console erases the line for every message printed
 // meanwhile.
 //
-// Two threads: the items of about half the directories are deleted by a
-// helper thread (uninstaller/deletion_helper.h) while this one goes on.
+// Three threads: the items of about two thirds of the directories are
+// deleted by two helper threads (uninstaller/deletion_helper.h) while this
+// one goes on.
 // Every other step, and a safe point that acts on a signal, first waits
-// for what the helper was given, so that the decisions, the messages and
+// for what the helpers were given, so that the decisions, the messages and
 // the registry see the same disk, in the same order, as with one thread.
 //
 // Trust: nothing is removed through a symbolic link that stands where a
@@ -65,7 +66,7 @@ const char kOutOfMemory[] = "Warning: Out of memory!";
 // root is reached without following links; a failure is reported and
 // logged, and one that leaves something recorded behind marks the run.
 // The steps are reached only through EngineActions below, which first
-// waits for the deletion helper wherever a step needs that.
+// waits for the deletion helpers wherever a step needs that.
 class EngineSteps {
  public:
   using Kept = UninstallActions::Kept;
@@ -77,11 +78,13 @@ class EngineSteps {
   EngineSteps(UninstallRun &run, const product_details &details, bool announce)
       : run_(run),
         announce_(announce), root_(details.root), manifest_(details.manifest_file),
-        remover_(details.root, quarvel::TreeRemover::kFromSlash), helper_(details.root) {}
+        remover_(details.root, quarvel::TreeRemover::kFromSlash) {
+    for (int i = 0; i < DeletionHelper::kHelpers; ++i) helpers_.emplace_back(details.root);
+  }
 
   bool items_left() const { return items_left_; }
   // The files deleted whose content had changed since they were recorded;
-  // those of the helper join at settle(), so not in the order of the items.
+  // those of the helpers join at settle(), so not in the order of the items.
   std::vector<std::string> &changed_deleted() { return changed_deleted_; }
   bool registry_left() const { return registry_left_; }
   // The log that the failures went to.
@@ -117,10 +120,11 @@ class EngineSteps {
   void delete_item(const char *path, const Recorded *recorded) {
     // A file whose stamp is the recorded one is not read: reading every
     // file took a removal of 100,000 files of 1 KiB (tmpfs) from 0.42 s to
-    // 0.81 s, with the helper reading its half; looking at the stamp makes
-    // it 1.11 times the removal without the look (0.467 s against 0.422 s,
-    // medians of 9): a stat per file.
-    if (DeletionHelper::falls_to_helper(path) && to_helper(path, recorded)) return;
+    // 0.81 s, with a helper reading its half; the look at the stamp alone
+    // costs a stat (uninstaller/deletion_helper.h).
+    int helper = DeletionHelper::falls_to(path);
+    if (helper > 0 && to_helper(helpers_[static_cast<size_t>(helper - 1)], path, recorded))
+      return;
     quarvel::TreeRemover::Outcome outcome;
     bool changed = false;
     if (recorded != nullptr) {
@@ -138,7 +142,7 @@ class EngineSteps {
       failure(path, remover_.reason().c_str());
       return;
     }
-    // After the failures of what the helper is still deleting.
+    // After the failures of what the helpers are still deleting.
     try {
       DeletionHelper::Deletion failed;
       failed.path = path;
@@ -296,11 +300,11 @@ class EngineSteps {
   // The disk's answers to the decisions' questions.
   DiskAnswers &disk() { return disk_; }
 
-  // Waits for the helper, then reports every failure in the order the
+  // Waits for the helpers, then reports every failure in the order the
   // items came.
   void settle() {
     if (handed_.empty()) return;
-    helper_.wait();
+    for (DeletionHelper &helper : helpers_) helper.wait();
     for (DeletionHelper::Deletion &d : handed_) {
       d.said.deliver();
       if (d.failed)
@@ -338,8 +342,8 @@ class EngineSteps {
     return fd >= 0 && quarvel::entries_not_in(fd, path, failed_, staying);
   }
 
-  // Hands the deletion to the helper; false when it cannot take it.
-  bool to_helper(const char *path, const Recorded *recorded) {
+  // Hands the deletion to `helper`; false when it cannot take it.
+  bool to_helper(DeletionHelper &helper, const char *path, const Recorded *recorded) {
     try {
       DeletionHelper::Deletion deletion;
       deletion.path = path;
@@ -352,18 +356,18 @@ class EngineSteps {
     } catch (const std::bad_alloc &) {
       return false;
     }
-    if (!helper_.hand(&handed_.back())) {
+    if (!helper.hand(&handed_.back())) {
       handed_.pop_back();
       return false;
     }
-    // Bounds what waits to be reported; the helper rarely idles for it.
+    // Bounds what waits to be reported; the helpers rarely idle for it.
     if (handed_.size() >= kMostHanded) settle();
     return true;
   }
 
   void reset_removers() {
     remover_.reset();
-    helper_.reset();
+    for (DeletionHelper &helper : helpers_) helper.reset();
   }
 
   void failure(const char *what, const char *reason) {
@@ -385,13 +389,13 @@ class EngineSteps {
   std::string root_;
   std::string manifest_;
   quarvel::TreeRemover remover_;
-  // Deletions on the second thread, and their outcomes in the order the
+  // Deletions on the helpers' threads, and their outcomes in the order the
   // items came (with the failures on this thread that followed them).
-  // The records outlive the helper, which finishes what it was handed
-  // before it goes, also when this is left by an exception.
+  // The records outlive the helpers, each of which finishes what it was
+  // handed before it goes, also when this is left by an exception.
   static constexpr size_t kMostHanded = 8192;
   std::deque<DeletionHelper::Deletion> handed_;
-  DeletionHelper helper_;
+  std::deque<DeletionHelper> helpers_;
   bool entered_ = false;
   bool component_failed_ = false;
   bool items_left_ = false;
@@ -406,10 +410,10 @@ class EngineSteps {
 };
 
 // The engine's actions, each handed to its step through one of two doors.
-// settled() first waits for the deletions handed to the helper and reports
+// settled() first waits for the deletions handed to the helpers and reports
 // their failures in order, so that what the step prints comes after
 // theirs, and what it asks of the disk or does there finds them done;
-// every action takes it but the few that go on beside the helper. The
+// every action takes it but the few that go on beside the helpers. The
 // steps have no other way in, so a new action has to pick its door.
 class EngineActions final : public UninstallActions {
  public:
@@ -494,11 +498,11 @@ class EngineActions final : public UninstallActions {
     steps_.settle();
     return steps_;
   }
-  // The steps that go on while the helper deletes: deleting an item (which
-  // hands it work), forgetting its entry (the product in memory, which the
-  // helper never reads, and the progress count), and a safe point that
-  // has no signal to act on. Settling before each of them would leave the
-  // helper nothing to do alongside this thread.
+  // The steps that go on while the helpers delete: deleting an item (which
+  // hands one work), forgetting its entry (the product in memory, which
+  // the helpers never read, and the progress count), and a safe point
+  // that has no signal to act on. Settling before each of them would
+  // leave the helpers nothing to do alongside this thread.
   EngineSteps &beside_helper() { return steps_; }
 
   EngineSteps steps_;
