@@ -31,10 +31,24 @@
 #    $QUARVEL_REFERENCE, and beside that followed by a copy of the 200 files
 #    (the reference, last line): keeping them costs no more than copying
 #    them. Without $QUARVEL_REFERENCE its lines are left out.
+# 5. A real package: `dpkg -x` of a Debian package (DEB) into an empty
+#    root, traced, beside strace stopping the same calls (output thrown
+#    away), and the same `dpkg -x` followed by `find ROOT | quarvel register`
+#    (the reference, last line). dpkg stops about twice per item (the
+#    open that creates a file and its fchmod, the mkdir and chmod of a
+#    directory). The goals: at most 2 times the reference, and below half
+#    of strace.
+# 6. The same tree as a tar archive (`dpkg-deb --fsys-tarfile DEB`),
+#    unpacked with `tar -x`: the same stops, with no decompression beside
+#    them. The goals: at most 2.5 times the reference, and below half of
+#    strace.
 #
-#   bench/track.sh BUILD_DIR [WORK_DIR] [RUNS] [FILES] [PARTS]
+#   bench/track.sh BUILD_DIR [WORK_DIR] [RUNS] [FILES] [PARTS] [DEB]
 #
-# PARTS (default "1 2 3") chooses the measurements to make.
+# PARTS (default "1 2 3 5 6") chooses the measurements to make. DEB (parts 5
+# and 6) is a .deb file; without it, `apt-get download libboost1.74-dev`
+# fetches one into WORK_DIR (15,518 items; it needs the package lists of
+# `apt-get update`).
 #
 # BUILD_DIR holds quarvel and bench/run_compare (configure with
 # -DQUARVEL_BENCHMARKS=ON). WORK_DIR (default: below /dev/shm, a tmpfs) is
@@ -47,7 +61,8 @@ build=$(cd "$1" && pwd)
 work=${2:-/dev/shm/quarvel-track-bench}
 runs=${3:-5}
 files=${4:-100000}
-parts=${5:-1 2 3}
+parts=${5:-1 2 3 5 6}
+deb=${6:-}
 
 quarvel=$build/quarvel
 compare=$build/bench/run_compare
@@ -59,6 +74,7 @@ src=$work/src
 root=$work/root
 mkdir -p "$HOME" "$src"
 
+case " $parts " in *" 1 "* | *" 2 "* | *" 3 "* | *" 4 "*)
 dirs=$((files / 10))
 (
   cd "$src"
@@ -70,6 +86,7 @@ dirs=$((files / 10))
   done
 )
 echo "source tree: $(find "$src" -type f | wc -l) files in $(find "$src" -mindepth 1 -type d | wc -l) directories"
+;; esac
 
 fresh="rm -rf '$HOME/.zubo' '$root' && '$quarvel' create bench '$root' >/dev/null &&
   '$quarvel' component add bench base 1 && '$quarvel' option add bench base files"
@@ -96,17 +113,39 @@ echo "2. adding 10 files to a root of $files, $runs runs: traced, --snapshot, an
   "$add"
 ;; esac
 
-case " $parts " in *" 3 "*)
-command -v strace >/dev/null || { echo "3. skipped: strace is not installed" >&2; exit 0; }
 calls=open,creat,openat,openat2,mkdir,mkdirat,mknod,mknodat,unlink,unlinkat,rmdir,symlink
 calls=$calls,symlinkat,link,linkat,rename,renameat,renameat2,truncate,chmod,fchmod,fchmodat
+strace="strace -f --seccomp-bpf -e trace=$calls -o /dev/null"
+have_strace() {
+  command -v strace >/dev/null || { echo "$1. skipped: strace is not installed" >&2; return 1; }
+}
+
+# side_by_side TITLE SETUP COMMAND: the command traced, strace stopping the
+# same calls, and the reference (COMMAND, then find | register); then
+# tracked against strace from the two medians.
+side_by_side() {
+  echo
+  echo "$1, $runs runs: traced, strace on the same calls, and the command + find | register" \
+    "(the reference, last line)"
+  "$compare" --runs "$runs" --setup "$2" -- \
+    "'$quarvel' track bench base files -- $3" \
+    "$strace $3" \
+    "$3 && find '$root' -mindepth 1 -path '$root/.manifest' -prune -o -print |
+       '$quarvel' register bench base files" | tee "$work/figures"
+  awk 'NR == 2 { traced = $1 } NR == 3 { strace = $1 }
+       END { if (strace > 0) printf "traced / strace: %.3f\n", traced / strace }' "$work/figures"
+}
+
+case " $parts " in *" 3 "*)
+if have_strace 3; then
 echo
 echo "3. the stops themselves, $runs runs: traced, strace on the same calls, and cp -a" \
   "alone (the reference, last line)"
 "$compare" --runs "$runs" --setup "$fresh" -- \
   "'$quarvel' track bench base files -- cp -a '$src/.' '$root/'" \
-  "strace -f --seccomp-bpf -e trace=$calls -o /dev/null cp -a '$src/.' '$root/'" \
+  "$strace cp -a '$src/.' '$root/'" \
   "cp -a '$src/.' '$root/'"
+fi
 ;; esac
 
 case " $parts " in *" 4 "*)
@@ -131,4 +170,24 @@ echo "4b. appending to 200 of the user's files of 64 KiB, $runs runs: traced${ot
   "'$quarvel' track --watch '$mine' bench base files -- $append" \
   ${other:+"'$other' track --watch '$mine' bench base files -- $append"} \
   ${other:+"'$other' track --watch '$mine' bench base files -- $append && cp -r '$mine' '$work/copy'"}
+;; esac
+
+case " $parts " in *" 5 "* | *" 6 "*)
+if [ -z "$deb" ]; then
+  (cd "$work" && apt-get download libboost1.74-dev >/dev/null 2>&1) ||
+    { echo "5, 6: apt-get download libboost1.74-dev failed; give a .deb as DEB" >&2; exit 1; }
+  deb=$(ls "$work"/libboost1.74-dev_*.deb)
+fi
+deb=$(cd "$(dirname "$deb")" && pwd)/$(basename "$deb")
+echo
+echo "package: $deb, $(dpkg-deb -c "$deb" | wc -l) items"
+;; esac
+
+case " $parts " in *" 5 "*)
+have_strace 5 && side_by_side "5. dpkg -x of the package" "$fresh" "dpkg -x '$deb' '$root'"
+;; esac
+
+case " $parts " in *" 6 "*)
+dpkg-deb --fsys-tarfile "$deb" >"$work/tree.tar"
+have_strace 6 && side_by_side "6. tar -x of the same tree" "$fresh" "tar -xf '$work/tree.tar' -C '$root'"
 ;; esac

@@ -75,6 +75,9 @@ enum CallShape : uint16_t {
   kRefuseSeccomp,  // seccomp (op, ...), prctl (PR_SET_SECCOMP, ...)
   kRefuseUntraced, // clone (flags, ...) with CLONE_UNTRACED
   kRefusePtrace,   // ptrace (...)
+  // Stopped for the tracer's own placement (cli/tracer_cpu.h), not noted.
+  kGetAffinity,    // sched_getaffinity
+  kSetAffinity,    // sched_setaffinity
 };
 
 // A call that stops only when one argument passes a test.
@@ -106,6 +109,7 @@ const Traced kCalls64[] = {
     {82, kRename},        {264, kRenameat},  {316, kRenameat},  {49, kBind},
     {317, kRefuseSeccomp},  {157, kRefuseSeccomp, {0, BPF_JEQ, PR_SET_SECCOMP}},
     {56, kRefuseUntraced, {0, BPF_JSET, CLONE_UNTRACED}},   {101, kRefusePtrace},
+    {204, kGetAffinity},  {203, kSetAffinity},
 };
 const Traced kCalls32[] = {
     {5, kOpen},           {8, kCreat},       {295, kOpenat},      {437, kOpenat2},
@@ -117,6 +121,7 @@ const Traced kCalls32[] = {
     {361, kBind},         {102, kSocketcallBind, {0, BPF_JEQ, 2 /* SYS_BIND */}},
     {354, kRefuseSeccomp},  {172, kRefuseSeccomp, {0, BPF_JEQ, PR_SET_SECCOMP}},
     {120, kRefuseUntraced, {0, BPF_JSET, CLONE_UNTRACED}},  {26, kRefusePtrace},
+    {242, kGetAffinity},  {241, kSetAffinity},
 };
 // The same numbers in both. io_uring would change paths unseen; clone3
 // takes its flags from memory, which the filter cannot read, so that
@@ -224,21 +229,23 @@ class Tracer {
   // One seccomp stop of `tid`: refuses the calls that would take the
   // command out of sight, and while `recording`, reads what the others are
   // about and notes it.
-  void on_call(pid_t tid, bool recording) {
+  CallKind on_call(pid_t tid, bool recording) {
     struct __ptrace_syscall_info info;
     if (ptrace(PTRACE_GET_SYSCALL_INFO, tid,
                reinterpret_cast<void *>(sizeof info), &info) <= 0 ||
         info.op != PTRACE_SYSCALL_INFO_SECCOMP)
-      return;
+      return CallKind::kPaths;
     const uint64_t *a = info.seccomp.args;
     auto shape = static_cast<CallShape>(info.seccomp.ret_data);
+    if (shape == kGetAffinity) return CallKind::kGetsAffinity;
+    if (shape == kSetAffinity) return CallKind::kSetsAffinity;
     if (shape == kRefuseSeccomp || shape == kRefuseUntraced || shape == kRefusePtrace) {
       refuse(tid, shape == kRefuseSeccomp    ? kRefusedSeccomp
                   : shape == kRefuseUntraced ? kRefusedUntracedClone
                                              : kRefusedPtrace);
-      return;
+      return CallKind::kOther;
     }
-    if (!recording) return;
+    if (!recording) return CallKind::kPaths;
     switch (shape) {
       case kOpen: name(tid, AT_FDCWD, a[0], follows_for_open(a[1])); break;
       case kCreat: name(tid, AT_FDCWD, a[0], true); break;
@@ -279,6 +286,7 @@ class Tracer {
       }
       default: break;
     }
+    return CallKind::kPaths;
   }
 
   // Another process or thread now shares memory, working directory or
@@ -562,7 +570,7 @@ class CallReader::Impl : public Tracer {
 CallReader::CallReader(TraceResult &result, const Keeping *keeping)
     : impl_(std::make_unique<Impl>(result, keeping)) {}
 CallReader::~CallReader() = default;
-void CallReader::on_call(pid_t tid, bool recording) { impl_->on_call(tid, recording); }
+CallKind CallReader::on_call(pid_t tid, bool recording) { return impl_->on_call(tid, recording); }
 void CallReader::names_may_change() { impl_->names_may_change(); }
 void CallReader::look_again(const std::vector<std::string> &tops) { impl_->look_again(tops); }
 

@@ -18,6 +18,14 @@ namespace quarvel_cli {
 // architecture whose calls are not known here.
 std::vector<sock_filter> trace_filter();
 
+// What a stopped call was about, for the tracer's loop.
+enum class CallKind {
+  kPaths,         // paths, noted (or a call that could not be read)
+  kOther,         // a call refused, that changes no path
+  kGetsAffinity,  // sched_getaffinity, about to run
+  kSetsAffinity,  // sched_setaffinity, about to run
+};
+
 // Notes into a TraceResult what each stopped call is about.
 class CallReader {
  public:
@@ -31,7 +39,7 @@ class CallReader {
   // One seccomp stop of the thread `tid`: the calls that would take the
   // command out of sight are refused (with EPERM, noted in `refused`);
   // the others' paths are noted while `recording`.
-  void on_call(pid_t tid, bool recording);
+  CallKind on_call(pid_t tid, bool recording);
   // Names read at a stop may change before the kernel reads them (a thread
   // shares the caller's memory, working directory or descriptors): from
   // now on the directories the command touches are listed at first touch.

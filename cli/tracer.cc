@@ -27,6 +27,7 @@
 #include "cli/common.h"
 #include "cli/trace_calls.h"
 #include "cli/trace_wire.h"
+#include "cli/tracer_cpu.h"
 #include "support/resources.h"
 
 namespace quarvel_cli {
@@ -200,6 +201,7 @@ class TraceLoop {
     if (tid < 0) return errno == EINTR;
     if (WIFEXITED(raw) || WIFSIGNALED(raw)) {
       live_.erase(tid);
+      cpu_.on_exit(tid);
       if (tid == command_) {
         status_ = status_of(raw);
         command_ended_ = true;
@@ -212,21 +214,30 @@ class TraceLoop {
     int event = raw >> 16;
     int pass = 0;
     if (signal_number == SIGTRAP && event == PTRACE_EVENT_SECCOMP) {
-      reader_.on_call(tid, recording_);
-    } else if (event == PTRACE_EVENT_CLONE) {
-      reader_.names_may_change();  // a thread, or a process sharing more than a fork
-    } else if (event == PTRACE_EVENT_FORK) {
-      // clone(CLONE_VM | SIGCHLD) is reported as a fork: kcmp tells.
+      CallKind kind = reader_.on_call(tid, recording_);
+      if (kind == CallKind::kPaths && recording_)
+        cpu_.on_stop(tid);
+      else if (kind != CallKind::kOther)
+        cpu_.on_affinity_call(kind == CallKind::kSetsAffinity);
+    } else if (event == PTRACE_EVENT_CLONE || event == PTRACE_EVENT_FORK ||
+               event == PTRACE_EVENT_VFORK) {
       unsigned long child = 0;
-      if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) != 0 || shares_with(tid, child))
+      bool known = ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &child) == 0;
+      if (known) cpu_.on_new(tid, static_cast<pid_t>(child));
+      // A thread, or a process sharing more than a fork: clone(CLONE_VM |
+      // SIGCHLD) is reported as a fork, and kcmp tells.
+      if (event == PTRACE_EVENT_CLONE ||
+          (event == PTRACE_EVENT_FORK && (!known || shares_with(tid, child))))
         reader_.names_may_change();
     } else if (event == PTRACE_EVENT_EXEC) {
       // A thread that execs takes over the process's id: its own is gone
       // without an exit of its own.
       unsigned long former = 0;
       if (ptrace(PTRACE_GETEVENTMSG, tid, nullptr, &former) == 0 &&
-          static_cast<pid_t>(former) != tid)
+          static_cast<pid_t>(former) != tid) {
         live_.erase(static_cast<pid_t>(former));
+        cpu_.on_renamed(static_cast<pid_t>(former), tid);
+      }
     } else if (event == PTRACE_EVENT_STOP) {
       // A stop signal stops the whole group as it would untraced (job
       // control); any other event stop is a new process's first one.
@@ -261,7 +272,11 @@ class TraceLoop {
     }
   }
 
-  void stop_recording() { recording_ = false; }
+  void stop_recording() {
+    recording_ = false;
+    // What is left running is placed as it would be untraced.
+    cpu_.release();
+  }
   bool woken() const { return stop_asked != 0; }
   bool command_ended() const { return command_ended_; }
   int status() const { return status_; }
@@ -269,6 +284,7 @@ class TraceLoop {
 
  private:
   CallReader reader_;
+  SharedCpu cpu_;
   pid_t command_;
   std::unordered_set<pid_t> live_;  // traced threads not yet ended
   bool recording_ = true, command_ended_ = false;

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -119,6 +120,26 @@ TEST_F(CliTrackProcesses, WithWaitTrackWaitsForTheDaemonAndRecordsWhatItMade) {
   EXPECT_TRUE(recorded("made"));
   EXPECT_TRUE(recorded("early"));
   EXPECT_TRUE(recorded("late"));
+}
+
+// A command that makes file after file is held on one CPU with the tracer
+// while it does; it still finds the CPUs it was given, in its own thread,
+// in a new thread and in a new process.
+TEST_F(CliTrackProcesses, ACommandThatMakesManyFilesSeesTheCpusItWasGiven) {
+  cpu_set_t given;
+  CPU_ZERO(&given);
+  ASSERT_EQ(sched_getaffinity(0, sizeof given, &given), 0);
+  if (CPU_COUNT(&given) < 2) GTEST_SKIP() << "one CPU: holding a command on one changes nothing";
+  std::string probe = dir() + "/track_cpus";
+  RunResult built = run("cc", {"-O1", "-pthread", "-o", probe,
+                               std::string(QUARVEL_SOURCE_DIR) + "/tests/track_cpus.c"});
+  if (built.status != 0) GTEST_SKIP() << "this toolchain cannot build the probe: " << built.err;
+  std::string counts = dir() + "/counts";
+  RunResult r = track({"--", probe, root_, "200", counts});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string n = std::to_string(CPU_COUNT(&given));
+  EXPECT_EQ(read_file(counts), n + "\n" + n + "\n" + n + "\n");
+  EXPECT_EQ(entries().size(), 200u);
 }
 
 // On a terminal, --wait says for which processes it waits.
