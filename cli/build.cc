@@ -161,23 +161,6 @@ bool is_bookkeeping(const std::string &own, std::string_view path) {
          (path.size() == own.size() || path[own.size()] == '/');
 }
 
-// What a worker's lstat saw, as the library takes it in place of a look of
-// its own: for every type whose record needs only the type and the bits (a
-// device's numbers, and what failed, are looked at again).
-class SeenStat {
- public:
-  explicit SeenStat(const Examined &examined) {
-    mode_t type = examined.mode & S_IFMT;
-    given_ = type == S_IFREG || type == S_IFDIR || type == S_IFLNK || type == S_IFIFO;
-    st_.st_mode = examined.mode;
-  }
-  const struct stat *get() const { return given_ ? &st_ : nullptr; }
-
- private:
-  struct stat st_ {};
-  bool given_ = false;
-};
-
 }  // namespace
 
 registry_entry *record_item(registry_option *option, const char *path, bool record_mode,
@@ -303,8 +286,9 @@ int register_paths(const RegisterArguments &args) {
       }
     }
     char text[33];
+    struct stat st;
     registry_entry *entry = record_item(option, paths[i], args.record_mode,
-                                        seen[i].digest_text(text), SeenStat(seen[i]).get(),
+                                        seen[i].digest_text(text), seen[i].seen(st),
                                         seen[i].stamp);
     if (entry == nullptr) {
       status = 1;

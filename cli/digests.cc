@@ -21,6 +21,14 @@ const char *Examined::digest_text(char (&text)[33]) const {
   return text;
 }
 
+const struct stat *Examined::seen(struct stat &st) const {
+  mode_t type = mode & S_IFMT;
+  if (type != S_IFREG && type != S_IFDIR && type != S_IFLNK && type != S_IFIFO) return nullptr;
+  st = {};
+  st.st_mode = mode;
+  return &st;
+}
+
 std::vector<Examined> examine_files(size_t count, const std::function<const char *(size_t)> &path_at,
                                     const std::function<void(size_t)> &progress) {
   std::vector<Examined> seen(count);

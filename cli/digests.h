@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -25,6 +26,12 @@ struct Examined {
   quarvel::FileStamp stamp;
   // The digest's text into `text` (33 characters), or null when none.
   const char *digest_text(char (&text)[33]) const;
+  // What the lstat saw, into `st`, as the library takes it in place of a
+  // look of its own (option_register_seen_path): for every type whose
+  // record needs only the type and the bits. Null for the others (a
+  // device's numbers) and for a failed lstat, which the library looks at
+  // again.
+  const struct stat *seen(struct stat &st) const;
 };
 
 // Looks at each of `count` paths (`path_at(i)` the i-th) once: lstat, and

@@ -228,34 +228,36 @@ int track_installation(const TrackArguments &args) {
     if (option == nullptr) return 1;
     settle_ownership(product.get(), findings.items);
     // The library reads what it keeps as it was itself: only the rest are
-    // read here.
+    // looked at here (an lstat, and the digest of a file), on every core
+    // first, as that is the long part; the records are made from what was
+    // seen.
     auto to_keep = [&findings](const Found &item) {
       auto original = findings.originals.find(item.path);
       return item.existed && original != findings.originals.end() &&
              !original->second.copy.empty();
     };
-    std::vector<std::string> files;
-    for (const Found &item : findings.items)
-      if (item.type == S_IFREG && !to_keep(item)) files.push_back(item.path);
-    RecordingProgress progress(files.size());
-    // Reading the files is the long part, done on every core first.
-    std::vector<Examined> seen =
-        examine_files(files.size(), [&files](size_t i) { return files[i].c_str(); },
-                      [&progress](size_t done) { progress.step(done); });
+    std::vector<size_t> looked;
+    for (size_t i = 0; i < findings.items.size(); ++i)
+      if (!to_keep(findings.items[i])) looked.push_back(i);
+    RecordingProgress progress(looked.size());
+    std::vector<Examined> seen = examine_files(
+        looked.size(), [&](size_t k) { return findings.items[looked[k]].path.c_str(); },
+        [&progress](size_t done) { progress.step(done); });
     progress.erase();
-    size_t file = 0;
+    size_t next = 0;
     for (size_t i = 0; i < findings.items.size(); ++i) {
       const Found &item = findings.items[i];
       char text[33];
-      const Examined *examined =
-          item.type == S_IFREG && !to_keep(item) ? &seen[file++] : nullptr;
-      const char *digest = examined != nullptr ? examined->digest_text(text) : nullptr;
+      struct stat st;
+      const Examined *examined = to_keep(item) ? nullptr : &seen[next++];
       if (item.existed && keep_as_it_was(option, item.path, findings)) {
         findings.items[i].recorded = true;
         continue;
       }
       registry_entry *entry =
-          record_item(option, item.path.c_str(), args.record_mode, digest, nullptr,
+          record_item(option, item.path.c_str(), args.record_mode,
+                      examined != nullptr ? examined->digest_text(text) : nullptr,
+                      examined != nullptr ? examined->seen(st) : nullptr,
                       examined != nullptr ? examined->stamp : quarvel::FileStamp());
       if (entry == nullptr) {
         refused = true;

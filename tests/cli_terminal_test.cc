@@ -133,7 +133,7 @@ TEST_F(TrackOnATerminal, TheRecordingLineIsErasedBeforeTheSummary) {
                   "i=$((i + 1)); done; truncate -s 512M \"$ROOT/big\""}),
       options);
   ASSERT_EQ(r.status, 0) << r.terminal;
-  const std::regex drawn("\r\033\\[Kquarvel: recording ([0-9]+) of 1001 items");
+  const std::regex drawn("\r\033\\[Kquarvel: recording ([0-9]+) of 1002 items");
   std::vector<long> counts;
   for (auto it = std::sregex_iterator(r.terminal.begin(), r.terminal.end(), drawn);
        it != std::sregex_iterator(); ++it)
