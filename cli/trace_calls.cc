@@ -33,6 +33,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -308,33 +309,51 @@ class Tracer {
   // began and that no call named, for directories inside `tops`.
   void look_again(const std::vector<std::string> &tops) {
     if (!changing_) return;
-    // A directory that the command made holds only what it made, even
-    // where no call that named something in it was seen.
-    std::vector<std::string> made_directories;
-    for (const auto &[path, touched] : result_.paths) {
-      struct stat st;
-      if (!touched.existed && directories_.count(path) == 0 && lstat(path.c_str(), &st) == 0 &&
-          S_ISDIR(st.st_mode))
-        made_directories.push_back(path);
-    }
-    for (const std::string &directory : made_directories) directories_[directory].made = true;
-    std::vector<std::string> made;
-    for (auto &[directory, seen] : directories_) {
-      bool in_tops = false;
+    auto in_tops = [&tops](const std::string &directory) {
       for (const std::string &top : tops)
-        in_tops = in_tops || directory == top || top == "/" ||
-                  (directory.compare(0, top.size(), top) == 0 && directory[top.size()] == '/');
-      if (!in_tops) continue;
+        if (directory == top || top == "/" ||
+            (directory.compare(0, top.size(), top) == 0 && directory[top.size()] == '/'))
+          return true;
+      return false;
+    };
+    // A directory that the command made holds only what it made, even
+    // where no call that named something in it was seen. Each such one is
+    // an entry of a directory listed here (the one that holds a noted
+    // path is listed), and the entry's type tells, without a look at each
+    // path noted: the lstat of every one took 40 ms of dpkg -x's 15,518.
+    // Only a watched directory made by the command lies in none.
+    std::vector<std::string> made, made_directories;
+    auto made_directory = [this](const std::string &path, unsigned char type) {
+      auto noted = result_.paths.find(path);
+      if (noted == result_.paths.end() || noted->second.existed || directories_.count(path) != 0)
+        return false;
+      struct stat st;
+      return type == DT_DIR ||
+             (type == DT_UNKNOWN && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+    };
+    for (const std::string &top : tops)
+      if (made_directory(top, DT_UNKNOWN)) made_directories.push_back(top);
+    auto list = [&](const std::string &directory, const Directory &seen) {
       quarvel::DirPtr dir(opendir(directory.c_str()));
-      if (!dir) continue;
+      if (!dir) return;
       while (struct dirent *d = readdir(dir.get())) {
         const char *name = d->d_name;
         if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) continue;
-        if (!seen.made && seen.before.count(name) != 0) continue;
         std::string path = quarvel::join_path(directory, name);
+        if (made_directory(path, d->d_type)) made_directories.push_back(path);
+        if (!seen.made && seen.before.count(name) != 0) continue;
         if (result_.paths.count(path) == 0) made.push_back(std::move(path));
       }
-    }
+    };
+    for (const auto &[directory, seen] : directories_)
+      if (in_tops(directory)) list(directory, seen);
+    Directory all_made;
+    all_made.made = true;
+    std::sort(made_directories.begin(), made_directories.end());
+    made_directories.erase(std::unique(made_directories.begin(), made_directories.end()),
+                           made_directories.end());
+    for (const std::string &directory : made_directories)
+      if (in_tops(directory)) list(directory, all_made);
     for (std::string &path : made) {
       Touched &touched = result_.paths[path];
       touched.first = ++order_;

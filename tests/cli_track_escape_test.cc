@@ -80,7 +80,8 @@ INSTANTIATE_TEST_SUITE_P(Ways, CliTrackEscape,
                                            EscapeCase{"proc-self", nullptr},
                                            EscapeCase{"name-race", nullptr},
                                            EscapeCase{"cwd-race", nullptr},
-                                           EscapeCase{"core", nullptr}),
+                                           EscapeCase{"core", nullptr},
+                                           EscapeCase{"new-dir", nullptr}),
                          PrintedName());
 
 }  // namespace

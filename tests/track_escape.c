@@ -10,7 +10,9 @@
  *   proc-self  a file made through /proc/self/fd/N/NAME
  *   name-race  a thread rewrites the name while another creates files
  *   cwd-race   a thread switches the shared working directory meanwhile
- *   core       a crash that dumps core into the working directory */
+ *   core       a crash that dumps core into the working directory
+ *   new-dir    a file made, beside a thread, through a link into a new
+ *              directory in which no call names anything */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -179,6 +181,27 @@ static void by_cwd_race(void) {
   pthread_join(thread, NULL);
 }
 
+/* ---- new-dir: the open names the link, which was noted when it was made;
+ * the file appears in the new directory "d", where nothing was named. */
+static void *wait_for_the_end(void *unused) {
+  (void)unused;
+  while (!done) usleep(1000);
+  return NULL;
+}
+
+static void by_new_directory(void) {
+  pthread_t thread;
+  if (pthread_create(&thread, NULL, wait_for_the_end, NULL) != 0) fail("thread");
+  char path[4096];
+  snprintf(path, sizeof path, "%s/link", root);
+  if (symlink("d/file", path) != 0) fail("symlink");
+  snprintf(path, sizeof path, "%s/d", root);
+  if (mkdir(path, 0755) != 0) fail("mkdir");
+  make("link");
+  done = 1;
+  pthread_join(thread, NULL);
+}
+
 static void by_core(void) {
   if (chdir(root) != 0) fail("chdir");
   make("before-the-crash");
@@ -200,6 +223,7 @@ int main(int argc, char **argv) {
   else if (strcmp(way, "name-race") == 0) by_name_race();
   else if (strcmp(way, "cwd-race") == 0) by_cwd_race();
   else if (strcmp(way, "core") == 0) by_core();
+  else if (strcmp(way, "new-dir") == 0) by_new_directory();
   else return 2;
   return 0;
 }
