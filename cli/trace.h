@@ -3,11 +3,12 @@
 //
 // The command runs with a seccomp filter that stops only the calls that
 // change paths (opening for writing, creating, renaming, linking, removing,
-// truncating, changing modes); every process and thread it starts is
-// followed. At each such call the tracer reads the names the call is about,
-// resolves them against the calling process's working directory or
-// directory descriptor, and notes each path with whether something was
-// there when the command first touched it. Nothing else of the command
+// truncating, changing modes), and the two that read or set a thread's
+// CPU affinity (see cli/tracer_cpu.h); every process and thread it starts
+// is followed. At each call that changes paths the tracer reads the names
+// the call is about, resolves them against the calling process's working
+// directory or directory descriptor, and notes each path with whether
+// something was there when the command first touched it. Nothing else of the command
 // stops, so its reads, writes and execs run at full speed, and the cost
 // follows the command's own calls, not the size of any tree.
 //
