@@ -12,12 +12,15 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "cli/common.h"
+#include "cli/workers.h"
 #include "support/paths.h"
 
 namespace quarvel_cli {
@@ -130,7 +133,24 @@ class Settler {
     for (const auto &[path, touched] : traced.paths) order.emplace_back(&path, &touched);
     std::sort(order.begin(), order.end(),
               [](const auto &a, const auto &b) { return a.second->first < b.second->first; });
-    for (const auto &[path, touched] : order) settle_one(*path, *touched, traced);
+    // The path as the system finds it, in order; then one look at each, on
+    // every core; then the decisions, in order. For dpkg -x's 15,518 paths
+    // the looks took 0.045 s on one thread; on all, a run is 0.02 s (2.5%)
+    // shorter where cores are idle, and no shorter where they are not.
+    std::vector<Look> looks(order.size());
+    for (size_t i = 0; i < order.size(); ++i) looks[i].real = real_.path(*order[i].first);
+    std::atomic<size_t> next{0};
+    auto look_at = [&looks, &next] {
+      for (size_t i; (i = next.fetch_add(1)) < looks.size();) {
+        Look &look = looks[i];
+        look.error = statx(AT_FDCWD, look.real.c_str(), AT_SYMLINK_NOFOLLOW,
+                           STATX_BASIC_STATS | STATX_BTIME, &look.x) == 0
+                         ? 0
+                         : errno;
+      }
+    };
+    for (std::thread &worker : start_workers(looks.size(), look_at)) worker.join();
+    for (size_t i = 0; i < order.size(); ++i) settle_one(*order[i].second, traced, looks[i]);
     // A name the command used that could not be made whole (a working
     // directory deeper than the system can name) is an item not recorded.
     if (traced.unresolved > 0) findings_.complete = false;
@@ -159,8 +179,16 @@ class Settler {
     return false;
   }
 
-  void settle_one(const std::string &noted, const Touched &touched, const TraceResult &traced) {
-    std::string real = real_.path(noted);
+  // A path's real name and what one statx saw there (error 0), or why it
+  // saw nothing.
+  struct Look {
+    std::string real;
+    struct statx x = {};
+    int error = 0;
+  };
+
+  void settle_one(const Touched &touched, const TraceResult &traced, const Look &seen) {
+    const std::string &real = seen.real;
     if (!done_.insert(real).second) return;
     std::string named = in_tops(real);
     if (skipped(real) || (!named.empty() && skipped(named))) return;
@@ -168,19 +196,17 @@ class Settler {
     // registry's; a watched directory is the command's only when it made it.
     for (const Top &top : tops_)
       if (real == top.real && (top.is_root || touched.existed)) return;
-    // One look gives what is there and, where the file system keeps it,
+    // One look gave what is there and, where the file system keeps it,
     // when it was born.
-    struct statx look = {};
+    const struct statx &look = seen.x;
     struct stat now = {};
-    int looked = statx(AT_FDCWD, real.c_str(), AT_SYMLINK_NOFOLLOW,
-                       STATX_BASIC_STATS | STATX_BTIME, &look);
-    if (looked == 0) {
+    if (seen.error == 0) {
       now = stat_of(look);
     } else {
-      if (errno != ENOENT && errno != ENOTDIR) {
+      if (seen.error != ENOENT && seen.error != ENOTDIR) {
         // There, but not to be looked at (a path longer than the system
         // takes): not recording it must not pass for success.
-        complain(_("cannot look at %s: %s"), real.c_str(), strerror(errno));
+        complain(_("cannot look at %s: %s"), real.c_str(), strerror(seen.error));
         findings_.complete = false;
       } else if (touched.existed && !named.empty()) {
         findings_.deleted.push_back(named);
