@@ -1,9 +1,8 @@
-// Loads the manifest given by its absolute path with one of the two
-// loaders, walks every record, optionally writes the manifest's text to
-// memory as a write-back would, and releases the product: the two loaders
-// side by side on the same file.
+// Loads the manifest given by its absolute path, walks every record,
+// optionally writes the manifest's text to memory as a write-back would,
+// and releases the product.
 //
-//   manifest_loaders document|records [write] /abs/path/manifest.xml
+//   manifest_loaders records [write] /abs/path/manifest.xml
 #include <stdio.h>
 #include <string.h>
 
@@ -14,16 +13,11 @@
 int main(int argc, char **argv) {
   bool write = argc == 4 && strcmp(argv[2], "write") == 0;
   const char *path = argv[argc - 1];
-  if ((argc != 3 && !write) || path[0] != '/' ||
-      (strcmp(argv[1], "document") != 0 && strcmp(argv[1], "records") != 0)) {
-    fprintf(stderr, "usage: manifest_loaders document|records [write] /absolute/manifest.xml\n");
+  if ((argc != 3 && !write) || path[0] != '/' || strcmp(argv[1], "records") != 0) {
+    fprintf(stderr, "usage: manifest_loaders records [write] /absolute/manifest.xml\n");
     return 2;
   }
-  bool records = strcmp(argv[1], "records") == 0;
-  bool declared = false;
-  quarvel::XmlDocPtr document;
-  registry_product *product = records ? quarvel::load_product_records(path, path, &declared)
-                                      : quarvel::load_product_document(path, path, &document);
+  registry_product *product = quarvel::load_product(path, path);
   if (product == nullptr) return 1;
   unsigned long count = 0, kinds = 0;
   for (registry_component *c = product->components; c; c = c->next) {
@@ -39,16 +33,9 @@ int main(int argc, char **argv) {
   size_t written = 0;
   if (write) {
     const char *problem = nullptr;
-    if (records) {
-      std::string text;
-      if (!quarvel::emit_manifest(product, text, problem)) return 1;
-      written = text.size();
-    } else {
-      quarvel::XmlCharPtr text;
-      int size = 0;
-      if (!quarvel::serialize_manifest(document.get(), text, size, problem)) return 1;
-      written = static_cast<size_t>(size);
-    }
+    std::string text;
+    if (!quarvel::emit_manifest(product, text, problem)) return 1;
+    written = text.size();
   }
   printf("%lu records (%lu), %zu bytes written\n", count, kinds, written);
   fflush(stdout);

@@ -1,8 +1,7 @@
 #!/bin/sh
-# The document loader and the streaming loader side by side on a manifest
-# of 100,000 entries: load, walk and release, with and without writing the
-# text back to memory, beside `xmllint --noout` on the same file. Prints
-# medians, CPU ratios and peak memory.
+# The loader on a manifest of 100,000 entries: load, walk and release,
+# with and without writing the text back to memory, beside `xmllint
+# --noout` on the same file. Prints medians, CPU ratios and peak memory.
 #
 #   bench/manifest_loaders.sh [BUILD_DIR] [RUNS]
 # BUILD_DIR is configured with -DQUARVEL_BENCHMARKS=ON (default: build-bench,
@@ -55,18 +54,12 @@ generate() {
 entries=${ENTRIES:-100000}
 file="$work/manifest-$entries.xml"
 generate "$entries" "$file"
-for loader in document records; do
-  "$build/bench/manifest_loaders" $loader write "$file" >/dev/null || {
-    echo "manifest_loaders $loader failed on $file" >&2
-    exit 1
-  }
-done
+"$build/bench/manifest_loaders" records write "$file" >/dev/null || {
+  echo "manifest_loaders failed on $file" >&2
+  exit 1
+}
 echo "== $entries entries ($(wc -c <"$file") bytes), $runs runs"
 "$build/bench/run_compare" --runs "$runs" -- \
   "$build/bench/manifest_loaders records $file" \
-  "$build/bench/manifest_loaders document $file" \
-  "xmllint --noout $file"
-echo "== with the text written to memory"
-"$build/bench/run_compare" --runs "$runs" -- \
   "$build/bench/manifest_loaders records write $file" \
-  "$build/bench/manifest_loaders document write $file"
+  "xmllint --noout $file"

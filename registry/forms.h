@@ -21,63 +21,75 @@ struct XmlAttribute {
   std::string_view name;   // as written, with its prefix
   std::string_view value;  // references replaced; a marked value stays marked
   uint32_t local = 0;      // where the name's local part starts
-  // Only for a value that holds entity references (a manifest with a
-  // document type declaration): the value as it is written, escaped, with
-  // its references kept as references. Setting the value drops it.
-  std::optional<std::string_view> written;
   bool named(std::string_view local_name) const { return name.substr(local) == local_name; }
   // The name and the value are each followed by a NUL in the list's
   // storage, so both read as C strings too.
   const char *c_value() const { return value.data(); }
 };
 
-// An element's attributes in order, packed into one allocation (none when
-// there are none): a manifest holds about as many attribute lists as
-// entries, and most hold a digest and a mode, so a list of separate strings
-// cost several allocations and some hundred bytes per entry.
+// An element's attributes in order; none held at all while there are none,
+// as for nearly every entry of a large manifest (ElementForm::derived).
 class AttributeList {
+  struct Stored {
+    std::string name;
+    std::string value;
+    uint32_t local;
+  };
+
  public:
   class iterator {
    public:
     iterator() = default;
-    explicit iterator(const char *at) : at_(at) {}
-    XmlAttribute operator*() const;
-    iterator &operator++();
+    explicit iterator(const Stored *at) : at_(at) {}
+    XmlAttribute operator*() const { return {at_->name, at_->value, at_->local}; }
+    iterator &operator++() {
+      ++at_;
+      return *this;
+    }
     bool operator==(const iterator &other) const { return at_ == other.at_; }
     bool operator!=(const iterator &other) const { return at_ != other.at_; }
 
    private:
     friend class AttributeList;
-    const char *at_ = nullptr;
+    const Stored *at_ = nullptr;
   };
 
   AttributeList() noexcept = default;
-  AttributeList(const AttributeList &other);
-  AttributeList &operator=(const AttributeList &other);
+  AttributeList(const AttributeList &other)
+      : list_(other.list_ ? std::make_unique<std::vector<Stored>>(*other.list_) : nullptr) {}
+  AttributeList &operator=(const AttributeList &other) {
+    if (this != &other) *this = AttributeList(other);
+    return *this;
+  }
   AttributeList(AttributeList &&) noexcept = default;
   AttributeList &operator=(AttributeList &&) noexcept = default;
 
-  iterator begin() const;
-  iterator end() const;
-  size_t size() const;
+  iterator begin() const { return iterator(list_ ? list_->data() : nullptr); }
+  iterator end() const { return iterator(list_ ? list_->data() + list_->size() : nullptr); }
+  size_t size() const { return list_ ? list_->size() : 0; }
   bool empty() const { return size() == 0; }
-  // Room for `count` more attributes whose names, values and written forms
-  // take `bytes` in all, so that adding them allocates once.
-  void reserve(size_t count, size_t bytes);
-  void push_back(std::string_view name, uint32_t local, std::string_view value,
-                 std::optional<std::string_view> written = std::nullopt);
-  void push_back(const XmlAttribute &attribute) {
-    push_back(attribute.name, attribute.local, attribute.value, attribute.written);
+  void reserve(size_t count) { held().reserve(size() + count); }
+  void push_back(std::string_view name, uint32_t local, std::string_view value) {
+    held().push_back({std::string(name), std::string(value), local});
   }
-  // Gives the attribute at `at` the value, dropping its written form; `at`
-  // and every view into the list are invalid after.
-  void set_value(iterator at, std::string_view value);
-  void erase(iterator at);
+  void push_back(const XmlAttribute &attribute) {
+    push_back(attribute.name, attribute.local, attribute.value);
+  }
+  // Gives the attribute at `at` the value (which may be a view into this
+  // list); `at` stays valid, views into the list do not.
+  void set_value(iterator at, std::string_view value) {
+    std::string kept(value);
+    (*list_)[index(at)].value = std::move(kept);
+  }
+  void erase(iterator at) { list_->erase(list_->begin() + static_cast<ptrdiff_t>(index(at))); }
 
  private:
-  // The block: a header (count, bytes used, bytes of room), then each
-  // attribute's lengths and its text, NUL-terminated.
-  std::unique_ptr<char[]> block_;
+  size_t index(iterator at) const { return static_cast<size_t>(at.at_ - list_->data()); }
+  std::vector<Stored> &held() {
+    if (!list_) list_ = std::make_unique<std::vector<Stored>>();
+    return *list_;
+  }
+  std::unique_ptr<std::vector<Stored>> list_;
 };
 
 // An element's name as written, with its prefix. The names this version
@@ -113,14 +125,12 @@ struct XmlPiece;
 using Namespaces = std::vector<std::pair<std::string, std::string>>;  // prefix ("" default), URI
 
 struct XmlPiece {
-  // A reference is an entity reference kept as it stood; a document type
-  // declaration, only ever in the prolog, is held as the text written for it.
-  enum Kind : unsigned char { kElement, kText, kCdata, kComment, kPi, kReference, kDoctype };
+  enum Kind : unsigned char { kElement, kText, kCdata, kComment, kPi };
   Kind kind = kText;
   bool has_content = false;  // a processing instruction's data is there
-  // An element's qualified name, an instruction's target, an entity's name.
+  // An element's qualified name, an instruction's target.
   std::string name;
-  std::string content;  // text, CDATA, comment, instruction data, declaration
+  std::string content;  // text, CDATA, comment, instruction data
   Namespaces namespaces;
   AttributeList attributes;
   std::vector<XmlPiece> children;
@@ -139,8 +149,8 @@ constexpr int64_t kNoPosition = INT64_MIN;
 struct ElementForm {
   ElementName name;
   AttributeList attributes;
-  // Some child is text, CDATA or an entity reference: the XML library
-  // writes such an element's content without layout.
+  // Some child is text or CDATA that is kept: such an element's content is
+  // written without layout, which would change it.
   bool textual = false;
   // An entry's attributes that its record holds instead of `attributes`:
   // an "md5" that is the lowercase hexadecimal of the record's digest, then
@@ -194,13 +204,6 @@ struct ElementForm {
   std::unique_ptr<Rare> rare_;
 };
 
-// A default value that a document type declaration gives an attribute of
-// no namespace, for the elements of one name.
-struct AttributeDefault {
-  std::string element;
-  std::string attribute;
-  std::string value;
-};
 // The document around the root element.
 struct DocumentForm {
   std::string version = "1.0";
@@ -208,7 +211,6 @@ struct DocumentForm {
   int standalone = -1;   // 0 or 1 as declared
   std::vector<XmlPiece> prolog;  // before the root element
   std::vector<XmlPiece> epilog;  // after it
-  std::vector<AttributeDefault> defaults;
 };
 
 }  // namespace quarvel

@@ -87,10 +87,9 @@ int registry_list_products_impl(product_list_visitor visitor, void *context) {
       links.size(),
       [&](size_t index, Listed &listed) {
         const std::string &link = links[opens[index]];
-        bool declared = false;
-        OwnedProduct product(
-            load_product_records(link.c_str(), names[index].c_str(), &declared, &ignore));
-        if (declared) product.reset(load_product(link.c_str(), names[index].c_str()));
+        bool stopped = false;
+        OwnedProduct product(load_product(link.c_str(), names[index].c_str(), &ignore, &stopped));
+        if (stopped) product.reset(load_product(link.c_str(), names[index].c_str()));
         if (!product) return;
         listed.opened = true;
         listed.details = product->details;

@@ -1,15 +1,12 @@
-// Writing a manifest's text from its records alone.
-//
-// The text is the one that the XML library's own writer gives for the same
-// document (xmlDocDumpFormatMemory, with layout), byte for byte, so that a
-// manifest written back from records is what every earlier version wrote
-// and reads everywhere it read: the declaration as the file had it, two
-// blanks of indentation per level (at most thirty levels), no layout inside
-// an element that holds text, empty elements closed with "/>", and the
-// library's escapes. Without a declared encoding the text is ASCII: every
-// other character is written as a hexadecimal reference; with one, it is
-// converted to that encoding by the library's converter, which writes a
-// decimal reference for what the encoding cannot hold.
+// Writing a manifest's text from its records alone, in the layout every
+// version has written: the declaration as the file had it, two blanks of
+// indentation per level (at most thirty levels), no layout inside an
+// element that holds text (it would change the text), empty elements
+// closed with "/>", attributes in their order, and one set of escapes.
+// Without a declared encoding the text is ASCII: every other character is
+// written as a hexadecimal reference; with one, it is converted to that
+// encoding by the XML library's converter, which writes a decimal
+// reference for what the encoding cannot hold.
 #include <errno.h>
 #include <libxml/encoding.h>
 #include <libxml/xmlIO.h>
@@ -29,7 +26,7 @@ namespace quarvel {
 
 namespace {
 
-// The XML library's indentation stops growing past this many levels.
+// Indentation stops growing past this many levels.
 constexpr int kIndentLevels = 30;
 
 // Runs of characters that need no escape are copied whole; a table says
@@ -90,9 +87,6 @@ class Emitter {
       out_ += '\n';
     }
   }
-
-  // An attribute value's text as it stands between the quotes.
-  void escaped_value(const std::string &value) { attribute_value(value); }
 
  private:
   // A known child: its position and how to write it.
@@ -187,9 +181,7 @@ class Emitter {
   }
 
   void in_content(const XmlPiece &piece, int level, bool layout) {
-    if (layout && piece.kind != XmlPiece::kText && piece.kind != XmlPiece::kCdata &&
-        piece.kind != XmlPiece::kReference)
-      indent(level);
+    if (layout && piece.kind != XmlPiece::kText && piece.kind != XmlPiece::kCdata) indent(level);
     this->piece(piece, level, layout);
     if (layout) out_ += '\n';
   }
@@ -206,14 +198,6 @@ class Emitter {
         out_ += "<!--";
         out_ += piece.content;
         out_ += "-->";
-        break;
-      case XmlPiece::kReference:
-        out_ += '&';
-        out_ += piece.name;
-        out_ += ';';
-        break;
-      case XmlPiece::kDoctype:
-        out_ += piece.content;
         break;
       case XmlPiece::kPi:
         out_ += "<?";
@@ -232,9 +216,7 @@ class Emitter {
         }
         bool layout = format;
         for (const XmlPiece &c : piece.children)
-          if (c.kind == XmlPiece::kText || c.kind == XmlPiece::kCdata ||
-              c.kind == XmlPiece::kReference)
-            layout = false;
+          if (c.kind == XmlPiece::kText || c.kind == XmlPiece::kCdata) layout = false;
         out_ += '>';
         if (layout) out_ += '\n';
         for (const XmlPiece &c : piece.children) in_content(c, level + 1, layout);
@@ -269,10 +251,7 @@ class Emitter {
       out_ += ' ';
       out_ += a.name;
       out_ += "=\"";
-      if (a.written)
-        out_ += *a.written;
-      else
-        attribute_value(a.value);
+      attribute_value(a.value);
       out_ += '"';
     }
   }
@@ -283,8 +262,8 @@ class Emitter {
     out_ += '>';
   }
 
-  // A quoted string as the library writes the declaration's values and
-  // namespace names: in double quotes, or in single quotes when it holds a
+  // A quoted string as the declaration's values and namespace names are
+  // written: in double quotes, or in single quotes when it holds a
   // double one, or with &quot; when it holds both.
   void quoted(const std::string &value) {
     if (value.find('"') == std::string::npos) {
@@ -308,8 +287,9 @@ class Emitter {
   }
 
   // Writes the character that starts at `p` as a hexadecimal reference and
-  // returns the bytes it took.
-  size_t reference(const unsigned char *p) {
+  // returns the bytes it took (values are valid UTF-8: stored_values.cc
+  // marks any other; a sequence cut short by `end` ends there).
+  size_t reference(const unsigned char *p, const unsigned char *end) {
     unsigned long c;
     size_t n;
     if ((p[0] & 0xE0) == 0xC0) {
@@ -322,6 +302,7 @@ class Emitter {
       c = p[0] & 0x07;
       n = 4;
     }
+    n = std::min(n, static_cast<size_t>(end - p));
     for (size_t i = 1; i < n; ++i) c = (c << 6) | (p[i] & 0x3F);
     char buffer[16];
     snprintf(buffer, sizeof buffer, "&#x%lX;", c);
@@ -348,10 +329,9 @@ class Emitter {
       } else if (c == '&') {
         out_ += "&amp;";
       } else if (c == '\r') {
-        // Written as the library's two escapers write it.
-        out_ += references_ ? "&#xD;" : "&#13;";
+        out_ += "&#xD;";
       } else {
-        p += reference(p);
+        p += reference(p, end);
         continue;
       }
       ++p;
@@ -376,13 +356,9 @@ class Emitter {
         case '<': out_ += "&lt;"; break;
         case '>': out_ += "&gt;"; break;
         case '&': out_ += "&amp;"; break;
-        default:
-          // Beyond ASCII: a reference, unless it is the value's last byte.
-          if (p + 1 < end) {
-            p += reference(p);
-            continue;
-          }
-          out_ += static_cast<char>(c);
+        default:  // beyond ASCII
+          p += reference(p, end);
+          continue;
       }
       ++p;
     }
@@ -434,10 +410,6 @@ struct OutputBufferCloser {
 };
 
 }  // namespace
-
-void escape_attribute_text(std::string &out, const std::string &value, bool references) {
-  Emitter(out, references).escaped_value(value);
-}
 
 bool emit_manifest(const registry_product *product, std::string &text, const char *&problem) {
   const std::string &encoding = product->document_form.encoding;

@@ -165,7 +165,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
       }
     };
     reading.product.reset(
-        load_product_records(link.c_str(), reading.name.c_str(), &reading.unsure, &probe));
+        load_product(link.c_str(), reading.name.c_str(), &probe, &reading.unsure));
   };
   ReadAhead<FirstReading> readings(links.size(), first_reading, 1, kLead);
 

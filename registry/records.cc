@@ -391,30 +391,16 @@ int entry_get_phase_impl(const registry_entry *entry) {
   return entry->kind == ENTRY_SCRIPT ? entry->phase : -1;
 }
 
-// As the XML library's xmlGetProp reads an attribute: the first of that
-// name whatever its namespace, else a default that the manifest's document
-// type declaration gives.
+// The first attribute of that name, whatever its namespace.
 const char *entry_attribute_impl(const registry_entry *entry, const char *name) {
   thread_local std::string value;
   if (name == nullptr) return nullptr;
   const ElementForm &form = entry->form;
   // The derived attributes stand first, so a name of theirs finds them.
   if (form.derived != 0 && derived_attribute(entry, name, value)) return value.c_str();
-  if (std::optional<XmlAttribute> attribute = form.find(name)) {
-    value = attribute->value;
-  } else {
-    const registry_product *product = entry_owner_component(entry)->product;
-    const std::string &qualified = form.name.str();
-    std::string_view element = std::string_view(qualified).substr(qualified.find(':') + 1);
-    const AttributeDefault *found = nullptr;
-    for (const AttributeDefault &d : product->document_form.defaults)
-      if (d.element == element && d.attribute == name) {
-        found = &d;
-        break;
-      }
-    if (found == nullptr) return nullptr;
-    value = found->value;
-  }
+  std::optional<XmlAttribute> attribute = form.find(name);
+  if (!attribute) return nullptr;
+  value = attribute->value;
   // A loaded marked value decodes: the load refused any that did not.
   std::string plain;
   if (is_marked(form, name) && mark_decode(value.c_str(), plain)) value.swap(plain);

@@ -37,24 +37,12 @@ bool xml_char(unsigned long c) {
          (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-// The text of attribute "encoded" of `node`, read in place; null when absent.
-const char *marks_of(xmlNodePtr node) {
-  for (xmlAttrPtr a = node->properties; a != nullptr; a = a->next) {
-    if (strcmp(reinterpret_cast<const char *>(a->name), kEncodedAttribute) != 0) continue;
-    xmlNodePtr value = a->children;
-    if (value == nullptr) return "";
-    if (value->next == nullptr && value->type == XML_TEXT_NODE && value->content != nullptr)
-      return reinterpret_cast<const char *>(value->content);
-    return "";  // references in our own marker: it lists nothing readable
-  }
-  return nullptr;
-}
-
-// The marks of a record's element, as marks_of reads them.
+// The marks of a record's element: the text of its attribute "encoded";
+// null when absent.
 const char *marks_of(const ElementForm &form) {
   std::optional<XmlAttribute> marks = form.find(kEncodedAttribute);
   if (!marks) return nullptr;
-  return marks->written ? "" : marks->c_value();
+  return marks->c_value();
 }
 
 // The attribute of no namespace named `name`, which setting replaces in
@@ -195,11 +183,6 @@ bool mark_decode(const char *marked, std::string &out) {
   return true;
 }
 
-bool is_marked(xmlNodePtr node, const char *word) {
-  const char *list = marks_of(node);
-  return list != nullptr && list_has(list, word);
-}
-
 bool is_marked(const ElementForm &form, const char *word) {
   const char *list = marks_of(form);
   return list != nullptr && list_has(list, word);
@@ -277,11 +260,7 @@ AttributeList entry_attributes(const registry_entry *entry) {
   DerivedRoom room;
   size_t n = derived_values(entry, derived, room);
   AttributeList list;
-  size_t bytes = 0;
-  for (size_t i = 0; i < n; ++i) bytes += strlen(derived[i].name) + derived[i].value.size();
-  for (XmlAttribute a : entry->form.attributes)
-    bytes += a.name.size() + a.value.size() + (a.written ? a.written->size() : 0);
-  list.reserve(n + entry->form.attributes.size(), bytes);
+  list.reserve(n + entry->form.attributes.size());
   for (size_t i = 0; i < n; ++i) list.push_back(derived[i].name, 0, derived[i].value);
   for (XmlAttribute a : entry->form.attributes) list.push_back(a);
   return list;

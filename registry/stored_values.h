@@ -3,7 +3,6 @@
 // removed from an element's form.
 #pragma once
 
-#include <libxml/tree.h>
 #include <stdint.h>
 
 #include <string>
@@ -25,9 +24,6 @@ bool xml_carries(const char *text, bool element_text);
 // is not a marked form.
 std::string mark_encode(const char *text);
 bool mark_decode(const char *marked, std::string &out);
-// Whether the element lists `word` (an attribute's name, or kEncodedText)
-// as stored in marked form.
-bool is_marked(xmlNodePtr node, const char *word);
 // Whether the list of marked values (attribute "encoded") holds `word`.
 bool list_has(const char *list, const char *word);
 // Whether the record's element lists `word` as stored in marked form.

@@ -1,6 +1,6 @@
-// An element's form as records hold it: the packed attribute list (order,
-// lookups, edits in place, copies, and values that the packing could cut
-// or misplace) and the element's name, shared or held by itself.
+// An element's form as records hold it: the attribute list (order,
+// lookups, edits in place, copies, long and empty values) and the
+// element's name.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -16,17 +16,13 @@ using quarvel::ElementForm;
 using quarvel::ElementName;
 using quarvel::XmlAttribute;
 
-// Every attribute as "name=value" (with "|written" when it has one), in order.
+// Every attribute as "name=value", in order.
 std::vector<std::string> listed(const AttributeList &list) {
   std::vector<std::string> out;
   for (const XmlAttribute a : list) {
     std::string item(a.name);
     item += '=';
     item += a.value;
-    if (a.written) {
-      item += '|';
-      item += *a.written;
-    }
     // The value's text ends where its view does, as C callers read it.
     EXPECT_EQ(a.c_value()[a.value.size()], '\0') << item;
     out.push_back(item);
@@ -39,18 +35,18 @@ AttributeList three() {
   AttributeList list;
   list.push_back("md5", 0, "0123456789abcdef0123456789abcdef");
   list.push_back("x:mode", 2, "0644");
-  list.push_back("dest", 0, "a&b", std::string_view("a&amp;b"));
+  list.push_back("dest", 0, "a&b");
   return list;
 }
 
-TEST(AttributeList, KeepsOrderValuesAndWrittenForms) {
+TEST(AttributeList, KeepsOrderAndValues) {
   AttributeList empty;
   EXPECT_TRUE(empty.empty());
   EXPECT_TRUE(empty.begin() == empty.end());
   EXPECT_EQ(listed(three()), (std::vector<std::string>{
                                  "md5=0123456789abcdef0123456789abcdef",
                                  "x:mode=0644",
-                                 "dest=a&b|a&amp;b",
+                                 "dest=a&b",
                              }));
 }
 
@@ -62,12 +58,11 @@ TEST(AttributeList, SetAndEraseChangeOnlyTheAttributeNamed) {
     std::vector<std::string> want;
   };
   const Case cases[] = {
-      {"set first", 0, false, {"md5=new", "x:mode=0644", "dest=a&b|a&amp;b"}},
-      {"set middle", 1, false, {"md5=0123456789abcdef0123456789abcdef", "x:mode=new", "dest=a&b|a&amp;b"}},
-      // Setting drops the written form: the new value is written escaped.
+      {"set first", 0, false, {"md5=new", "x:mode=0644", "dest=a&b"}},
+      {"set middle", 1, false, {"md5=0123456789abcdef0123456789abcdef", "x:mode=new", "dest=a&b"}},
       {"set last", 2, false, {"md5=0123456789abcdef0123456789abcdef", "x:mode=0644", "dest=new"}},
-      {"erase first", 0, true, {"x:mode=0644", "dest=a&b|a&amp;b"}},
-      {"erase middle", 1, true, {"md5=0123456789abcdef0123456789abcdef", "dest=a&b|a&amp;b"}},
+      {"erase first", 0, true, {"x:mode=0644", "dest=a&b"}},
+      {"erase middle", 1, true, {"md5=0123456789abcdef0123456789abcdef", "dest=a&b"}},
       {"erase last", 2, true, {"md5=0123456789abcdef0123456789abcdef", "x:mode=0644"}},
   };
   for (const Case &c : cases) {
@@ -108,7 +103,7 @@ TEST(AttributeList, CopiesAreDeepAndMovesLeaveNothingShared) {
 
 TEST(AttributeList, HoldsManyLongAndEmptyValuesOneByOne) {
   // Added one at a time without a reservation, as edits add them: the
-  // block grows, and every earlier attribute stays as it was.
+  // list grows, and every earlier attribute stays as it was.
   AttributeList list;
   std::vector<std::string> want;
   for (int i = 0; i < 1024; ++i) {

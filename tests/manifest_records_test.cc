@@ -1,8 +1,8 @@
-// The streaming loader against the document loader: on every manifest of
-// the test data and of the fuzz corpus both give the same records (or fail
-// with the same messages), and the text written from the records alone is
-// byte for byte the text that the XML library writes from the document,
-// also for that text read again.
+// The loader against the XML library's document of the same file: on every
+// manifest of the test data and of the fuzz corpus the records are those
+// the document holds (or the file is refused, with a message), what is
+// written from them reads back the same and writes the same again, and the
+// manifests of the test data are written in the layout they have.
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -14,10 +14,11 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/fuzz_checks.h"
+#include "fuzz/manifest_oracle.h"
 #include "quarvel/quarvel.h"
 #include "registry/api.h"
 #include "registry/registry.h"
-#include "fuzz/fuzz_checks.h"
 #include "test_support.h"
 
 using namespace quarvel_test;
@@ -153,33 +154,21 @@ std::vector<std::string> attributes(const registry_product *product) {
 
 struct Loaded {
   ProductPtr product;
-  quarvel::XmlDocPtr document;  // the document loader's
   std::vector<std::pair<int, std::string>> heard;
 };
 
-Loaded load_tree(const std::string &path) {
+Loaded load(const std::string &path) {
   Loaded loaded;
   hear_reports(&loaded.heard);
-  loaded.product.reset(quarvel::load_product_document(path.c_str(), path.c_str(), &loaded.document));
+  loaded.product.reset(quarvel::load_product(path.c_str(), path.c_str()));
   quarvel_set_report_handler(nullptr, nullptr);
   return loaded;
 }
 
-Loaded load_records(const std::string &path, bool &declared) {
-  Loaded loaded;
-  hear_reports(&loaded.heard);
-  loaded.product.reset(quarvel::load_product_records(path.c_str(), path.c_str(), &declared));
-  quarvel_set_report_handler(nullptr, nullptr);
-  return loaded;
-}
-
-std::string document_text(xmlDoc *doc) {
-  quarvel::XmlCharPtr text;
-  int size = 0;
-  const char *problem = nullptr;
-  if (!quarvel::serialize_manifest(doc, text, size, problem))
-    return std::string("failed: ") + problem;
-  return std::string(reinterpret_cast<const char *>(text.get()), static_cast<size_t>(size));
+quarvel::XmlDocPtr read_document(const std::string &path) {
+  return quarvel::XmlDocPtr(
+      xmlReadFile(path.c_str(), nullptr,
+                  XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
 }
 
 // The text that a write-back streams to its file as it makes it.
@@ -208,75 +197,74 @@ std::string records_text(const registry_product *product) {
 
 class ManifestRecords : public TempHome {
  protected:
-  // Loads `content` both ways and compares; returns the text written, or
-  // "" when the manifest does not load or is read only by the document
-  // loader.
-  std::string compare(const std::string &label, const std::string &content) {
+  // Loads `content` and holds the records against what the XML library's
+  // document of it gives; returns the text written from them, or "" when
+  // the manifest is refused. With `library_layout`, the text must be the
+  // one the library's own writer gives: the layout of every manifest this
+  // project writes.
+  std::string compare(const std::string &label, const std::string &content, bool library_layout) {
     std::string path = dir() + "/manifest.xml";
     write_file(path, content);
-    Loaded tree = load_tree(path);
-    if (tree.product) {
-      // The document's records, given their forms from it, write what the
-      // document writes: declarations and entity references included.
-      EXPECT_EQ(document_text(tree.document.get()), records_text(tree.product.get())) << label;
-      ++converted_;
-    }
-    bool declared = false;
-    Loaded records = load_records(path, declared);
-    if (declared) {
-      EXPECT_FALSE(records.product) << label;
-      EXPECT_TRUE(records.heard.empty()) << label;
-      ++declared_;
-      return "";
-    }
-    EXPECT_EQ(tree.heard, records.heard) << label;
-    EXPECT_EQ(static_cast<bool>(tree.product), static_cast<bool>(records.product)) << label;
-    if (!tree.product || !records.product) {
+    quarvel_oracle::Expected expected = quarvel_oracle::expected_records(path);
+    Loaded loaded = load(path);
+    EXPECT_EQ(expected.loads, static_cast<bool>(loaded.product)) << label;
+    if (!expected.loads || !loaded.product) {
+      // Refused, and said why.
+      EXPECT_FALSE(loaded.heard.empty()) << label;
       ++refused_;
       return "";
     }
-    EXPECT_EQ(describe(tree.product.get()), describe(records.product.get())) << label;
-    EXPECT_EQ(quarvel_fuzz::check_probe(path.c_str(), records.product.get()), "") << label;
-    EXPECT_EQ(attributes(tree.document.get()), attributes(records.product.get())) << label;
-    EXPECT_EQ(tree.product->source_known, records.product->source_known) << label;
-    std::string expected = document_text(tree.document.get());
-    std::string written = records_text(records.product.get());
-    EXPECT_EQ(expected, written) << label;
+    EXPECT_EQ(expected.records, quarvel_oracle::describe(loaded.product.get())) << label;
+    EXPECT_EQ(describe(loaded.product.get()), quarvel_oracle::describe(loaded.product.get()))
+        << label;
+    EXPECT_EQ(quarvel_fuzz::check_probe(path.c_str(), loaded.product.get()), "") << label;
+    quarvel::XmlDocPtr document = read_document(path);
+    if (document) {
+      EXPECT_EQ(attributes(document.get()), attributes(loaded.product.get())) << label;
+    }
+    std::string written = records_text(loaded.product.get());
+    if (library_layout) {
+      EXPECT_EQ(quarvel_oracle::library_text(content), written) << label;
+    }
+    // What was written reads as the same records and writes the same again.
+    write_file(path, written);
+    Loaded again = load(path);
+    EXPECT_TRUE(again.heard.empty() || !loaded.heard.empty()) << label;
+    if (again.product) {
+      EXPECT_EQ(describe(again.product.get()), describe(loaded.product.get())) << label;
+      EXPECT_EQ(records_text(again.product.get()), written) << label;
+    } else {
+      ADD_FAILURE() << label << ": what was written does not load";
+    }
     ++compared_;
     return written;
   }
 
-  // The file as it is, and the text written from it read again.
-  void compare_twice(const std::string &label, const std::string &content) {
-    std::string written = compare(label, content);
-    if (!written.empty()) compare(label + " (written)", written);
-  }
-
   int compared_ = 0;
-  int converted_ = 0;
-  int declared_ = 0;
   int refused_ = 0;
 };
 
-TEST_F(ManifestRecords, TestDataReadsAndWritesAsTheDocumentDoes) {
+// The manifests of earlier versions read as the same records, and are
+// written back in the layout they were written in.
+TEST_F(ManifestRecords, TestDataReadsAndWritesInItsOwnLayout) {
   std::string dir = std::string(QUARVEL_TEST_DATA) + "/manifests";
-  for (const std::string &name : list_dir(dir)) compare_twice(name, read_file(dir + "/" + name));
-  // Every fixture is one that the streaming loader reads itself.
-  EXPECT_EQ(declared_, 0);
+  for (const std::string &name : list_dir(dir)) {
+    std::string written = compare(name, read_file(dir + "/" + name), true);
+    if (!written.empty()) compare(name + " (written)", written, true);
+  }
   EXPECT_EQ(refused_, 0);
   EXPECT_GE(compared_, 2 * 10);
 }
 
-TEST_F(ManifestRecords, FuzzInputsReadAndWriteAsTheDocumentDoes) {
+TEST_F(ManifestRecords, FuzzInputsReadAsTheDocumentHoldsThem) {
   for (const char *set : {"corpus", "regressions"}) {
     std::string dir = std::string(QUARVEL_FUZZ_DIR) + "/" + set + "/manifest";
     for (const std::string &name : list_dir(dir))
-      compare_twice(std::string(set) + "/" + name, read_file(dir + "/" + name));
+      compare(std::string(set) + "/" + name, read_file(dir + "/" + name), false);
   }
   EXPECT_GT(compared_, 5);
-  EXPECT_GT(declared_, 0);
-  // Those with declarations too.
-  EXPECT_GT(converted_, compared_);
+  // Those with a document type among them.
+  EXPECT_GT(refused_, 0);
 }
 
 // Larger than what a write-back holds before it writes to its file: the
@@ -292,7 +280,7 @@ TEST_F(ManifestRecords, ManifestOfSomeMegabytesWritesAsTheDocumentDoes) {
   }
   content += "    </option>\n    <option name=\"p\"><file>e</file></option>\n  </component>\n</product>\n";
   ASSERT_GT(content.size(), 4u << 20);
-  EXPECT_NE(compare("big", content), "");
+  EXPECT_NE(compare("big", content, true), "");
 }
 
 // Small documents that each differ in one point of layout or content.
@@ -403,8 +391,8 @@ const Variant kVariants[] = {
 class ManifestRecordVariants : public ManifestRecords,
                                public ::testing::WithParamInterface<Variant> {};
 
-TEST_P(ManifestRecordVariants, ReadAndWriteAsTheDocumentDoes) {
-  compare_twice(GetParam().label, GetParam().xml);
+TEST_P(ManifestRecordVariants, ReadAsTheDocumentHoldsThem) {
+  compare(GetParam().label, GetParam().xml, false);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ManifestRecordVariants, ::testing::ValuesIn(kVariants),

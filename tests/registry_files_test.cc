@@ -268,123 +268,48 @@ TEST_F(Loading, ScriptPhasesAndComponentScripts) {
   registry_close_product(product);
 }
 
-TEST_F(Loading, DocumentTypeEntitiesAndDefaultsAreHonoured) {
-  // Values that are not one plain text node: entity references declared in
-  // the document, and attribute defaults that only the DTD gives.
-  std::string manifest = dir() + "/dtd.xml";
-  write_file(manifest,
-             "<?xml version=\"1.0\"?>\n"
-             "<!DOCTYPE product [\n"
-             "  <!ENTITY dir \"share/game\">\n"
-             "  <!ENTITY exec \"755\">\n"
-             "  <!ATTLIST file patched CDATA \"yes\">\n"
-             "]>\n"
-             "<product name=\"p\" root=\"/opt/p\"><component name=\"c\"><option name=\"o\">"
-             "<file mode=\"0&exec;\">&dir;/bin</file><directory>&dir;</directory>"
-             "</option></component></product>\n");
-  registry_product *product = registry_open_product(manifest.c_str());
-  ASSERT_NE(product, nullptr);
-  registry_entry *file = option_first_entry(component_first_option(product_first_component(product)));
-  EXPECT_STREQ(entry_path(file), "/opt/p/share/game/bin");
-  EXPECT_EQ(entry_get_mode(file), 0755u);
-  EXPECT_EQ(entry_is_patched(file), 1);
-  registry_entry *directory = entry_next(file);
-  EXPECT_STREQ(entry_path(directory), "/opt/p/share/game");
-  EXPECT_EQ(entry_is_patched(directory), 0);
-  registry_close_product(product);
-}
-
-// Written back after an edit, a manifest with declarations keeps them and
-// its entity references as they stood, and its defaults still read.
-TEST_F(Loading, DocumentTypeAndReferencesSurviveAnEdit) {
-  std::string manifest = dir() + "/dtd.xml";
-  write_file(manifest,
-             "<?xml version=\"1.0\"?>\n"
-             "<!DOCTYPE product [<!ENTITY dir \"share/game\"><!ENTITY exec \"755\">"
-             "<!ATTLIST file type CDATA \"given\">]>\n"
-             "<product name=\"p\" root=\"/opt/p\"><component name=\"c\" version=\"1\">"
-             "<option name=\"o\"><file mode=\"0&exec;\">&dir;/bin</file></option></component>"
-             "</product>\n");
-  registry_product *product = registry_open_product(manifest.c_str());
-  ASSERT_NE(product, nullptr);
-  registry_entry *file = option_first_entry(component_first_option(product_first_component(product)));
-  EXPECT_STREQ(entry_attribute(file, "mode"), "0755");
-  EXPECT_STREQ(entry_attribute(file, "type"), "given") << "a default of the declaration";
-  component_set_version(product_first_component(product), "2");
-  ASSERT_EQ(registry_close_product(product), 0);
-  EXPECT_EQ(read_file(manifest),
-            "<?xml version=\"1.0\"?>\n"
-            "<!DOCTYPE product [\n<!ENTITY dir \"share/game\">\n<!ENTITY exec \"755\">\n"
-            "<!ATTLIST file type CDATA \"given\">\n]>\n"
-            "<product name=\"p\" root=\"/opt/p\">\n"
-            "  <component name=\"c\" version=\"2\">\n    <option name=\"o\">\n"
-            "      <file mode=\"0&exec;\">&dir;/bin</file>\n    </option>\n  </component>\n"
-            "</product>\n");
-}
-
-// Entity references and DTD defaults may add a bounded amount to what
-// loading reads: what a manifest uses them for in earnest stays far below
-// it, a few declarations asking for gigabytes do not.
-TEST_F(Loading, WhatEntitiesAndDefaultsAddIsBounded) {
+// A manifest that declares a document type is refused, whatever the
+// declarations hold, with the reason named, and left as it is: this version
+// reads no declarations (entities, attribute defaults), and none of the
+// manifests it writes has any.
+TEST_F(Loading, ADocumentTypeIsRefusedAndTheManifestLeftAlone) {
   std::string entries;
-  for (int i = 0; i < 20000; ++i) entries += "<file>&dir;/" + std::to_string(i) + "</file>";
-  std::string earnest = dir() + "/earnest.xml";
-  write_file(earnest, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ENTITY dir \"share/game/data\">"
-                      "<!ATTLIST file mode CDATA \"0644\">]>\n<product name=\"p\" root=\"/p\">"
-                      "<component name=\"c\"><option name=\"o\">" + entries +
-                      "</option></component></product>\n");
-  registry_product *product = registry_open_product(earnest.c_str());
-  ASSERT_NE(product, nullptr);
-  registry_entry *last = option_first_entry(component_first_option(product_first_component(product)));
-  while (entry_next(last) != nullptr) last = entry_next(last);
-  EXPECT_STREQ(entry_path(last), "/p/share/game/data/19999");
-  registry_close_product(product);
-
-  // Each default of 100 KB, once per element: 2 GB for a file of 600 KB.
-  std::string defaults = dir() + "/defaults.xml";
-  std::string files;
-  for (int i = 0; i < 20000; ++i) files += "<file>f</file>";
-  write_file(defaults, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ATTLIST file md5 CDATA \"" +
-                           std::string(100000, 'a') + "\">]>\n<product name=\"p\" root=\"/p\">"
-                           "<component name=\"c\"><option name=\"o\">" + files +
-                           "</option></component></product>\n");
-  testing::internal::CaptureStderr();
-  EXPECT_EQ(registry_open_product(defaults.c_str()), nullptr);
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.rfind(defaults + ": entity references and attribute defaults expand beyond ", 0), 0u)
-      << err;
-}
-
-// Writing back makes a manifest smaller when a component goes, while what
-// the rest of it expands to stays: the bound must not shrink with the file,
-// or a product whose manifest uses entities could never be loaded again
-// after one of its components was removed.
-TEST_F(Loading, AManifestThatLoadedLoadsAgainAfterItShrinks) {
-  const std::string prefix = "share/" + std::string(200, 'd');
-  std::string base, extra;
-  for (int i = 0; i < 20000; ++i) base += "<file>&dir;/" + std::to_string(i) + "</file>";
-  for (int i = 0; i < 25000; ++i)
-    extra += "<file>extra/some/longer/path/name/" + std::to_string(i) + "</file>";
-  std::string manifest = dir() + "/shrinks.xml";
-  write_file(manifest, "<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ENTITY dir \"" + prefix +
-                           "\">]>\n<product name=\"p\" root=\"/p\">"
-                           "<component name=\"base\" default=\"yes\"><option name=\"o\">" + base +
-                           "</option></component><component name=\"extra\"><option name=\"o\">" +
-                           extra + "</option></component></product>\n");
-
-  registry_product *product = registry_open_product(manifest.c_str());
-  ASSERT_NE(product, nullptr);
-  component_remove(product_find_component(product, "extra"));
-  ASSERT_EQ(registry_close_product(product), 0);
-
-  product = registry_open_product(manifest.c_str());
-  ASSERT_NE(product, nullptr) << "the manifest written back no longer loads";
-  registry_option *option = component_first_option(product_first_component(product));
-  registry_entry *last = option_first_entry(option);
-  while (entry_next(last) != nullptr) last = entry_next(last);
-  EXPECT_EQ(std::string(entry_path(last)), "/p/" + prefix + "/19999");
-  EXPECT_EQ(product_find_component(product, "extra"), nullptr);
-  registry_close_product(product);
+  for (int i = 0; i < 2000; ++i) entries += "<file>&dir;/" + std::to_string(i) + "</file>";
+  const std::string body =
+      "<product name=\"p\" root=\"/opt/p\"><component name=\"c\">"
+      "<option name=\"o\"><file mode=\"0&exec;\">&dir;/bin</file>" +
+      entries + "</option></component></product>\n";
+  const std::string cases[] = {
+      // Entities and a default.
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE product [\n  <!ENTITY dir \"share/game\">\n"
+      "  <!ENTITY exec \"755\">\n  <!ATTLIST file patched CDATA \"yes\">\n]>\n" +
+          body,
+      // A default of 100 KB, once per element.
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE product [<!ENTITY dir \"d\"><!ENTITY exec \"7\">"
+      "<!ATTLIST file md5 CDATA \"" +
+          std::string(100000, 'a') + "\">]>\n" + body,
+      // An external document type alone.
+      "<?xml version=\"1.0\"?>\n<!DOCTYPE product SYSTEM \"file:///etc/passwd\">\n"
+      "<product name=\"p\" root=\"/opt/p\"/>\n",
+      // A declaration without a subset.
+      "<!DOCTYPE product><product name=\"p\" root=\"/opt/p\"/>",
+  };
+  for (const std::string &xml : cases) {
+    std::string manifest = dir() + "/dtd.xml";
+    write_file(manifest, xml);
+    std::vector<std::pair<int, std::string>> heard;
+    hear_reports(&heard);
+    EXPECT_EQ(registry_open_product(manifest.c_str()), nullptr) << xml.substr(0, 80);
+    product_details details;
+    EXPECT_EQ(registry_read_product_details(manifest.c_str(), &details), -1);
+    quarvel_set_report_handler(nullptr, nullptr);
+    ASSERT_EQ(heard.size(), 2u) << xml.substr(0, 80);
+    for (const auto &said : heard)
+      EXPECT_EQ(said.second, manifest +
+                                 ": the manifest declares a document type, which this version does "
+                                 "not read");
+    EXPECT_EQ(read_file(manifest), xml);
+  }
 }
 
 TEST_F(Loading, MissingAttributesReadAsEmpty) {

@@ -60,10 +60,9 @@ TEST_F(ReadDetails, AreThoseThatOpeningTheWholeProductGives) {
 
 const char kHead[] =
     "<?xml version=\"1.0\"?>\n"
-    "<!DOCTYPE product [<!ENTITY where \"/opt/&amp;app\">]>\n"
-    "<product name=\"app\" desc=\"An app\" xmlversion=\"1.0\" root=\"&where;\">\n";
+    "<product name=\"app\" desc=\"An app\" xmlversion=\"1.0\" root=\"/opt/&amp;app\">\n";
 
-TEST_F(ReadDetails, FindTheProductByNameAndExpandEntitiesAsOpeningDoes) {
+TEST_F(ReadDetails, FindTheProductByNameAndReadReferencesAsOpeningDoes) {
   std::string manifest = install_manifest(
       "app", dir() + "/app",
       std::string(kHead) + "<component name=\"base\" version=\"1\"/>\n</product>\n");
@@ -129,7 +128,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"external entity",
                 "<!DOCTYPE product [<!ENTITY e SYSTEM \"file:///etc/passwd\">]>\n"
                 "<product name=\"app\" root=\"/opt/&e;\"/>\n",
-                "external entity 'e'"},
+                "declares a document type"},
+        Refused{"document type", "<!DOCTYPE product>\n<product name=\"app\" root=\"/opt/app\"/>\n",
+                "declares a document type"},
         Refused{"undeclared entity", "<product name=\"app\" root=\"/opt/&e;\"/>\n",
                 "Entity 'e' not defined"},
         Refused{"many attributes", many_attributes(), "more than 1024 attributes"},

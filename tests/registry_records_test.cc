@@ -206,14 +206,17 @@ TEST_F(Records, OnlyAStartTagsAttributesCountTowardTheBound) {
       {"quoted value", "", "<component name='c' version=\"" + many + "\"/>", true},
       {"quoted value holding the other quote and '>'", "",
        "<component name='c\">" + many + "' version=\"'>" + many + "\"/>", true},
-      {"text", "", "<component name='c'><option name='o'><file>" + many +
-                       "</file></option></component>", true},
+      {"text", "",
+       "<component name='c'><option name='o'><file>" + many + "</file></option></component>", true},
       {"comment", "", "<!-- " + many + " > \" ' -->", true},
-      {"CDATA section", "", "<component name='c'><option name='o'><file><![CDATA[" + many +
-                                " > \" ]]></file></option></component>", true},
+      {"CDATA section", "",
+       "<component name='c'><option name='o'><file><![CDATA[" + many +
+           " > \" ]]></file></option></component>",
+       true},
       {"instruction", "<?note " + many + " > ?>", "", true},
+      // Refused for declaring a document type, not for its '='.
       {"document type", "<!DOCTYPE product [<!-- " + many + " --><!ENTITY e \"" + many + "\">]>",
-       "", true},
+       "", false},
       {"end tags", "", "<component name='c'></component  >", true},
       {"a tag after a comment", "",
        "<!-- > \" ' " + many + " --><component name='c'><option name='o'>" + too_many +
@@ -231,8 +234,9 @@ TEST_F(Records, OnlyAStartTagsAttributesCountTowardTheBound) {
     registry_product *product = open_hearing(manifest, said);
     EXPECT_EQ(product != nullptr, c.opens) << c.label << "\n" << said;
     if (!c.opens) {
-      EXPECT_NE(said.find("more than 1024 attributes"), std::string::npos) << c.label << "\n"
-                                                                           << said;
+      const char *reason =
+          c.before.empty() ? "more than 1024 attributes" : "declares a document type";
+      EXPECT_NE(said.find(reason), std::string::npos) << c.label << "\n" << said;
     }
     if (product != nullptr) registry_close_product(product);
   }

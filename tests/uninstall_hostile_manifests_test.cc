@@ -117,7 +117,8 @@ const Unreadable kUnreadable[] = {
                      "</component>\n");
      },
      "Premature end of data"},
-    {"DeepNesting", [](const std::string &p, const std::string &) { write_file(p, nested(100000)); },
+    {"DeepNesting",
+     [](const std::string &p, const std::string &) { write_file(p, nested(100000)); },
      "Excessive depth in document"},
     {"EntityBomb",
      [](const std::string &p, const std::string &) {
@@ -131,7 +132,7 @@ const Unreadable kUnreadable[] = {
        write_file(p, xml + "]>\n<product name=\"game\" root=\"/r\"><component name=\"&e9;\"/>"
                            "</product>\n");
      },
-     "entity reference loop"},
+     "declares a document type"},
     // Below the XML library's own limit, and still a gigabyte when read.
     {"WideEntityExpansion",
      [](const std::string &p, const std::string &) {
@@ -144,7 +145,7 @@ const Unreadable kUnreadable[] = {
        for (int i = 0; i < 10; ++i) xml += "<file>" + refs + "</file>";
        write_file(p, xml + "</option></component></product>\n");
      },
-     "entity references and attribute defaults expand beyond"},
+     "declares a document type"},
     // An entity met first in a declared default has no parsed text in the
     // document; its text read as content does not parse ("]]>" may stand
     // in an attribute value, not in character data).
@@ -155,7 +156,7 @@ const Unreadable kUnreadable[] = {
                      "<component name=\"c\"><option name=\"o\"><file>x&e;</file></option>"
                      "</component></product>\n");
      },
-     "the text of entity \"e\" cannot be read"},
+     "declares a document type"},
     // An external entity in element text is never loaded; read as nothing
     // it would turn "ba&x;it" into "bait", a file the manifest never named.
     {"ExternalEntityInText",
@@ -166,7 +167,7 @@ const Unreadable kUnreadable[] = {
                          "/root\"><component name=\"c\"><option name=\"o\"><file>ba&x;it</file>"
                          "</option></component></product>\n");
      },
-     "the text of entity \"x\" cannot be read"},
+     "declares a document type"},
     {"AttributesBeyondTheBound",
      [](const std::string &p, const std::string &) {
        std::string xml = "<?xml version=\"1.0\"?>\n<product name=\"game\" root=\"/r\"";
@@ -237,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Files, UnreadableManifest, ::testing::ValuesIn(kUnreada
 
 // An external entity, an external parameter entity and an external document
 // type would each make "bait" a path of the product if they were loaded.
-// None is; the references whose text is not read refuse the load.
+// None is: a manifest that declares a document type is refused.
 TEST_F(Hostile, ExternalEntitiesAndDocumentTypesAreNeverLoaded) {
   write_file(outside_ + "/name.txt", "bait");
   write_file(outside_ + "/parameter.dtd", "<!ENTITY inner \"bait\">");
@@ -255,74 +256,58 @@ TEST_F(Hostile, ExternalEntitiesAndDocumentTypesAreNeverLoaded) {
           "<file>&fromsubset;</file></option></component></product>\n");
   RunResult r = run_uninstaller({"game"});
   EXPECT_EQ(r.status, 1) << r.err;
-  EXPECT_NE(r.err.find("the text of entity \"external\" cannot be read"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("the manifest declares a document type"), std::string::npos) << r.err;
   EXPECT_TRUE(exists(root_ + "/real"));
   EXPECT_EQ(read_file(root_ + "/bait"), "bait");
   EXPECT_EQ(read_file(outside_ + "/bait"), "bait");
 }
 
-TEST_F(Hostile, EntityReferencesNameWhatTheyStandFor) {
+TEST_F(Hostile, ReferencesNameWhatTheyStandFor) {
   file("sub/f");
   file("a&b<c>'d\"");
-  install(declaring("<!ENTITY dir \"sub\">\n",
-                    "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
-                    "<file>&dir;/f</file><file>a&amp;b&lt;c&gt;&apos;d&quot;</file>"
-                    "<directory>&dir;</directory></option></component>"));
+  install(
+      product("<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+              "<file>s&#117;b/f</file><file>a&amp;b&lt;c&gt;&apos;d&quot;</file>"
+              "<directory>&#x73;ub</directory></option></component>"));
   RunResult r = run_uninstaller({"game", "c"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_EQ(list_tree(root_, {".manifest"}), std::vector<std::string>{"bait"});
 }
 
-// The XML library writes the default value of an attribute declaration
-// as it holds it, '<' and all; written back so, the manifest would never
-// load again and every file still on disk would be stranded.
-TEST_F(Hostile, DeclaredDefaultsSurviveTheWriteBack) {
-  file("one");
-  file("two");
-  install(declaring(
-      "<!ATTLIST component update_url CDATA \"http://example.org/?a&lt;b&#10;c\">\n",
-      "<component name=\"base\" version=\"1\" default=\"yes\"><option name=\"o\">"
-      "<file>one</file></option></component><component name=\"extra\" version=\"1\">"
-      "<option name=\"o\"><file>two</file></option></component>"));
-  RunResult r = run_uninstaller({"game", "extra"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(exists(root_ + "/two"));
-  EXPECT_TRUE(exists(root_ + "/one"));
-
-  // What was written back loads, with the declared value as it was; and
-  // written back once more, it still does.
-  for (int pass = 0; pass < 2; ++pass) {
-    SCOPED_TRACE("load " + std::to_string(pass + 1));
-    registry_product *loaded = registry_open_product(manifest_.c_str());
-    ASSERT_NE(loaded, nullptr);
-    registry_component *base = product_find_component(loaded, "base");
-    ASSERT_NE(base, nullptr);
-    EXPECT_STREQ(component_update_url(base), "http://example.org/?a<b\nc");
-    EXPECT_EQ(product_find_component(loaded, "extra"), nullptr);
-    EXPECT_EQ(registry_close_product(loaded), 0);
-  }
-  r = run_uninstaller({"game"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_FALSE(exists(root_ + "/one"));
-  EXPECT_EQ(read_file(root_ + "/bait"), "bait");
-}
-
-// The XML library gives an entity's text as nodes only where it first
-// meets the entity in content. Met first in a declared default, its
-// references in paths would read as nothing, and "a&dir;" would name "a".
-TEST_F(Hostile, EntitiesMetFirstInADeclarationStillNameWhatTheyStandFor) {
+// Declarations would make a path out of text that the file does not hold
+// where it stands (entities, defaults met first in a declaration); a
+// manifest with any is refused, and neither removing a component nor the
+// whole product touches a file or the manifest.
+TEST_F(Hostile, DeclarationsRefuseTheRemovalAndNothingIsTouched) {
+  file("sub/f");
   file("asub");
   file("a");
-  install(declaring("<!ENTITY dir \"sub\">\n<!ATTLIST file note CDATA \"&dir;\">\n",
-                    "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
-                    "<file>a&dir;</file></option></component>"));
-  RunResult r = run_uninstaller({"game", "c"});
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  EXPECT_FALSE(exists(root_ + "/asub"));
-  EXPECT_EQ(read_file(root_ + "/a"), "x");
+  file("one");
+  const std::string declared[] = {
+      declaring("<!ENTITY dir \"sub\">\n",
+                "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                "<file>&dir;/f</file><directory>&dir;</directory></option></component>"),
+      declaring("<!ATTLIST component update_url CDATA \"http://example.org/?a&lt;b&#10;c\">\n",
+                "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                "<file>one</file></option></component>"),
+      declaring("<!ENTITY dir \"sub\">\n<!ATTLIST file note CDATA \"&dir;\">\n",
+                "<component name=\"c\" version=\"1\" default=\"yes\"><option name=\"o\">"
+                "<file>a&dir;</file></option></component>"),
+  };
+  for (const std::string &xml : declared) {
+    install(xml);
+    std::vector<std::string> before = list_tree(dir());
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"game", "c"}, std::vector<std::string>{"game"}}) {
+      RunResult r = run_uninstaller(args);
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_NE(r.err.find("game.xml: the manifest declares a document type"), std::string::npos)
+          << r.err;
+    }
+    EXPECT_EQ(list_tree(dir()), before);
+    EXPECT_EQ(read_file(manifest_), xml);
+  }
 }
 
 // ---- Missing attributes, unknown elements ------------------------------------------------

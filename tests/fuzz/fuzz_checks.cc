@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "manifest_oracle.h"
 #include "quarvel/quarvel.h"
 #include "registry/registry.h"
 
@@ -222,7 +223,7 @@ std::string check_probe(const char *path, const registry_product *records) {
     probed.push_back(std::to_string(kind) + "|" + entry_path);
   };
   bool unsure = false;
-  registry_product *product = quarvel::load_product_records(path, path, &unsure, &probe);
+  registry_product *product = quarvel::load_product(path, path, &probe, &unsure);
   bool marked = false;
   for (registry_component *c = records->components; c; c = c->next)
     for (registry_option *o = c->options; o; o = o->next)
@@ -243,63 +244,24 @@ std::string check_probe(const char *path, const registry_product *records) {
   return problem;
 }
 
-// The streaming loader reads what the document loader reads, as the same
-// records, and writes from them the text that the document gives.
-std::string check_streaming(const char *path, registry_product *opened) {
-  bool declared = false;
-  // Opening reads a manifest without declarations with the streaming
-  // loader itself: the document loader is what it is held against.
-  quarvel::XmlDocPtr document;
-  registry_product *product = quarvel::load_product_document(path, path, &document);
-  struct Free {
-    registry_product *held;
-    ~Free() { quarvel::product_free(held); }
-  } release{product};
-  if ((product == nullptr) != (opened == nullptr))
-    return "opening and the document loader disagree on loading";
-  if (product != nullptr) {
-    // The forms that the document's records were given write what the
-    // document writes, declarations and entity references included.
-    quarvel::XmlCharPtr text;
-    int length = 0;
-    const char *refused = nullptr;
-    std::string written;
-    if (quarvel::serialize_manifest(document.get(), text, length, refused) &&
-        (!quarvel::emit_manifest(product, written, refused) ||
-         written != std::string(reinterpret_cast<const char *>(text.get()),
-                                static_cast<size_t>(length))))
-      return "the document's records are written otherwise than the document";
-  }
-  registry_product *records = quarvel::load_product_records(path, path, &declared);
-  if (declared) return std::string();
-  if ((records == nullptr) != (product == nullptr)) {
-    quarvel::product_free(records);
-    return "the streaming loader and the document loader disagree on loading";
-  }
-  if (records == nullptr) return std::string();
-  std::string problem;
-  if (describe(records, records->details.root) != describe(product, product->details.root))
-    problem = "the streaming loader reads different records";
-  if (problem.empty()) problem = check_probe(path, records);
-  quarvel::XmlCharPtr text;
-  int length = 0;
-  const char *refused = nullptr;
-  std::string written;
-  if (problem.empty() &&
-      quarvel::serialize_manifest(document.get(), text, length, refused) &&
-      (!quarvel::emit_manifest(records, written, refused) ||
-       written != std::string(reinterpret_cast<const char *>(text.get()),
-                              static_cast<size_t>(length))))
-    problem = "the records are written otherwise than the document";
-  quarvel::product_free(records);
-  return problem;
+// Opening reads what the XML library's document of the file holds, as the
+// same records, or refuses the file where the loader must.
+std::string check_against_document(const char *path, const registry_product *opened) {
+  quarvel_oracle::Expected expected = quarvel_oracle::expected_records(path);
+  if (expected.loads != (opened != nullptr))
+    return expected.loads ? "a manifest that reads was refused"
+                          : "a manifest that must be refused loaded";
+  if (opened == nullptr) return std::string();
+  if (quarvel_oracle::describe(opened) != expected.records)
+    return "the records differ from what the document holds";
+  return check_probe(path, opened);
 }
 
 std::string check_manifest(const uint8_t *data, size_t size) {
   MemoryFile file(data, size);
   if (!file.ok()) return std::string();  // no memory file: nothing to check
   registry_product *product = registry_open_product(file.path());
-  std::string streaming = check_streaming(file.path(), product);
+  std::string streaming = check_against_document(file.path(), product);
   if (product == nullptr || !streaming.empty()) {
     quarvel::product_free(product);
     return streaming;
@@ -327,20 +289,14 @@ std::string check_manifest(const uint8_t *data, size_t size) {
     if (problem.empty()) problem = check_records(product);
   }
   if (problem.empty()) {
-    // What writing back would write, read again. The write-back may
-    // refuse a manifest with declarations that the library writes in a
-    // form that does not read again (the old manifest then stays); what
-    // it does write must load as the same records.
+    // What writing back would write, read again: the same records.
     std::string text;
     const char *refused = nullptr;
     if (quarvel::emit_manifest(product, text, refused)) {
-      bool declares = false;
-      for (const quarvel::XmlPiece &piece : product->document_form.prolog)
-        if (piece.kind == quarvel::XmlPiece::kDoctype) declares = true;
       MemoryFile written(text.data(), text.size());
       registry_product *again = written.ok() ? registry_open_product(written.path()) : nullptr;
       if (written.ok() && again == nullptr) {
-        if (!declares) problem = "the written manifest does not read back";
+        problem = "the written manifest does not read back";
       } else if (again != nullptr) {
         if (describe(again, product_get_details(again)->root) != describe(product, root))
           problem = "the written manifest reads back different records";
