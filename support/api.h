@@ -28,9 +28,6 @@ void digest_from_text(const char *hex, unsigned char *digest);
 // (the form this library writes), into `digest`; false, with `digest`
 // unspecified, for any other text.
 bool digest_from_written_text(const char *text, unsigned char *digest);
-// The same, a digit at a time: what digest_from_written_text does where
-// the processor offers nothing faster, and what the tests compare it with.
-bool digest_from_written_text_bytewise(const char *text, unsigned char *digest);
 int digest_file_impl(const char *path, char *out, int use_gzip);
 const char *platform_arch_name_impl(void);
 const char *platform_os_name_impl(void);

@@ -115,32 +115,27 @@ TEST(DigestHex, RoundTripsEveryByteValue) {
   }
 }
 
-// A digest as this library writes it is read sixteen digits at a time where
-// the processor can; it must take exactly the text the digit-at-a-time
-// reading takes, to the same bytes, and refuse the rest. Every byte value
-// stands in every place once, in a text of digits otherwise.
-TEST(DigestHex, AWrittenDigestReadsAsEachDigitAlone) {
+// A digest as this library writes it reads as strtol reads each of its
+// pairs, and any other text is refused: every byte value stands in every
+// place once, in a text of digits otherwise.
+TEST(DigestHex, AWrittenDigestReadsAsEachPairAlone) {
   const std::string written = "0123456789abcdeffedcba98765432100f1e2d3c4b5a69788796a5b4c3d2e1f0";
   for (size_t start = 0; start < written.size() - 32; start += 16) {
     std::string text = written.substr(start, 32);
-    unsigned char fast[16], slow[16];
-    ASSERT_TRUE(quarvel::digest_from_written_text(text.c_str(), fast)) << text;
-    ASSERT_TRUE(quarvel::digest_from_written_text_bytewise(text.c_str(), slow)) << text;
-    EXPECT_EQ(Bytes(fast, fast + 16), Bytes(slow, slow + 16)) << text;
-    EXPECT_EQ(Bytes(fast, fast + 16), from_hex(text.c_str())) << text;
+    unsigned char read[16];
+    ASSERT_TRUE(quarvel::digest_from_written_text(text.c_str(), read)) << text;
+    EXPECT_EQ(Bytes(read, read + 16), from_hex(text.c_str())) << text;
   }
   for (int place = 0; place < 32; ++place) {
     for (int byte = 0; byte < 256; ++byte) {
       char text[33] = "00112233445566778899aabbccddeeff";
       text[place] = static_cast<char>(byte);
-      unsigned char fast[16], slow[16];
-      bool fast_took = quarvel::digest_from_written_text(text, fast);
-      bool slow_took = quarvel::digest_from_written_text_bytewise(text, slow);
+      unsigned char read[16];
+      bool took = quarvel::digest_from_written_text(text, read);
       bool digit = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'f');
-      ASSERT_EQ(fast_took, digit) << place << " " << byte;
-      ASSERT_EQ(slow_took, digit) << place << " " << byte;
+      ASSERT_EQ(took, digit) << place << " " << byte;
       if (digit) {
-        ASSERT_EQ(Bytes(fast, fast + 16), Bytes(slow, slow + 16)) << place << " " << byte;
+        ASSERT_EQ(Bytes(read, read + 16), from_hex(text)) << place << " " << byte;
       }
     }
   }
