@@ -3,12 +3,16 @@
 // the file (registry/manifest_write.cc).
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "quarvel/quarvel.h"
-#include "registry/manifest_stream.h"
 
 namespace quarvel {
+
+// Given each entry of an option (its kind and its path, as the record
+// would hold them) in place of the record, when a manifest is probed.
+using EntryProbe = std::function<void(int kind, const std::string &path)>;
 
 // Writes the records' text (emit_manifest) to details.manifest_file through
 // a temporary file and a rename; reports a failure and returns -1.

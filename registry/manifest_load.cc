@@ -1,15 +1,20 @@
-// Reading a manifest: the product's records (registry/manifest_stream.cc)
-// and the details of its product element.
+// Reading a manifest: the parser set up with the record builder's
+// callbacks (registry/record_builder.h), and the entry points.
+#include <errno.h>
+#include <libxml/parser.h>
 #include <stdio.h>
+#include <string.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "registry/api.h"
 #include "registry/forms.h"
 #include "registry/locations.h"
+#include "registry/manifest_input.h"
 #include "registry/manifest_io.h"
-#include "registry/manifest_stream.h"
+#include "registry/record_builder.h"
 #include "registry/records.h"
 #include "registry/stored_values.h"
 #include "support/messages.h"
@@ -18,6 +23,142 @@
 namespace quarvel {
 
 namespace {
+
+// libxml2 sets up its global tables on first use, which is not safe when
+// that first use happens in two threads at once; doing it while the library
+// is loaded lets threads work on different products from the start.
+const struct XmlSetUp {
+  XmlSetUp() { xmlInitParser(); }
+} xml_set_up;
+
+RecordBuilder *builder_of(void *context) {
+  return static_cast<RecordBuilder *>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+// Runs one event on the builder. An exception (memory running out) must
+// not unwind through the parser's C frames, which would leave its state
+// behind: it is kept, the parser is stopped, and the loader throws it
+// again once the parser is released.
+template <typename Event>
+void on_event(void *context, Event event) {
+  RecordBuilder *builder = builder_of(context);
+  if (builder->failed()) return;
+  try {
+    event(*builder);
+  } catch (...) {
+    builder->fail(std::current_exception());
+    xmlStopParser(static_cast<xmlParserCtxtPtr>(context));
+  }
+}
+
+void on_start(void *context, const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
+              int namespace_count, const xmlChar **namespaces, int attribute_count, int,
+              const xmlChar **attributes) {
+  on_event(context, [&](RecordBuilder &builder) {
+    builder.start(localname, prefix, uri, namespace_count, namespaces, attribute_count, attributes);
+  });
+}
+void on_end(void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
+  on_event(context, [](RecordBuilder &builder) { builder.end(); });
+}
+void on_characters(void *context, const xmlChar *ch, int length) {
+  on_event(context, [&](RecordBuilder &builder) { builder.characters(ch, length); });
+}
+void on_cdata(void *context, const xmlChar *value, int length) {
+  on_event(context, [&](RecordBuilder &builder) { builder.cdata(value, length); });
+}
+void on_comment(void *context, const xmlChar *value) {
+  on_event(context, [&](RecordBuilder &builder) { builder.comment(value); });
+}
+void on_instruction(void *context, const xmlChar *target, const xmlChar *data) {
+  on_event(context, [&](RecordBuilder &builder) { builder.instruction(target, data); });
+}
+void on_declaration(void *context, const xmlChar *, const xmlChar *, const xmlChar *) {
+  on_event(context, [](RecordBuilder &builder) { builder.declaration(); });
+}
+void on_reference(void *context, const xmlChar *) {
+  on_event(context, [](RecordBuilder &builder) { builder.declaration(); });
+}
+
+void set_callbacks(xmlParserCtxtPtr parser, RecordBuilder *builder) {
+  parser->_private = builder;
+  xmlSAXHandler *sax = parser->sax;
+  sax->startElementNs = on_start;
+  sax->endElementNs = on_end;
+  sax->characters = on_characters;
+  sax->ignorableWhitespace = on_characters;
+  sax->cdataBlock = on_cdata;
+  sax->comment = on_comment;
+  sax->processingInstruction = on_instruction;
+  sax->internalSubset = on_declaration;
+  sax->externalSubset = on_declaration;
+  sax->reference = on_reference;
+}
+
+// Parses what `input` reads into `product`: its records and forms, and the
+// document around the product element. False, with the reason reported,
+// when the manifest cannot be read. `*probe_stopped` is set, without a
+// message, when a probed entry's values are marked as encoded, which only
+// reading its record can judge.
+bool stream_records(ManifestInput &input, const StreamRequest &request, registry_product *product,
+                    bool *probe_stopped) {
+  const char *file = request.file;
+  XmlMessages xml_messages;  // reported before what follows
+  struct ParserFree {
+    void operator()(xmlParserCtxt *parser) const { xmlFreeParserCtxt(parser); }
+  };
+  std::unique_ptr<xmlParserCtxt, ParserFree> parser(xmlNewParserCtxt());
+  if (!parser) {
+    report("%s: %s", file, strerror(ENOMEM));
+    return false;
+  }
+  XmlDocPtr document;
+  {
+    RecordBuilder builder(product, parser.get(), request);
+    set_callbacks(parser.get(), &builder);
+    builder.expect(input.status().st_size);
+    input.watch(parser.get(), &xml_messages);
+    // Only what surrounds the records comes back: the declaration's
+    // version, encoding and standalone flag, on an empty document. Neither
+    // external entities nor an external document type are ever loaded, and
+    // nothing is fetched from the network.
+    document.reset(xmlCtxtReadIO(parser.get(), ManifestInput::read, nullptr, &input, file, nullptr,
+                                 XML_PARSE_NONET));
+    builder.rethrow_failure();
+    if (builder.declared()) {
+      xml_messages.discard();
+      report("%s: the manifest declares a document type, which this version does not read", file);
+      return false;
+    }
+    if (builder.probe_stopped()) {
+      xml_messages.discard();
+      *probe_stopped = true;
+      return false;
+    }
+    if (input.too_many_attributes()) {
+      report("%s: an element carries more than %ld attributes", file, kMaxAttributes);
+      return false;
+    }
+    if (!document && !(request.product_element_only && builder.has_root())) return false;
+    if (!builder.has_root()) {
+      report("%s: the manifest has no root element", file);
+      return false;
+    }
+    if (builder.refused()) {
+      report("%s: a value marked as encoded (%s) is not in the encoded form", file,
+             builder.refused_value().c_str());
+      return false;
+    }
+  }
+  if (document) {
+    DocumentForm &form = product->document_form;
+    const xmlDoc *doc = document.get();
+    if (doc->version != nullptr) form.version = reinterpret_cast<const char *>(doc->version);
+    if (doc->encoding != nullptr) form.encoding = reinterpret_cast<const char *>(doc->encoding);
+    form.standalone = doc->standalone;
+  }
+  return true;
+}
 
 // The product element's details, as every way of reading a manifest gives
 // them, with the warning about a manifest of a later version. True when the
