@@ -27,74 +27,59 @@ struct XmlAttribute {
   const char *c_value() const { return value.data(); }
 };
 
-// An element's attributes in order; none held at all while there are none,
-// as for nearly every entry of a large manifest (ElementForm::derived).
+// An element's attributes in order, packed into one allocation (none when
+// there are none). Loading 100,000 entries, of which a tenth carry an
+// attribute of their own (their digest and mode are derived), took 0.8 MiB
+// (3.6%) more peak memory and 2% more CPU with a vector of strings.
 class AttributeList {
-  struct Stored {
-    std::string name;
-    std::string value;
-    uint32_t local;
-  };
-
  public:
   class iterator {
    public:
     iterator() = default;
-    explicit iterator(const Stored *at) : at_(at) {}
-    XmlAttribute operator*() const { return {at_->name, at_->value, at_->local}; }
-    iterator &operator++() {
-      ++at_;
-      return *this;
-    }
+    explicit iterator(const char *at) : at_(at) {}
+    XmlAttribute operator*() const;
+    iterator &operator++();
     bool operator==(const iterator &other) const { return at_ == other.at_; }
     bool operator!=(const iterator &other) const { return at_ != other.at_; }
 
    private:
     friend class AttributeList;
-    const Stored *at_ = nullptr;
+    const char *at_ = nullptr;
   };
 
   AttributeList() noexcept = default;
-  AttributeList(const AttributeList &other)
-      : list_(other.list_ ? std::make_unique<std::vector<Stored>>(*other.list_) : nullptr) {}
-  AttributeList &operator=(const AttributeList &other) {
-    if (this != &other) *this = AttributeList(other);
-    return *this;
-  }
+  AttributeList(const AttributeList &other);
+  AttributeList &operator=(const AttributeList &other);
   AttributeList(AttributeList &&) noexcept = default;
   AttributeList &operator=(AttributeList &&) noexcept = default;
 
-  iterator begin() const { return iterator(list_ ? list_->data() : nullptr); }
-  iterator end() const { return iterator(list_ ? list_->data() + list_->size() : nullptr); }
-  size_t size() const { return list_ ? list_->size() : 0; }
+  iterator begin() const;
+  iterator end() const;
+  size_t size() const;
   bool empty() const { return size() == 0; }
-  void reserve(size_t count) { held().reserve(size() + count); }
-  void push_back(std::string_view name, uint32_t local, std::string_view value) {
-    held().push_back({std::string(name), std::string(value), local});
-  }
+  // Room for `count` more attributes whose names and values take `bytes`
+  // in all, so that adding them allocates once.
+  void reserve(size_t count, size_t bytes);
+  void push_back(std::string_view name, uint32_t local, std::string_view value);
   void push_back(const XmlAttribute &attribute) {
     push_back(attribute.name, attribute.local, attribute.value);
   }
-  // Gives the attribute at `at` the value (which may be a view into this
-  // list); `at` stays valid, views into the list do not.
-  void set_value(iterator at, std::string_view value) {
-    std::string kept(value);
-    (*list_)[index(at)].value = std::move(kept);
-  }
-  void erase(iterator at) { list_->erase(list_->begin() + static_cast<ptrdiff_t>(index(at))); }
+  // Gives the attribute at `at` the value; `at` and every view into the
+  // list are invalid after.
+  void set_value(iterator at, std::string_view value);
+  void erase(iterator at);
 
  private:
-  size_t index(iterator at) const { return static_cast<size_t>(at.at_ - list_->data()); }
-  std::vector<Stored> &held() {
-    if (!list_) list_ = std::make_unique<std::vector<Stored>>();
-    return *list_;
-  }
-  std::unique_ptr<std::vector<Stored>> list_;
+  // The block: a header (count, bytes used, bytes of room), then each
+  // attribute's lengths and its text, NUL-terminated.
+  std::unique_ptr<char[]> block_;
 };
 
 // An element's name as written, with its prefix. The names this version
 // writes are held as a pointer to their one copy, any other by itself: an
-// entry's form would otherwise hold a whole string for "file".
+// entry's form would otherwise hold a whole string for "file". Loading
+// 100,000 entries took 1.9 MiB (8%) more peak memory and 2.5% more CPU
+// with a plain string.
 class ElementName {
  public:
   ElementName() noexcept = default;

@@ -260,7 +260,10 @@ AttributeList entry_attributes(const registry_entry *entry) {
   DerivedRoom room;
   size_t n = derived_values(entry, derived, room);
   AttributeList list;
-  list.reserve(n + entry->form.attributes.size());
+  size_t bytes = 0;
+  for (size_t i = 0; i < n; ++i) bytes += strlen(derived[i].name) + derived[i].value.size();
+  for (XmlAttribute a : entry->form.attributes) bytes += a.name.size() + a.value.size();
+  list.reserve(n + entry->form.attributes.size(), bytes);
   for (size_t i = 0; i < n; ++i) list.push_back(derived[i].name, 0, derived[i].value);
   for (XmlAttribute a : entry->form.attributes) list.push_back(a);
   return list;

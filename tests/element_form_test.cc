@@ -1,6 +1,6 @@
-// An element's form as records hold it: the attribute list (order,
-// lookups, edits in place, copies, long and empty values) and the
-// element's name.
+// An element's form as records hold it: the packed attribute list (order,
+// lookups, edits in place, copies, and values that the packing could cut
+// or misplace) and the element's name, shared or held by itself.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -103,7 +103,7 @@ TEST(AttributeList, CopiesAreDeepAndMovesLeaveNothingShared) {
 
 TEST(AttributeList, HoldsManyLongAndEmptyValuesOneByOne) {
   // Added one at a time without a reservation, as edits add them: the
-  // list grows, and every earlier attribute stays as it was.
+  // block grows, and every earlier attribute stays as it was.
   AttributeList list;
   std::vector<std::string> want;
   for (int i = 0; i < 1024; ++i) {
