@@ -117,7 +117,7 @@ void RecordBuilder::end() {
   // are handed on: a failure half-way releases them with the rest.
   Frame &frame = frames_.back();
   // Blanks alone are the element's content.
-  take_blank(frame);
+  if (!frame.has_markup) take_blank(frame);
   switch (frame.kind) {
     case Frame::kProduct:
     case Frame::kUnknown: break;
@@ -186,8 +186,8 @@ void RecordBuilder::characters(const xmlChar *ch, int length) {
   if (frames_.empty()) return;
   Frame &frame = frames_.back();
   if (frame.space != Frame::kPreserve && !frame.has_text && all_blank(ch, length)) {
-    if (frame.has_markup) return;  // layout between markup
-    // Before any child: layout if markup follows, else the content.
+    // Layout if markup follows or went before, else the content; held
+    // until that is known, whatever pieces the parser hands it over in.
     if (!frame.blank_pending) blank_.clear();
     frame.blank_pending = true;
     blank_.append(reinterpret_cast<const char *>(ch), static_cast<size_t>(length));
@@ -377,7 +377,13 @@ void RecordBuilder::start_entry(const xmlChar *localname, int attribute_count,
 
 void RecordBuilder::read_attributes(AttributeList &list, RecordBuilder::Frame::Space &space,
                                     int attribute_count, const xmlChar **attributes) {
-  list.reserve(static_cast<size_t>(attribute_count));
+  size_t bytes = 0;
+  for (int i = 0; i < attribute_count; ++i) {
+    const xmlChar **a = attributes + 5 * i;
+    bytes += static_cast<size_t>(xmlStrlen(a[0]) + (a[1] != nullptr ? xmlStrlen(a[1]) + 1 : 0) +
+                                 (a[4] - a[3]));
+  }
+  list.reserve(static_cast<size_t>(attribute_count), bytes);
   std::string attribute_name;
   for (int i = 0; i < attribute_count; ++i) {
     const xmlChar **a = attributes + 5 * i;

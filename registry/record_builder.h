@@ -10,10 +10,12 @@
 // (none that it writes ever does).
 //
 // Blank text is layout by its meaning, decided here: a run of blanks in an
-// element is dropped when it stands between markup and the element holds
-// no other text (before its first child, between its children, after its
-// last). An element whose content is blanks alone keeps them, as does one
-// that holds text, from that text on, and one under xml:space="preserve".
+// element is dropped when markup stands next to it (a child element, a
+// comment, an instruction) and no text of the element came before it.
+// From an element's first text on, its blanks are kept; so are those of an
+// element whose content is blanks alone, and all under
+// xml:space="preserve". The decision does not depend on how the parser
+// cuts the text into pieces.
 #pragma once
 
 #include <libxml/parser.h>

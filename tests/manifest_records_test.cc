@@ -400,6 +400,53 @@ INSTANTIATE_TEST_SUITE_P(Layouts, ManifestRecordVariants, ::testing::ValuesIn(kV
                            return case_name(param_info.index, param_info.param.label);
                          });
 
+// Blank text is layout where markup stands next to it before the element's
+// first text; elsewhere it is kept. What is written shows which.
+struct Layout {
+  const char *label;
+  std::string inside;   // the option's content, as read
+  std::string written;  // as written back
+};
+
+void PrintTo(const Layout &l, std::ostream *out) { *out << l.label; }
+
+const char kLayoutHead[] =
+    "<?xml version=\"1.0\"?>\n<product root=\"/r\">\n  <component name=\"c\">\n"
+    "    <option name=\"o\">";
+const char kLayoutTail[] = "</option>\n  </component>\n</product>\n";
+
+const Layout kLayouts[] = {
+    {"between entries", "\n  <file>a</file>\n\t <file>b</file>  \n",
+     "\n      <file>a</file>\n      <file>b</file>\n    "},
+    {"blanks alone", "  ", "  "},
+    {"a path of blanks", "<file> \n </file>", "\n      <file> \n </file>\n    "},
+    {"before and after a comment", " <!-- c --> ", "\n      <!-- c -->\n    "},
+    // Blanks before the first text, next to markup, are layout; blanks
+    // after it are the text's.
+    {"mixed with text", " <x/> t <y/> ", "<x/> t <y/> "},
+    {"text after markup, in pieces", "<x/>" + std::string(5000, ' ') + "t",
+     "<x/>" + std::string(5000, ' ') + "t"},
+    {"blanks before a CDATA section", "<x/> <![CDATA[c]]>", "<x/> <![CDATA[c]]>"},
+    {"preserved", "<x xml:space='preserve'> <y/> </x>",
+     "\n      <x xml:space=\"preserve\"> <y/> </x>\n    "},
+    {"default again below preserve",
+     "<x xml:space='preserve'> <y xml:space='default'> <z/> </y></x>",
+     "\n      <x xml:space=\"preserve\"> <y xml:space=\"default\"><z/></y></x>\n    "},
+};
+
+class ManifestLayouts : public ManifestRecords, public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(ManifestLayouts, BlanksAreLayoutOnlyBetweenMarkup) {
+  std::string written =
+      compare(GetParam().label, kLayoutHead + GetParam().inside + kLayoutTail, false);
+  EXPECT_EQ(written, kLayoutHead + GetParam().written + kLayoutTail);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blanks, ManifestLayouts, ::testing::ValuesIn(kLayouts),
+                         [](const ::testing::TestParamInfo<Layout> &param_info) {
+                           return case_name(param_info.index, param_info.param.label);
+                         });
+
 }  // namespace
 
 namespace {

@@ -83,8 +83,8 @@ class Reading {
     return attribute(node, name).value_or("");
   }
 
-  // The element's text, blank runs weighed as layout: dropped where they
-  // stand between markup in an element without other text.
+  // The element's text, blank runs weighed as layout: dropped where markup
+  // stands next to them before the element's first text.
   std::string content(const xmlNode *node) {
     bool preserve = xmlNodeGetSpacePreserve(node) == 1;
     bool has_markup = false, has_text = false;
