@@ -154,6 +154,11 @@ std::vector<std::string> registry_links() {
   return links;
 }
 
+std::string installed_link_for(const char *name) {
+  std::string pattern = registry_link_pattern();
+  return pattern.empty() ? std::string() : opening.find(pattern, registry_directory(), name);
+}
+
 const char *registry_base_impl(void) {
   const char *base = getenv("QUARVEL_XML_BASE");
   return base != nullptr ? base : ".";
@@ -185,19 +190,6 @@ const char *registry_next_product_impl(void) {
   return listed(product_name_from_path_impl(enumeration.path(enumeration_cursor++)));
 }
 
-registry_product *registry_open_product_impl(const char *name) {
-  if (name == nullptr) {
-    errno = EINVAL;
-    return nullptr;
-  }
-  if (name[0] == '/') return load_product(name, name);
-
-  std::string pattern = registry_link_pattern();
-  if (pattern.empty()) return nullptr;
-  std::string link = opening.find(pattern, registry_directory(), name);
-  return link.empty() ? nullptr : load_product(link.c_str(), name);
-}
-
 int registry_read_product_details_impl(const char *name, product_details *details) {
   if (name == nullptr || details == nullptr) {
     errno = EINVAL;
@@ -205,8 +197,7 @@ int registry_read_product_details_impl(const char *name, product_details *detail
   }
   std::string link = name;
   if (name[0] != '/') {
-    std::string pattern = registry_link_pattern();
-    link = pattern.empty() ? std::string() : opening.find(pattern, registry_directory(), name);
+    link = installed_link_for(name);
     if (link.empty()) {
       errno = ENOENT;
       return -1;

@@ -73,19 +73,6 @@ int product_write_back(registry_product *product) {
   return 0;
 }
 
-int registry_close_product_impl(registry_product *product) {
-  if (product == nullptr) return 0;
-  // Released whatever happens, a failed allocation in the write-back too.
-  struct Release {
-    registry_product *product;
-    ~Release() {
-      product_unlock(product);
-      product_free(product);
-    }
-  } release{product};
-  return product->modified ? product_write_back(product) : 0;
-}
-
 const char *xml_escape_impl(const char *text) {
   thread_local char buffer[8192];
   constexpr size_t kLimit = 8190;

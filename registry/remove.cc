@@ -353,40 +353,10 @@ void option_remove_impl(registry_option *option) {
   delete option;
 }
 
-int registry_remove_product_impl(registry_product *product) {
-  if (product == nullptr) return 0;  // nothing to remove, as closing none closes nothing
-  // Judged before anything is deleted; an allocation that fails meanwhile
-  // still releases the product.
-  bool trusted = false;
-  {
-    OwnedProduct hold(product);
-    trusted = product_trusted(product, ScriptScope::kAll, ScriptUse::kDelete);
-    hold.release();
-  }
-  if (!trusted) {
-    // Released as it is, without deleting or writing anything.
-    product_free(product);
-    errno = EPERM;
-    return -1;
-  }
-  // Released without writing back, whatever `modified` says: the manifest
-  // is gone. Releasing lets go of the lock. Also when an allocation fails
-  // half-way.
-  struct Release {
-    registry_product *product;
-    ~Release() {
-      product->lock_path.clear();
-      product_free(product);
-    }
-  } release{product};
+bool delete_bookkeeping(registry_product *product) {
   BookkeepingRemoval removal(product, product->details.root);
   product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal);
-  if (product->paths_cut) {
-    report("Could not remove the registry files of %s: %s", product->details.name,
-           strerror(ENAMETOOLONG));
-    removal.failed = true;
-  }
-  return removal.failed ? -1 : 0;
+  return !removal.failed;
 }
 
 namespace {
