@@ -156,7 +156,12 @@ void RecordBuilder::end() {
     case Frame::kScript: {
       if (frame.entry == nullptr) {
         // A probed entry: its path alone, as a record would hold it.
-        (*probe_)(frame.probe_kind, frame.pending_text ? entry_text_ : probe_path());
+        // (Handed over where it is, without a copy: one for every entry of
+        // every product that the owner search reads.)
+        if (frame.pending_text)
+          (*probe_)(frame.probe_kind, entry_text_);
+        else
+          (*probe_)(frame.probe_kind, probe_path());
         frame.kind = Frame::kUnknown;
         break;
       }
