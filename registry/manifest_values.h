@@ -19,11 +19,6 @@ int entry_kind(std::string_view name);
 // the local part (`local_at` 0) when it names no namespace.
 void qualify(std::string_view local, const xmlChar *prefix, const xmlChar *uri,
              std::string &qualified, uint32_t &local_at);
-// Takes an entry's attributes (`count` of them, as the parser lists them)
-// into its record alone when they are just what its record holds, as this
-// version writes them (see ElementForm::derived). False, with the record
-// unchanged, for any other list.
-bool take_derived(registry_entry &entry, int count, const xmlChar **attributes);
 // An attribute value from `begin` to `end`, with references to characters
 // and to the predefined entities replaced.
 std::string attribute_value(const xmlChar *begin, const xmlChar *end);
