@@ -86,6 +86,10 @@ class AskedPaths {
   std::vector<uint32_t> next_entry_;       // the next first index of the same entry
   std::vector<uint32_t> entries_;          // by directory entry: a first index
   std::vector<uint32_t> names_;            // by last part: a first index
+  // The last bytes of the names asked about: a name that ends otherwise
+  // is passed over without hashing it. Without it, quarvel owner over
+  // 1,000 products of 1,000 entries took 3.9% more CPU for one path and
+  // 2.8% more for 100 (21 paired runs, medians).
   std::array<bool, 256> name_ends_{};
   std::vector<std::string_view> sorted_;   // the normal forms, each once, sorted
   size_t mask_ = 0;
