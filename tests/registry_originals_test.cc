@@ -212,14 +212,10 @@ TEST_F(KeepOriginal, TheRecordsReadBackFromTheSavedManifest) {
   std::string manifest = read_file(root_ + "/.manifest/app.xml");
   EXPECT_NE(manifest.find(">etc/gone.conf</gone>"), std::string::npos) << manifest;
 
-  // The loader for manifests with a document type reads them alike.
+  // Written back after an edit, and read again, the records of the kept
+  // originals are as they were.
+  component_set_version(product_find_component(product_, "base"), "2");
   ASSERT_EQ(registry_close_product(product_), 0);
-  product_ = nullptr;
-  size_t at = manifest.find("<product");
-  ASSERT_NE(at, std::string::npos);
-  manifest.insert(at, "<!DOCTYPE product [<!ENTITY conf 'etc/app.conf'>]>\n");
-  manifest = replace_all(manifest, ">etc/app.conf<", ">&conf;<");
-  write_file(root_ + "/.manifest/app.xml", manifest);
   product_ = registry_open_product("app");
   ASSERT_NE(product_, nullptr) << quarvel_last_error();
   option_ = component_find_option(product_find_component(product_, "base"), "files");
@@ -229,6 +225,9 @@ TEST_F(KeepOriginal, TheRecordsReadBackFromTheSavedManifest) {
   EXPECT_TRUE(entry_has_original(conf));
   EXPECT_EQ(entry_get_kind(gone), ENTRY_GONE);
   EXPECT_TRUE(entry_has_original(gone));
+  EXPECT_EQ(read_file(kept_copy(gone)), "mine too\n");
+  std::string written = read_file(root_ + "/.manifest/app.xml");
+  EXPECT_EQ(replace_all(written, "version=\"2\"", "version=\"1.0\""), manifest);
 }
 
 TEST_F(KeepOriginal, AManifestWithoutTheRecordsReadsAsBefore) {
