@@ -119,11 +119,13 @@ bool stream_records(ManifestInput &input, const StreamRequest &request, registry
     builder.expect(input.status().st_size);
     input.watch(parser.get(), &xml_messages);
     // Only what surrounds the records comes back: the declaration's
-    // version, encoding and standalone flag, on an empty document. Neither
-    // external entities nor an external document type are ever loaded, and
-    // nothing is fetched from the network.
+    // version, encoding and standalone flag, on an empty document. The
+    // parser replaces references to characters and to the predefined
+    // entities; a document type stops it at its start, so no other entity
+    // is ever declared, let alone loaded, and nothing is fetched from the
+    // network.
     document.reset(xmlCtxtReadIO(parser.get(), ManifestInput::read, nullptr, &input, file, nullptr,
-                                 XML_PARSE_NONET));
+                                 XML_PARSE_NOENT | XML_PARSE_NONET));
     builder.rethrow_failure();
     if (builder.declared()) {
       xml_messages.discard();

@@ -5,7 +5,6 @@
 #include <string.h>
 
 #include "registry/api.h"
-#include "registry/manifest_values.h"
 #include "registry/stored_values.h"
 #include "support/api.h"
 
@@ -81,6 +80,35 @@ bool take_derived(registry_entry &entry, int count, const xmlChar **attributes) 
   entry.form.derived = derived;
   return true;
 }
+// The kind of entry an element of this name records; ENTRY_NONE for any
+// other name.
+int entry_kind(std::string_view name) {
+  if (name == "file") return ENTRY_FILE;
+  if (name == "directory") return ENTRY_DIRECTORY;
+  if (name == "symlink") return ENTRY_SYMLINK;
+  if (name == "fifo") return ENTRY_FIFO;
+  if (name == "device") return ENTRY_DEVICE;
+  if (name == "rpm") return ENTRY_RPM;
+  if (name == "script") return ENTRY_SCRIPT;
+  if (name == "gone") return ENTRY_GONE;
+  return ENTRY_NONE;
+}
+
+// The name as the XML library stores it: "prefix:local" with the prefix
+// part of the local name when the prefix names no namespace.
+void qualify(std::string_view local, const xmlChar *prefix, const xmlChar *uri,
+             std::string &qualified, uint32_t &local_at) {
+  if (prefix == nullptr) {
+    qualified = local;
+    local_at = 0;
+    return;
+  }
+  qualified = reinterpret_cast<const char *>(prefix);
+  qualified += ':';
+  qualified += local;
+  local_at = uri == nullptr ? 0 : static_cast<uint32_t>(qualified.size() - local.size());
+}
+
 }  // namespace
 
 void RecordBuilder::start(const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
@@ -450,7 +478,8 @@ void RecordBuilder::read_attributes(AttributeList &list, RecordBuilder::Frame::S
     const xmlChar **a = attributes + 5 * i;
     uint32_t attribute_local = 0;
     qualify(reinterpret_cast<const char *>(a[0]), a[1], a[2], attribute_name, attribute_local);
-    std::string attribute_text = attribute_value(a[3], a[4]);
+    std::string_view attribute_text(reinterpret_cast<const char *>(a[3]),
+                                    static_cast<size_t>(a[4] - a[3]));
     if (attribute_name == "xml:space") take_space(space, attribute_text);
     list.push_back(attribute_name, attribute_local, attribute_text);
   }
@@ -537,7 +566,8 @@ bool RecordBuilder::probe_attributes(Frame::Space &space, int attribute_count,
       return false;
     }
     if (a[1] != nullptr && xmlStrEqual(a[1], BAD_CAST "xml") && xmlStrEqual(a[0], BAD_CAST "space"))
-      take_space(space, attribute_value(a[3], a[4]));
+      take_space(space, std::string_view(reinterpret_cast<const char *>(a[3]),
+                                         static_cast<size_t>(a[4] - a[3])));
   }
   return true;
 }
