@@ -23,7 +23,7 @@ constexpr struct TagStops {
 
 bool AttributeBound::feed(const char *data, size_t n) {
   const char *p = data, *end = data + n;
-  while (p < end) {
+  while (p < end && state_ != kDeclared) {
     // Most of a manifest is text, start tags and quoted values: they are
     // followed here, everything else one character at a time.
     if (state_ == kText) {
@@ -134,7 +134,7 @@ bool AttributeBound::step(char c) {
       } else if (c == '[') {
         state_ = kCdata;
       } else {
-        enter_declaration();
+        state_ = kDeclared;
       }
       break;
     case kBangDash:
@@ -142,15 +142,14 @@ bool AttributeBound::step(char c) {
         state_ = kComment;
         run_ = 0;
       } else {
-        enter_declaration();
+        state_ = kDeclared;
       }
       break;
     case kComment:  // ends at "-->"
-    case kDeclComment:
       if (c == '-') {
         ++run_;
       } else {
-        if (c == '>' && run_ >= 2) state_ = state_ == kComment ? kText : kDecl;
+        if (c == '>' && run_ >= 2) state_ = kText;
         run_ = 0;
       }
       break;
@@ -163,43 +162,12 @@ bool AttributeBound::step(char c) {
       }
       break;
     case kPi:  // ends at "?>"
-    case kDeclPi:
-      if (c == '>' && run_ == 1) state_ = state_ == kPi ? kText : kDecl;
+      if (c == '>' && run_ == 1) state_ = kText;
       run_ = c == '?' ? 1 : 0;
       break;
-    case kDecl:
-      if (quote_ != 0) {
-        if (c == quote_) quote_ = 0;
-        break;
-      }
-      // "<!--" and "<?" inside the internal subset.
-      if (c == '-' && recent_ == "<!-") {
-        state_ = kDeclComment;
-        run_ = 0;
-      } else if (c == '?' && !recent_.empty() && recent_.back() == '<') {
-        state_ = kDeclPi;
-        run_ = 0;
-      } else if (c == '"' || c == '\'') {
-        quote_ = c;
-      } else if (c == '[') {
-        ++depth_;
-      } else if (c == ']') {
-        if (depth_ > 0) --depth_;
-      } else if (c == '>' && depth_ == 0) {
-        state_ = kText;
-      }
-      recent_ += c;
-      if (recent_.size() > 3) recent_.erase(0, 1);
-      break;
+    case kDeclared: break;
   }
   return true;
-}
-
-void AttributeBound::enter_declaration() {
-  state_ = kDecl;
-  quote_ = 0;
-  depth_ = 0;
-  recent_.clear();
 }
 
 }  // namespace quarvel

@@ -9,17 +9,16 @@
 
 #include <stddef.h>
 
-#include <string>
-
 namespace quarvel {
 
 constexpr long kMaxAttributes = 1024;
 
 // Follows the text as the parser gets it and counts the attributes of each
-// start tag: one '=' outside quotes each. Comments, CDATA sections,
-// processing instructions and declarations (with the internal subset, its
-// quoted values, comments and instructions) are passed over, so that no '='
-// in them is counted.
+// start tag: one '=' outside quotes each. Comments, CDATA sections and
+// processing instructions are passed over, so that no '=' in them is
+// counted. Nothing after any other "<!" is counted: it is a document type,
+// which the loader refuses, or text that is not well-formed, which the
+// parser refuses.
 class AttributeBound {
  public:
   // False once some start tag has held more than kMaxAttributes.
@@ -27,30 +26,14 @@ class AttributeBound {
   bool exceeded() const { return exceeded_; }
 
  private:
-  enum State {
-    kText,
-    kOpen,
-    kTag,
-    kEndTag,
-    kBang,
-    kBangDash,
-    kComment,
-    kCdata,
-    kPi,
-    kDecl,
-    kDeclComment,
-    kDeclPi
-  };
+  enum State { kText, kOpen, kTag, kEndTag, kBang, kBangDash, kComment, kCdata, kPi, kDeclared };
 
   bool step(char c);
-  void enter_declaration();
 
   State state_ = kText;
   char quote_ = 0;
   long count_ = 0;
   int run_ = 0;
-  int depth_ = 0;
-  std::string recent_;
   bool exceeded_ = false;
 };
 

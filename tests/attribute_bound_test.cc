@@ -52,8 +52,12 @@ const BoundCase kCases[] = {
     {"a tag after a comment", "<!-- > ' --><p" + attributes(kMaxAttributes + 1) + "/>", false},
     {"a tag after a CDATA section",
      "<p><![CDATA[ > ' \" ]]><q" + attributes(kMaxAttributes + 1) + "/></p>", false},
-    {"a tag after a document type",
-     "<!DOCTYPE p [<!ENTITY e '>'>]><p" + attributes(kMaxAttributes + 1) + "/>", false},
+    // The loader refuses a document type, the parser any other "<!": what
+    // follows is never read, and never counted.
+    {"nothing after a document type",
+     "<!DOCTYPE p [<!ENTITY e '>'>]><p" + attributes(kMaxAttributes + 1) + "/>", true},
+    {"nothing after a declaration that is not well-formed",
+     "<p><!x><q" + attributes(kMaxAttributes + 1) + "/></p>", true},
     {"values without quotes counted", "<p" + std::string(2 * (kMaxAttributes + 1), '=') + ">",
      false},
 };
