@@ -51,14 +51,16 @@ bool written_mode(const char *text, size_t length, unsigned int &mode) {
 // Takes an entry's attributes into its record alone when they are just
 // what its record holds, as this version writes them: on a file an "md5"
 // of 32 lowercase hexadecimal digits, then a "mode" as "%04o" writes it,
-// neither with a prefix. Their text is then made again from the record
-// whenever it is read or written (ElementForm::derived); any other list
-// is kept as it stands. False, with the record unchanged, for any other.
+// then on a file a "stamp" as stamp_text writes it, none with a prefix.
+// Their text is then made again from the record whenever it is read or
+// written (ElementForm::derived); any other list is kept as it stands.
+// False, with the record unchanged, for any other.
 bool take_derived(registry_entry &entry, int count, const xmlChar **attributes) {
-  if (count < 1 || count > 2) return false;
+  if (count < 1 || count > 3) return false;
   uint8_t derived = 0;
   unsigned char digest[16];
   unsigned int mode = 0;
+  FileStamp stamp;
   for (int i = 0; i < count; ++i) {
     const xmlChar **a = attributes + 5 * i;
     if (a[1] != nullptr) return false;
@@ -68,15 +70,20 @@ bool take_derived(registry_entry &entry, int count, const xmlChar **attributes) 
     if (derived == 0 && entry.kind == ENTRY_FILE && name_is(name, "md5")) {
       if (length != 32 || !digest_from_written_text(value, digest)) return false;
       derived |= ElementForm::kDerivedMd5;
-    } else if (!(derived & ElementForm::kDerivedMode) && name_is(name, "mode")) {
+    } else if (derived < ElementForm::kDerivedMode && name_is(name, "mode")) {
       if (!written_mode(value, length, mode)) return false;
       derived |= ElementForm::kDerivedMode;
+    } else if (derived < ElementForm::kDerivedStamp && entry.kind == ENTRY_FILE &&
+               name_is(name, "stamp")) {
+      if (!stamp_from_text(std::string_view(value, length), stamp)) return false;
+      derived |= ElementForm::kDerivedStamp;
     } else {
       return false;
     }
   }
   if (derived & ElementForm::kDerivedMd5) memcpy(entry.digest, digest, sizeof digest);
   if (derived & ElementForm::kDerivedMode) entry.mode = mode;
+  if (derived & ElementForm::kDerivedStamp) entry.stamp = stamp;
   entry.form.derived = derived;
   return true;
 }
@@ -363,7 +370,7 @@ void RecordBuilder::read_entry_element(RecordBuilder::Frame &frame) {
   // One pass over the attributes, each known one taken at its first
   // appearance (as a lookup by name finds it), read in place unless
   // the element lists it as marked.
-  std::optional<XmlAttribute> md5, type, patched, preexisting, config, mode;
+  std::optional<XmlAttribute> md5, type, patched, preexisting, config, mode, stamp;
   const char *marks = nullptr;
   for (const XmlAttribute a : form.attributes) {
     std::string_view local = a.name.substr(a.local);
@@ -380,6 +387,8 @@ void RecordBuilder::read_entry_element(RecordBuilder::Frame &frame) {
       slot = &config;
     else if (local == "mode")
       slot = &mode;
+    else if (local == "stamp")
+      slot = &stamp;
     else if (local == kEncodedAttribute && marks == nullptr)
       marks = a.c_value();
     if (slot != nullptr && !*slot) *slot = a;
@@ -397,6 +406,8 @@ void RecordBuilder::read_entry_element(RecordBuilder::Frame &frame) {
     return scratch.c_str();
   };
   if (entry->kind == ENTRY_FILE && md5) digest_from_text(read(md5), entry->digest);
+  // One that does not read is no stamp: the file is then read at removal.
+  if (entry->kind == ENTRY_FILE && stamp) stamp_from_text(read(stamp), entry->stamp);
   if (entry->kind == ENTRY_SCRIPT)
     entry->phase = strcmp(read(type), phase_names[PHASE_POST_UNINSTALL]) == 0 ? PHASE_POST_UNINSTALL
                                                                               : PHASE_PRE_UNINSTALL;

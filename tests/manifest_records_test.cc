@@ -451,10 +451,11 @@ INSTANTIATE_TEST_SUITE_P(Blanks, ManifestLayouts, ::testing::ValuesIn(kLayouts),
 
 namespace {
 
-// Both loaders give a file its stamp from "stamp" as it is written, in
+// The loader gives a file its stamp from "stamp" as it is written, in
 // whatever place among the attributes; one that does not read as written
-// gives none (and the removal reads that file).
-TEST_F(ManifestRecords, BothLoadersReadAFilesStamp) {
+// gives none (and the removal reads that file). What is written back
+// reads the same.
+TEST_F(ManifestRecords, TheLoaderReadsAFilesStamp) {
   const std::string path = dir() + "/stamps.xml";
   write_file(path,
              "<product root='/r'><component name='c'><option name='o'>"
@@ -474,13 +475,13 @@ TEST_F(ManifestRecords, BothLoadersReadAFilesStamp) {
     }
     return seen;
   };
-  Loaded tree = load_tree(path);
-  ASSERT_TRUE(tree.product);
-  EXPECT_EQ(stamps(tree.product.get()), expected);
-  bool declared = false;
-  Loaded records = load_records(path, declared);
+  Loaded records = load(path);
   ASSERT_TRUE(records.product);
   EXPECT_EQ(stamps(records.product.get()), expected);
+  write_file(path, records_text(records.product.get()));
+  Loaded again = load(path);
+  ASSERT_TRUE(again.product);
+  EXPECT_EQ(stamps(again.product.get()), expected);
 }
 
 }  // namespace

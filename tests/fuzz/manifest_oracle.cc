@@ -12,6 +12,7 @@
 #include "registry/records.h"
 #include "registry/stored_values.h"
 #include "support/api.h"
+#include "support/file_stamp.h"
 #include "support/text.h"
 
 namespace quarvel_oracle {
@@ -34,12 +35,15 @@ std::string hex(const unsigned char *bytes, size_t n) {
 }
 
 std::string entry_line(int kind, unsigned mode, int patched, int preexisting, int config,
-                       const std::string &path, const unsigned char *digest, int phase) {
+                       const std::string &path, const unsigned char *digest, int phase,
+                       const quarvel::FileStamp &stamp) {
   std::string line = std::to_string(kind) + "|" + std::to_string(mode) + "|" +
                      std::to_string(patched) + std::to_string(preexisting) +
                      std::to_string(config) + "|" + path;
   if (kind == ENTRY_FILE) line += "|" + hex(digest, 16);
   if (kind == ENTRY_SCRIPT) line += "|" + std::to_string(phase);
+  if (stamp.known())
+    line += "|" + std::to_string(stamp.size) + "@" + std::to_string(stamp.mtime_ns);
   return line;
 }
 
@@ -114,9 +118,13 @@ class Reading {
 
   std::string entry(const xmlNode *node, int kind, bool of_option) {
     unsigned char digest[16] = {};
+    quarvel::FileStamp stamp;
     if (kind == ENTRY_FILE) {
       if (std::optional<std::string> md5 = attribute(node, "md5"))
         quarvel::digest_from_text(md5->c_str(), digest);
+      // One that does not read as written is none.
+      if (std::optional<std::string> text = attribute(node, "stamp"))
+        quarvel::stamp_from_text(*text, stamp);
     }
     int phase = kind == ENTRY_SCRIPT && value(node, "type") == "post-uninstall" ? 1 : 0;
     int patched = 0, preexisting = 0, config = 0;
@@ -131,7 +139,8 @@ class Reading {
         if (end != m->c_str()) mode = static_cast<unsigned>(number);
       }
     }
-    return entry_line(kind, mode, patched, preexisting, config, content(node), digest, phase);
+    return entry_line(kind, mode, patched, preexisting, config, content(node), digest, phase,
+                      stamp);
   }
 
  private:
@@ -177,12 +186,12 @@ std::vector<std::string> describe(const registry_product *product) {
                   (c == product->default_component ? "|default" : ""));
     for (const registry_entry *s = c->scripts; s; s = s->next)
       out.push_back("S " + entry_line(s->kind, s->mode, s->patched, s->preexisting, s->config,
-                                      s->path.str(), s->digest, s->phase));
+                                      s->path.str(), s->digest, s->phase, s->stamp));
     for (const registry_option *o = c->options; o; o = o->next) {
       out.push_back("O " + o->name);
       for (const registry_entry *e = o->entries; e; e = e->next)
         out.push_back("E " + entry_line(e->kind, e->mode, e->patched, e->preexisting, e->config,
-                                        e->path.str(), e->digest, e->phase));
+                                        e->path.str(), e->digest, e->phase, e->stamp));
     }
   }
   return out;
