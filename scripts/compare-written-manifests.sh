@@ -37,6 +37,8 @@ line caf$(printf '\303\251')" --url "http://example.invalid/?a=1&b=<2>" odd "$ro
 break"; do
     printf '%s\n' "$name" >"$root/share/$name"
   done
+  # One time for every file, so that their stamps are the same each run.
+  find "$root" -type f -exec touch -d @1577836800.25 {} +
   "$q" register odd base program "$root/bin" "$root/bin/run" "$root/bin/link" "$root/bin/pipe" \
       >/dev/null
   "$q" register --no-mode odd base "docs & notes" "$root/share" "$root/share/plain.txt" \
