@@ -244,12 +244,19 @@ void report_where_outside(const std::vector<std::string> &outside, const std::st
 // One summary: what was recorded, by kind; the user's items that the
 // command changed; what it deleted; what it wrote elsewhere.
 void report_summary(const Findings &f, bool traced, const std::string &root) {
+  // What the command moved or linked in is named below as the user's: it
+  // did not change it, so it is not counted among the changed ones.
   size_t kept = 0, recorded = 0, restored = 0;
-  for (const Found &item : f.items)
-    if (item.recorded) ++(item.existed ? kept : recorded);
   auto restores = [&f](const std::string &path) { return f.restorable.count(path) != 0; };
-  for (const Found &item : f.items) restored += item.recorded && restores(item.path) ? 1 : 0;
-  kept -= restored;
+  for (const Found &item : f.items) {
+    if (!item.recorded) continue;
+    if (restores(item.path))
+      ++restored;
+    else if (!item.existed)
+      ++recorded;
+    else if (!item.moved_in)
+      ++kept;
+  }
   if (f.items.empty() && f.restorable.empty() && f.state.empty()) {
     complain(
         _("the command made nothing in the root or the watched directories: nothing was "
@@ -280,7 +287,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                       kept),
              kept);
     for (const Found &item : f.items)
-      if (item.recorded && item.existed && !restores(item.path))
+      if (item.recorded && item.existed && !item.moved_in && !restores(item.path))
         terminal().err("  %s\n", escape_field(item.path).c_str());
   }
   size_t moved_in = 0;

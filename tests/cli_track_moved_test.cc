@@ -39,6 +39,9 @@ TEST_P(TrackMoved, TheRemovalLeavesTheUsersItemAsTheUserHadIt) {
       said.replace(at, strlen(name), value);
   }
   EXPECT_NE(tracked.err.find(said), std::string::npos) << tracked.err;
+  // The command moved or linked the item, it did not change it: it is
+  // named once, as the user's, and not also as a changed one.
+  EXPECT_EQ(tracked.err.find("recorded as preexisting"), std::string::npos) << tracked.err;
   RunResult removed = run_uninstaller({"demo"});
   EXPECT_EQ(removed.status, 0) << removed.err;
   RunResult after = run_shell_script(c.after, env());
