@@ -115,6 +115,8 @@ struct TrackArguments {
   bool json = false;
   std::vector<std::string> config;   // patterns of configuration files
   bool record_mode = true;
+  bool replace = false;  // remove what the option had that the run did not make or change
+  std::optional<std::string> version;  // the component's version after a run that succeeded
 };
 // The command's status (128 + N after signal N), or 1 when the product,
 // component or option is not found or a path was refused.

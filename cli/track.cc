@@ -44,7 +44,9 @@
 #include "cli/common.h"
 #include "cli/digests.h"
 #include "cli/trace.h"
+#include "cli/track_holders.h"
 #include "cli/track_originals.h"
+#include "cli/track_replace.h"
 #include "cli/track_report.h"
 #include "cli/track_settle.h"
 #include "cli/track_tree.h"
@@ -216,8 +218,10 @@ int track_installation(const TrackArguments &args) {
   bool refused = false;
   int closed = 0;
   size_t forgotten = 0;
+  bool replaced = true;
+  TrackReplacement replacement;
   if (!findings.items.empty() || !findings.originals.empty() ||
-      records_any(product.get(), findings.deleted)) {
+      records_any(product.get(), findings.deleted) || args.replace || args.version) {
     // The command may have changed the product itself (an installer that
     // calls quarvel register): the lock reads it afresh then, so the
     // component and option are looked up again.
@@ -226,7 +230,9 @@ int track_installation(const TrackArguments &args) {
     if (component == nullptr) return 1;
     registry_option *option = find_option(component, args.option);
     if (option == nullptr) return 1;
+    if (args.replace && !replacement.begin(option)) return 1;
     settle_ownership(product.get(), findings.items);
+    add_holding_directories(findings.items, tops, product.get());
     // The library reads what it keeps as it was itself: only the rest are
     // looked at here (an lstat, and the digest of a file), on every core
     // first, as that is the long part; the records are made from what was
@@ -278,6 +284,12 @@ int track_installation(const TrackArguments &args) {
       if (held == nullptr || own || entry_has_original(held) == 0) forget.push_back(path);
     }
     forgotten = forget_deleted(product.get(), forget);
+    if (args.replace)
+      replaced =
+          replacement.finish(option, why_nothing_is_replaced(status, interrupted, findings.complete,
+                                                             refused, !findings.items.empty()));
+    if (args.version && status == 0 && !interrupted)
+      component_set_version(component, args.version->c_str());
     closed = product.close();
   }
   report_summary(findings, traced, root);
@@ -286,11 +298,12 @@ int track_installation(const TrackArguments &args) {
                       "%zu deleted items were the product's: their records are gone too",
                       forgotten),
              forgotten);
-  if (args.json) print_findings(name, findings, status, traced);
+  replacement.report();
+  if (args.json) print_findings(name, findings, status, traced, replacement.json());
   if (!findings.complete)
     complain(_("some directories could not be read: what lies in them is not recorded"));
   if (interrupted) return status;
-  if (refused || closed != 0 || !findings.complete) return 1;
+  if (refused || closed != 0 || !findings.complete || !replaced) return 1;
   return status;
 }
 
@@ -306,7 +319,8 @@ int track_command_start(int argc, char **argv) {
     std::string word = argv[i];
     if (word == "--") return i;
     if (word.size() > 1 && word[0] == '-') {
-      if (word == "--watch" || word == "--config") ++i;  // its value is quarvel's
+      if (word == "--watch" || word == "--config" || word == "--version")
+        ++i;  // its value is quarvel's
       continue;
     }
     if (++positional == 4) return i;
@@ -358,6 +372,11 @@ void add_track_command(CLI::App &app, int &status, const std::vector<std::string
                     "configuration (repeatable).")
       ->allow_extra_args(false);
   add_mode_flags(track, args->record_mode);
+  track->add_flag("--replace", args->replace,
+                  "After a run that succeeded, remove what the option recorded before and the "
+                  "run neither made nor changed.");
+  track->add_option("--version", args->version,
+                    "Set the component's version to this after a run that succeeded.");
   track->formatter(std::make_shared<TrackFormatter>());
   track->footer("COMMAND [ARG...] follows the option name (or \"--\") and runs as given: its "
                 "words are its own, even those that look like quarvel's options.");

@@ -338,7 +338,8 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
   report_outside(f.outside);
 }
 
-void print_findings(const std::string &product, const Findings &f, int status, bool traced) {
+void print_findings(const std::string &product, const Findings &f, int status, bool traced,
+                    const nlohmann::ordered_json &replaced) {
   json items = json::array();
   for (const Found &item : f.items) {
     if (!item.recorded) continue;
@@ -351,13 +352,12 @@ void print_findings(const std::string &product, const Findings &f, int status, b
   for (const std::string &path : f.deleted)
     if (f.restorable.count(path) != 0)
       items.push_back({{"path", path}, {"kind", "gone"}, {"preexisting", true}, {"original", true}});
-  print_json({{"product", product},
-              {"traced", traced},
-              {"status", status},
-              {"recorded", items},
-              {"deleted", f.deleted},
-              {"state", f.state},
-              {"outside", f.outside}});
+  nlohmann::ordered_json report = {{"product", product},   {"traced", traced},
+                                   {"status", status},     {"recorded", items},
+                                   {"deleted", f.deleted}, {"state", f.state},
+                                   {"outside", f.outside}};
+  if (!replaced.is_null()) report["replaced"] = replaced;
+  print_json(report);
 }
 
 }  // namespace quarvel_cli

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,6 +82,8 @@ void report_command_end(int status, size_t found);
 // could have been the installer's.
 void report_summary(const Findings &f, bool traced, const std::string &root);
 // The --json report on standard output.
-void print_findings(const std::string &product, const Findings &f, int status, bool traced);
+// `replaced` is what --replace did (cli/track_replace.h), or null.
+void print_findings(const std::string &product, const Findings &f, int status, bool traced,
+                    const nlohmann::ordered_json &replaced);
 
 }  // namespace quarvel_cli

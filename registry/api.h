@@ -70,6 +70,9 @@ int option_unregister_path_impl(registry_option *option, const char *path);
 int option_add_package_impl(registry_option *option, const char *name, const char *version,
                             int revision, int autoremove);
 void option_remove_impl(registry_option *option);
+int option_begin_replace_impl(registry_option *option);
+int entry_mark_current_impl(registry_entry *entry);
+int option_finish_replace_impl(registry_option *option, replace_visitor visitor, void *context);
 registry_entry *entry_next_impl(const registry_entry *entry);
 int entry_get_kind_impl(const registry_entry *entry);
 unsigned int entry_get_mode_impl(const registry_entry *entry);

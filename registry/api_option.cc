@@ -70,6 +70,19 @@ void option_remove(registry_option *option) {
   guard_void(__func__, [&] { quarvel::option_remove_impl(option); });
 }
 
+int option_begin_replace(registry_option *option) {
+  return guard<int>(__func__, -1, [&] { return quarvel::option_begin_replace_impl(option); });
+}
+
+int entry_mark_current(registry_entry *entry) {
+  return guard<int>(__func__, -1, [&] { return quarvel::entry_mark_current_impl(entry); });
+}
+
+int option_finish_replace(registry_option *option, replace_visitor visitor, void *context) {
+  return guard<int>(__func__, -1,
+                    [&] { return quarvel::option_finish_replace_impl(option, visitor, context); });
+}
+
 }  // extern "C"
 
 namespace quarvel {

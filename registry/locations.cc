@@ -1,5 +1,7 @@
 #include "registry/locations.h"
 
+#include <string.h>
+
 #include <string>
 
 #include "registry/api.h"
@@ -137,6 +139,20 @@ UninstallerLocations uninstaller_locations(const char *home) {
   at.arch_dir = under(at.system_dir, platform_arch_name_impl());
   at.program = under(at.arch_dir, "uninstall");
   return at;
+}
+
+bool recorded_path_leads_anywhere(const char *full, const char *root) {
+  size_t n = strlen(root);
+  if (n > 0 && strncmp(full, root, n) == 0 && full[n] == '/') return path_has_dot_dot(full + n + 1);
+  return path_has_dot_dot(full);
+}
+
+bool is_root_or_above(const char *full, const char *root) {
+  if (strncmp(full, root, strlen(full)) == 0) return true;
+  size_t n = strlen(root);
+  if (strncmp(full, root, n) != 0) return false;
+  std::string rest = normal_path(full + n);
+  return rest.empty() || rest == "/";
 }
 
 }  // namespace quarvel

@@ -59,6 +59,15 @@ std::string lock_file(const std::string &manifest);
 // "<root>/uninstall", the script that the deployment writes.
 std::string uninstall_script_path(const char *root);
 
+// Whether the recorded part of the full path `full` of an entry (below the
+// root, or all of an absolute path elsewhere) has a ".." part: such a path
+// could lead anywhere, and no removal acts on it. The root's own path is
+// the user's and is not judged.
+bool recorded_path_leads_anywhere(const char *full, const char *root);
+// Whether `full` is the root itself or a directory above it, compared as
+// text: the root begins with it. "ROOT/" and "ROOT/." are the root too.
+bool is_root_or_above(const char *full, const char *root);
+
 // The deployed uninstaller and its catalogs below "~/.zubo/installed".
 struct UninstallerLocations {
   std::string catalog_root;  // ".../locale"

@@ -49,16 +49,6 @@ struct Pending {
   int depth;
 };
 
-// True when `full` is the root itself or a directory above it, compared as
-// text: the root begins with it. "ROOT/" and "ROOT/." are the root too.
-bool contains_root(const char *full, const char *root) {
-  if (strncmp(full, root, strlen(full)) == 0) return true;
-  size_t n = strlen(root);
-  if (strncmp(full, root, n) != 0) return false;
-  std::string rest = quarvel::normal_path(full + n);
-  return rest.empty() || rest == "/";
-}
-
 // Removes the queued directories deepest first, equal depths in the order
 // they were met.
 void remove_directories(std::vector<Pending> &pending, UninstallActions &actions) {
@@ -96,16 +86,6 @@ void run_phase(registry_component *component, script_phase phase, UninstallActio
       &run);
 }
 
-// True when the recorded part of `full` (below the root, or all of an
-// absolute path elsewhere) has a ".." part. The root's own path is the
-// user's and is not judged.
-bool leads_anywhere(const char *full, const char *root) {
-  size_t n = strlen(root);
-  if (n > 0 && strncmp(full, root, n) == 0 && full[n] == '/')
-    return quarvel::path_has_dot_dot(full + n + 1);
-  return quarvel::path_has_dot_dot(full);
-}
-
 // The recorded content of a file entry into `recorded`; false when it
 // has no digest to compare with.
 bool recorded_content(const registry_entry *entry, UninstallActions::Recorded &recorded) {
@@ -141,7 +121,7 @@ class RemovalPlan {
         int kind = entry_get_kind(e);
         if (!is_item(kind) && kind != ENTRY_DIRECTORY) continue;
         const char *full = entry_path(e);
-        if (leads_anywhere(full, details_.root)) continue;
+        if (quarvel::recorded_path_leads_anywhere(full, details_.root)) continue;
         asked_.push_back(quarvel::normal_path(full));
       }
     }
@@ -224,7 +204,8 @@ void remove_component(registry_component *component, const product_details *deta
       next = entry_next(entry);
       const char *full = entry_path(entry);
       int kind = entry_get_kind(entry);
-      if (kind != ENTRY_RPM && kind != ENTRY_SCRIPT && leads_anywhere(full, details->root)) {
+      if (kind != ENTRY_RPM && kind != ENTRY_SCRIPT &&
+          quarvel::recorded_path_leads_anywhere(full, details->root)) {
         actions.refuse_item(full, kDotDot);
         actions.forget_entry(entry);
         continue;
@@ -250,7 +231,7 @@ void remove_component(registry_component *component, const product_details *deta
         case ENTRY_GONE:
           break;  // nothing is there to remove
         case ENTRY_DIRECTORY:
-          if (contains_root(full, details->root)) {
+          if (quarvel::is_root_or_above(full, details->root)) {
             actions.leave_directory(full);
             break;
           }

@@ -426,6 +426,59 @@ QUARVEL_API void option_remove(registry_option *option);
 QUARVEL_API registry_entry *option_keep_original(registry_option *option, const char *path,
                                                  const char *copy);
 
+/* ---- Option: replacing what an earlier version installed ------------------ */
+
+/* What became of an item that option_finish_replace dropped; the numbers are
+ * stable. */
+typedef enum replace_outcome {
+  REPLACE_REMOVED = 0,     /* deleted from disk (or already gone), and its entry */
+  REPLACE_CHANGED = 1,     /* changed since it was recorded: stays on disk, still recorded */
+  REPLACE_SHARED = 2,      /* another product records it (`detail`): stays, entry removed */
+  REPLACE_PREEXISTING = 3, /* the user's, there before the product: stays, entry removed */
+  REPLACE_NOT_EMPTY = 4,   /* a directory holding what is not the product's: stays,
+                              entry removed */
+  REPLACE_HANDED_OVER = 5, /* such a directory, now recorded by the product `detail` */
+  REPLACE_REFUSED = 6,     /* a recorded path with a ".." part: not acted on, still recorded */
+  REPLACE_FAILED = 7       /* could not be deleted (`detail` says why): still recorded */
+} replace_outcome;
+/* Called by option_finish_replace for each item it dealt with, in the order
+ * it did so, with the entry_kind it was recorded as and its
+ * replace_outcome; `path` (the full path) and `detail` (none unless the
+ * outcome says) are valid during the call only. */
+typedef void (*replace_visitor)(const char *path, int kind, int outcome, const char *detail,
+                                void *context);
+/* Starts replacing the option's items by a new version's: from now on, every
+ * entry that is registered into the option (entry_register,
+ * option_register_path, entry_refresh) is marked as the new version's, and
+ * so is each entry given to entry_mark_current. Clears the marks of an
+ * earlier start. Marks are kept in memory only. -1 (EINVAL) for none. */
+QUARVEL_API int option_begin_replace(registry_option *option);
+/* Marks an entry of an option being replaced as the new version's, without
+ * registering it again. -1 (EINVAL) for none or an entry whose option was
+ * not started with option_begin_replace. */
+QUARVEL_API int entry_mark_current(registry_entry *entry);
+/* Ends the replacement that option_begin_replace started: every file,
+ * directory, link, device and FIFO of the option that is not marked is
+ * deleted from disk and its entry removed, as the uninstaller removes
+ * items. Paths are reached without following links in place of
+ * directories; an item another installed product records, or one marked
+ * preexisting, stays on disk and leaves this option; one whose content (a
+ * file's digest, a link's target, an item's type) changed since it was
+ * recorded stays on disk and recorded, configuration or not; a directory
+ * goes only when empty, and stays recorded while an entry of this product
+ * lies below it; a path with a ".." part is never acted on. Packages and
+ * scripts stay. `visitor` (which may be none) is told of each item. Nothing
+ * is written until the product is closed. Returns the number of items
+ * deleted (REPLACE_REMOVED), or -1 with errno: EINVAL for none or an option
+ * not started; EPERM when others could change the product's files
+ * (product_check_trust), and then nothing is done; the errno of the first
+ * item that could not be deleted, each reported as a message with its path
+ * and reason, the rest done all the same; or what reading the other
+ * products' records failed with, and then nothing is done. The option is no
+ * longer being replaced afterwards, whatever the result. */
+QUARVEL_API int option_finish_replace(registry_option *option, replace_visitor visitor,
+                                      void *context);
+
 /* ---- Entry ---------------------------------------------------------------- */
 
 QUARVEL_API registry_entry *entry_next(const registry_entry *entry);

@@ -1,0 +1,21 @@
+// The directories that hold what an earlier, untracked install left, which
+// a tracked run over it records as the user's, as it records those items.
+#pragma once
+
+#include <vector>
+
+#include "cli/track_tree.h"
+#include "quarvel/quarvel.h"
+
+namespace quarvel_cli {
+
+// Adds to `items` (kept in tree order) every directory below a top (not a
+// top itself) on the way to an item that stays the user's (`existed`),
+// when the command did not touch it and this product records nothing
+// there: it was there before, so it too is the user's. Recorded so, it can
+// be taken over with the items by `quarvel register`, after which a
+// removal leaves nothing of the product behind.
+void add_holding_directories(std::vector<Found> &items, const std::vector<Top> &tops,
+                             registry_product *product);
+
+}  // namespace quarvel_cli
