@@ -84,9 +84,14 @@ quarvel track demo base files -- sh -c 'echo v2 >"$ROOT/share/doc/a"; echo v2 >"
                   root_ + "/share/doc/b\n" + root_ + "/share/doc/a\n";
   RunResult adopt = run_quarvel({"register", "demo", "base", "files"}, in_root);
   EXPECT_EQ(adopt.status, 0) << adopt.err;
-  EXPECT_EQ(adopt.err, "quarvel: " + root_ +
-                           "/share/doc/a was recorded as the user's: it is the product's now, and "
-                           "its removal deletes it\n");
+  // The directories that hold the user's file were recorded as the user's
+  // with it, and are taken over with it.
+  std::string taken;
+  for (const char *path : {"/share", "/share/doc", "/share/doc/a"})
+    taken += "quarvel: " + root_ + path +
+             " was recorded as the user's: it is the product's now, and its removal deletes "
+             "it\n";
+  EXPECT_EQ(adopt.err, taken);
   RunResult mine = run_quarvel({"register", "--preexisting", "demo", "base", "files",
                                 root_ + "/profile"});
   EXPECT_EQ(mine.status, 0) << mine.err;
