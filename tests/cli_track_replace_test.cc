@@ -95,6 +95,7 @@ TEST_P(UpgradeTable, DropsWhatTheNewVersionNoLongerHas) {
   if (!row.fails) {
     EXPECT_EQ(read_file(root_ + "/app/a"), "a 2\n");
     EXPECT_TRUE(recorded(root_ + "/app/d"));
+    EXPECT_TRUE(recorded(root_ + "/app")) << "the directory that holds them";
   }
 }
 
