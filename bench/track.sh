@@ -42,10 +42,17 @@
 #    unpacked with `tar -x`: the same stops, with no decompression beside
 #    them. The goals: at most 2.5 times the reference, and below half of
 #    strace.
+# 7. An upgrade: release 2 of FILES files copied with `cp -a` over release
+#    1 of FILES files, tracked with --replace into the option that records
+#    release 1. A tenth of release 1's files (every f9) is not in release
+#    2, which has as many new ones (g9) instead: --replace removes them.
+#    Beside it, the same track without --replace, `xargs rm` of the
+#    dropped files, and both one after the other (the reference, last
+#    line): the goal is at most 1.1 times the reference.
 #
 #   bench/track.sh BUILD_DIR [WORK_DIR] [RUNS] [FILES] [PARTS] [DEB]
 #
-# PARTS (default "1 2 3 5 6") chooses the measurements to make. DEB (parts 5
+# PARTS (default "1 2 3 5 6 7") chooses the measurements to make. DEB (parts 5
 # and 6) is a .deb file; without it, `apt-get download libboost1.74-dev`
 # fetches one into WORK_DIR (15,518 items; it needs the package lists of
 # `apt-get update`).
@@ -61,7 +68,7 @@ build=$(cd "$1" && pwd)
 work=${2:-/dev/shm/quarvel-track-bench}
 runs=${3:-5}
 files=${4:-100000}
-parts=${5:-1 2 3 5 6}
+parts=${5:-1 2 3 5 6 7}
 deb=${6:-}
 
 quarvel=$build/quarvel
@@ -74,17 +81,22 @@ src=$work/src
 root=$work/root
 mkdir -p "$HOME" "$src"
 
-case " $parts " in *" 1 "* | *" 2 "* | *" 3 "* | *" 4 "*)
+case " $parts " in *" 1 "* | *" 2 "* | *" 3 "* | *" 4 "* | *" 7 "*)
 dirs=$((files / 10))
-(
-  cd "$src"
-  head -c 1024 /dev/urandom >"$work/kib"
+head -c 1024 /dev/urandom >"$work/kib"
+# release DIR NAME...: files NAME of one KiB in each of the `dirs`
+# directories of DIR.
+release() (
+  mkdir -p "$1"
+  cd "$1"
+  shift
   seq -f 'd%07g' 1 "$dirs" | xargs mkdir
   # tee writes the one KiB to thousands of files per process.
-  for f in 0 1 2 3 4 5 6 7 8 9; do
-    seq -f "d%07g/f$f" 1 "$dirs" | xargs sh -c 'tee "$@" <"$0" >/dev/null' "$work/kib"
+  for f in "$@"; do
+    seq -f "d%07g/$f" 1 "$dirs" | xargs sh -c 'tee "$@" <"$0" >/dev/null' "$work/kib"
   done
 )
+release "$src" f0 f1 f2 f3 f4 f5 f6 f7 f8 f9
 echo "source tree: $(find "$src" -type f | wc -l) files in $(find "$src" -mindepth 1 -type d | wc -l) directories"
 ;; esac
 
@@ -111,6 +123,27 @@ echo "2. adding 10 files to a root of $files, $runs runs: traced, --snapshot, an
   "'$quarvel' track bench base files -- $add" \
   "'$quarvel' track --snapshot bench base files -- $add" \
   "$add"
+;; esac
+
+case " $parts " in *" 7 "*)
+src2=$work/src2
+release "$src2" f0 f1 f2 f3 f4 f5 f6 f7 f8 g9
+# Release 1 tracked once, kept aside, and put back before every run.
+sh -c "$fresh" && "$quarvel" track bench base files -- cp -a "$src/." "$root/" 2>/dev/null
+cp -a "$root" "$work/root1"
+cp -a "$HOME/.zubo" "$work/zubo1"
+find "$root" -name f9 -print0 >"$work/dropped"
+upgrade="cp -a '$src2/.' '$root/'"
+echo
+echo "7. release 2 over release 1, $files files each, $((files / 10)) dropped, $runs runs:" \
+  "--replace, track alone, rm of the dropped files, and track then rm (the reference, last line)"
+"$compare" --runs "$runs" \
+  --setup "rm -rf '$root' '$HOME/.zubo' && cp -a '$work/root1' '$root' &&
+    cp -a '$work/zubo1' '$HOME/.zubo'" -- \
+  "'$quarvel' track --replace bench base files -- $upgrade" \
+  "'$quarvel' track bench base files -- $upgrade" \
+  "xargs -0 rm -f <'$work/dropped'" \
+  "'$quarvel' track bench base files -- $upgrade && xargs -0 rm -f <'$work/dropped'"
 ;; esac
 
 calls=open,creat,openat,openat2,mkdir,mkdirat,mknod,mknodat,unlink,unlinkat,rmdir,symlink

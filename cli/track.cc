@@ -284,10 +284,12 @@ int track_installation(const TrackArguments &args) {
       if (held == nullptr || own || entry_has_original(held) == 0) forget.push_back(path);
     }
     forgotten = forget_deleted(product.get(), forget);
-    if (args.replace)
+    if (args.replace) {
+      replacement.keep(product.get(), option, findings.unchanged);
       replaced =
           replacement.finish(option, why_nothing_is_replaced(status, interrupted, findings.complete,
                                                              refused, !findings.items.empty()));
+    }
     if (args.version && status == 0 && !interrupted)
       component_set_version(component, args.version->c_str());
     closed = product.close();

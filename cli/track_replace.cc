@@ -40,6 +40,14 @@ bool TrackReplacement::begin(registry_option *option) {
   return true;
 }
 
+void TrackReplacement::keep(registry_product *product, registry_option *option,
+                            const std::vector<std::string> &paths) {
+  for (const std::string &path : paths) {
+    registry_entry *entry = product_find_entry(path.c_str(), product);
+    if (entry != nullptr && entry_option(entry) == option) entry_mark_current(entry);
+  }
+}
+
 void TrackReplacement::visit(const char *path, int kind, int outcome, const char *detail,
                              void *context) {
   auto *self = static_cast<TrackReplacement *>(context);

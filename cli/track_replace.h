@@ -27,6 +27,10 @@ class TrackReplacement {
   // Marks what is recorded into `option` from now on as the new version's.
   // False after a complaint.
   bool begin(registry_option *option);
+  // Marks the option's entries of `paths`, which the command named without
+  // changing them, as the new version's too.
+  void keep(registry_product *product, registry_option *option,
+            const std::vector<std::string> &paths);
   // Removes what is not marked; `why_not`, when not null, says why the run
   // removes nothing instead, which is said.
   // False when an item that should have gone could not.

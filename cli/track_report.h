@@ -45,6 +45,10 @@ struct Findings {
   // The paths recorded with their originals, which a removal puts back
   // (among the items that were there before and among those deleted).
   std::unordered_set<std::string> restorable;
+  // Named by the command in the tops, there before and unchanged (a mkdir
+  // of a directory that was there): still what the command installs.
+  // Known when the command was traced.
+  std::vector<std::string> unchanged;
 };
 
 // Whether the clean absolute `path` lies below `top` (or is it).

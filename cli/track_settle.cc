@@ -214,7 +214,10 @@ class Settler {
       }
       return;
     }
-    if (touched.existed && unchanged(touched.before, now)) return;
+    if (touched.existed && unchanged(touched.before, now)) {
+      if (!named.empty()) findings_.unchanged.push_back(named);
+      return;
+    }
     if (named.empty()) {
       findings_.outside.push_back(real);
       return;

@@ -21,12 +21,13 @@ class CliTrackReplace : public TempHome {
   void SetUp() override {
     TempHome::SetUp();
     root_ = dir() + "/root";
-    // Version 1: a, b, c, old/x, docs/y, shared. Version 2: a and d.
+    // Version 1: a, b, c, old/x, docs/y, shared, and an empty directory.
+    // Version 2: a, d and the same empty directory.
     RunResult r = sh(R"sh(
 quarvel create demo "$ROOT"
 quarvel component add demo base 1.0
 quarvel option add demo base files
-mkdir -p v1/app/old v1/app/docs v2/app
+mkdir -p v1/app/old v1/app/docs v1/app/empty v2/app/empty
 for f in a b c shared; do echo "$f 1" >"v1/app/$f"; done
 echo x >v1/app/old/x
 echo y >v1/app/docs/y
@@ -106,6 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
             "removed 7 items that the option recorded before and the run neither made nor "
             "changed (5 files, 2 directories, 0 others)"},
         Row{"FileKept", "", false, "app/a", true, true, nullptr, nullptr},
+        Row{"EmptyDirectoryKept", "", false, "app/empty", true, true, nullptr, nullptr},
         Row{"FileTheUserChanged", "echo mine >>\"$ROOT/app/c\"", false, "app/c", true, true,
             "changed", "kept ROOT/app/c: it changed since it was recorded"},
         Row{"DirectoryEmptied", "", false, "app/old", false, false, "removed", nullptr},
