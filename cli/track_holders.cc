@@ -1,18 +1,45 @@
 #include "cli/track_holders.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <unordered_set>
 
+#include "support/resources.h"
+
 namespace quarvel_cli {
+
+namespace {
+
+// Whether everything in the directory at `dir` is in `recorded`: nothing
+// in it is the user's but what the run records as such.
+bool holds_only(const std::string &dir, const std::unordered_set<std::string> &recorded) {
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  quarvel::DirPtr listing(fdopendir(fd));
+  if (!listing) {
+    close(fd);
+    return false;
+  }
+  while (const struct dirent *entry = readdir(listing.get())) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    if (recorded.count(dir + "/" + entry->d_name) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
 
 void add_holding_directories(std::vector<Found> &items, const std::vector<Top> &tops,
                              registry_product *product) {
-  std::unordered_set<std::string> known;
-  for (const Found &item : items) known.insert(item.path);
-  std::vector<Found> added;
+  std::unordered_set<std::string> recorded, seen;
+  for (const Found &item : items) recorded.insert(item.path);
+  std::vector<std::string> candidates;
   for (const Found &item : items) {
     if (!item.existed) continue;
     const Top *top = nullptr;
@@ -25,16 +52,27 @@ void add_holding_directories(std::vector<Found> &items, const std::vector<Top> &
     for (size_t cut = dir.rfind('/'); cut != std::string::npos && cut > top->named.size();
          cut = dir.rfind('/')) {
       dir.resize(cut);
-      if (!known.insert(dir).second) break;
+      if (recorded.count(dir) != 0 || !seen.insert(dir).second) break;
       struct stat st;
-      if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
-      if (product_find_entry(dir.c_str(), product) != nullptr) continue;
-      added.push_back({dir, S_IFDIR, true});
+      if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) break;
+      if (product_find_entry(dir.c_str(), product) != nullptr) break;
+      candidates.push_back(dir);
     }
   }
-  if (added.empty()) return;
-  items.insert(items.end(), std::make_move_iterator(added.begin()),
-               std::make_move_iterator(added.end()));
+  // Deepest first, so that a directory that holds only such directories
+  // and recorded items is taken too. One that holds anything else (a file
+  // of the user's that the command left alone) is the user's directory,
+  // which the product only put things in: it stays unrecorded, as ever.
+  std::sort(candidates.begin(), candidates.end(), [](const std::string &a, const std::string &b) {
+    return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
+  });
+  size_t before = items.size();
+  for (const std::string &dir : candidates) {
+    if (!holds_only(dir, recorded)) continue;
+    recorded.insert(dir);
+    items.push_back({dir, S_IFDIR, true});
+  }
+  if (items.size() == before) return;
   std::sort(items.begin(), items.end(),
             [](const Found &a, const Found &b) { return tree_order(a.path, b.path); });
 }

@@ -11,8 +11,9 @@ namespace quarvel_cli {
 
 // Adds to `items` (kept in tree order) every directory below a top (not a
 // top itself) on the way to an item that stays the user's (`existed`),
-// when the command did not touch it and this product records nothing
-// there: it was there before, so it too is the user's. Recorded so, it can
+// that the command did not touch, this product does not record, and that
+// holds nothing but what the run records: what an earlier install left
+// there. It was there before, so it too is the user's; recorded so, it can
 // be taken over with the items by `quarvel register`, after which a
 // removal leaves nothing of the product behind.
 void add_holding_directories(std::vector<Found> &items, const std::vector<Top> &tops,

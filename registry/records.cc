@@ -136,6 +136,9 @@ void entry_set_path(registry_product *product, registry_entry *entry, std::strin
 
 void entry_free(registry_entry *entry) {
   if (entry == nullptr) return;
+  // Its room may be the next entry's, which must not pass for the new
+  // version's.
+  if (entry->option != nullptr && entry->option->current) entry->option->current->erase(entry);
   registry_component *owner = entry_owner_component(entry);
   entry->~registry_entry();
   char *room = reinterpret_cast<char *>(entry);

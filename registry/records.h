@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "quarvel/quarvel.h"
 #include "registry/forms.h"
@@ -87,9 +88,11 @@ struct registry_option {
   registry_entry *entries;
 
   registry_entry *tail;  // last record of `entries`, or null
-  // Between option_begin_replace and option_finish_replace: what is
-  // registered into it is marked current.
-  bool replacing;
+  // Between option_begin_replace and option_finish_replace, the entries
+  // registered (or marked) since: the new version's, which finishing
+  // keeps. Beside the entries rather than a mark in each, which would
+  // grow every record of every product by 8 bytes for a run's while.
+  std::unique_ptr<std::unordered_set<const registry_entry *>> current;
   int64_t order;
   // Where the element stands among its siblings in the file: positions
   // increase in document order (an element added later goes last).
@@ -112,9 +115,6 @@ struct registry_entry {
   uint8_t preexisting;
   // A configuration file: kept on removal once its content changed.
   uint8_t config;
-  // Registered (or marked) while its option is being replaced: part of the
-  // new version, which option_finish_replace keeps. Never written.
-  uint8_t current;
   // One place with two uses: the digest of a file, the phase of a script.
   union {
     unsigned char digest[16];

@@ -232,7 +232,7 @@ registry_entry *entry_register_seen_impl(registry_option *option, const char *pa
 
   entry->patched = 0;
   entry->mode = 0644;
-  entry->current = option->replacing ? 1 : 0;
+  if (option->current) option->current->insert(entry);
   option_append_entry(option, held.release());
   product->modified = 1;
   return entry;
@@ -242,7 +242,7 @@ registry_entry *entry_refresh_impl(registry_option *option, registry_entry *entr
                                    const FileStamp &stamp) {
   if (entry == nullptr) return nullptr;
   // Refreshed while its option is replaced: the new version has it too.
-  if (entry->option != nullptr && entry->option->replacing) entry->current = 1;
+  if (entry->option != nullptr && entry->option->current) entry->option->current->insert(entry);
   // The user's item that a removal puts back: the removal tells the user's
   // later changes from the product's by the whole state recorded here.
   if (entry_has_original_impl(entry)) {

@@ -1,6 +1,7 @@
 // Replacing what an earlier version installed into an option by what a new
 // version installs: between option_begin_replace and option_finish_replace
-// every entry registered into the option is marked current (register.cc),
+// every entry registered into the option is kept as the new version's
+// (register.cc),
 // and finishing drops the rest from disk and from the records, by the rules
 // that the uninstaller removes items by:
 //   - every path is reached from the root (or from "/") one directory at a
@@ -27,9 +28,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "registry/api.h"
@@ -87,8 +90,10 @@ bool changed_since_recorded(const registry_entry *entry, const std::string &full
 
 class Replacement {
  public:
-  Replacement(registry_option *option, replace_visitor visitor, void *context)
+  Replacement(registry_option *option, const std::unordered_set<const registry_entry *> &current,
+              replace_visitor visitor, void *context)
       : option_(option),
+        current_(current),
         product_(option->component->product),
         root_(product_->details.root),
         visitor_(visitor),
@@ -98,7 +103,7 @@ class Replacement {
   int run() {
     std::vector<Dropped> files, directories;
     for (registry_entry *e = option_->entries; e != nullptr; e = e->next) {
-      if (e->current || e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
+      if (current_.count(e) != 0 || e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
       std::string full = full_path_of(product_, e);
       std::string normal = normal_path(full);
       (e->kind == ENTRY_DIRECTORY ? directories : files)
@@ -107,7 +112,6 @@ class Replacement {
     if (!find_sharers(files, directories)) return -1;
     for (Dropped &d : files) drop_item(d);
     if (!directories.empty()) drop_directories(directories);
-    for (registry_entry *e = option_->entries; e != nullptr; e = e->next) e->current = 0;
     if (first_error_ != 0) {
       errno = first_error_;
       return -1;
@@ -285,6 +289,7 @@ class Replacement {
   }
 
   registry_option *option_;
+  const std::unordered_set<const registry_entry *> &current_;
   registry_product *product_;
   const char *root_;
   replace_visitor visitor_;
@@ -304,27 +309,27 @@ int option_begin_replace_impl(registry_option *option) {
     errno = EINVAL;
     return -1;
   }
-  for (registry_entry *e = option->entries; e != nullptr; e = e->next) e->current = 0;
-  option->replacing = true;
+  option->current = std::make_unique<std::unordered_set<const registry_entry *>>();
   return 0;
 }
 
 int entry_mark_current_impl(registry_entry *entry) {
-  if (entry == nullptr || entry->option == nullptr || !entry->option->replacing) {
+  if (entry == nullptr || entry->option == nullptr || !entry->option->current) {
     errno = EINVAL;
     return -1;
   }
-  entry->current = 1;
+  entry->option->current->insert(entry);
   return 0;
 }
 
 int option_finish_replace_impl(registry_option *option, replace_visitor visitor, void *context) {
-  if (option == nullptr || !option->replacing) {
+  if (option == nullptr || !option->current) {
     if (option != nullptr) report("The option's replacement was not begun: nothing is removed");
     errno = EINVAL;
     return -1;
   }
-  option->replacing = false;
+  // Whatever comes of it, the replacement ends here.
+  std::unique_ptr<std::unordered_set<const registry_entry *>> current = std::move(option->current);
   registry_product *product = option->component->product;
   // A cut root names another directory: nothing is removed through it.
   if (product->paths_cut) {
@@ -333,7 +338,7 @@ int option_finish_replace_impl(registry_option *option, replace_visitor visitor,
     return -1;
   }
   if (product_check_trust_impl(product, option->component) != 0) return -1;
-  return Replacement(option, visitor, context).run();
+  return Replacement(option, *current, visitor, context).run();
 }
 
 }  // namespace quarvel
