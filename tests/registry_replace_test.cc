@@ -95,4 +95,49 @@ TEST_F(Replace, NothingGoesUnlessBegun) {
   EXPECT_EQ(option_finish_replace(nullptr, nullptr, nullptr), -1);
 }
 
+class ReplaceRecorded : public TempHome {};
+
+// A recorded path with a ".." part is never acted on: it stays on disk and
+// recorded, is told as refused, and the call fails with EINVAL; the rest
+// is dealt with all the same.
+TEST_F(ReplaceRecorded, APathWithDotDotIsNeverActedOn) {
+  std::string root = dir() + "/game";
+  make_dirs(root + "/lib");
+  write_file(dir() + "/outside", "the user's\n");
+  write_file(root + "/lib/old", "old\n");
+  char digest[33];
+  ASSERT_EQ(digest_file((root + "/lib/old").c_str(), digest, 1), 0);
+  install_manifest(
+      "game", root,
+      product_xml("game", root,
+                  "  <component name=\"main\" version=\"1\">\n"
+                  "    <option name=\"core\"><file>lib/../../outside</file><file md5=\"" +
+                      std::string(digest) + "\">lib/old</file></option>\n"
+                  "  </component>\n"));
+  registry_product *product = registry_open_product("game");
+  ASSERT_NE(product, nullptr);
+  registry_option *core = component_find_option(product_first_component(product), "core");
+  ASSERT_NE(core, nullptr);
+  ASSERT_EQ(option_begin_replace(core), 0);
+  std::vector<std::string> told;
+  errno = 0;
+  EXPECT_EQ(option_finish_replace(
+                core,
+                [](const char *path, int, int outcome, const char *, void *context) {
+                  static_cast<std::vector<std::string> *>(context)->push_back(
+                      std::string(path) + " " + std::to_string(outcome));
+                },
+                &told),
+            -1);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(told, (std::vector<std::string>{root + "/lib/../../outside " +
+                                                std::to_string(REPLACE_REFUSED),
+                                            root + "/lib/old " + std::to_string(REPLACE_REMOVED)}));
+  EXPECT_EQ(read_file(dir() + "/outside"), "the user's\n");
+  EXPECT_FALSE(exists(root + "/lib/old"));
+  EXPECT_NE(option_first_entry(core), nullptr);
+  EXPECT_EQ(entry_next(option_first_entry(core)), nullptr);
+  registry_close_product(product);
+}
+
 }  // namespace
