@@ -45,14 +45,13 @@ quarvel track demo base files -- cp -r v1/app "$ROOT/"
     return options;
   }
   RunResult sh(const std::string &script) const { return run_shell_script(script, env()); }
-  // Version 2 unpacked over version 1, as tar does; `fail` makes the
-  // installer end with status 3 after unpacking.
-  RunResult upgrade(bool fail, bool as_json = false) const {
+  // Version 2 unpacked over version 1, as tar does, then `ending` (the
+  // installer's last words, such as a failure).
+  RunResult upgrade(const std::string &ending = "", bool as_json = false) const {
     std::vector<std::string> args{"track", "--replace"};
     if (as_json) args.push_back("--json");
     args.insert(args.end(), {"demo", "base", "files", "--", "sh", "-c",
-                             std::string("tar -C v2 -cf - app | tar -C \"$ROOT\" -xf -") +
-                                 (fail ? "; exit 3" : "")});
+                             "tar -C v2 -cf - app | tar -C \"$ROOT\" -xf -" + ending});
     return run_quarvel(args, env());
   }
   bool recorded(const std::string &path) const {
@@ -65,7 +64,8 @@ quarvel track demo base files -- cp -r v1/app "$ROOT/"
 struct Row {
   const char *name;
   const char *before;  // shell script run between the two versions
-  bool fails;          // version 2's installer fails
+  const char *ending;  // what version 2's installer does after unpacking
+  int status;
   const char *path;    // below the root
   bool on_disk;
   bool recorded;       // by demo, afterwards
@@ -79,8 +79,8 @@ TEST_P(UpgradeTable, DropsWhatTheNewVersionNoLongerHas) {
   const Row &row = GetParam();
   RunResult before = sh(row.before);
   ASSERT_EQ(before.status, 0) << before.err;
-  RunResult r = upgrade(row.fails, true);
-  EXPECT_EQ(r.status, row.fails ? 3 : 0) << r.err;
+  RunResult r = upgrade(row.ending, true);
+  EXPECT_EQ(r.status, row.status) << r.err;
   std::string path = root_ + "/" + row.path;
   EXPECT_EQ(exists(path), row.on_disk) << r.err;
   EXPECT_EQ(recorded(path), row.recorded) << r.err;
@@ -93,7 +93,7 @@ TEST_P(UpgradeTable, DropsWhatTheNewVersionNoLongerHas) {
     EXPECT_NE(r.err.find(replace_all(row.said, "ROOT", root_)), std::string::npos) << r.err;
   }
   // Whatever else happened, the new version is there and recorded.
-  if (!row.fails) {
+  if (row.status == 0) {
     EXPECT_EQ(read_file(root_ + "/app/a"), "a 2\n");
     EXPECT_TRUE(recorded(root_ + "/app/d"));
     EXPECT_TRUE(recorded(root_ + "/app")) << "the directory that holds them";
@@ -103,24 +103,26 @@ TEST_P(UpgradeTable, DropsWhatTheNewVersionNoLongerHas) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, UpgradeTable,
     ::testing::Values(
-        Row{"FileDropped", "", false, "app/b", false, false, "removed",
+        Row{"FileDropped", "", "", 0, "app/b", false, false, "removed",
             "removed 7 items that the option recorded before and the run neither made nor "
             "changed (5 files, 2 directories, 0 others)"},
-        Row{"FileKept", "", false, "app/a", true, true, nullptr, nullptr},
-        Row{"EmptyDirectoryKept", "", false, "app/empty", true, true, nullptr, nullptr},
-        Row{"FileTheUserChanged", "echo mine >>\"$ROOT/app/c\"", false, "app/c", true, true,
+        Row{"FileKept", "", "", 0, "app/a", true, true, nullptr, nullptr},
+        Row{"EmptyDirectoryKept", "", "", 0, "app/empty", true, true, nullptr, nullptr},
+        Row{"FileTheUserChanged", "echo mine >>\"$ROOT/app/c\"", "", 0, "app/c", true, true,
             "changed", "kept ROOT/app/c: it changed since it was recorded"},
-        Row{"DirectoryEmptied", "", false, "app/old", false, false, "removed", nullptr},
-        Row{"DirectoryStillHoldingTheUsersFile", "echo mine >\"$ROOT/app/docs/mine\"", false,
+        Row{"DirectoryEmptied", "", "", 0, "app/old", false, false, "removed", nullptr},
+        Row{"DirectoryStillHoldingTheUsersFile", "echo mine >\"$ROOT/app/docs/mine\"", "", 0,
             "app/docs", true, false, "not empty",
             "kept ROOT/app/docs: it holds what is not the product's"},
         Row{"AnotherProductsFile",
             "quarvel create other \"$ROOT\" && quarvel component add other base 1.0 && "
             "quarvel option add other base files && "
             "quarvel register other base files \"$ROOT/app/shared\"",
-            false, "app/shared", true, false, "shared",
+            "", 0, "app/shared", true, false, "shared",
             "kept ROOT/app/shared: product other records it too"},
-        Row{"FailedRun", "", true, "app/b", true, true, nullptr,
+        Row{"FailedRun", "", "; exit 3", 3, "app/b", true, true, nullptr,
+            "nothing that the option recorded before was removed: the command failed"},
+        Row{"RunKilledByASignal", "", "; kill -KILL $$", 137, "app/b", true, true, nullptr,
             "nothing that the option recorded before was removed: the command failed"}),
     [](const ::testing::TestParamInfo<Row> &row) { return std::string(row.param.name); });
 
@@ -166,7 +168,7 @@ rm -r "$ROOT/app/old"
 ln -s "$PWD/elsewhere" "$ROOT/app/old"
 )sh");
   ASSERT_EQ(r.status, 0) << r.err;
-  r = upgrade(false);
+  r = upgrade();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(read_file(dir() + "/elsewhere/x"), "x\n");
   EXPECT_NE(r.err.find(root_ + "/app/old/x"), std::string::npos) << r.err;
