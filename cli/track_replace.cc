@@ -2,12 +2,26 @@
 #include "cli/track_replace.h"
 
 #include <stdio.h>
+#include <sys/stat.h>
 
 #include "cli/common.h"
+#include "cli/track_report.h"
 
 namespace quarvel_cli {
 
 namespace {
+
+// The file type that an entry of `kind` records.
+mode_t type_of(int kind) {
+  switch (kind) {
+    case ENTRY_FILE: return S_IFREG;
+    case ENTRY_DIRECTORY: return S_IFDIR;
+    case ENTRY_SYMLINK: return S_IFLNK;
+    case ENTRY_FIFO: return S_IFIFO;
+    case ENTRY_DEVICE: return S_IFCHR;
+    default: return 0;
+  }
+}
 
 const char *outcome_word(int outcome) {
   switch (outcome) {
@@ -66,18 +80,12 @@ bool TrackReplacement::finish(registry_option *option, const char *why_not) {
 
 void TrackReplacement::report() const {
   if (!finished_) return;
-  size_t files = 0, directories = 0, others = 0, stayed = 0;
+  std::vector<mode_t> removed;
+  size_t stayed = 0;
   for (const Item &item : items_) {
     const char *path = item.path.c_str();
     switch (item.outcome) {
-      case REPLACE_REMOVED:
-        if (item.kind == ENTRY_FILE)
-          ++files;
-        else if (item.kind == ENTRY_DIRECTORY)
-          ++directories;
-        else
-          ++others;
-        continue;
+      case REPLACE_REMOVED: removed.push_back(type_of(item.kind)); continue;
       case REPLACE_CHANGED:
         complain(_("kept %s: it changed since it was recorded, so it stays recorded; remove it "
                    "by hand if the new version has no use for it"),
@@ -100,13 +108,17 @@ void TrackReplacement::report() const {
     }
     ++stayed;
   }
-  size_t removed = files + directories + others;
-  complain(ngettext("removed %zu item that the option recorded before and the run neither made "
-                    "nor changed (%zu files, %zu directories, %zu others)",
-                    "removed %zu items that the option recorded before and the run neither made "
-                    "nor changed (%zu files, %zu directories, %zu others)",
-                    removed),
-           removed, files, directories, others);
+  if (removed.empty())
+    complain(
+        _("removed nothing: the run made or changed every item that the option recorded "
+          "before"));
+  else
+    complain(ngettext("removed %zu item that the option recorded before and the run neither made "
+                      "nor changed: %s",
+                      "removed %zu items that the option recorded before and the run neither "
+                      "made nor changed: %s",
+                      removed.size()),
+             removed.size(), types_in_words(removed).c_str());
   if (stayed > 0)
     complain(ngettext("%zu such item stays on disk (see above)",
                       "%zu such items stay on disk (see above)", stayed),

@@ -160,15 +160,11 @@ void report_command_end(int status, size_t found) {
   }
 }
 
-namespace {
-
-// The recorded items counted by kind, in words: "2 files, 1 FIFO".
-std::string kinds_in_words(const std::vector<Found> &items) {
+std::string types_in_words(const std::vector<mode_t> &types) {
   enum { kFile, kDirectory, kLink, kFifo, kDevice, kOther, kKinds };
   size_t count[kKinds] = {};
-  for (const Found &item : items) {
-    if (!item.recorded || item.existed) continue;
-    switch (item.type) {
+  for (mode_t type : types) {
+    switch (type) {
       case S_IFREG: ++count[kFile]; break;
       case S_IFDIR: ++count[kDirectory]; break;
       case S_IFLNK: ++count[kLink]; break;
@@ -197,6 +193,16 @@ std::string kinds_in_words(const std::vector<Found> &items) {
     words += in_words(kind, count[kind]);
   }
   return words;
+}
+
+namespace {
+
+// The recorded items counted by kind, in words: "2 files, 1 FIFO".
+std::string kinds_in_words(const std::vector<Found> &items) {
+  std::vector<mode_t> types;
+  for (const Found &item : items)
+    if (item.recorded && !item.existed) types.push_back(item.type);
+  return types_in_words(types);
 }
 
 // Where the paths written outside went, for a run that recorded nothing:

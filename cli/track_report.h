@@ -78,6 +78,10 @@ class RecordingProgress {
   long drawn_ = 0;
 };
 
+// Items of the file types `types` (S_IFREG...) counted by type, in words:
+// "2 files, 1 FIFO".
+std::string types_in_words(const std::vector<mode_t> &types);
+
 // How the command ended, when it failed or was killed, and that what it
 // left (`found` items) is recorded all the same.
 void report_command_end(int status, size_t found);

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Row{"FileDropped", "", "", 0, "app/b", false, false, "removed",
             "removed 7 items that the option recorded before and the run neither made nor "
-            "changed (5 files, 2 directories, 0 others)"},
+            "changed: 5 files, 2 directories\n"},
         Row{"FileKept", "", "", 0, "app/a", true, true, nullptr, nullptr},
         Row{"EmptyDirectoryKept", "", "", 0, "app/empty", true, true, nullptr, nullptr},
         Row{"FileTheUserChanged", "echo mine >>\"$ROOT/app/c\"", "", 0, "app/c", true, true,
