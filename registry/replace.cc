@@ -21,16 +21,19 @@
 //
 // Cost: one pass over the option, one search of the other products'
 // records for the dropped paths, one read of each dropped file (its
-// digest), and, when directories are dropped, one pass over the product's
-// entries with a hash look-up per directory on each one's way up.
+// digest, on several threads), and, when directories are dropped, one pass
+// over the product's entries with a hash look-up per directory on each
+// one's way up.
 #include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -42,6 +45,7 @@
 #include "support/files.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "support/threads.h"
 #include "support/tree_remove.h"
 
 namespace quarvel {
@@ -88,6 +92,57 @@ bool changed_since_recorded(const registry_entry *entry, const std::string &full
   }
 }
 
+// Which of the dropped `files` changed since they were recorded, each with
+// what reading it said. Reading them is most of a replacement's own work:
+// for 10,000 files of 1 KiB on tmpfs, 73 ms on one thread, against 66 ms
+// for deleting them and 24 ms for the other products' records; so they are
+// read on up to seven threads more (below 512 files a thread costs more
+// than it saves). What cannot be read, or whose reading fails, counts as
+// changed: nothing shows that it is not.
+struct ChangedFiles {
+  std::vector<char> changed;
+  std::vector<HeldMessages> said;
+};
+// Only the files that the earlier rules leave to their content are read:
+// not one with a ".." part (reached through it, it could be anything),
+// nor the user's or another product's, which stay whatever they hold.
+bool settled_by_content(const Dropped &d, const char *root) {
+  return !recorded_path_leads_anywhere(d.full.c_str(), root) && !d.entry->preexisting &&
+         d.sharer.empty();
+}
+
+ChangedFiles find_changed(const std::vector<Dropped> &files, const char *root) {
+  ChangedFiles found{std::vector<char>(files.size(), 1), std::vector<HeldMessages>(files.size())};
+  constexpr size_t kChunk = 64;
+  std::atomic<size_t> next{0};
+  auto work = [&files, &found, &next, root] {
+    for (size_t start; (start = next.fetch_add(kChunk)) < files.size();) {
+      for (size_t i = start; i < std::min(start + kChunk, files.size()); ++i) {
+        if (!settled_by_content(files[i], root)) continue;
+        HoldMessages hold(found.said[i]);
+        try {
+          found.changed[i] = changed_since_recorded(files[i].entry, files[i].full) ? 1 : 0;
+        } catch (...) {
+          found.changed[i] = 1;
+        }
+      }
+    }
+  };
+  unsigned more = 0;
+  if (files.size() >= 512)
+    more = std::min(7u, std::max(1u, std::thread::hardware_concurrency()) - 1);
+  std::vector<std::thread> helpers;
+  helpers.reserve(more);  // a thread that started must never be dropped unjoined
+  for (unsigned i = 0; i < more; ++i) {
+    std::thread helper = start_quiet_thread(work);
+    if (!helper.joinable()) break;
+    helpers.push_back(std::move(helper));
+  }
+  work();
+  for (std::thread &helper : helpers) helper.join();
+  return found;
+}
+
 class Replacement {
  public:
   Replacement(registry_option *option, const std::unordered_set<const registry_entry *> &current,
@@ -110,7 +165,11 @@ class Replacement {
           .push_back({e, std::move(full), std::move(normal), {}});
     }
     if (!find_sharers(files, directories)) return -1;
-    for (Dropped &d : files) drop_item(d);
+    ChangedFiles changed = find_changed(files, root_);
+    for (size_t i = 0; i < files.size(); ++i) {
+      changed.said[i].deliver();
+      drop_item(files[i], changed.changed[i] != 0);
+    }
     if (!directories.empty()) drop_directories(directories);
     if (first_error_ != 0) {
       errno = first_error_;
@@ -161,7 +220,8 @@ class Replacement {
   // The rules that every dropped item meets first; true when one of them
   // settled it.
   // `forgotten` tells whether its record went.
-  bool settled_by_rules(Dropped &d, bool *forgotten = nullptr) {
+  // `changed` is whether it changed since it was recorded, when known.
+  bool settled_by_rules(Dropped &d, bool *forgotten = nullptr, const bool *changed = nullptr) {
     bool ignored;
     if (forgotten == nullptr) forgotten = &ignored;
     *forgotten = false;
@@ -185,15 +245,15 @@ class Replacement {
       *forgotten = true;
       return true;
     }
-    if (changed_since_recorded(d.entry, d.full)) {
+    if (changed != nullptr ? *changed : changed_since_recorded(d.entry, d.full)) {
       tell(d.full, d.entry->kind, REPLACE_CHANGED, nullptr);
       return true;
     }
     return false;
   }
 
-  void drop_item(Dropped &d) {
-    if (settled_by_rules(d)) return;
+  void drop_item(Dropped &d, bool changed) {
+    if (settled_by_rules(d, nullptr, &changed)) return;
     if (remover_.remove(d.full.c_str(), false) == TreeRemover::kFailed) {
       failed(d.full, d.entry->kind, remover_.reason(), remover_.error());
       return;

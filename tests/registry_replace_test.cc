@@ -79,6 +79,34 @@ TEST_F(Replace, DropsWhatTheNewVersionDoesNotHave) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+// Enough dropped files that they are read on several threads: each
+// changed one stays, every other goes, and what is told comes in the
+// option's order.
+TEST_F(Replace, ManyFilesEachJudgedByItsOwnContent) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1500; ++i) {
+    names.push_back("many/f" + std::to_string(i));
+    if (i == 0) make_dirs(path("many"));
+    write_file(path(names.back()), "v1 " + std::to_string(i) + "\n");
+    ASSERT_NE(option_register_path(core_, path(names.back()).c_str(), nullptr), nullptr);
+  }
+  for (int i = 0; i < 1500; i += 7) write_file(path(names[i]), "edited\n");
+  ASSERT_EQ(option_begin_replace(core_), 0);
+  for (const char *kept : {"bin", "lib", "lib/a", "lib/b", "lib/old", "lib/old/c", "lib/changed"})
+    ASSERT_EQ(entry_mark_current(product_find_entry(path(kept).c_str(), product_)), 0) << kept;
+  std::vector<std::string> told;
+  EXPECT_EQ(option_finish_replace(core_, heard, &told), 1500 - 215);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 1500; ++i)
+    expected.push_back(path(names[i]) + " " + std::to_string(ENTRY_FILE) + " " +
+                       std::to_string(i % 7 == 0 ? REPLACE_CHANGED : REPLACE_REMOVED));
+  EXPECT_EQ(told, expected);
+  for (int i = 0; i < 1500; ++i) {
+    ASSERT_EQ(exists(path(names[i])), i % 7 == 0) << names[i];
+    ASSERT_EQ(recorded(names[i]), i % 7 == 0) << names[i];
+  }
+}
+
 // Without a start nothing is marked, and nothing is removed either; a mark
 // outside a replacement is refused.
 TEST_F(Replace, NothingGoesUnlessBegun) {
