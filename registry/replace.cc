@@ -10,9 +10,10 @@
 //     user's item ("preexisting"); both leave this option;
 //   - a directory goes only when it is empty;
 //   - a recorded path with a ".." part is never acted on.
-// One rule is the upgrade's own: an item that changed since it was recorded
-// is not the old version's as it was, whatever its kind, so it stays on
-// disk and recorded for the user to decide.
+// An item of the user's kept with its original stays recorded, so that the
+// product's removal still puts it back. One rule is the upgrade's own: an item that changed since
+// it was recorded is not the old version's as it was, whatever its kind, so it stays on disk and
+// recorded for the user to decide.
 //
 // A directory that still holds one of this product's entries (the new
 // version's, or one that stays) is still the product's: it keeps its
@@ -41,6 +42,7 @@
 #include "registry/api.h"
 #include "registry/hand_over.h"
 #include "registry/locations.h"
+#include "registry/originals.h"
 #include "registry/records.h"
 #include "support/files.h"
 #include "support/messages.h"
@@ -159,6 +161,9 @@ class Replacement {
     std::vector<Dropped> files, directories;
     for (registry_entry *e = option_->entries; e != nullptr; e = e->next) {
       if (current_.count(e) != 0 || e->kind == ENTRY_RPM || e->kind == ENTRY_SCRIPT) continue;
+      // The user's item with its original, which the product's removal
+      // puts back: its record is all that knows the original.
+      if (entry_has_original_impl(e)) continue;
       std::string full = full_path_of(product_, e);
       std::string normal = normal_path(full);
       (e->kind == ENTRY_DIRECTORY ? directories : files)

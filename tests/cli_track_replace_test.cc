@@ -158,6 +158,23 @@ TEST_F(CliTrackReplace, ARunThatMadeNothingRemovesNothing) {
   EXPECT_TRUE(exists(root_ + "/app/b"));
 }
 
+// A file of the user's that version 1's installer changed is kept with its
+// original; version 2 leaves it alone, and it stays recorded, so that the
+// removal still puts the user's own content back.
+TEST_F(CliTrackReplace, TheUsersItemKeptWithItsOriginalStaysRecorded) {
+  RunResult r = sh(R"sh(
+echo "the user's" >"$ROOT/settings"
+quarvel track demo base files -- sh -c 'echo "added by 1" >>"$ROOT/settings"'
+)sh");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = upgrade();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(recorded(root_ + "/settings")) << r.err;
+  RunResult removal = run_uninstaller({"demo"});
+  EXPECT_EQ(removal.status, 0) << removal.out << removal.err;
+  EXPECT_EQ(read_file(root_ + "/settings"), "the user's\n");
+}
+
 // A directory of version 1 replaced by a link to somewhere else: the file
 // that version 1 had in it is not reached through the link, and stays.
 TEST_F(CliTrackReplace, NoLinkIsFollowed) {

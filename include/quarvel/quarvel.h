@@ -464,7 +464,8 @@ QUARVEL_API int entry_mark_current(registry_entry *entry);
  * directories; an item another installed product records, or one marked
  * preexisting, stays on disk and leaves this option; one whose content (a
  * file's digest, a link's target, an item's type) changed since it was
- * recorded stays on disk and recorded, configuration or not; a directory
+ * recorded stays on disk and recorded, configuration or not, and so does
+ * an item kept with its original (option_keep_original); a directory
  * goes only when empty, and stays recorded while an entry of this product
  * lies below it; a path with a ".." part is never acted on. Packages and
  * scripts stay. `visitor` (which may be none) is told of each item. Nothing
