@@ -80,7 +80,10 @@ bool changed_since_recorded(const registry_entry *entry, const std::string &full
   struct stat st;
   if (lstat(full.c_str(), &st) != 0) return false;
   switch (entry->kind) {
-    case ENTRY_FILE: return content_differs(full.c_str(), entry->digest);
+    case ENTRY_FILE:
+      // As a removal judges it: a file whose stamp is the recorded one is
+      // not read again.
+      return content_differs(full.c_str(), entry->digest, entry_stamp(entry), st);
     case ENTRY_SYMLINK: {
       if (!S_ISLNK(st.st_mode)) return true;
       std::string target;
@@ -95,11 +98,12 @@ bool changed_since_recorded(const registry_entry *entry, const std::string &full
 }
 
 // Which of the dropped `files` changed since they were recorded, each with
-// what reading it said. Reading them is most of a replacement's own work:
-// for 10,000 files of 1 KiB on tmpfs, 73 ms on one thread, against 66 ms
-// for deleting them and 24 ms for the other products' records; so they are
-// read on up to seven threads more (below 512 files a thread costs more
-// than it saves). What cannot be read, or whose reading fails, counts as
+// what reading it said. Reading them was most of a replacement's own work
+// (for 10,000 files of 1 KiB on tmpfs, 73 ms on one thread, against 66 ms
+// for deleting them and 24 ms for the other products' records), so they
+// are looked at on up to seven threads more (below 512 files a thread
+// costs more than it saves); a file whose stamp is still the recorded one
+// costs a stat. What cannot be read, or whose reading fails, counts as
 // changed: nothing shows that it is not.
 struct ChangedFiles {
   std::vector<char> changed;
