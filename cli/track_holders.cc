@@ -16,9 +16,12 @@ namespace quarvel_cli {
 
 namespace {
 
-// Whether everything in the directory at `dir` is in `recorded`: nothing
-// in it is the user's but what the run records as such.
-bool holds_only(const std::string &dir, const std::unordered_set<std::string> &recorded) {
+// Whether everything in the directory at `dir` is in `recorded`, and none
+// of it in `moved_in`: nothing in it is the user's but what the run
+// records as such, and the command moved none of the user's own items
+// there (which shows the directory in the user's use).
+bool holds_only(const std::string &dir, const std::unordered_set<std::string> &recorded,
+                const std::unordered_set<std::string> &moved_in) {
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
   quarvel::DirPtr listing(fdopendir(fd));
@@ -28,7 +31,8 @@ bool holds_only(const std::string &dir, const std::unordered_set<std::string> &r
   }
   while (const struct dirent *entry = readdir(listing.get())) {
     if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-    if (recorded.count(dir + "/" + entry->d_name) == 0) return false;
+    std::string path = dir + "/" + entry->d_name;
+    if (recorded.count(path) == 0 || moved_in.count(path) != 0) return false;
   }
   return true;
 }
@@ -37,8 +41,11 @@ bool holds_only(const std::string &dir, const std::unordered_set<std::string> &r
 
 void add_holding_directories(std::vector<Found> &items, const std::vector<Top> &tops,
                              registry_product *product) {
-  std::unordered_set<std::string> recorded, seen;
-  for (const Found &item : items) recorded.insert(item.path);
+  std::unordered_set<std::string> recorded, seen, moved_in;
+  for (const Found &item : items) {
+    recorded.insert(item.path);
+    if (item.moved_in) moved_in.insert(item.path);
+  }
   std::vector<std::string> candidates;
   for (const Found &item : items) {
     if (!item.existed) continue;
@@ -68,7 +75,7 @@ void add_holding_directories(std::vector<Found> &items, const std::vector<Top> &
   });
   size_t before = items.size();
   for (const std::string &dir : candidates) {
-    if (!holds_only(dir, recorded)) continue;
+    if (!holds_only(dir, recorded, moved_in)) continue;
     recorded.insert(dir);
     items.push_back({dir, S_IFDIR, true});
   }
