@@ -30,7 +30,8 @@ const struct stat *Examined::seen(struct stat &st) const {
 }
 
 std::vector<Examined> examine_files(size_t count, const std::function<const char *(size_t)> &path_at,
-                                    const std::function<void(size_t)> &progress) {
+                                    const std::function<void(size_t)> &progress,
+                                    const std::function<bool(size_t)> &as_stored) {
   std::vector<Examined> seen(count);
   std::atomic<size_t> next{0}, done{0};
   std::mutex lock;
@@ -47,7 +48,8 @@ std::vector<Examined> examine_files(size_t count, const std::function<const char
       const struct timespec clock = quarvel::stamp_clock();
       if (lstat(path, &st) == 0) {
         seen[i].mode = st.st_mode;
-        if (S_ISREG(st.st_mode) && digest_file(path, text, 1) == 0) {
+        int use_gzip = as_stored && as_stored(i) ? 0 : 1;
+        if (S_ISREG(st.st_mode) && digest_file(path, text, use_gzip) == 0) {
           memcpy(seen[i].digest, digest_from_hex(text), sizeof seen[i].digest);
           seen[i].has_digest = true;
           seen[i].stamp = quarvel::trusted_stamp(st, clock);

@@ -39,8 +39,11 @@ struct Examined {
 // missing computes again and reports why, in its place among the others).
 // The paths are examined on as many threads as there are cores;
 // `progress`, when set, is called on this thread with the number done,
-// about ten times a second.
+// about ten times a second. A path for which `as_stored` holds is digested
+// as its bytes are, never decompressed (a kept copy, whose bytes are what
+// a removal puts back).
 std::vector<Examined> examine_files(size_t count, const std::function<const char *(size_t)> &path_at,
-                                    const std::function<void(size_t)> &progress = {});
+                                    const std::function<void(size_t)> &progress = {},
+                                    const std::function<bool(size_t)> &as_stored = {});
 
 }  // namespace quarvel_cli

@@ -53,6 +53,7 @@ struct Touched {
 // changed it, made at the stop of that call (cli/track_originals.h).
 struct Original {
   std::string copy;        // its whole path; empty when none was made
+  std::string md5;         // the copy's digest, read after the run, or empty
   bool too_large = false;  // a file past kOriginalMaxBytes, not copied
   std::string failure;     // why no copy could be made, when it could not
   // A lock file or log, a program's state: neither copied nor put back.

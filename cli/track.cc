@@ -233,38 +233,37 @@ int track_installation(const TrackArguments &args) {
     if (args.replace && !replacement.begin(option)) return 1;
     settle_ownership(product.get(), findings.items);
     add_holding_directories(findings.items, tops, product.get());
-    // The library reads what it keeps as it was itself: only the rest are
-    // looked at here (an lstat, and the digest of a file), on every core
-    // first, as that is the long part; the records are made from what was
-    // seen.
-    auto to_keep = [&findings](const Found &item) {
-      auto original = findings.originals.find(item.path);
-      return item.existed && original != findings.originals.end() &&
-             !original->second.copy.empty();
-    };
-    std::vector<size_t> looked;
-    for (size_t i = 0; i < findings.items.size(); ++i)
-      if (!to_keep(findings.items[i])) looked.push_back(i);
-    RecordingProgress progress(looked.size());
+    // Every item is looked at here (an lstat, and the digest of a file), on
+    // every core first, as that is the long part, and with them the copies
+    // of the user's items that are kept, which the library would read one
+    // at a time; the records are made from what was seen.
+    std::vector<Original *> copies = copies_to_read(findings);
+    size_t items = findings.items.size();
+    RecordingProgress progress(items + copies.size());
     std::vector<Examined> seen = examine_files(
-        looked.size(), [&](size_t k) { return findings.items[looked[k]].path.c_str(); },
-        [&progress](size_t done) { progress.step(done); });
+        items + copies.size(),
+        [&](size_t k) {
+          return k < items ? findings.items[k].path.c_str() : copies[k - items]->copy.c_str();
+        },
+        [&progress](size_t done) { progress.step(done); },
+        [items](size_t k) { return k >= items; });
     progress.erase();
-    size_t next = 0;
-    for (size_t i = 0; i < findings.items.size(); ++i) {
+    for (size_t k = 0; k < copies.size(); ++k) {
+      char text[33];
+      if (const char *digest = seen[items + k].digest_text(text)) copies[k]->md5 = digest;
+    }
+    for (size_t i = 0; i < items; ++i) {
       const Found &item = findings.items[i];
       char text[33];
       struct stat st;
-      const Examined *examined = to_keep(item) ? nullptr : &seen[next++];
-      if (item.existed && keep_as_it_was(option, item.path, findings)) {
+      const Examined &examined = seen[i];
+      if (item.existed && keep_as_it_was(option, item.path, findings, examined.digest_text(text))) {
         findings.items[i].recorded = true;
         continue;
       }
       registry_entry *entry =
-          record_item(option, item.path.c_str(), args.record_mode,
-                      examined != nullptr ? examined->digest_text(text) : nullptr,
-                      examined != nullptr ? examined->seen(st) : nullptr,
-                      examined != nullptr ? examined->stamp : quarvel::FileStamp());
+          record_item(option, item.path.c_str(), args.record_mode, examined.digest_text(text),
+                      examined.seen(st), examined.stamp);
       if (entry == nullptr) {
         refused = true;
         continue;
@@ -279,7 +278,7 @@ int track_installation(const TrackArguments &args) {
     for (const std::string &path : findings.deleted) {
       registry_entry *held = product_find_entry(path.c_str(), product.get());
       bool own = held != nullptr && entry_is_preexisting(held) == 0;
-      if (!own && keep_as_it_was(option, path, findings)) continue;
+      if (!own && keep_as_it_was(option, path, findings, nullptr)) continue;
       // An original kept by an earlier run is never dropped.
       if (held == nullptr || own || entry_has_original(held) == 0) forget.push_back(path);
     }

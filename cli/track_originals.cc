@@ -233,7 +233,21 @@ void take_out_state(Findings &f, const ProgramState &state) {
   }
 }
 
-bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f) {
+std::vector<Original *> copies_to_read(Findings &f) {
+  std::vector<Original *> copies;
+  auto add = [&](const std::string &path) {
+    auto found = f.originals.find(path);
+    if (found != f.originals.end() && !found->second.copy.empty())
+      copies.push_back(&found->second);
+  };
+  for (const Found &item : f.items)
+    if (item.existed) add(item.path);
+  for (const std::string &path : f.deleted) add(path);
+  return copies;
+}
+
+bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f,
+                    const char *md5) {
   auto found = f.originals.find(path);
   if (found == f.originals.end()) return false;
   const Original &original = found->second;
@@ -252,7 +266,12 @@ bool keep_as_it_was(registry_option *option, const std::string &path, Findings &
   }
   // The library takes the copy over, or has said why not; what is left of
   // it goes with the staging area.
-  if (option_keep_original(option, path.c_str(), original.copy.c_str()) == nullptr) return false;
+  quarvel::KnownDigests known;
+  known.copy = original.md5.empty() ? nullptr : original.md5.c_str();
+  known.present = md5;
+  if (quarvel::option_keep_known_original(option, path.c_str(), original.copy.c_str(), known) ==
+      nullptr)
+    return false;
   f.restorable.insert(path);
   return true;
 }

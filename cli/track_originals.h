@@ -116,12 +116,19 @@ std::unordered_set<std::string> own_items(registry_product *product, const std::
 // file or log of the user's) from the items and the deleted to `f.state`.
 void take_out_state(Findings &f, const ProgramState &state);
 
+// The originals whose copies are to be kept: those of the items that were
+// there before and of the deleted, each with a copy. Their digests are read
+// with the other files, on every core, into each one's `md5`.
+std::vector<Original *> copies_to_read(Findings &f);
+
 // Records `path`, an item of the user's that the command changed or
 // deleted, on `option` with its original, so that a removal puts it back;
 // false after a complaint when it has no original to keep (too large, not
 // copied, or refused by the library), and it is then to be recorded as the
-// user's as ever.
-bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f);
+// user's as ever. `md5`: the digest of the file at `path` now, when read
+// already; the copy's is its original's `md5`, when read.
+bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f,
+                    const char *md5);
 
 // Copies the item at `path`, which lstat gave as `st`, to `name` in the
 // directory open at `into`: a regular file, a symbolic link or (empty) a

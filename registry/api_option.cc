@@ -95,4 +95,11 @@ registry_entry *option_register_seen_path(registry_option *option, const char *p
   });
 }
 
+registry_entry *option_keep_known_original(registry_option *option, const char *path,
+                                           const char *copy, const KnownDigests &known) {
+  return guard<registry_entry *>("option_keep_original", nullptr, [&] {
+    return option_keep_known_original_impl(option, path, copy, known);
+  });
+}
+
 }  // namespace quarvel

@@ -181,6 +181,16 @@ const char *copy_refusal(const struct stat &st, const char *copy) {
   return nullptr;
 }
 
+// A digest that the caller knows, when it is one as this library writes
+// it, into `out` (33 characters).
+bool known_digest(const char *known, char *out) {
+  unsigned char bytes[16];
+  if (known == nullptr || !digest_from_written_text(known, bytes) || known[32] != '\0')
+    return false;
+  memcpy(out, known, 33);
+  return true;
+}
+
 registry_entry *gone_entry(registry_option *option, const char *stored) {
   registry_product *product = option->component->product;
   Unlinked<registry_entry> held(entry_new(product, ENTRY_GONE));
@@ -252,7 +262,7 @@ int entry_has_original_impl(const registry_entry *entry) {
   return kept_original(entry, kept) ? 1 : 0;
 }
 
-bool record_present_state(registry_entry *entry) {
+bool record_present_state(registry_entry *entry, const char *md5) {
   registry_product *product = entry->option->component->product;
   std::string full = entry_path_impl(entry);
   struct stat st;
@@ -278,7 +288,7 @@ bool record_present_state(registry_entry *entry) {
   if (kind == ENTRY_FILE) {
     // As registration computes it, so that a removal compares alike.
     char hex[33];
-    if (digest_file_impl(full.c_str(), hex, 1) == 0) {
+    if (known_digest(md5, hex) || digest_file_impl(full.c_str(), hex, 1) == 0) {
       memcpy(entry->digest, digest_from_hex_impl(hex), sizeof entry->digest);
       store_attribute(form, "md5", hex);
     } else {
@@ -307,6 +317,11 @@ bool record_present_state(registry_entry *entry) {
 
 registry_entry *option_keep_original_impl(registry_option *option, const char *path,
                                           const char *copy) {
+  return option_keep_known_original_impl(option, path, copy, KnownDigests{});
+}
+
+registry_entry *option_keep_known_original_impl(registry_option *option, const char *path,
+                                                const char *copy, const KnownDigests &known) {
   if (option == nullptr || path == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -333,10 +348,10 @@ registry_entry *option_keep_original_impl(registry_option *option, const char *p
     // What the copy holds is the product's, and goes.
     if (copy != nullptr) discard(copy);
     if (entry_has_original_impl(held)) {
-      if (!record_present_state(held)) return nullptr;
+      if (!record_present_state(held, known.present)) return nullptr;
       return held;
     }
-    return option_register_path_impl(held->option, stored, nullptr);
+    return option_register_path_impl(held->option, stored, known.present);
   }
 
   std::string dir = originals_staging_dir(product->details.root);
@@ -393,7 +408,8 @@ registry_entry *option_keep_original_impl(registry_option *option, const char *p
   int kind = kind_of_mode(st.st_mode);
   char digest[33] = "";
   std::string target;
-  if (kind == ENTRY_FILE && digest_file_impl(kept.c_str(), digest, 0) != 0) {
+  if (kind == ENTRY_FILE && !known_digest(known.copy, digest) &&
+      digest_file_impl(kept.c_str(), digest, 0) != 0) {
     int error = errno;
     report("Could not read the kept original %s: %s", kept.c_str(), strerror(error));
     errno = error;
@@ -408,13 +424,21 @@ registry_entry *option_keep_original_impl(registry_option *option, const char *p
   // The mode is in the record; the copy itself is the user's alone.
   if (kind != ENTRY_SYMLINK) chmod(kept.c_str(), kind == ENTRY_DIRECTORY ? 0700 : 0600);
 
+  // The item as it is now is read once, for its record and its present
+  // state alike.
+  char present[33];
+  const char *present_md5 = known_digest(known.present, present) ? present : nullptr;
   registry_entry *entry = held;
   if (entry == nullptr) {
     struct stat now;
-    if (lstat(full.c_str(), &now) == 0)
-      entry = entry_register_impl(option, stored, nullptr);
-    else if (errno == ENOENT || errno == ENOTDIR)
+    if (lstat(full.c_str(), &now) == 0) {
+      if (S_ISREG(now.st_mode) && present_md5 == nullptr &&
+          digest_file_impl(full.c_str(), present, 1) == 0)
+        present_md5 = present;
+      entry = entry_register_seen_impl(option, stored, present_md5, &now);
+    } else if (errno == ENOENT || errno == ENOTDIR) {
       entry = gone_entry(option, stored);
+    }
     if (entry == nullptr) {
       int error = errno;
       report("Could not record %s: %s", full.c_str(), strerror(error));
@@ -432,7 +456,7 @@ registry_entry *option_keep_original_impl(registry_option *option, const char *p
   if (kind == ENTRY_SYMLINK) store_attribute(form, kTargetAttribute, target.c_str());
   entry_set_preexisting_impl(entry, 1);
   hold.keep = true;
-  if (!record_present_state(entry)) {
+  if (!record_present_state(entry, present_md5)) {
     int error = errno;
     report("Could not look at %s: %s", full.c_str(), strerror(error));
     errno = error;

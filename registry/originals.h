@@ -34,11 +34,30 @@ std::string originals_staging_dir(const char *root);
 
 registry_entry *option_keep_original_impl(registry_option *option, const char *path,
                                           const char *copy);
+// What a caller that has read the files already knows of them, as
+// lowercase hex (null: unknown, the library reads the file): the digest of
+// the copy's bytes as they are (never decompressed), and the digest of the
+// item at `path` now, as registration computes it. `quarvel track` reads
+// both on every core after the run; the library would read each kept item
+// on one thread, and the item twice.
+struct KnownDigests {
+  const char *copy = nullptr;
+  const char *present = nullptr;
+};
+// option_keep_original with what the caller knows; the public call knows
+// nothing.
+registry_entry *option_keep_known_original_impl(registry_option *option, const char *path,
+                                                const char *copy, const KnownDigests &known);
+// Guarded, as option_keep_original is; not exported: the command links the
+// library's objects.
+registry_entry *option_keep_known_original(registry_option *option, const char *path,
+                                           const char *copy, const KnownDigests &known);
 int entry_has_original_impl(const registry_entry *entry);
 // For an entry with a kept original: records the item at the entry's path
 // as it is now (kind, digest, mode, target; ENTRY_GONE when nothing is
-// there). False with errno when it cannot be looked at.
-bool record_present_state(registry_entry *entry);
+// there); `md5`, when set, is the digest of the file there, known already.
+// False with errno when it cannot be looked at.
+bool record_present_state(registry_entry *entry, const char *md5 = nullptr);
 
 // What an entry's record says of its kept original.
 struct KeptOriginal {
