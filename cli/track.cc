@@ -51,6 +51,7 @@
 #include "cli/track_settle.h"
 #include "cli/track_tree.h"
 #include "registry/locations.h"
+#include "registry/originals.h"
 #include "support/paths.h"
 #include "support/resources.h"
 
@@ -238,6 +239,10 @@ int track_installation(const TrackArguments &args) {
     // of the user's items that are kept, which the library would read one
     // at a time; the records are made from what was seen.
     std::vector<Original *> copies = copies_to_read(findings);
+    // The directory of originals, judged once for all the copies that go
+    // in (as the lock judged it, after the command).
+    std::string originals =
+        copies.empty() ? std::string() : quarvel::originals_staging_dir(root.c_str());
     size_t items = findings.items.size();
     RecordingProgress progress(items + copies.size());
     std::vector<Examined> seen = examine_files(
@@ -257,7 +262,8 @@ int track_installation(const TrackArguments &args) {
       char text[33];
       struct stat st;
       const Examined &examined = seen[i];
-      if (item.existed && keep_as_it_was(option, item.path, findings, examined.digest_text(text))) {
+      if (item.existed &&
+          keep_as_it_was(option, item.path, findings, examined.digest_text(text), originals)) {
         findings.items[i].recorded = true;
         continue;
       }
@@ -278,7 +284,7 @@ int track_installation(const TrackArguments &args) {
     for (const std::string &path : findings.deleted) {
       registry_entry *held = product_find_entry(path.c_str(), product.get());
       bool own = held != nullptr && entry_is_preexisting(held) == 0;
-      if (!own && keep_as_it_was(option, path, findings, nullptr)) continue;
+      if (!own && keep_as_it_was(option, path, findings, nullptr, originals)) continue;
       // An original kept by an earlier run is never dropped.
       if (held == nullptr || own || entry_has_original(held) == 0) forget.push_back(path);
     }

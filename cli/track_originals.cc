@@ -247,7 +247,7 @@ std::vector<Original *> copies_to_read(Findings &f) {
 }
 
 bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f,
-                    const char *md5) {
+                    const char *md5, const std::string &originals) {
   auto found = f.originals.find(path);
   if (found == f.originals.end()) return false;
   const Original &original = found->second;
@@ -266,9 +266,12 @@ bool keep_as_it_was(registry_option *option, const std::string &path, Findings &
   }
   // The library takes the copy over, or has said why not; what is left of
   // it goes with the staging area.
-  quarvel::KnownDigests known;
-  known.copy = original.md5.empty() ? nullptr : original.md5.c_str();
-  known.present = md5;
+  // The library has said why, when the directory of originals is unsafe.
+  if (originals.empty()) return false;
+  quarvel::KeepKnown known;
+  known.copy_md5 = original.md5.empty() ? nullptr : original.md5.c_str();
+  known.present_md5 = md5;
+  known.originals = originals.c_str();
   if (quarvel::option_keep_known_original(option, path.c_str(), original.copy.c_str(), known) ==
       nullptr)
     return false;

@@ -96,7 +96,7 @@ registry_entry *option_register_seen_path(registry_option *option, const char *p
 }
 
 registry_entry *option_keep_known_original(registry_option *option, const char *path,
-                                           const char *copy, const KnownDigests &known) {
+                                           const char *copy, const KeepKnown &known) {
   return guard<registry_entry *>("option_keep_original", nullptr, [&] {
     return option_keep_known_original_impl(option, path, copy, known);
   });

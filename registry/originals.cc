@@ -317,11 +317,11 @@ bool record_present_state(registry_entry *entry, const char *md5) {
 
 registry_entry *option_keep_original_impl(registry_option *option, const char *path,
                                           const char *copy) {
-  return option_keep_known_original_impl(option, path, copy, KnownDigests{});
+  return option_keep_known_original_impl(option, path, copy, KeepKnown{});
 }
 
 registry_entry *option_keep_known_original_impl(registry_option *option, const char *path,
-                                                const char *copy, const KnownDigests &known) {
+                                                const char *copy, const KeepKnown &known) {
   if (option == nullptr || path == nullptr) {
     errno = EINVAL;
     return nullptr;
@@ -348,13 +348,14 @@ registry_entry *option_keep_known_original_impl(registry_option *option, const c
     // What the copy holds is the product's, and goes.
     if (copy != nullptr) discard(copy);
     if (entry_has_original_impl(held)) {
-      if (!record_present_state(held, known.present)) return nullptr;
+      if (!record_present_state(held, known.present_md5)) return nullptr;
       return held;
     }
-    return option_register_path_impl(held->option, stored, known.present);
+    return option_register_path_impl(held->option, stored, known.present_md5);
   }
 
-  std::string dir = originals_staging_dir(product->details.root);
+  std::string dir =
+      known.originals != nullptr ? known.originals : originals_staging_dir(product->details.root);
   if (dir.empty()) return nullptr;
   const char *source = copy != nullptr ? copy : full.c_str();
   struct stat st;
@@ -408,7 +409,7 @@ registry_entry *option_keep_known_original_impl(registry_option *option, const c
   int kind = kind_of_mode(st.st_mode);
   char digest[33] = "";
   std::string target;
-  if (kind == ENTRY_FILE && !known_digest(known.copy, digest) &&
+  if (kind == ENTRY_FILE && !known_digest(known.copy_md5, digest) &&
       digest_file_impl(kept.c_str(), digest, 0) != 0) {
     int error = errno;
     report("Could not read the kept original %s: %s", kept.c_str(), strerror(error));
@@ -427,7 +428,7 @@ registry_entry *option_keep_known_original_impl(registry_option *option, const c
   // The item as it is now is read once, for its record and its present
   // state alike.
   char present[33];
-  const char *present_md5 = known_digest(known.present, present) ? present : nullptr;
+  const char *present_md5 = known_digest(known.present_md5, present) ? present : nullptr;
   registry_entry *entry = held;
   if (entry == nullptr) {
     struct stat now;

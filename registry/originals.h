@@ -34,24 +34,29 @@ std::string originals_staging_dir(const char *root);
 
 registry_entry *option_keep_original_impl(registry_option *option, const char *path,
                                           const char *copy);
-// What a caller that has read the files already knows of them, as
-// lowercase hex (null: unknown, the library reads the file): the digest of
-// the copy's bytes as they are (never decompressed), and the digest of the
-// item at `path` now, as registration computes it. `quarvel track` reads
-// both on every core after the run; the library would read each kept item
-// on one thread, and the item twice.
-struct KnownDigests {
-  const char *copy = nullptr;
-  const char *present = nullptr;
+// What a caller that keeps many originals at once knows already (each null
+// when it does not: the library finds out itself). `quarvel track` reads
+// the files on every core after the run, where the library would read each
+// kept item on one thread, and the item twice; and it judges the directory
+// of originals once for all the items (of 21 us that keeping one of 200
+// files of 64 KiB took, 10 us went to judging it again).
+struct KeepKnown {
+  // The digest of the copy's bytes as they are (never decompressed), and of
+  // the item at `path` now as registration computes it; lowercase hex.
+  const char *copy_md5 = nullptr;
+  const char *present_md5 = nullptr;
+  // What originals_staging_dir gave for the product's root after the item
+  // last changed.
+  const char *originals = nullptr;
 };
 // option_keep_original with what the caller knows; the public call knows
 // nothing.
 registry_entry *option_keep_known_original_impl(registry_option *option, const char *path,
-                                                const char *copy, const KnownDigests &known);
+                                                const char *copy, const KeepKnown &known);
 // Guarded, as option_keep_original is; not exported: the command links the
 // library's objects.
 registry_entry *option_keep_known_original(registry_option *option, const char *path,
-                                           const char *copy, const KnownDigests &known);
+                                           const char *copy, const KeepKnown &known);
 int entry_has_original_impl(const registry_entry *entry);
 // For an entry with a kept original: records the item at the entry's path
 // as it is now (kind, digest, mode, target; ENTRY_GONE when nothing is
