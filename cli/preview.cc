@@ -222,6 +222,11 @@ class PreviewActions : public DiskAnsweredActions {
       emit("keep", path, nullptr, "product", product);
     else if (why == Kept::kChangedConfig)
       emit("keep", path, nullptr, "reason", "a configuration file, changed since it was installed");
+    else if (why == Kept::kMovedChanged)
+      emit("keep", path, nullptr, "reason",
+           ("moved there from " + std::string(product) +
+            " by its installer, no longer as it was before the install")
+               .c_str());
     else
       emit("keep", path, nullptr, "reason", kPreexistingReason);
   }
@@ -247,6 +252,14 @@ class PreviewActions : public DiskAnsweredActions {
       emit("restore", path);
     }
     gone(kept.copy.c_str());  // it leaves the directory of originals
+  }
+  // The moved item goes back under its name, and the kept copy is not used.
+  void move_back(registry_entry *entry, const char *path, const char *moved) override {
+    quarvel::KeptOriginal kept;
+    if (quarvel::kept_original(entry, kept)) restored_copies_.insert(kept.copy);
+    emit("restore", path, nullptr, "from", moved);
+    gone(kept.copy.c_str());
+    gone(moved);
   }
   void remove_directory(const char *path) override {
     if (remover_.check(path, true) == quarvel::TreeRemover::kFailed && remover_.error() == 0)
@@ -376,6 +389,8 @@ class PreviewActions : public DiskAnsweredActions {
       steps_.push_back(std::move(step));
     } else if (key != nullptr && strcmp(key, "product") == 0) {
       terminal().out("%-8s%s (recorded by %s too)\n", action, path, value);
+    } else if (key != nullptr && strcmp(key, "from") == 0) {
+      terminal().out("%-8s%s (moved back from %s)\n", action, path, value);
     } else if (key != nullptr && strcmp(key, "beside") == 0) {
       terminal().out("%-8s%s (changed since it was installed: the original goes beside it as %s)\n",
                      action, path, value);

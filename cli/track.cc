@@ -50,6 +50,7 @@
 #include "cli/track_report.h"
 #include "cli/track_settle.h"
 #include "cli/track_tree.h"
+#include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/originals.h"
 #include "support/paths.h"
@@ -275,6 +276,9 @@ int track_installation(const TrackArguments &args) {
         continue;
       }
       entry_set_preexisting(entry, item.existed ? 1 : 0);
+      // A user's item moved away from its name goes back there on removal.
+      if (item.existed && !item.moved_from.empty())
+        quarvel::entry_set_moved_from_impl(entry, item.moved_from.c_str());
       if (item.type == S_IFREG && is_config(item.path, root, args.config)) entry_set_config(entry, 1);
       findings.items[i].recorded = true;
     }

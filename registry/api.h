@@ -93,6 +93,9 @@ void entry_set_mode_impl(registry_entry *entry, unsigned int mode);
 void entry_set_patched_impl(registry_entry *entry, int patched);
 void entry_set_preexisting_impl(registry_entry *entry, int preexisting);
 void entry_set_config_impl(registry_entry *entry, int config);
+// Records on a preexisting entry the whole path that the command moved its
+// item from (attribute "moved-from"), so that a removal can move it back.
+void entry_set_moved_from_impl(registry_entry *entry, const char *from);
 int entry_remove_impl(registry_entry *entry);
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width);
 

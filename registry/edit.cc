@@ -141,6 +141,13 @@ void entry_set_preexisting_impl(registry_entry *entry, int preexisting) {
   set_mark(entry, entry->preexisting, "preexisting", preexisting);
 }
 
+// Only an item that was there before can have been moved from elsewhere.
+void entry_set_moved_from_impl(registry_entry *entry, const char *from) {
+  if (entry->option == nullptr || from == nullptr || !entry->preexisting) return;
+  set_attribute(editable_form(entry), "moved-from", from);
+  entry->option->component->product->modified = 1;
+}
+
 // Only files hold configuration.
 void entry_set_config_impl(registry_entry *entry, int config) {
   if (entry->option == nullptr || entry->kind != ENTRY_FILE) return;

@@ -96,6 +96,21 @@ std::string original_fault(const registry_entry *entry);
 // Empty when none of them is free.
 std::string beside_name(const std::string &path);
 
+// Whether the item at `moved` is the entry's kept original as it was: the
+// same type and mode, and the same bytes or link target. So is a user's
+// item that the installer only moved away from the entry's path.
+bool same_as_kept(const registry_entry *entry, const std::string &moved);
+
+// Whether the entry's item can take back the item that the installer moved
+// from its path to `moved`: that one is still the kept original, and the
+// entry's path is free or holds only what the product left there.
+bool can_move_back(const registry_entry *entry, const std::string &moved);
+
+// Renames the item at `moved` back to the entry's path, over what the
+// product left there, and drops the kept copy, which is not needed then.
+// False with why in `reason`; nothing is changed then.
+bool move_back(const registry_entry *entry, const std::string &moved, std::string &reason);
+
 // Puts the entry's kept original back: in place (`beside` false; what the
 // product left there goes), or beside the user's item under beside_name.
 // Where it went, or empty with why not in `reason`; `refused` then says

@@ -156,6 +156,50 @@ std::string original_fault(const registry_entry *entry) {
   return std::string();
 }
 
+bool same_as_kept(const registry_entry *entry, const std::string &moved) {
+  KeptOriginal kept;
+  struct stat st;
+  if (!kept_original(entry, kept) || lstat(moved.c_str(), &st) != 0) return false;
+  if (kind_of_mode(st.st_mode) != kept.kind) return false;
+  if (kept.kind == ENTRY_SYMLINK) return same_target(moved, kept.dest);
+  if ((st.st_mode & 07777) != kept.mode) return false;
+  if (kept.kind != ENTRY_FILE) return true;
+  char hex[33];
+  return digest_file_impl(moved.c_str(), hex, 0) == 0 && kept.md5 == hex;
+}
+
+bool can_move_back(const registry_entry *entry, const std::string &moved) {
+  if (!same_as_kept(entry, moved)) return false;
+  std::string full = entry_path_impl(entry);
+  struct stat st;
+  if (lstat(full.c_str(), &st) != 0) return errno == ENOENT;
+  // A directory in the way would have to be emptied first: that is the
+  // original's way back, which names both.
+  return !S_ISDIR(st.st_mode) && !changed_since_kept(entry);
+}
+
+bool move_back(const registry_entry *entry, const std::string &moved, std::string &reason) {
+  KeptOriginal kept;
+  if (!kept_original(entry, kept)) {
+    reason = "its record of the original cannot be read";
+    return false;
+  }
+  std::string full = entry_path_impl(entry);
+  struct stat st;
+  bool present = lstat(full.c_str(), &st) == 0;
+  int rc = present ? rename(moved.c_str(), full.c_str())
+                   : renameat2(AT_FDCWD, moved.c_str(), AT_FDCWD, full.c_str(), RENAME_NOREPLACE);
+  if (rc != 0 && !present && errno == EINVAL && lstat(full.c_str(), &st) != 0)
+    rc = rename(moved.c_str(), full.c_str());  // a file system that cannot refuse to replace
+  if (rc != 0) {
+    reason = formatted("could not move %s to %s: %s", moved.c_str(), full.c_str(),
+                       strerror(errno));
+    return false;
+  }
+  discard_copy(kept);
+  return true;
+}
+
 std::string beside_name(const std::string &path) {
   std::string name = path + kBesideSuffix;
   struct stat st;

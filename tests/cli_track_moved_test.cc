@@ -52,12 +52,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TrackMoved,
     ::testing::Values(
         // The user's settings kept aside as a backup, and defaults in their
-        // place: the backup is the user's file, not a new one.
+        // place: the backup is the user's file, not a new one, and it goes
+        // back under its name, so that the user has one file as before.
         MovedCase{"BackupByRename", "mkdir \"$APPS/app\"\necho mine >\"$APPS/app/settings.ini\"\n",
                   "mv \"$APPS/app/settings.ini\" \"$APPS/app/settings.ini.bak\"\n"
                   "echo defaults >\"$APPS/app/settings.ini\"\n",
                   "  $APPS/app/settings.ini.bak (was $APPS/app/settings.ini)\n",
-                  "test \"$(cat \"$APPS/app/settings.ini.bak\")\" = mine\n"
+                  "test ! -e \"$APPS/app/settings.ini.bak\"\n"
                   "test \"$(cat \"$APPS/app/settings.ini\")\" = mine\n"},
         MovedCase{"MovedIntoTheRoot", "echo vim >\"$SRC/vimrc\"\n",
                   "mkdir -p \"$ROOT/etc\"\nmv \"$SRC/vimrc\" \"$ROOT/etc/vimrc\"\n",

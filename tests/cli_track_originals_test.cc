@@ -50,6 +50,8 @@ struct RestoreCase {
   const char *command;  // the installer
   const char *item;     // the user's item that the command changes
   const char *after;    // true once the product is removed
+  // How the removal names the item, when not "Restored ITEM: ".
+  const char *said = nullptr;
   friend void PrintTo(const RestoreCase &c, std::ostream *os) { *os << c.label; }
 };
 
@@ -75,7 +77,8 @@ TEST_P(TrackRestores, TheRemovalPutsTheUsersOriginalBack) {
     EXPECT_EQ(name.find("staged"), std::string::npos) << name;
   RunResult removed = run_uninstaller({"demo"});
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-  EXPECT_NE(removed.out.find("Restored " + item + ": "), std::string::npos) << removed.out;
+  std::string said = c.said != nullptr ? expand(c.said) : "Restored " + item + ": ";
+  EXPECT_NE(removed.out.find(said), std::string::npos) << removed.out;
   EXPECT_FALSE(exists(root_ + "/bin/demo"));
   RunResult after = run_shell_script(c.after, env());
   EXPECT_EQ(after.status, 0) << c.after << "\n" << after.err;
@@ -113,13 +116,18 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreCase{"Deleted", "$APPS", "echo mine >\"$APPS/old.desktop\"\n",
                     "rm \"$APPS/old.desktop\"\n", "$APPS/old.desktop",
                     "test \"$(cat \"$APPS/old.desktop\")\" = mine\n"},
-        // Moved aside as a backup, nothing in its place: the user's item
-        // is back, and the backup, the same object, stays the user's.
-        RestoreCase{"MovedAside", "$APPS", "echo mine >\"$APPS/settings.ini\"\n",
+        // Moved aside as a backup, nothing in its place: the user's item,
+        // unchanged, goes back under its name, and no second copy stays.
+        RestoreCase{"MovedAside", "$APPS",
+                    "echo mine >\"$APPS/settings.ini\"\nchmod 640 \"$APPS/settings.ini\"\n",
                     "mv \"$APPS/settings.ini\" \"$APPS/settings.ini.old\"\n",
                     "$APPS/settings.ini",
                     "test \"$(cat \"$APPS/settings.ini\")\" = mine\n"
-                    "test \"$(cat \"$APPS/settings.ini.old\")\" = mine\n"},
+                    "test \"$(stat -c %a \"$APPS/settings.ini\")\" = 640\n"
+                    "test ! -e \"$APPS/settings.ini.old\"\n"
+                    "test -z \"$(ls \"$APPS\" | grep -v '^settings.ini$')\"\n",
+                    "Moved back $APPS/settings.ini: the installer had moved it to "
+                    "$APPS/settings.ini.old; it is as it was before the product was installed.\n"},
         // A link turned elsewhere gets its target back, an empty directory
         // removed comes back with its mode.
         RestoreCase{"LinkTurned", "$APPS", "ln -s mine \"$APPS/current\"\n",
@@ -209,6 +217,55 @@ TEST_F(TrackOriginals, AFileTheUserEditedAfterTheInstallKeepsTheEditAndGetsItsOr
     names_conf = names_conf || said.compare(at + conf.size(), 1, ".") != 0;
   EXPECT_TRUE(names_conf) << said;
   EXPECT_NE(said.find(conf + ".quarvel-orig"), std::string::npos) << said;
+}
+
+// A backup the installer moved aside, which the user then edited: the
+// edit stays under the new name, the original comes back from its copy
+// under the old one, and the preview and the removal name both.
+TEST_F(TrackOriginals, AMovedAsideFileTheUserEditedStaysAndItsOriginalComesBack) {
+  make_dirs(watched_);
+  std::string conf = watched_ + "/app.conf", moved = conf + ".orig";
+  write_file(conf, "mine\n");
+  RunResult tracked =
+      track({"--watch", watched_, "--", "sh", "-ec", "mv \"$APPS/app.conf\" \"$APPS/app.conf.orig\"\n"});
+  ASSERT_EQ(tracked.status, 0) << tracked.err;
+  EXPECT_NE(read_file(manifest()).find("moved-from=\"" + conf + "\""),
+            std::string::npos);
+  write_file(moved, "mine\nedited=yes\n");
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"}, env());
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_NE(preview.out.find("restore " + conf + "\n"), std::string::npos) << preview.out;
+  EXPECT_NE(preview.out.find("keep    " + moved + " (moved there from " + conf +
+                             " by its installer, no longer as it was before the install)\n"),
+            std::string::npos)
+      << preview.out;
+  RunResult removed = run_uninstaller({"demo"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_EQ(read_file(conf), "mine\n");
+  EXPECT_EQ(read_file(moved), "mine\nedited=yes\n");
+  EXPECT_NE(removed.out.find("Restored " + conf + ": "), std::string::npos) << removed.out;
+  EXPECT_NE(removed.out.find("Kept " + moved + ": its installer moved it there from " + conf +
+                             ", and it is no longer as it was before the install; review it.\n"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_EQ(removed.out.find("it was there before the product was installed"), std::string::npos)
+      << removed.out;
+}
+
+// Unchanged, the moved item is previewed as going back under its name.
+TEST_F(TrackOriginals, ThePreviewSaysAMovedAsideFileGoesBack) {
+  make_dirs(watched_);
+  std::string conf = watched_ + "/app.conf";
+  write_file(conf, "mine\n");
+  RunResult tracked =
+      track({"--watch", watched_, "--", "sh", "-ec", "mv \"$APPS/app.conf\" \"$APPS/app.conf.orig\"\n"});
+  ASSERT_EQ(tracked.status, 0) << tracked.err;
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"}, env());
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_NE(preview.out.find("restore " + conf + " (moved back from " + conf + ".orig)\n"),
+            std::string::npos)
+      << preview.out;
+  EXPECT_EQ(preview.out.find("keep"), std::string::npos) << preview.out;
 }
 
 // A file past the bound is named, and recorded as the user's as before:

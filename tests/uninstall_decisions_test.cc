@@ -64,6 +64,8 @@ class Recorder : public DiskAnsweredActions {
       add("keep " + shown(path) + " for " + product);
     else if (why == Kept::kChangedConfig)
       add("keep " + shown(path) + " changed config");
+    else if (why == Kept::kMovedChanged)
+      add("keep " + shown(path) + " moved from " + shown(product));
     else
       add("keep " + shown(path) + " preexisting");
   }
@@ -80,6 +82,9 @@ class Recorder : public DiskAnsweredActions {
   }
   void restore_item(registry_entry *, const char *path, bool changed) override {
     add("restore " + shown(path) + (changed ? " beside" : ""));
+  }
+  void move_back(registry_entry *, const char *path, const char *moved) override {
+    add("move back " + shown(path) + " from " + shown(moved));
   }
   void remove_directory(const char *path) override { add("rmdir " + shown(path)); }
   void leave_directory(const char *path) override { add("leave " + shown(path)); }

@@ -157,24 +157,94 @@ class RemovalPlan {
   std::unordered_map<std::string, std::string> shared_;  // item -> other product
 };
 
+// The component's preexisting items that the installer moved from another
+// name, by that name, in the order met: each waits for the entry of its
+// old name, and one whose old name keeps no original stays as the user's.
+class MovedItems {
+ public:
+  // False when it cannot wait (no memory): it is kept as any other then.
+  bool add(registry_entry *entry, const char *from) {
+    try {
+      auto [it, fresh] = by_from_.try_emplace(quarvel::normal_path(from), order_.size());
+      if (!fresh) return false;
+      try {
+        order_.push_back(entry);
+      } catch (const std::bad_alloc &) {
+        by_from_.erase(it);
+        return false;
+      }
+      return true;
+    } catch (const std::bad_alloc &) {
+      return false;
+    }
+  }
+  // The item moved away from `from`, which leaves the waiting list; null
+  // when none.
+  registry_entry *take(const std::string &from) {
+    if (by_from_.empty()) return nullptr;
+    auto found = by_from_.find(quarvel::normal_path(from));
+    if (found == by_from_.end()) return nullptr;
+    registry_entry *entry = order_[found->second];
+    order_[found->second] = nullptr;
+    by_from_.erase(found);
+    return entry;
+  }
+  void keep_rest(UninstallActions &actions) {
+    for (registry_entry *entry : order_) {
+      if (entry == nullptr) continue;
+      actions.safe_point();
+      actions.keep_item(entry_path(entry), UninstallActions::Kept::kPreexisting, nullptr);
+      actions.forget_entry(entry);
+    }
+    order_.clear();
+    by_from_.clear();
+  }
+
+ private:
+  std::vector<registry_entry *> order_;
+  std::unordered_map<std::string, size_t> by_from_;  // old name -> index in order_
+};
+
 // Puts back the originals that the component's entries kept, once its
 // items and directories are gone (a directory the product made where the
 // user's file was must go first), shallowest first (a directory of the
 // user's that the product deleted comes back before what it held). An item
 // that another product records too stays for it, as one the user changed
 // does, and its original goes beside it.
-void restore_originals(std::vector<Pending> &restores, const RemovalPlan &plan,
+//
+// A user's item that the installer moved away (recorded with "moved-from")
+// goes back to its name when it is still the original, so that the user
+// has one item again and not two; changed since, the original comes back
+// from its copy and the moved item stays, and both are named.
+void restore_originals(std::vector<Pending> &restores, MovedItems &moved, const RemovalPlan &plan,
                        UninstallActions &actions) {
   std::stable_sort(restores.begin(), restores.end(),
                    [](const Pending &a, const Pending &b) { return a.depth < b.depth; });
   for (const Pending &r : restores) {
     actions.safe_point();
     std::string full = entry_path(r.entry);
+    registry_entry *away = moved.take(full);
+    if (away != nullptr) {
+      std::string now = entry_path(away);
+      bool shared = plan.sharer(full.c_str()) != nullptr || plan.sharer(now.c_str()) != nullptr;
+      if (!shared && actions.can_move_back(r.entry, now.c_str())) {
+        actions.move_back(r.entry, full.c_str(), now.c_str());
+        actions.forget_entry(away);
+        actions.forget_entry(r.entry);
+        continue;
+      }
+    }
     bool changed = plan.sharer(full.c_str()) != nullptr || actions.original_changed(r.entry);
     actions.restore_item(r.entry, full.c_str(), changed);
     actions.forget_entry(r.entry);
+    if (away != nullptr) {
+      std::string now = entry_path(away);
+      actions.keep_item(now.c_str(), UninstallActions::Kept::kMovedChanged, full.c_str());
+      actions.forget_entry(away);
+    }
   }
   restores.clear();
+  moved.keep_rest(actions);
 }
 
 }  // namespace
@@ -195,6 +265,7 @@ void remove_component(registry_component *component, const product_details *deta
 
   std::vector<Pending> pending;
   std::vector<Pending> restores;
+  MovedItems moved;
   UninstallActions::Recorded recorded{};
   for (registry_option *option = component_first_option(component); option;
        option = option_next(option)) {
@@ -223,6 +294,8 @@ void remove_component(registry_component *component, const product_details *deta
       // The user's item, which the installer only changed: never the
       // product's to delete, whatever its kind.
       if (entry_is_preexisting(entry)) {
+        const char *from = entry_attribute(entry, "moved-from");
+        if (from != nullptr && moved.add(entry, from)) continue;
         actions.keep_item(full, UninstallActions::Kept::kPreexisting, nullptr);
         actions.forget_entry(entry);
         continue;
@@ -271,7 +344,7 @@ void remove_component(registry_component *component, const product_details *deta
   }
   remove_directories(pending, actions);
   actions.safe_point();
-  restore_originals(restores, plan, actions);
+  restore_originals(restores, moved, plan, actions);
 
   run_phase(component, PHASE_POST_UNINSTALL, actions);
   actions.finish_component(component);

@@ -53,6 +53,11 @@ class UninstallQuestions {
   // Whether the item of `entry`, which carries a kept original, is no
   // longer as the product left it: the user changed it since.
   virtual bool original_changed(registry_entry *entry) = 0;
+  // Whether the user's item that the installer moved from the path of
+  // `entry` (which carries a kept original) to `moved` can go back there:
+  // it is still the original, and the old name is free or holds only what
+  // the product left.
+  virtual bool can_move_back(registry_entry *entry, const char *moved) = 0;
 };
 
 // Whether a removal may start, and if not, what is missing.
@@ -101,16 +106,22 @@ class UninstallActions : public UninstallQuestions {
     kShared,       // another installed product records it too; it stays for that product
     kPreexisting,  // it was there before the installer ran, which only changed it
     kChangedConfig,  // a configuration file whose content changed since it was recorded
+    kMovedChanged,   // the installer moved it from `product`'s place; changed since
   };
   // An item (or a directory) that stays, and why; it leaves this product's
   // registry, and that is no failure. `product` names the other product
-  // for kShared, and is null otherwise.
+  // for kShared, the path it was moved from for kMovedChanged, and is null
+  // otherwise.
   virtual void keep_item(const char *path, Kept why, const char *product) = 0;
   // Puts back the kept original of `entry`, whose item is at `path`: in
   // its place, or, when the user `changed` the item since the install (or
   // another product records it), beside it, the user's staying. After the
   // component's items and directories, shallowest first.
   virtual void restore_item(registry_entry *entry, const char *path, bool changed) = 0;
+  // Moves the user's item that the installer moved from `path` (the path of
+  // `entry`, which carries its kept original) to `moved` back to `path`,
+  // when can_move_back says it may; in place of restore_item.
+  virtual void move_back(registry_entry *entry, const char *path, const char *moved) = 0;
   // A recorded directory, in the order deepest first.
   virtual void remove_directory(const char *path) = 0;
   // A recorded directory that is the root or lies above it.

@@ -94,6 +94,10 @@ bool DiskAnswers::original_changed(registry_entry *entry) {
   return quarvel::changed_since_kept(entry);
 }
 
+bool DiskAnswers::can_move_back(registry_entry *entry, const char *moved) {
+  return quarvel::can_move_back(entry, moved);
+}
+
 void ChangeCheck::before_removal(int parent, const char *name) {
   struct stat st;
   if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;  // nothing to name

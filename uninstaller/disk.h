@@ -24,6 +24,7 @@ class DiskAnswers final : public UninstallQuestions {
   bool may_exist(const char *path) override;
   bool changed_since_recorded(const char *path, const unsigned char *digest) override;
   bool original_changed(registry_entry *entry) override;
+  bool can_move_back(registry_entry *entry, const char *moved) override;
 };
 
 // Looks, in the moment before the removal takes a file away, whether its
@@ -65,6 +66,9 @@ class DiskAnsweredActions : public UninstallActions {
     return disk_.changed_since_recorded(path, digest);
   }
   bool original_changed(registry_entry *entry) override { return disk_.original_changed(entry); }
+  bool can_move_back(registry_entry *entry, const char *moved) override {
+    return disk_.can_move_back(entry, moved);
+  }
 
  private:
   DiskAnswers disk_;

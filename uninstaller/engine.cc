@@ -160,6 +160,10 @@ class EngineSteps {
       console.out(_("Kept %s: product %s records it too.\n"), path, product);
     else if (why == Kept::kChangedConfig)
       console.out(_("Kept %s: a configuration file, changed since it was installed.\n"), path);
+    else if (why == Kept::kMovedChanged)
+      console.out(_("Kept %s: its installer moved it there from %s, and it is no longer as it "
+                    "was before the install; review it.\n"),
+                  path, product);
     else
       console.out(_("Kept %s: it was there before the product was installed; its installer "
                     "changed it, so review it.\n"),
@@ -205,6 +209,33 @@ class EngineSteps {
                   path, to.c_str());
     else
       console.out(_("Restored %s: it is as it was before the product was installed.\n"), path);
+  }
+  // The item the installer moved away goes back under its name, reached as
+  // a deletion would be; when it cannot, its original comes back from the
+  // copy as for any other change, and the moved item stays.
+  void move_back(registry_entry *entry, const char *path, const char *moved) {
+    std::string reason;
+    std::string parent = quarvel::directory_of(path);
+    std::string moved_parent = quarvel::directory_of(moved);
+    bool reachable = true;
+    for (const std::string *dir : {&parent, &moved_parent}) {
+      if (remover_.check(dir->c_str(), true) == quarvel::TreeRemover::kFailed &&
+          remover_.error() == 0) {
+        reachable = false;
+        reason = remover_.reason();
+      }
+    }
+    reset_removers();  // the tree changes here
+    if (reachable && quarvel::move_back(entry, moved, reason)) {
+      run_.console().out(_("Moved back %s: the installer had moved it to %s; it is as it was "
+                           "before the product was installed.\n"),
+                         path, moved);
+      return;
+    }
+    restore_item(entry, path, false);
+    run_.console().out(_("Kept %s: the installer moved it there from %s, and it could not go "
+                         "back (%s).\n"),
+                       moved, path, reason.c_str());
   }
   void remove_directory(const char *path) {
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
@@ -444,6 +475,9 @@ class EngineActions final : public UninstallActions {
   void restore_item(registry_entry *entry, const char *path, bool changed) override {
     settled().restore_item(entry, path, changed);
   }
+  void move_back(registry_entry *entry, const char *path, const char *moved) override {
+    settled().move_back(entry, path, moved);
+  }
   void remove_directory(const char *path) override { settled().remove_directory(path); }
   void leave_directory(const char *path) override { settled().leave_directory(path); }
   void directory_not_queued(const char *path) override {
@@ -491,6 +525,9 @@ class EngineActions final : public UninstallActions {
   }
   bool original_changed(registry_entry *entry) override {
     return settled().disk().original_changed(entry);
+  }
+  bool can_move_back(registry_entry *entry, const char *moved) override {
+    return settled().disk().can_move_back(entry, moved);
   }
 
  private:
