@@ -80,6 +80,12 @@ class Recorder : public DiskAnsweredActions {
     const char *changed = entry_attribute(entry, "changed");
     return changed != nullptr && strcmp(changed, "yes") == 0;
   }
+  // An item moved away can go back when the entry of its old name says
+  // back="yes".
+  bool can_move_back(registry_entry *entry, const char *) override {
+    const char *back = entry_attribute(entry, "back");
+    return back != nullptr && strcmp(back, "yes") == 0;
+  }
   void restore_item(registry_entry *, const char *path, bool changed) override {
     add("restore " + shown(path) + (changed ? " beside" : ""));
   }
@@ -253,6 +259,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "keep u/bad preexisting", "forget u/bad", "rmdir game/d", "forget game/d",
                   "restore u/rc beside", "forget u/rc", "restore u/d", "forget u/d",
                   "restore u/d/f", "forget u/d/f", "finish c"}},
+        // An item of the user's moved away waits for the entry of its old
+        // name, wherever it stands: it goes back there when it may, both
+        // leaving the registry; else the original comes back and the moved
+        // item stays, named with its old name. One whose old name keeps no
+        // original is kept as any other of the user's.
+        WalkCase{"MovedAsideItemsGoBackOrStayNamed",
+                 R"(<component name="c" version="1" default="yes">
+                      <option name="o">
+                        <file preexisting="yes" moved-from="{dir}/u/a">{dir}/u/a.bak</file>
+                        <file preexisting="yes" moved-from="{dir}/u/b">{dir}/u/b.old</file>
+                        <file preexisting="yes" moved-from="{dir}/elsewhere">{dir}/u/c</file>
+                        <file>f</file>
+                        <gone original="1" original-type="file" original-mode="0644"
+                              original-md5="00000000000000000000000000000000"
+                              back="yes">{dir}/u/a</gone>
+                        <gone original="2" original-type="file" original-mode="0644"
+                              original-md5="00000000000000000000000000000000">{dir}/u/b</gone>
+                      </option>
+                    </component>)",
+                 "c",
+                 {"enter game", "delete game/f", "forget game/f", "move back u/a from u/a.bak",
+                  "forget u/a.bak", "forget u/a", "restore u/b", "forget u/b",
+                  "keep u/b.old moved from u/b", "forget u/b.old", "keep u/c preexisting",
+                  "forget u/c", "finish c"}},
         // The root and every directory that the root lies in, compared as
         // text ("{dir}/ga" begins "{dir}/game"), are left and forgotten in
         // place, never removed.
