@@ -416,13 +416,7 @@ class Tracer {
       path = own + path.substr(10);
     else if (starts("/proc/thread-self"))
       path = own + "/task/" + std::to_string(tid) + path.substr(17);
-    path = clean(path);
-    std::string directory = quarvel::directory_of(path);
-    char *real = realpath(directory.c_str(), nullptr);
-    if (real == nullptr) return path;
-    std::string whole = quarvel::join_path(real, quarvel::base_name(path));
-    free(real);
-    return whole;
+    return quarvel::real_directory_path(clean(path));
   }
 
   // bind() of an AF_UNIX socket to a name (not an abstract one) makes that

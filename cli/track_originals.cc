@@ -44,16 +44,6 @@ bool ends_with(std::string_view text, std::string_view end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Where the directory holding `path` really is, joined with its name.
-std::string real_path_of(const std::string &path) {
-  std::string directory = quarvel::directory_of(path);
-  char *real = realpath(directory.c_str(), nullptr);
-  if (real == nullptr) return path;
-  std::string whole = quarvel::join_path(real, quarvel::base_name(path));
-  free(real);
-  return whole;
-}
-
 bool under_any(const std::string &path, const std::vector<std::string> &tops) {
   for (const std::string &top : tops)
     if (at_or_inside(path, top)) return true;
@@ -165,7 +155,7 @@ void Keeping::stage(const std::string &path, const struct stat &st,
                     std::unordered_map<std::string, Original> &originals) const {
   if (!area_.ready() || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode)))
     return;
-  std::string real = real_path_of(path);
+  std::string real = quarvel::real_directory_path(path);
   if (!under_any(real, tops_) || under_any(real, skip_) || own_.count(real) != 0 ||
       state_.holds(real))
     return;

@@ -155,4 +155,13 @@ bool read_link_at(int dir, const char *name, std::string &target) {
   }
 }
 
+std::string real_directory_path(const std::string &path) {
+  std::string directory = directory_of(path);
+  char *real = realpath(directory.c_str(), nullptr);
+  if (real == nullptr) return path;
+  std::string whole = join_path(real, base_name(path));
+  free(real);
+  return whole;
+}
+
 }  // namespace quarvel

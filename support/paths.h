@@ -35,6 +35,10 @@ bool path_has_dot_dot(std::string_view path);
 // by text alone (a ".." of the root is the root): no link is followed, so
 // the result names what the user typed.
 std::string clean_path(std::string_view path);
+// `path` with the directory that holds it resolved (links followed) and its
+// own name kept, so that a link at `path` itself is not followed; `path`
+// unchanged when that directory cannot be resolved.
+std::string real_directory_path(const std::string &path);
 
 // The user's home directory: $HOME when set and not empty, else the home
 // directory of the password database entry of the real user; null when

@@ -30,15 +30,7 @@ struct ProductFree {
 };
 using ProductPtr = std::unique_ptr<registry_product, ProductFree>;
 
-std::string hex(const unsigned char *bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+using quarvel_oracle::hex;
 
 std::string describe_entry(const registry_entry *e) {
   std::string line = std::to_string(e->kind) + "|" + std::to_string(e->mode) + "|" +

@@ -67,15 +67,7 @@ std::unique_ptr<char[]> exact_copy(const uint8_t *data, size_t size) {
 
 bool valid_kind(int kind) { return kind >= ENTRY_FILE && kind <= ENTRY_NONE && kind != 4; }
 
-std::string hex(const unsigned char *bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
+using quarvel_oracle::hex;
 
 // Everything that reading a manifest makes of it, in list order, except
 // where the file was read from and which component is the default (after

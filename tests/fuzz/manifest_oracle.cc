@@ -24,15 +24,6 @@ struct DocFree {
 };
 using Doc = std::unique_ptr<xmlDoc, DocFree>;
 
-std::string hex(const unsigned char *bytes, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-  }
-  return out;
-}
 
 std::string entry_line(int kind, unsigned mode, int patched, int preexisting, int config,
                        const std::string &path, const unsigned char *digest, int phase,
@@ -265,6 +256,16 @@ std::string library_text(const std::string &manifest) {
   xmlDocDumpFormatMemory(doc.get(), &raw, &size, 1);
   std::string out(reinterpret_cast<const char *>(raw), static_cast<size_t>(size));
   xmlFree(raw);
+  return out;
+}
+
+std::string hex(const unsigned char *bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+  }
   return out;
 }
 

@@ -30,4 +30,7 @@ Expected expected_records(const std::string &path);
 // Empty when the library cannot read it.
 std::string library_text(const std::string &text);
 
+// `n` bytes as lowercase hexadecimal digits, as the records are described.
+std::string hex(const unsigned char *bytes, size_t n);
+
 }  // namespace quarvel_oracle
