@@ -153,31 +153,15 @@ TEST_F(TrackOnATerminal, TheRecordingLineIsErasedBeforeTheSummary) {
 // descriptors before it runs the installer.
 TEST(TerminalOwnership, NothingElseInQuarvelWritesToTheStandardStreams) {
   const std::string dir = std::string(QUARVEL_SOURCE_DIR) + "/cli";
-  const std::regex writes(
+  StreamWriters found = stream_writers(
+      dir, "terminal.",
       R"(\b(printf|fprintf|vprintf|vfprintf|puts|fputs|putchar|fputc|putc|fwrite|perror|fflush)\s*\(|)"
-      R"(std::(cout|cerr|clog)|\bstd(out|err)\b|STD(OUT|ERR)_FILENO)");
-  std::vector<std::string> found;
-  size_t files = 0;
-  for (const std::string &name : list_dir(dir)) {
-    if (!name.ends_with(".cc") && !name.ends_with(".h")) continue;
-    ++files;
-    if (name.starts_with("terminal.")) continue;
-    std::string text = read_file(dir + "/" + name);
-    size_t line_number = 0, start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
-      ++line_number;
-      std::string code = line.substr(0, line.find("//"));
-      if (!std::regex_search(code, writes)) continue;
-      if (name == "tracer.cc" && code.find("dup2(") != std::string::npos) continue;
-      found.push_back(name + ":" + std::to_string(line_number) + ": " + line);
-    }
-  }
-  EXPECT_GE(files, 20u) << dir;
-  EXPECT_EQ(found, std::vector<std::string>{});
+      R"(std::(cout|cerr|clog)|\bstd(out|err)\b|STD(OUT|ERR)_FILENO)",
+      [](const std::string &name, const std::string &code) {
+        return name == "tracer.cc" && code.find("dup2(") != std::string::npos;
+      });
+  EXPECT_GE(found.files, 20u) << dir;
+  EXPECT_EQ(found.lines, std::vector<std::string>{});
 }
 
 }  // namespace

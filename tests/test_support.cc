@@ -18,6 +18,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <regex>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -620,6 +622,32 @@ std::string case_name(size_t index, const std::string &text) {
     }
   }
   return name;
+}
+
+StreamWriters stream_writers(const std::string &dir, const std::string &owner,
+                             const std::string &calls,
+                             const std::function<bool(const std::string &name,
+                                                      const std::string &code)> &allowed) {
+  const std::regex writes(calls);
+  StreamWriters found;
+  for (const std::string &name : list_dir(dir)) {
+    if (!name.ends_with(".cc") && !name.ends_with(".h")) continue;
+    ++found.files;
+    if (name.starts_with(owner)) continue;
+    std::string text = read_file(dir + "/" + name);
+    size_t line_number = 0, start = 0;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      start = end + 1;
+      ++line_number;
+      std::string code = line.substr(0, line.find("//"));
+      if (!std::regex_search(code, writes) || allowed(name, code)) continue;
+      found.lines.push_back(name + ":" + std::to_string(line_number) + ": " + line);
+    }
+  }
+  return found;
 }
 
 }  // namespace quarvel_test

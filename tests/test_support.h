@@ -243,4 +243,17 @@ class OpenedProduct : public TempHome {
   registry_product *product_ = nullptr;
 };
 
+// The lines of the sources (.cc and .h) in `dir` that match `calls` outside
+// a comment, as "NAME:LINE: text", but in the files whose names start with
+// `owner` and the lines that `allowed(name, code)` lets through: what
+// writes to the standard streams behind its command's one owner of them.
+struct StreamWriters {
+  size_t files = 0;  // sources read, the owner's included
+  std::vector<std::string> lines;
+};
+StreamWriters stream_writers(const std::string &dir, const std::string &owner,
+                             const std::string &calls,
+                             const std::function<bool(const std::string &name,
+                                                      const std::string &code)> &allowed);
+
 }  // namespace quarvel_test

@@ -60,33 +60,16 @@ TEST_F(ConsoleMessages, LibraryMessagesComeOutAsTheLibraryPrintsThem) {
 // itself, with write(2), the one call it may make there.
 TEST(ConsoleOwnership, NothingElseInTheUninstallerWritesToTheStandardStreams) {
   const std::string dir = std::string(QUARVEL_SOURCE_DIR) + "/uninstaller";
-  const std::regex writes(
+  StreamWriters found = stream_writers(
+      dir, "console.",
       R"(\b(printf|fprintf|vprintf|vfprintf|puts|fputs|putchar|fputc|putc|fwrite|perror)\s*\(|)"
-      R"(std::(cout|cerr|clog)|\bstd(out|err)\b|STD(OUT|ERR)_FILENO)");
-  std::vector<std::string> found;
-  size_t files = 0;
-  for (const std::string &name : list_dir(dir)) {
-    if (!name.ends_with(".cc") && !name.ends_with(".h")) continue;
-    ++files;
-    if (name.starts_with("console.")) continue;
-    std::string text = read_file(dir + "/" + name);
-    size_t line_number = 0, start = 0;
-    while (start < text.size()) {
-      size_t end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      start = end + 1;
-      ++line_number;
-      std::string code = line.substr(0, line.find("//"));
-      if (!std::regex_search(code, writes)) continue;
-      if (name == "signals.cc" && code.find("write(STDERR_FILENO, m.text, m.length)") !=
-                                      std::string::npos)
-        continue;
-      found.push_back(name + ":" + std::to_string(line_number) + ": " + line);
-    }
-  }
-  EXPECT_GE(files, 10u) << dir;
-  EXPECT_EQ(found, std::vector<std::string>{});
+      R"(std::(cout|cerr|clog)|\bstd(out|err)\b|STD(OUT|ERR)_FILENO)",
+      [](const std::string &name, const std::string &code) {
+        return name == "signals.cc" &&
+               code.find("write(STDERR_FILENO, m.text, m.length)") != std::string::npos;
+      });
+  EXPECT_GE(found.files, 10u) << dir;
+  EXPECT_EQ(found.lines, std::vector<std::string>{});
 }
 
 }  // namespace
