@@ -84,30 +84,23 @@ INSTANTIATE_TEST_SUITE_P(
 // directory with all in it) and deletes the old one. What it made there is
 // the user's all the same, named with both names, and stays at the removal.
 TEST_F(CliTrack, AMoveFromAnotherFileSystemStaysTheUsersAndIsNamedWithBothNames) {
-  char pattern[] = "/dev/shm/quarvel-test.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm to move from";
-  struct Removed {
-    std::string path;
-    ~Removed() { remove_tree(path); }
-  } other{pattern};
-  struct stat here, there;
-  ASSERT_EQ(stat(dir().c_str(), &here), 0);
-  ASSERT_EQ(stat(other.path.c_str(), &there), 0);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
-  write_file(other.path + "/vimrc", "vim\n");
-  make_dirs(other.path + "/vim.d");
-  write_file(other.path + "/vim.d/plugin.vim", "plugin\n");
+  OtherFileSystemDir other_dir(dir());
+  if (other_dir.path().empty()) GTEST_SKIP() << other_dir.why_not();
+  const std::string &other = other_dir.path();
+  write_file(other + "/vimrc", "vim\n");
+  make_dirs(other + "/vim.d");
+  write_file(other + "/vim.d/plugin.vim", "plugin\n");
   RunOptions options = env();
-  options.env["OTHER"] = other.path;
+  options.env["OTHER"] = other;
   RunResult tracked = run_quarvel(
       track_args({"--", "sh", "-ec",
                   "mkdir -p \"$ROOT/etc\"\nmv \"$OTHER/vimrc\" \"$ROOT/etc/vimrc\"\n"
                   "mv \"$OTHER/vim.d\" \"$ROOT/etc/vim.d\"\necho tool >\"$ROOT/tool\"\n"}),
       options);
   ASSERT_EQ(tracked.status, 0) << tracked.err;
-  EXPECT_NE(tracked.err.find("  " + root_ + "/etc/vim.d (was " + other.path + "/vim.d)\n  " +
+  EXPECT_NE(tracked.err.find("  " + root_ + "/etc/vim.d (was " + other + "/vim.d)\n  " +
                              root_ + "/etc/vim.d/plugin.vim\n  " + root_ + "/etc/vimrc (was " +
-                             other.path + "/vimrc)\n"),
+                             other + "/vimrc)\n"),
             std::string::npos)
       << tracked.err;
   RunResult removed = run_uninstaller({"demo"});

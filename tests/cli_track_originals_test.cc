@@ -150,28 +150,21 @@ INSTANTIATE_TEST_SUITE_P(
 // A watched directory on another file system than the root: its items are
 // copied into the root's bookkeeping all the same, and put back.
 TEST_F(TrackOriginals, AWatchedDirectoryOnAnotherFileSystemIsKeptInTheRoot) {
-  char pattern[] = "/dev/shm/quarvel-test.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm to watch";
-  struct Removed {
-    std::string path;
-    ~Removed() { remove_tree(path); }
-  } other{pattern};
-  struct stat here, there;
-  ASSERT_EQ(stat(dir().c_str(), &here), 0);
-  ASSERT_EQ(stat(other.path.c_str(), &there), 0);
-  if (here.st_dev == there.st_dev) GTEST_SKIP() << "/dev/shm is on the same file system";
-  write_file(other.path + "/settings", "mine\n", 0640);
-  RunResult tracked = track({"--watch", other.path, "--", "sh", "-ec",
+  OtherFileSystemDir other_dir(dir());
+  if (other_dir.path().empty()) GTEST_SKIP() << other_dir.why_not();
+  const std::string &other = other_dir.path();
+  write_file(other + "/settings", "mine\n", 0640);
+  RunResult tracked = track({"--watch", other, "--", "sh", "-ec",
                              "echo theirs >\"$0/settings\"\nchmod 600 \"$0/settings\"\n",
-                             other.path});
+                             other});
   ASSERT_EQ(tracked.status, 0) << tracked.err;
-  EXPECT_NE(tracked.err.find(kChanged + other.path + "/settings\n"), std::string::npos)
+  EXPECT_NE(tracked.err.find(kChanged + other + "/settings\n"), std::string::npos)
       << tracked.err;
   RunResult removed = run_uninstaller({"demo"});
   EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
-  EXPECT_EQ(read_file(other.path + "/settings"), "mine\n");
+  EXPECT_EQ(read_file(other + "/settings"), "mine\n");
   struct stat st;
-  ASSERT_EQ(stat((other.path + "/settings").c_str(), &st), 0);
+  ASSERT_EQ(stat((other + "/settings").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
 }
 

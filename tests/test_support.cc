@@ -650,4 +650,23 @@ StreamWriters stream_writers(const std::string &dir, const std::string &owner,
   return found;
 }
 
+OtherFileSystemDir::OtherFileSystemDir(const std::string &near) {
+  struct stat shm, here;
+  if (stat("/dev/shm", &shm) != 0 || stat(near.c_str(), &here) != 0) {
+    why_not_ = "no /dev/shm, or " + near + " cannot be looked at";
+  } else if (shm.st_dev == here.st_dev) {
+    why_not_ = "/dev/shm is on the same file system as " + near;
+  } else {
+    char pattern[] = "/dev/shm/quarvel-test.XXXXXX";
+    if (mkdtemp(pattern) != nullptr)
+      path_ = pattern;
+    else
+      why_not_ = std::string("cannot make a directory below /dev/shm: ") + strerror(errno);
+  }
+}
+
+OtherFileSystemDir::~OtherFileSystemDir() {
+  if (!path_.empty()) remove_tree(path_);
+}
+
 }  // namespace quarvel_test

@@ -247,6 +247,22 @@ class OpenedProduct : public TempHome {
 // a comment, as "NAME:LINE: text", but in the files whose names start with
 // `owner` and the lines that `allowed(name, code)` lets through: what
 // writes to the standard streams behind its command's one owner of them.
+// A directory of its own on another file system than `near` (below
+// /dev/shm), removed with all in it when the owner goes. `path` is empty,
+// and `why_not` says why, when there is none to use.
+class OtherFileSystemDir {
+ public:
+  explicit OtherFileSystemDir(const std::string &near);
+  ~OtherFileSystemDir();
+  OtherFileSystemDir(const OtherFileSystemDir &) = delete;
+  OtherFileSystemDir &operator=(const OtherFileSystemDir &) = delete;
+  const std::string &path() const { return path_; }
+  const std::string &why_not() const { return why_not_; }
+
+ private:
+  std::string path_, why_not_;
+};
+
 struct StreamWriters {
   size_t files = 0;  // sources read, the owner's included
   std::vector<std::string> lines;

@@ -308,16 +308,9 @@ TEST_F(Originals, ADirectoryOfOriginalsThatOthersCanWriteStopsTheRemoval) {
 // elsewhere) gets its original back by a copy where a rename cannot go:
 // in place, and beside the user's own edit.
 TEST_F(Originals, AnItemOnAnotherFileSystemGetsItsOriginalBackToo) {
-  char pattern[] = "/dev/shm/quarvel-originals.XXXXXX";
-  struct stat shm, here;
-  if (stat("/dev/shm", &shm) != 0 || stat(dir().c_str(), &here) != 0 ||
-      shm.st_dev == here.st_dev || mkdtemp(pattern) == nullptr)
-    GTEST_SKIP() << "no second file system to use";
-  std::string elsewhere = pattern;
-  struct Remove {
-    std::string path;
-    ~Remove() { remove_tree(path); }
-  } remove{elsewhere};
+  OtherFileSystemDir other(dir());
+  if (other.path().empty()) GTEST_SKIP() << other.why_not();
+  const std::string &elsewhere = other.path();
   std::string conf = elsewhere + "/app.conf", rc = elsewhere + "/rc";
   write_file(conf, "mine\n", 0640);
   write_file(rc, "mine too\n");
