@@ -57,7 +57,7 @@ class SignalsHeld {
   SignalsHeld() {
     sigset_t passed;
     sigemptyset(&passed);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1}) sigaddset(&passed, s);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&passed, s);
     sigprocmask(SIG_BLOCK, &passed, &old_);
   }
   ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old_, nullptr); }
@@ -133,21 +133,29 @@ double monotonic_now() {
 }
 
 // What track knows of the run while it waits for the result.
-// A stop asked of the tracer is asked again this often until its result
-// comes: its SIGUSR1 may land just before it enters waitpid, which would
-// then wait for the command's next call.
-constexpr int kStopAgainMs = 50;
+// What is asked of the tracer is asked again this often until it is done:
+// its signal may land just before it enters waitpid, which would then wait
+// for the command's next call.
+constexpr int kAskAgainMs = 50;
 
 struct Waiting {
   pid_t tracer = -1;
-  std::vector<pid_t> targets;  // where a signal to track goes on to
   int first_signal = 0;
   double deadline = 0;  // for the command's end after the first signal
   bool stop_asked = false;
+  // The tracer, which alone knows every process of the command, is to pass
+  // the first signal on to them, and has not said it did.
+  bool passing = false;
 
   void ask_stop() {
     stop_asked = true;
+    passing = false;
     kill(tracer, SIGUSR1);
+  }
+  void ask_pass() {
+    union sigval value = {};
+    value.sival_int = first_signal;
+    sigqueue(tracer, SIGUSR2, value);
   }
   void on_signal(int signal_number, bool sent_by_a_process) {
     if (first_signal != 0) {
@@ -156,8 +164,27 @@ struct Waiting {
     }
     first_signal = signal_number;
     deadline = monotonic_now() + kSignalGrace;
-    if (sent_by_a_process)
-      for (pid_t target : targets) kill(target, signal_number);
+    if (sent_by_a_process) {
+      passing = true;
+      ask_pass();
+    }
+  }
+  // How long poll may wait: -1 for as long as it takes.
+  int timeout() const {
+    int ms = -1;
+    if (first_signal != 0 && !stop_asked)
+      ms = std::max(0, static_cast<int>((deadline - monotonic_now()) * 1000) + 1);
+    if (stop_asked || passing) ms = ms < 0 ? kAskAgainMs : std::min(ms, kAskAgainMs);
+    return ms;
+  }
+  // When poll's wait ran out.
+  void on_timeout() {
+    if (stop_asked)
+      kill(tracer, SIGUSR1);
+    else if (first_signal != 0 && monotonic_now() >= deadline)
+      ask_stop();
+    else if (passing)
+      ask_pass();
   }
 };
 
@@ -233,14 +260,9 @@ TraceOutcome trace_command(const Command &command, const TraceOptions &options,
   bool done = false, available = true;
   while (!done) {
     struct pollfd watch[2] = {{from_tracer.get(), POLLIN, 0}, {signals.fd(), POLLIN, 0}};
-    int timeout = -1;
-    if (waiting.stop_asked)
-      timeout = kStopAgainMs;
-    else if (waiting.first_signal != 0)
-      timeout = std::max(0, static_cast<int>((waiting.deadline - monotonic_now()) * 1000) + 1);
-    int ready = poll(watch, 2, timeout);
+    int ready = poll(watch, 2, waiting.timeout());
     if (ready < 0 && errno != EINTR) break;
-    if (ready == 0) waiting.ask_stop();
+    if (ready == 0) waiting.on_timeout();
     if ((watch[1].revents & POLLIN) != 0) {
       char word[2];
       while (read(signals.fd(), word, sizeof word) == sizeof word)
@@ -250,9 +272,8 @@ TraceOutcome trace_command(const Command &command, const TraceOptions &options,
     char type = 0;
     std::string payload;
     if (!reader.read(type, payload)) break;  // the tracer ended before its result
-    if (type == kStartedMessage) {
-      std::vector<pid_t> pids = decode_pids(payload);
-      if (pids.size() == 1) waiting.targets = {pids[0]};
+    if (type == kPassedMessage) {
+      waiting.passing = false;
     } else if (type == kUnavailableMessage) {
       why = payload;
       available = false;
@@ -260,8 +281,6 @@ TraceOutcome trace_command(const Command &command, const TraceOptions &options,
     } else if (type == kWaitingMessage) {
       std::vector<LeftRunning> left = decode_left_running(payload);
       say_waiting_for(left);
-      waiting.targets.clear();
-      for (const LeftRunning &one : left) waiting.targets.push_back(one.pid);
     } else if (type == kResultMessage) {
       done = decode_result(payload, result);
     }

@@ -110,11 +110,13 @@ struct Command {
 // it waits for). Processes left running are no longer followed: what they
 // make from then on is not noted, while their calls go on working.
 //
-// SIGINT, SIGTERM and SIGHUP sent to track are passed on to the command
-// (the terminal's own reach it directly). When the command has not ended
-// kSignalGrace seconds after the first, or at a second one, the tracing
-// stops there and `result.interrupted` names the signal. SIGQUIT is
-// ignored. When tracing is unavailable, `why` says why and nothing has run.
+// SIGINT, SIGTERM and SIGHUP sent to track are passed on to every process
+// still followed (the terminal's own reach them directly); those left
+// running at the command's end are not sent them. When the command has not
+// ended kSignalGrace seconds after the first, or at a second one, the
+// tracing stops there and `result.interrupted` names the signal. SIGQUIT
+// is ignored. When tracing is unavailable, `why` says why and nothing has
+// run.
 class Keeping;
 
 struct TraceOptions {

@@ -109,19 +109,6 @@ bool MessageReader::read(char &type, std::string &payload) {
   return read_exactly(fd_, payload.data(), size);
 }
 
-std::string encode_pids(const std::vector<pid_t> &pids) {
-  Writer out;
-  for (pid_t pid : pids) out.number(static_cast<uint64_t>(pid));
-  return out.take();
-}
-
-std::vector<pid_t> decode_pids(const std::string &payload) {
-  std::vector<pid_t> pids;
-  Reader in(payload);
-  while (in.ok() && !in.whole()) pids.push_back(static_cast<pid_t>(in.number()));
-  return pids;
-}
-
 std::string encode_left_running(const std::vector<LeftRunning> &left) {
   Writer out;
   put_left_running(out, left);

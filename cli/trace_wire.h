@@ -1,7 +1,7 @@
-// The messages that the tracer process sends track over a pipe: that the
-// command started (its pid), that tracing is unavailable
-// (why), which processes the command left running while track waits for
-// them, and at the end what was noted.
+// The messages that the tracer process sends track over a pipe: that
+// tracing is unavailable (why), which processes the command left running
+// while track waits for them, that a signal was passed on to the command's
+// processes, and at the end what was noted.
 #pragma once
 
 #include <sys/types.h>
@@ -13,10 +13,10 @@
 
 namespace quarvel_cli {
 
-constexpr char kStartedMessage = 'S';
 constexpr char kUnavailableMessage = 'U';
 constexpr char kWaitingMessage = 'W';
 constexpr char kResultMessage = 'R';
+constexpr char kPassedMessage = 'P';  // a signal was passed on
 
 // One message: its type, its length and its bytes. False when the pipe is
 // gone.
@@ -33,8 +33,6 @@ class MessageReader {
   int fd_;
 };
 
-std::string encode_pids(const std::vector<pid_t> &pids);
-std::vector<pid_t> decode_pids(const std::string &payload);
 std::string encode_left_running(const std::vector<LeftRunning> &left);
 std::vector<LeftRunning> decode_left_running(const std::string &payload);
 std::string encode_result(const TraceResult &result);

@@ -149,6 +149,13 @@ volatile sig_atomic_t stop_asked = 0;
 
 void on_stop_asked(int) { stop_asked = 1; }
 
+// Set by track's SIGUSR2, sent with sigqueue and the number of a signal
+// that track was sent: pass it on to every process of the command. Also
+// without SA_RESTART; track sends it again until told it was done.
+volatile sig_atomic_t pass_asked = 0;
+
+void on_pass_asked(int, siginfo_t *info, void *) { pass_asked = info->si_value.sival_int; }
+
 // What a small file of /proc holds; empty when it cannot be read.
 std::string read_proc(const std::string &path) {
   std::string out;
@@ -183,6 +190,19 @@ std::vector<LeftRunning> processes_of(const std::unordered_set<pid_t> &live) {
     out.push_back({pid, std::move(words)});
   }
   return out;
+}
+
+// Whether signal `n`, sent now to process `pid`, ends it: neither
+// blocked, ignored nor caught (its first thread's mask standing for all).
+bool ended_by(pid_t pid, int n) {
+  std::string status = read_proc("/proc/" + std::to_string(pid) + "/status");
+  uint64_t kept = 0;
+  for (const char *field : {"\nSigBlk:", "\nSigIgn:", "\nSigCgt:"}) {
+    size_t at = status.find(field);
+    if (at == std::string::npos) return false;
+    kept |= strtoull(status.c_str() + at + strlen(field), nullptr, 16);
+  }
+  return (kept & (uint64_t{1} << (n - 1))) == 0;
 }
 
 class TraceLoop {
@@ -266,6 +286,32 @@ class TraceLoop {
 
   void look_again(const std::vector<std::string> &tops) { reader_.look_again(tops); }
 
+  // Sends `signal_number` to each process followed, as a terminal's
+  // interrupt reaches its whole foreground group: sent to the command's
+  // first process alone, it leaves a shell waiting for a child that never
+  // heard it. Events already waiting are handled first, so that a process
+  // whose fork has been reported is among them.
+  void pass_on(int signal_number) {
+    drain();
+    for (const LeftRunning &one : processes_of(live_)) {
+      if (ended_by(one.pid, signal_number)) ending_.push_back(one.pid);
+      kill(one.pid, signal_number);
+    }
+  }
+
+  // Waits for the processes that the signal passed on ends: one dying of it
+  // is not left running, though its end may come after the command's (a
+  // shell and its child, both sent SIGTERM). A second signal to track, or
+  // the grace time, ends this wait too.
+  void await_ending() {
+    auto dying = [&] {
+      return std::any_of(ending_.begin(), ending_.end(),
+                         [&](pid_t pid) { return live_.count(pid) != 0; });
+    };
+    while (!woken() && dying() && step(0)) {
+    }
+  }
+
   // Handles what is already waiting, without blocking.
   void drain() {
     while (!woken() && step(WNOHANG)) {
@@ -287,6 +333,7 @@ class TraceLoop {
   SharedCpu cpu_;
   pid_t command_;
   std::unordered_set<pid_t> live_;  // traced threads not yet ended
+  std::vector<pid_t> ending_;       // processes that the signal passed on ends
   bool recording_ = true, command_ended_ = false;
   int status_ = 1;
 };
@@ -300,32 +347,45 @@ class TraceLoop {
   // Track passes signals on; the terminal's reach the command directly.
   for (int s : {SIGINT, SIGQUIT, SIGHUP, SIGTERM}) set_action(s, SIG_IGN);
   set_action(SIGPIPE, SIG_IGN);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
 
-  struct sigaction stop = {};
+  struct sigaction stop = {}, pass = {};
   stop.sa_handler = on_stop_asked;
   sigemptyset(&stop.sa_mask);
   sigaction(SIGUSR1, &stop, nullptr);
+  pass.sa_sigaction = on_pass_asked;
+  pass.sa_flags = SA_SIGINFO;
+  sigemptyset(&pass.sa_mask);
+  sigaction(SIGUSR2, &pass, nullptr);
   std::string why = "tracing is not supported on this architecture";
   pid_t pid = -1;
+  // Track's requests stay held (as since before fork) while the command
+  // starts: one would cut the start-up handshake short.
 #if defined(__x86_64__)
   pid = start_traced(command, why);
 #endif
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
   if (pid < 0) {
     send_message(out, kUnavailableMessage, why);
     _exit(0);
   }
-  send_message(out, kStartedMessage, encode_pids({pid}));
 
   TraceResult result;
   TraceLoop loop(result, pid, options.keeping);
-  bool announced = false;
+  bool announced = false, passed = false;
   while (!loop.woken()) {
+    if (pass_asked != 0 && !passed) {
+      // Once: a second signal to track stops the tracing instead.
+      loop.pass_on(pass_asked);
+      passed = true;
+      send_message(out, kPassedMessage, "");
+      continue;
+    }
     if (loop.command_ended() && !announced) {
       // Calls made before the command's end are still to be read.
       loop.drain();
+      loop.await_ending();
       if (!options.wait || loop.live().empty() || loop.woken()) break;
       send_message(out, kWaitingMessage, encode_left_running(processes_of(loop.live())));
       announced = true;
@@ -343,7 +403,10 @@ class TraceLoop {
   if (!loop.live().empty()) prctl(PR_SET_PDEATHSIG, 0);
   send_message(out, kResultMessage, encode_result(result));
   close(out);
+  // What is left running is no longer the command's run: a signal to
+  // track from here on is not passed on to it.
   set_action(SIGUSR1, SIG_IGN);
+  set_action(SIGUSR2, SIG_IGN);
   if (loop.live().empty()) _exit(0);
   int null = open("/dev/null", O_RDWR | O_CLOEXEC);
   if (null >= 0)

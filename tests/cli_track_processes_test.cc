@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,31 @@ class KilledAtTheEnd {
  private:
   std::string pid_file_;
 };
+
+// Whether a process has ended: gone, or a zombie not yet reaped.
+bool ended(pid_t pid) {
+  std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  if (!exists(path)) return true;
+  std::string stat = read_file(path);
+  size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || stat.compare(name_end, 4, ") Z ") == 0;
+}
+
+// A child of `parent` running `name`, or 0.
+pid_t child_named(pid_t parent, const std::string &name) {
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = read_file(entry.path().string() + "/stat");
+    size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > stat.size())
+      continue;
+    if (stat.substr(open + 1, close - open - 1) == name &&
+        atol(stat.c_str() + close + 4) == static_cast<long>(parent))
+      return static_cast<pid_t>(std::stol(pid));
+  }
+  return 0;
+}
 
 class CliTrackProcesses : public CliTrack {
  protected:
@@ -227,6 +253,45 @@ TEST_P(CliTrackSignals, ASignalThatTheCommandDoesNotEndAtStillEndsTrack) {
   EXPECT_TRUE(recorded("made"));
   EXPECT_EQ(kill(command.pid(), 0), 0) << "the command was not left running";
 }
+
+// A signal sent to track (by kill, timeout or a supervisor) reaches every
+// process of the command, as an interrupt at the terminal reaches the
+// whole foreground group: the shell's child ends, and with it the shell,
+// by itself, before the grace time (whose message would name the signal)
+// and with nothing left running.
+class CliTrackSignalReach : public CliTrackProcesses, public ::testing::WithParamInterface<int> {
+};
+
+TEST_P(CliTrackSignalReach, ASignalReachesTheChildTheShellWaitsFor) {
+  int n = GetParam();
+  std::string sleep_file = dir() + "/sleep.pid";
+  KilledAtTheEnd shell(pid_file_), sleeper(sleep_file);
+  auto child = spawn(quarvel_path(),
+                     track_args({"--", "sh", "-c",
+                                 "exec </dev/null >/dev/null 2>&1; mkdir -p \"$ROOT/a\"; "
+                                 "echo 1 >\"$ROOT/a/one\"; echo $$ >\"$0.tmp\"; "
+                                 "mv \"$0.tmp\" \"$0\"; sleep 1000; echo 2 >\"$ROOT/a/two\"",
+                                 pid_file_}),
+                     env());
+  ASSERT_TRUE(shell.known());
+  pid_t sleep_pid = 0;
+  ASSERT_TRUE(wait_until([&] { return (sleep_pid = child_named(shell.pid(), "sleep")) > 0; }, 30));
+  write_file(sleep_file, std::to_string(sleep_pid) + "\n");
+  ASSERT_EQ(kill(child->pid(), n), 0);
+  RunResult r = child->finish();
+  EXPECT_EQ(r.status, 128 + n) << r.err;
+  EXPECT_EQ(r.err.find("the command was still running"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("still running"), std::string::npos) << r.err;
+  EXPECT_TRUE(wait_until([&] { return ended(sleep_pid); }, 30)) << "sleep was left running";
+  EXPECT_TRUE(wait_until([&] { return ended(shell.pid()); }, 30)) << "sh was left running";
+  EXPECT_FALSE(exists(root_ + "/a/two"));
+  EXPECT_TRUE(recorded("a/one"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliTrackSignalReach, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &signal) {
+                           return std::string(sigabbrev_np(signal.param));
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Signals, CliTrackSignals,
                          ::testing::Values(SignalCase{SIGTERM, false}, SignalCase{SIGHUP, true},
