@@ -564,12 +564,16 @@ mkdir -p "$ROOT/data"
 i=0
 while [ $i -lt 300 ]; do
   # Sizes from empty to a few hundred KiB, so that the threads finish out
-  # of order.
-  head -c $(( (i % 7) * 40000 + i )) /dev/urandom >"$ROOT/data/f$i"
+  # of order. Each begins with its name: random bytes begin with gzip's
+  # two magic bytes in one file of 65,536 (one run in 220 here), and such
+  # a file is read as a compressed one, never as md5sum reads it.
+  size=$(( (i % 7) * 40000 + i ))
+  { printf 'f%d ' $i; head -c $size /dev/urandom; } | head -c $size >"$ROOT/data/f$i"
   i=$((i + 1))
 done
 mkdir "$ROOT/data/sub"
 ln -s f1 "$ROOT/data/link"
+printf '\037\213not gzip\n' >"$ROOT/data/magic"
 # Odd numbers downwards, then even ones upwards: not the order in which
 # they were made, nor a listing's.
 { seq 299 -2 1; seq 0 2 298; } | sed "s|^|$ROOT/data/f|" >"$ROOT/../order"
@@ -579,19 +583,28 @@ tr '\n' '\0' <"$ROOT/../order" | xargs -0 md5sum >"$ROOT/../sums"
   ASSERT_EQ(made.status, 0) << made.err;
   std::vector<std::string> order = lines(read_file(dir() + "/order"));
   ASSERT_EQ(order.size(), 300u);
+  // A file that begins as gzip's do but is none has no digest to give: it
+  // is recorded all the same, in its place, without one, and the reader's
+  // complaint names it once.
+  const std::string magic = root_ + "/data/magic";
   std::string input;
   for (size_t i = 0; i < order.size(); ++i) {
     input += order[i] + "\n";
-    if (i == 150) input += root_ + "/data/sub\n" + root_ + "/data/link\n";
+    if (i == 150) input += root_ + "/data/sub\n" + magic + "\n" + root_ + "/data/link\n";
   }
+  order.insert(order.begin() + 151, magic);
   RunOptions options = env();
   options.input = input;
   RunResult r = run_quarvel({"register", "demo", "base", "program"}, options);
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.rfind("quarvel: gzread: " + magic + ": ", 0), 0u) << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 
   std::map<std::string, std::string> expected;
   for (const std::string &line : lines(read_file(dir() + "/sums")))
     expected[line.substr(34)] = line.substr(0, 32);
+  ASSERT_EQ(expected.size(), 300u);
+  expected[magic] = "";
   // Every file element of the manifest, in its order: its digest and path.
   std::string xml = read_file(manifest());
   std::regex file_element("<file( md5=\"([0-9a-f]{32})\")?[^>]*>([^<]*)</file>");
