@@ -56,7 +56,7 @@ struct FirstReading {
   std::string name;
   bool skipped = false;  // the manifest that the caller excepts
   OwnedProduct product;
-  bool unsure = false;  // read only by the document loader
+  bool unsure = false;  // the first reading stopped: read the product whole
   bool records_one = false;
   bool relative = false;
   std::vector<std::string> alike_paths;
@@ -69,7 +69,7 @@ constexpr size_t kLead = 16;
 }  // namespace
 
 int registry_find_owners_impl(const char *const *paths, size_t count, const char *except_manifest,
-                         owner_visitor visitor, void *context) {
+                              owner_visitor visitor, void *context) {
   if (paths == nullptr || visitor == nullptr) {
     errno = EINVAL;
     return -1;
@@ -123,9 +123,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     return table.has_name(last_part(stored));
   };
   auto is_alike = [&](std::string_view path) { return alike_in(asked, path); };
-  auto may_match_below = [&asked](const char *root) {
-    return asked.any_below(normal_path(root));
-  };
+  auto may_match_below = [&asked](const char *root) { return asked.any_below(normal_path(root)); };
   auto full_path = [](const std::string &root, std::string_view path, std::string &full) {
     if (!path.empty() && path[0] == '/')
       full.assign(path);
@@ -153,7 +151,7 @@ int registry_find_owners_impl(const char *const *paths, size_t count, const char
     std::string full;
     const AskedPaths *table = asked_paths.get();
     EntryProbe probe = [&reading, &full, table, alike_in, full_path](int kind,
-                                                                    const std::string &path) {
+                                                                     const std::string &path) {
       if (reading.records_one || kind == ENTRY_RPM || kind == ENTRY_SCRIPT) return;
       if (alike_in(*table, path)) {
         reading.alike_paths.push_back(path);

@@ -87,19 +87,6 @@ bool take_derived(registry_entry &entry, int count, const xmlChar **attributes) 
   entry.form.derived = derived;
   return true;
 }
-// The kind of entry an element of this name records; ENTRY_NONE for any
-// other name.
-int entry_kind(std::string_view name) {
-  if (name == "file") return ENTRY_FILE;
-  if (name == "directory") return ENTRY_DIRECTORY;
-  if (name == "symlink") return ENTRY_SYMLINK;
-  if (name == "fifo") return ENTRY_FIFO;
-  if (name == "device") return ENTRY_DEVICE;
-  if (name == "rpm") return ENTRY_RPM;
-  if (name == "script") return ENTRY_SCRIPT;
-  if (name == "gone") return ENTRY_GONE;
-  return ENTRY_NONE;
-}
 
 // The name as the XML library stores it: "prefix:local" with the prefix
 // part of the local name when the prefix names no namespace.
@@ -117,6 +104,18 @@ void qualify(std::string_view local, const xmlChar *prefix, const xmlChar *uri,
 }
 
 }  // namespace
+
+int RecordBuilder::entry_kind(std::string_view name) {
+  if (name == "file") return ENTRY_FILE;
+  if (name == "directory") return ENTRY_DIRECTORY;
+  if (name == "symlink") return ENTRY_SYMLINK;
+  if (name == "fifo") return ENTRY_FIFO;
+  if (name == "device") return ENTRY_DEVICE;
+  if (name == "rpm") return ENTRY_RPM;
+  if (name == "script") return ENTRY_SCRIPT;
+  if (name == "gone") return ENTRY_GONE;
+  return ENTRY_NONE;
+}
 
 void RecordBuilder::start(const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
                           int namespace_count, const xmlChar **namespaces, int attribute_count,
@@ -246,14 +245,7 @@ void RecordBuilder::end() {
     case Frame::kEntry:
     case Frame::kScript: {
       if (frame.entry == nullptr) {
-        // A probed entry: its path alone, as a record would hold it.
-        // (Handed over where it is, without a copy: one for every entry of
-        // every product that the owner search reads.)
-        if (frame.pending_text)
-          (*probe_)(frame.probe_kind, entry_text_);
-        else
-          (*probe_)(frame.probe_kind, probe_path());
-        frame.kind = Frame::kUnknown;
+        end_probed(frame);
         break;
       }
       registry_entry *entry = frame.entry;
@@ -531,56 +523,6 @@ XmlPiece &RecordBuilder::add_top_or_child() {
   Frame &frame = frames_.back();
   note_markup(frame);
   return add_piece(frame);
-}
-
-std::string RecordBuilder::probe_path() const {
-  std::string path;
-  for (const XmlPiece &piece : probe_form_.pieces())
-    if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata) path += piece.content;
-  return path;
-}
-
-void RecordBuilder::start_probed(const xmlChar *localname, const xmlChar *prefix,
-                                 const xmlChar *uri, int attribute_count,
-                                 const xmlChar **attributes) {
-  Frame &parent = frames_.back();
-  note_markup(parent);
-  Frame::Space space = parent.space;
-  if (!probe_attributes(space, attribute_count, attributes)) return;
-  ++product_->last_position;
-  // A prefix that names no namespace stays part of the name.
-  const int kind = prefix != nullptr && uri == nullptr
-                       ? entry_kind(text_of(prefix) + ":" + text_of(localname))
-                       : entry_kind(reinterpret_cast<const char *>(localname));
-  if (!probe_form_.pieces().empty()) probe_form_.edit_pieces().clear();
-  probe_form_.textual = false;
-  registry_component *component = parent.component;
-  registry_option *option = parent.option;
-  // Made in its place on the stack (the parent's may move as it grows):
-  // one is made for every entry of every product the owner search reads.
-  Frame &frame = frames_.emplace_back();
-  frame.space = space;
-  frame.kind = Frame::kEntry;
-  frame.component = component;
-  frame.option = option;
-  frame.probe_kind = kind;
-  frame.form = &probe_form_;
-}
-
-bool RecordBuilder::probe_attributes(Frame::Space &space, int attribute_count,
-                                     const xmlChar **attributes) {
-  for (int i = 0; i < attribute_count; ++i) {
-    const xmlChar **a = attributes + 5 * i;
-    if (xmlStrEqual(a[0], BAD_CAST kEncodedAttribute)) {
-      probe_stopped_ = true;
-      xmlStopParser(parser_);
-      return false;
-    }
-    if (a[1] != nullptr && xmlStrEqual(a[1], BAD_CAST "xml") && xmlStrEqual(a[0], BAD_CAST "space"))
-      take_space(space, std::string_view(reinterpret_cast<const char *>(a[3]),
-                                         static_cast<size_t>(a[4] - a[3])));
-  }
-  return true;
 }
 
 void RecordBuilder::end_unfinished() {

@@ -181,13 +181,20 @@ class RecordBuilder {
     frame.form->textual = true;
   }
 
-  // The probed entry's path, from the pieces of its text.
-  std::string probe_path() const;
+  // The kind of entry an element of this name records; ENTRY_NONE for any
+  // other name.
+  static int entry_kind(std::string_view name);
+
+  // The owner search's reading (registry/owner_probe.cc): an option's
+  // entries streamed to the probe without records.
 
   // An entry of an option, probed: its text is gathered in a form of its
   // own, handed to the probe at its end and dropped; no record is made.
   void start_probed(const xmlChar *localname, const xmlChar *prefix, const xmlChar *uri,
                     int attribute_count, const xmlChar **attributes);
+
+  // The probed entry's end: its kind and path to the probe.
+  void end_probed(Frame &frame);
 
   // Of a probed entry's attributes only xml:space matters to its path. An
   // entry whose values are marked as encoded could refuse the whole
