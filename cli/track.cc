@@ -276,6 +276,8 @@ int track_installation(const TrackArguments &args) {
         continue;
       }
       entry_set_preexisting(entry, item.existed ? 1 : 0);
+      // Only what it holds brought it here: its removal has nothing to say.
+      quarvel::entry_set_untouched_impl(entry, item.untouched ? 1 : 0);
       // A user's item moved away from its name goes back there on removal.
       if (item.existed && !item.moved_from.empty())
         quarvel::entry_set_moved_from_impl(entry, item.moved_from.c_str());

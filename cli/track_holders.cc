@@ -77,7 +77,9 @@ void add_holding_directories(std::vector<Found> &items, const std::vector<Top> &
   for (const std::string &dir : candidates) {
     if (!holds_only(dir, recorded, moved_in)) continue;
     recorded.insert(dir);
-    items.push_back({dir, S_IFDIR, true});
+    Found holder{dir, S_IFDIR, true};
+    holder.untouched = true;
+    items.push_back(std::move(holder));
   }
   if (items.size() == before) return;
   std::sort(items.begin(), items.end(),

@@ -20,6 +20,7 @@
 
 #include "cli/common.h"
 #include "cli/track_report.h"
+#include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/originals.h"
 #include "support/files.h"
@@ -262,9 +263,11 @@ bool keep_as_it_was(registry_option *option, const std::string &path, Findings &
   known.copy_md5 = original.md5.empty() ? nullptr : original.md5.c_str();
   known.present_md5 = md5;
   known.originals = originals.c_str();
-  if (quarvel::option_keep_known_original(option, path.c_str(), original.copy.c_str(), known) ==
-      nullptr)
-    return false;
+  registry_entry *entry =
+      quarvel::option_keep_known_original(option, path.c_str(), original.copy.c_str(), known);
+  if (entry == nullptr) return false;
+  // A directory recorded before for what it held has changed itself now.
+  quarvel::entry_set_untouched_impl(entry, 0);
   f.restorable.insert(path);
   return true;
 }

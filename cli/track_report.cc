@@ -260,7 +260,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
       ++restored;
     else if (!item.existed)
       ++recorded;
-    else if (!item.moved_in)
+    else if (!item.moved_in && !item.untouched)
       ++kept;
   }
   if (f.items.empty() && f.restorable.empty() && f.state.empty()) {
@@ -293,7 +293,8 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                       kept),
              kept);
     for (const Found &item : f.items)
-      if (item.recorded && item.existed && !item.moved_in && !restores(item.path))
+      if (item.recorded && item.existed && !item.moved_in && !item.untouched &&
+          !restores(item.path))
         terminal().err("  %s\n", escape_field(item.path).c_str());
   }
   size_t moved_in = 0;

@@ -29,6 +29,9 @@ struct Found {
   bool moved_in = false;
   // Where it was, when the command named that place too.
   std::string moved_from = {};
+  // A directory of the user's that the command did not change, recorded
+  // for the user's items in it (what an earlier install left).
+  bool untouched = false;
 };
 
 struct Findings {

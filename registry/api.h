@@ -96,6 +96,10 @@ void entry_set_config_impl(registry_entry *entry, int config);
 // Records on a preexisting entry the whole path that the command moved its
 // item from (attribute "moved-from"), so that a removal can move it back.
 void entry_set_moved_from_impl(registry_entry *entry, const char *from);
+// Marks a preexisting directory that the installer did not change itself,
+// recorded for the user's items that it holds (attribute "untouched"), or
+// takes the mark away; a removal leaves such a directory without a word.
+void entry_set_untouched_impl(registry_entry *entry, int untouched);
 int entry_remove_impl(registry_entry *entry);
 char *path_expand_impl(const registry_product *product, const char *path, char *buffer, int width);
 

@@ -139,6 +139,21 @@ void set_mark(registry_entry *entry, uint8_t &field, const char *attribute, int 
 void entry_set_preexisting_impl(registry_entry *entry, int preexisting) {
   if (entry->option == nullptr || entry->kind == ENTRY_RPM || entry->kind == ENTRY_SCRIPT) return;
   set_mark(entry, entry->preexisting, "preexisting", preexisting);
+  // The product's own directory is no longer one the installer left alone.
+  if (!preexisting) entry_set_untouched_impl(entry, 0);
+}
+
+// Only a directory of the user's can have been left alone for what it holds.
+void entry_set_untouched_impl(registry_entry *entry, int untouched) {
+  if (entry->option == nullptr) return;
+  bool marked = entry_attribute_impl(entry, "untouched") != nullptr;
+  bool mark = untouched && entry->preexisting && entry->kind == ENTRY_DIRECTORY;
+  if (mark == marked) return;
+  if (mark)
+    set_attribute(editable_form(entry), "untouched", "yes");
+  else
+    remove_attribute(editable_form(entry), "untouched");
+  entry->option->component->product->modified = 1;
 }
 
 // Only an item that was there before can have been moved from elsewhere.

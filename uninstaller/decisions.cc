@@ -294,6 +294,14 @@ void remove_component(registry_component *component, const product_details *deta
       // The user's item, which the installer only changed: never the
       // product's to delete, whatever its kind.
       if (entry_is_preexisting(entry)) {
+        // A directory of the user's recorded only for the user's items in
+        // it: the installer changed nothing of its own, so nothing is
+        // left to review, and it stays as any unrecorded one does.
+        if (kind == ENTRY_DIRECTORY && entry_attribute(entry, "untouched") != nullptr) {
+          actions.leave_directory(full);
+          actions.forget_entry(entry);
+          continue;
+        }
         const char *from = entry_attribute(entry, "moved-from");
         if (from != nullptr && moved.add(entry, from)) continue;
         actions.keep_item(full, UninstallActions::Kept::kPreexisting, nullptr);

@@ -124,7 +124,9 @@ class UninstallActions : public UninstallQuestions {
   virtual void move_back(registry_entry *entry, const char *path, const char *moved) = 0;
   // A recorded directory, in the order deepest first.
   virtual void remove_directory(const char *path) = 0;
-  // A recorded directory that is the root or lies above it.
+  // A recorded directory that the removal leaves alone without a word: the
+  // root or one above it, or a directory of the user's that the installer
+  // did not change (recorded for the user's items in it).
   virtual void leave_directory(const char *path) = 0;
   // A directory that could not be queued for want of memory; it stays and
   // goes from the registry with its component.
