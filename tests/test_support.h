@@ -1,5 +1,6 @@
 // Shared test helpers: a temporary HOME, file builders and a runner for the
-// real zubo_uninstall binary.
+// real zubo_uninstall binary. Files are defined in test_support_files.cc,
+// processes in test_support_processes.cc, the rest in test_support.cc.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -243,10 +244,6 @@ class OpenedProduct : public TempHome {
   registry_product *product_ = nullptr;
 };
 
-// The lines of the sources (.cc and .h) in `dir` that match `calls` outside
-// a comment, as "NAME:LINE: text", but in the files whose names start with
-// `owner` and the lines that `allowed(name, code)` lets through: what
-// writes to the standard streams behind its command's one owner of them.
 // A directory of its own on another file system than `near` (below
 // /dev/shm), removed with all in it when the owner goes. `path` is empty,
 // and `why_not` says why, when there is none to use.
@@ -263,6 +260,10 @@ class OtherFileSystemDir {
   std::string path_, why_not_;
 };
 
+// The lines of the sources (.cc and .h) in `dir` that match `calls` outside
+// a comment, as "NAME:LINE: text", but in the files whose names start with
+// `owner` and the lines that `allowed(name, code)` lets through: what
+// writes to the standard streams behind its command's one owner of them.
 struct StreamWriters {
   size_t files = 0;  // sources read, the owner's included
   std::vector<std::string> lines;
