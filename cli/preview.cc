@@ -381,13 +381,21 @@ class PreviewActions : public DiskAnsweredActions {
   void emit(const char *action, const char *raw_path, const char *phase = nullptr,
             const char *key = nullptr, const char *value = nullptr) {
     std::string shown = shown_path(raw_path);
-    const char *path = shown.c_str();
     if (as_json_) {
-      json step = {{"action", action}, {"path", path}};
+      json step = {{"action", action}, {"path", shown}};
       if (phase != nullptr) step["phase"] = phase;
       if (key != nullptr) step[key] = value;
       steps_.push_back(std::move(step));
-    } else if (key != nullptr && strcmp(key, "product") == 0) {
+      return;
+    }
+    // Escaped as a listing's field is, so that a name with a newline is
+    // still one step on one line and one with an escape sequence cannot
+    // change what the terminal shows of the steps.
+    shown = escape_field(shown);
+    const char *path = shown.c_str();
+    std::string value_shown = value != nullptr ? escape_field(value) : std::string();
+    value = value != nullptr ? value_shown.c_str() : nullptr;
+    if (key != nullptr && strcmp(key, "product") == 0) {
       terminal().out("%-8s%s (recorded by %s too)\n", action, path, value);
     } else if (key != nullptr && strcmp(key, "from") == 0) {
       terminal().out("%-8s%s (moved back from %s)\n", action, path, value);

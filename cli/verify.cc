@@ -270,7 +270,8 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
     } else if (config) {
       configs.emplace_back(flags, path);
     } else {
-      terminal().out("%-7s  %s\n", flags, path);
+      // Escaped as a listing's field: one line per item, whatever the name holds.
+      terminal().out("%-7s  %s\n", flags, escape_field(path).c_str());
     }
   };
 
@@ -305,7 +306,7 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
                 {"differences", differences}});
   } else {
     for (const auto &[flags, path] : configs)
-      terminal().out("%-7s c %s\n", flags.c_str(), path.c_str());
+      terminal().out("%-7s c %s\n", flags.c_str(), escape_field(path).c_str());
     std::string total = quarvel::formatted("%zu items checked, %zu changed, %zu missing", checked,
                                            changed, missing);
     if (config_changed > 0)

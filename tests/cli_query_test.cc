@@ -351,9 +351,10 @@ TEST_F(CliQuery, OwnerFindsRecordsHoweverTheyAreWritten) {
   EXPECT_EQ(r.err.find(warning, first + 1), std::string::npos) << r.err;
 }
 
-// Names with a tab, a newline or a backslash: tab-separated output writes
-// them escaped, -0 writes them as they are with every field ended by a NUL
-// byte, and register -0 reads them from NUL-separated input.
+// Names with a tab, a newline or a backslash: tab-separated output, the
+// preview and verify write them escaped, -0 writes them as they are with
+// every field ended by a NUL byte, and register -0 reads them from
+// NUL-separated input.
 TEST_F(CliQuery, EveryFileNameComesOutWhole) {
   std::string root = dir() + "/odd";
   std::vector<std::string> names = {"tab\there", "line\nbreak", "back\\slash"};
@@ -398,12 +399,27 @@ TEST_F(CliQuery, EveryFileNameComesOutWhole) {
                            '\0');
   RunResult owner_text = run_quarvel({"owner", root + "/tab\there"});
   EXPECT_EQ(owner_text.out, root + "/tab\\there\todd\tbase\tfiles\n");
+
+  // The preview and verify write one line per step or item all the same.
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "odd"});
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_NE(preview.out.find("delete  " + root + "/tab\\there\n" + "delete  " + root +
+                             "/line\\nbreak\n" + "delete  " + root + "/back\\\\slash\n"),
+            std::string::npos)
+      << preview.out;
+  for (const std::string &name : names) write_file(root + "/" + name, "changed");
+  RunResult verify = run_quarvel({"verify", "odd"});
+  EXPECT_EQ(verify.status, 1) << verify.err;
+  EXPECT_EQ(verify.out, "..5..    " + root + "/tab\\there\n" + "..5..    " + root +
+                            "/line\\nbreak\n" + "..5..    " + root + "/back\\\\slash\n" +
+                            "3 items checked, 3 changed, 0 missing\n");
 }
 
 // Names that hold control characters: on a terminal (here the pseudo
-// terminal that script(1) gives the command) the listings write each as a
-// backslash and three octal digits, so that a crafted name cannot send the
-// terminal an escape sequence; into a pipe the bytes stay as they are.
+// terminal that script(1) gives the command) the listings, the preview and
+// verify write each as a backslash and three octal digits, so that a
+// crafted name cannot send the terminal an escape sequence; into a pipe the
+// bytes stay as they are.
 TEST_F(CliQuery, ControlCharactersAreEscapedOnATerminal) {
   if (access("/usr/bin/script", X_OK) != 0) GTEST_SKIP() << "needs script(1) for a terminal";
   const std::string root = dir() + "/odd\x1b]0;title\x07";
@@ -420,12 +436,12 @@ TEST_F(CliQuery, ControlCharactersAreEscapedOnATerminal) {
 
   // The command line reaches the command through the shell of script(1):
   // each argument in single quotes, which hold any byte but a quote.
-  auto on_terminal = [&](const std::vector<std::string> &arguments) {
+  auto on_terminal = [&](const std::vector<std::string> &arguments, int status = 0) {
     std::string command = quarvel_path();
     for (const std::string &a : arguments) command += " '" + a + "'";
     RunResult r =
         run("/usr/bin/script", {"-q", "-e", "-c", command, "/dev/null"});
-    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.status, status) << r.out << r.err;
     return r.out;
   };
   EXPECT_EQ(on_terminal({"files", "odd"}), "c\to\tfile\t" + root_shown + "/" + name_shown + "\r\n");
@@ -434,6 +450,14 @@ TEST_F(CliQuery, ControlCharactersAreEscapedOnATerminal) {
   EXPECT_EQ(list.find('\x1b'), std::string::npos) << list;
   EXPECT_EQ(on_terminal({"owner", root + "/" + name}),
             root_shown + "/" + name_shown + "\todd\tc\to\r\n");
+  std::string preview = on_terminal({"uninstall", "--dry-run", "odd"});
+  EXPECT_NE(preview.find("delete  " + root_shown + "/" + name_shown + "\r\n"), std::string::npos)
+      << preview;
+  EXPECT_EQ(preview.find('\x1b'), std::string::npos) << preview;
+  write_file(root + "/" + name, "changed");
+  EXPECT_EQ(on_terminal({"verify", "odd"}, 1),
+            "..5..    " + root_shown + "/" + name_shown + "\r\n" +
+                "1 items checked, 1 changed, 0 missing\r\n");
 
   RunResult piped = run_quarvel({"files", "odd"});
   EXPECT_EQ(piped.out, "c\to\tfile\t" + root + "/" + name + "\n");
