@@ -248,8 +248,10 @@ class PreviewActions : public DiskAnsweredActions {
     if (changed) {
       std::string beside = quarvel::beside_name(path);
       emit("restore", path, nullptr, "beside", beside.c_str());
+      arrives(beside.c_str());
     } else {
       emit("restore", path);
+      arrives(path);
     }
     gone(kept.copy.c_str());  // it leaves the directory of originals
   }
@@ -260,6 +262,7 @@ class PreviewActions : public DiskAnsweredActions {
     emit("restore", path, nullptr, "from", moved);
     gone(kept.copy.c_str());
     gone(moved);
+    arrives(path);
   }
   void remove_directory(const char *path) override {
     if (remover_.check(path, true) == quarvel::TreeRemover::kFailed && remover_.error() == 0)
@@ -315,11 +318,13 @@ class PreviewActions : public DiskAnsweredActions {
       emit("refuse", path, nullptr, "reason", reason.c_str());
       return true;
     }
-    long others = fd >= 0 ? count_staying(fd, quarvel::normal_path(path), gone_) : 0;
+    std::string normal = quarvel::normal_path(path);
+    long others = fd >= 0 ? count_staying(fd, normal, gone_) : 0;
     if (others < 0) {
       emit("refuse", path, nullptr, "reason", "what it holds could not be read");
       return true;
     }
+    if (auto found = arriving_.find(normal); found != arriving_.end()) others += found->second;
     if (others == 0) {
       gone(path);
       return false;
@@ -335,6 +340,21 @@ class PreviewActions : public DiskAnsweredActions {
 
   void gone(const char *path) {
     in_normal_form(path, [this](std::string_view normal) { gone_.insert(normal); });
+  }
+
+  // An item that the removal puts at `path`, where nothing stays now (a
+  // user's deleted file that comes back, an original beside the user's
+  // version): the directory that will hold it stays.
+  void arrives(const char *path) {
+    std::string normal = quarvel::normal_path(path);
+    size_t slash = normal.rfind('/');
+    if (slash == std::string::npos) return;
+    std::string directory = slash == 0 ? std::string("/") : normal.substr(0, slash);
+    const NameSet *going = gone_.names_in(directory);
+    struct stat st;
+    bool there = lstat(normal.c_str(), &st) == 0 || errno != ENOENT;
+    if (!there || (going != nullptr && going->contains(normal.substr(slash + 1))))
+      ++arriving_[directory];
   }
 
   // False when the walk to the item is refused: it will stay.
@@ -420,6 +440,7 @@ class PreviewActions : public DiskAnsweredActions {
   std::set<registry_component *> handled_;  // finished, so gone from the registry
   std::set<std::string> restored_copies_;  // kept originals that go back to their places
   GonePaths gone_;
+  std::unordered_map<std::string, long> arriving_;  // directory -> items that arrive in it
   bool listing_product_ = false;
 };
 

@@ -49,18 +49,6 @@ struct Pending {
   int depth;
 };
 
-// Removes the queued directories deepest first, equal depths in the order
-// they were met.
-void remove_directories(std::vector<Pending> &pending, UninstallActions &actions) {
-  std::stable_sort(pending.begin(), pending.end(),
-                   [](const Pending &a, const Pending &b) { return a.depth > b.depth; });
-  for (const Pending &p : pending) {
-    actions.safe_point();
-    actions.remove_directory(entry_path(p.entry));
-    actions.forget_entry(p.entry);
-  }
-  pending.clear();
-}
 
 const char kDotDot[] = "Not removed: the recorded path has a \"..\" part, which could lead anywhere";
 const char kScriptWithSlash[] = "Not run and not deleted: a script name must not hold \"/\"";
@@ -205,12 +193,10 @@ class MovedItems {
   std::unordered_map<std::string, size_t> by_from_;  // old name -> index in order_
 };
 
-// Puts back the originals that the component's entries kept, once its
-// items and directories are gone (a directory the product made where the
-// user's file was must go first), shallowest first (a directory of the
-// user's that the product deleted comes back before what it held). An item
-// that another product records too stays for it, as one the user changed
-// does, and its original goes beside it.
+// Puts back the originals of `restores`, shallowest first (a directory of
+// the user's that the product deleted comes back before what it held). An
+// item that another product records too stays for it, as one the user
+// changed does, and its original goes beside it.
 //
 // A user's item that the installer moved away (recorded with "moved-from")
 // goes back to its name when it is still the original, so that the user
@@ -234,7 +220,11 @@ void restore_originals(std::vector<Pending> &restores, MovedItems &moved, const 
         continue;
       }
     }
-    bool changed = plan.sharer(full.c_str()) != nullptr || actions.original_changed(r.entry);
+    // Another product's item stays for it; where the installer deleted it
+    // and nothing is there now, there is nothing to keep, and its original
+    // comes back in its place.
+    bool shared = plan.sharer(full.c_str()) != nullptr && entry_get_kind(r.entry) != ENTRY_GONE;
+    bool changed = shared || actions.original_changed(r.entry);
     actions.restore_item(r.entry, full.c_str(), changed);
     actions.forget_entry(r.entry);
     if (away != nullptr) {
@@ -244,6 +234,62 @@ void restore_originals(std::vector<Pending> &restores, MovedItems &moved, const 
     }
   }
   restores.clear();
+}
+
+// Removes the queued directories deepest first (equal depths in the order
+// they were met) and puts back the kept originals once the component's
+// items are gone: those below a directory just before it goes, so that the
+// user's file that a later run deleted from the product's directory comes
+// back into it and keeps it; the others after every directory (one that
+// the product made where the user's file was must go first). Each original
+// is looked up below a directory by its path in sorted order, so that the
+// cost follows the path depth, not the number of directories.
+void remove_directories_and_restore(std::vector<Pending> &pending, std::vector<Pending> &restores,
+                                    MovedItems &moved, const RemovalPlan &plan,
+                                    UninstallActions &actions) {
+  std::stable_sort(pending.begin(), pending.end(),
+                   [](const Pending &a, const Pending &b) { return a.depth > b.depth; });
+  std::vector<std::pair<std::string, size_t>> by_path;  // normal path, index in restores
+  try {
+    if (!pending.empty()) {
+      by_path.reserve(restores.size());
+      for (size_t i = 0; i < restores.size(); ++i)
+        by_path.emplace_back(quarvel::normal_path(entry_path(restores[i].entry)), i);
+      std::sort(by_path.begin(), by_path.end());
+    }
+  } catch (const std::bad_alloc &) {
+    by_path.clear();  // every one after the directories, where a directory may have gone
+  }
+  std::vector<Pending> below;
+  for (const Pending &p : pending) {
+    actions.safe_point();
+    if (!by_path.empty()) {
+      try {
+        std::string directory = quarvel::normal_path(entry_path(p.entry));
+        if (directory != "/") directory += '/';
+        for (auto it = std::lower_bound(by_path.begin(), by_path.end(),
+                                        std::make_pair(directory, size_t{0}));
+             it != by_path.end() && it->first.compare(0, directory.size(), directory) == 0;
+             ++it) {
+          Pending &r = restores[it->second];
+          if (r.entry == nullptr) continue;  // put back below a deeper directory
+          below.push_back(r);
+          r.entry = nullptr;
+        }
+      } catch (const std::bad_alloc &) {
+        // The rest of them come back after the directories.
+      }
+      if (!below.empty()) restore_originals(below, moved, plan, actions);
+    }
+    actions.remove_directory(entry_path(p.entry));
+    actions.forget_entry(p.entry);
+  }
+  pending.clear();
+  restores.erase(std::remove_if(restores.begin(), restores.end(),
+                                [](const Pending &r) { return r.entry == nullptr; }),
+                 restores.end());
+  actions.safe_point();
+  restore_originals(restores, moved, plan, actions);
   moved.keep_rest(actions);
 }
 
@@ -350,9 +396,7 @@ void remove_component(registry_component *component, const product_details *deta
       actions.forget_entry(entry);
     }
   }
-  remove_directories(pending, actions);
-  actions.safe_point();
-  restore_originals(restores, moved, plan, actions);
+  remove_directories_and_restore(pending, restores, moved, plan, actions);
 
   run_phase(component, PHASE_POST_UNINSTALL, actions);
   actions.finish_component(component);
