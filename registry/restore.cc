@@ -62,6 +62,32 @@ bool make_from_copy(const KeptOriginal &kept, const std::string &to) {
   }
 }
 
+// Writes the copy's contents and mode into the file at `to` itself, when
+// it is still the regular file `seen` and has other names (hard links):
+// the installer wrote through this name into a file that the user keeps
+// under another as well, and a rename of the copy over this name would
+// leave the other with the installer's contents. 1 when written, 0 when
+// not tried (it cannot be opened for writing, or is another file now),
+// -1 when writing failed.
+int write_into(const KeptOriginal &kept, const std::string &to, const struct stat &seen) {
+  UniqueFd out(open(to.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  struct stat st;
+  if (!out || fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != seen.st_dev ||
+      st.st_ino != seen.st_ino || st.st_nlink < 2)
+    return 0;
+  UniqueFd from(open(kept.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!from) return 0;
+  bool ok = ftruncate(out.get(), 0) == 0 && copy_contents(from.get(), out.get()) &&
+            fchmod(out.get(), kept.mode) == 0;
+  int error = errno;
+  if (out.close() != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
+  errno = error;
+  return ok ? 1 : -1;
+}
+
 void discard_copy(const KeptOriginal &kept) {
   if (kept.kind == ENTRY_DIRECTORY)
     rmdir(kept.copy.c_str());
@@ -254,6 +280,14 @@ std::string put_back_original(const registry_entry *entry, bool beside, std::str
   } else {
     if (present && S_ISDIR(st.st_mode) && rmdir(full.c_str()) != 0)
       return failed("could not remove the directory", full);
+    if (present && kept.kind == ENTRY_FILE && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+      int written = write_into(kept, full, st);
+      if (written < 0) return failed("could not write", full);
+      if (written > 0) {
+        discard_copy(kept);
+        return full;
+      }
+    }
     if (!move_copy(kept, full, true)) return failed("could not move it to", full);
   }
   if (kept.kind == ENTRY_DIRECTORY) chmod(to.c_str(), kept.mode);

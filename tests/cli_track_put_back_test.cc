@@ -1,7 +1,10 @@
-// Where a kept original goes back when the directory that held it is the
-// product's, through the real binaries: the user's file that a later run
-// deleted from the product's directory, and another product's file that an
-// installer deleted, each followed by the removal and its preview.
+// Where a kept original goes back, through the real binaries: the user's
+// file that a later run deleted from the product's directory, another
+// product's file that an installer deleted, each followed by the removal
+// and its preview; and a file of the user's with a second name that the
+// installer wrote through the first.
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -12,12 +15,12 @@ using namespace quarvel_test;
 
 namespace {
 
-class TrackRestoreOrder : public CliTrack {};
+class TrackPutBack : public CliTrack {};
 
 // The product made share/, the user put a file there, and an upgrade's run
 // deleted it: the file comes back into share/, which then stays, where the
 // removal took share/ away first and could put nothing back.
-TEST_F(TrackRestoreOrder, TheUsersFileComesBackIntoTheProductsDirectory) {
+TEST_F(TrackPutBack, TheUsersFileComesBackIntoTheProductsDirectory) {
   RunResult first = track({"--", "sh", "-ec", "mkdir \"$ROOT/share\"\necho a >\"$ROOT/share/a\"\n"});
   ASSERT_EQ(first.status, 0) << first.err;
   const std::string share = root_ + "/share", mine = share + "/user.txt";
@@ -49,7 +52,7 @@ TEST_F(TrackRestoreOrder, TheUsersFileComesBackIntoTheProductsDirectory) {
 // in its place when the second goes first: the file comes back where it
 // was, not beside as a stray .quarvel-orig, and the first is whole again,
 // so that its own removal then leaves nothing.
-TEST_F(TrackRestoreOrder, AnotherProductsDeletedFileComesBackInPlace) {
+TEST_F(TrackPutBack, AnotherProductsDeletedFileComesBackInPlace) {
   RunResult first =
       track({"--", "sh", "-ec", "mkdir \"$ROOT/share\"\necho one >\"$ROOT/share/first\"\n"});
   ASSERT_EQ(first.status, 0) << first.err;
@@ -79,6 +82,35 @@ TEST_F(TrackRestoreOrder, AnotherProductsDeletedFileComesBackInPlace) {
   RunResult last = run_uninstaller({"demo"});
   EXPECT_EQ(last.status, 0) << last.out << last.err;
   EXPECT_FALSE(exists(root_));
+}
+
+// The user keeps one file under two names (a hard link outside the watched
+// directory) and the installer writes through the watched one, as cp does:
+// the removal writes the original into that file again, so that both names
+// have the user's contents and are still one file, where a rename of the
+// copy over one name left the other with the installer's.
+TEST_F(TrackPutBack, AFileWithAnotherNameGetsItsContentsBackUnderBoth) {
+  make_dirs(watched_);
+  make_dirs(dir() + "/scripts");
+  const std::string other = dir() + "/scripts/tool", tool = watched_ + "/tool";
+  write_file(other, "mine\n", 0750);
+  ASSERT_EQ(link(other.c_str(), tool.c_str()), 0);
+  RunResult tracked =
+      track({"--watch", watched_, "--", "sh", "-ec", "echo vendor >\"$APPS/tool\"\nchmod 755 \"$APPS/tool\"\n"});
+  ASSERT_EQ(tracked.status, 0) << tracked.err;
+  ASSERT_EQ(read_file(other), "vendor\n");
+
+  RunResult removed = run_uninstaller({"demo"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_NE(removed.out.find("Restored " + tool + ": "), std::string::npos) << removed.out;
+  EXPECT_EQ(read_file(tool), "mine\n");
+  EXPECT_EQ(read_file(other), "mine\n");
+  struct stat a {}, b {};
+  ASSERT_EQ(lstat(tool.c_str(), &a), 0);
+  ASSERT_EQ(lstat(other.c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_mode & 07777, 0750u);
+  EXPECT_EQ(list_dir(watched_), std::vector<std::string>{"tool"});
 }
 
 }  // namespace
