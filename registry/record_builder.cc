@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "registry/api.h"
+#include "registry/owner_probe.h"
 #include "registry/stored_values.h"
 #include "support/api.h"
 

@@ -185,7 +185,7 @@ class RecordBuilder {
   // other name.
   static int entry_kind(std::string_view name);
 
-  // The owner search's reading (registry/owner_probe.cc): an option's
+  // The owner search's reading (registry/owner_probe.h): an option's
   // entries streamed to the probe without records.
 
   // An entry of an option, probed: its text is gathered in a form of its

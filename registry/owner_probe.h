@@ -4,26 +4,33 @@
 // about costs one pass over its text and no memory per entry. The entry's
 // text is gathered by the builder's own rules (its blanks, CDATA and
 // xml:space), so the path the probe sees is the one a record would hold.
+//
+// Included by registry/record_builder.cc alone, so that the builder's
+// handlers can take these in: called out of line, once per entry, they
+// cost `quarvel owner` over 1,000 products of 1,000 entries 4.5% more CPU
+// (31 paired runs).
+#pragma once
+
 #include "registry/record_builder.h"
 #include "registry/stored_values.h"
 
 namespace quarvel {
 
-namespace {
+namespace probe {
 
 // The probed entry's path, from the pieces of its text.
-std::string path_of(const ElementForm &form) {
+inline std::string path_of(const ElementForm &form) {
   std::string path;
   for (const XmlPiece &piece : form.pieces())
     if (piece.kind == XmlPiece::kText || piece.kind == XmlPiece::kCdata) path += piece.content;
   return path;
 }
 
-}  // namespace
+}  // namespace probe
 
-void RecordBuilder::start_probed(const xmlChar *localname, const xmlChar *prefix,
-                                 const xmlChar *uri, int attribute_count,
-                                 const xmlChar **attributes) {
+inline void RecordBuilder::start_probed(const xmlChar *localname, const xmlChar *prefix,
+                                        const xmlChar *uri, int attribute_count,
+                                        const xmlChar **attributes) {
   Frame &parent = frames_.back();
   note_markup(parent);
   Frame::Space space = parent.space;
@@ -50,18 +57,18 @@ void RecordBuilder::start_probed(const xmlChar *localname, const xmlChar *prefix
   frame.form = &probe_form_;
 }
 
-void RecordBuilder::end_probed(Frame &frame) {
+inline void RecordBuilder::end_probed(Frame &frame) {
   // The path alone, as a record would hold it; text that came in one
   // piece is handed over where it is, without a copy.
   if (frame.pending_text)
     (*probe_)(frame.probe_kind, entry_text_);
   else
-    (*probe_)(frame.probe_kind, path_of(probe_form_));
+    (*probe_)(frame.probe_kind, probe::path_of(probe_form_));
   frame.kind = Frame::kUnknown;
 }
 
-bool RecordBuilder::probe_attributes(Frame::Space &space, int attribute_count,
-                                     const xmlChar **attributes) {
+inline bool RecordBuilder::probe_attributes(Frame::Space &space, int attribute_count,
+                                            const xmlChar **attributes) {
   for (int i = 0; i < attribute_count; ++i) {
     const xmlChar **a = attributes + 5 * i;
     if (xmlStrEqual(a[0], BAD_CAST kEncodedAttribute)) {
