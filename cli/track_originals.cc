@@ -23,6 +23,7 @@
 #include "registry/api.h"
 #include "registry/locations.h"
 #include "registry/originals.h"
+#include "registry/staging.h"
 #include "support/files.h"
 #include "support/paths.h"
 
@@ -102,19 +103,12 @@ StagingArea::StagingArea(const std::string &root) {
     complain(_("the user's items that the command changes are not kept as they were"));
     return;
   }
-  std::string pattern = originals + "/staged.XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) {
+  // Locked for this run's whole life, so that another run never takes it
+  // for one that a killed run left (registry/staging.h).
+  fd_ = quarvel::make_staging_directory(originals, path_);
+  if (!fd_)
     complain(_("cannot make %s: %s; the user's items that the command changes are not kept"),
-             pattern.c_str(), strerror(errno));
-    return;
-  }
-  path_ = pattern;
-  fd_.reset(open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd_) {
-    complain(_("cannot make %s: %s; the user's items that the command changes are not kept"),
-             path_.c_str(), strerror(errno));
-    rmdir(path_.c_str());
-  }
+             quarvel::join_path(originals, "staged.XXXXXX").c_str(), strerror(errno));
 }
 
 StagingArea::~StagingArea() {
@@ -136,8 +130,10 @@ StagingArea::~StagingArea() {
       close(dup_fd);
     }
   }
-  fd_.reset();
+  // Removed while still locked: unlocked, it could be taken for a killed
+  // run's.
   rmdir(path_.c_str());
+  fd_.reset();
   // A directory of originals that this run made and kept nothing in goes
   // too, as if it had never been needed.
   if (made_) rmdir(quarvel::directory_of(path_).c_str());

@@ -20,6 +20,7 @@
 #include "registry/bookkeeping.h"
 #include "registry/locations.h"
 #include "registry/records.h"
+#include "registry/staging.h"
 #include "registry/stored_values.h"
 #include "registry/trust.h"
 #include "support/api.h"
@@ -228,6 +229,7 @@ std::string originals_staging_dir(const char *root) {
     errno = EPERM;
     return std::string();
   }
+  clear_abandoned_staging(dir);
   return dir;
 }
 

@@ -21,6 +21,7 @@
 #include "registry/manifest_io.h"
 #include "registry/originals.h"
 #include "registry/records.h"
+#include "registry/staging.h"
 #include "registry/trust.h"
 #include "support/messages.h"
 #include "support/paths.h"
@@ -154,6 +155,8 @@ void remove_bookkeeping(const char *path, int kind, registry_component *, void *
       }
       break;
     case BOOKKEEPING_ORIGINALS_DIRECTORY: {
+      // What a killed track staged there is nobody's any more.
+      clear_abandoned_staging(path);
       struct stat st;
       if (!removal->keep_root)
         removal->remove_directory(path, kind, "Could not remove the directory of originals");
