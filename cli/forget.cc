@@ -9,7 +9,9 @@
 // bookkeeping in ".manifest/scripts", never installed items, and a script
 // file without its record would be run by nothing and would keep the
 // scripts directory (and so the root) from going when the product is
-// removed.
+// removed. So are the copies of the user's items kept in
+// ".manifest/originals" for the records forgotten: nothing would put them
+// back any more. A copy that a record that stays names too stays.
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,39 +25,76 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/terminal.h"
+#include "registry/copy_claims.h"
+#include "registry/originals.h"
 #include "support/paths.h"
+#include "support/tree_remove.h"
 
 namespace quarvel_cli {
 
 namespace {
 
-// The script files that removing `component` (or only `option`, when given)
-// deletes, taken before the records go.
-std::vector<std::string> script_files(registry_component *component, registry_option *option) {
-  std::vector<std::string> files;
-  auto collect = [](const char *path, int, registry_component *, void *context) {
-    static_cast<std::vector<std::string> *>(context)->emplace_back(path);
-  };
+// A file of the registry's own that forgetting deletes.
+struct OwnFile {
+  std::string path;
+  bool original;  // a kept original's copy, else a script file
+};
+
+// The kept originals' copies of the entries that `going` picks, which no
+// record that stays names.
+void add_copies(registry_product *product, const std::vector<registry_entry *> &entries,
+                const std::function<bool(const registry_entry *)> &going,
+                std::vector<OwnFile> &files) {
+  quarvel::CopyClaims claims(product, [&going](const registry_entry *e) { return !going(e); });
+  quarvel::KeptOriginal kept;
+  for (registry_entry *e : entries)
+    if (quarvel::kept_original(e, kept) && !claims.claimed(kept.copy))
+      files.push_back({kept.copy, true});
+}
+
+std::vector<registry_entry *> entries_of(registry_option *option) {
+  std::vector<registry_entry *> entries;
+  for (registry_entry *e = option_first_entry(option); e; e = entry_next(e)) entries.push_back(e);
+  return entries;
+}
+
+// The script files and copies that removing `component` (or only `option`,
+// when given) deletes, taken before the records go.
+std::vector<OwnFile> own_files(registry_product *product, registry_component *component,
+                               registry_option *option) {
+  std::vector<OwnFile> files;
   if (option == nullptr) {
-    component_visit_bookkeeping(component, collect, &files);
+    component_visit_bookkeeping(
+        component,
+        [](const char *path, int kind, registry_component *, void *context) {
+          static_cast<std::vector<OwnFile> *>(context)->push_back(
+              {path, kind == BOOKKEEPING_ORIGINAL});
+        },
+        &files);
     return files;
   }
-  for (registry_entry *e = option_first_entry(option); e; e = entry_next(e))
+  std::vector<registry_entry *> entries = entries_of(option);
+  for (registry_entry *e : entries)
     if (entry_get_kind(e) == ENTRY_SCRIPT && strchr(entry_path(e), '/') == nullptr)
-      files.emplace_back(product_script_path(entry_product(e), entry_path(e)));
+      files.push_back({product_script_path(entry_product(e), entry_path(e)), false});
+  add_copies(product, entries,
+             [option](const registry_entry *e) { return entry_option(e) == option; }, files);
   return files;
 }
 
-// Prints the script files that are gone now and complains about those that
+// Prints the files that are gone now and complains about those that
 // stayed; 0, or 1 when one stayed.
-int report_script_files(const std::vector<std::string> &files) {
+int report_own_files(const std::vector<OwnFile> &files) {
   int status = 0;
-  for (const std::string &file : files) {
+  for (const OwnFile &file : files) {
     struct stat st;
-    if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
-      terminal().out("%s\n", file.c_str());
+    if (lstat(file.path.c_str(), &st) != 0 && errno == ENOENT) {
+      terminal().out("%s\n", file.path.c_str());
     } else {
-      complain(_("the script file %s could not be deleted"), file.c_str());
+      if (file.original)
+        complain(_("the kept original %s could not be deleted"), file.path.c_str());
+      else
+        complain(_("the script file %s could not be deleted"), file.path.c_str());
       status = 1;
     }
   }
@@ -65,8 +104,9 @@ int report_script_files(const std::vector<std::string> &files) {
 // Forgets the recorded `paths` of `option`. Every path must be recorded
 // there as an item; when one is not, nothing is forgotten, so that a
 // mistyped list never leaves the registry half mended.
-int forget_paths(registry_product *product, registry_option *option,
+int forget_paths(Product &owner, registry_option *option,
                  const std::vector<std::string> &given) {
+  registry_product *product = owner.get();
   std::vector<registry_entry *> found;
   int status = 0;
   for (const std::string &text : given) {
@@ -85,8 +125,23 @@ int forget_paths(registry_product *product, registry_option *option,
     complain(_("nothing was forgotten"));
     return 1;
   }
+  std::vector<OwnFile> copies;
+  add_copies(product, found,
+             [&found](const registry_entry *e) {
+               return std::find(found.begin(), found.end(), e) != found.end();
+             },
+             copies);
   for (registry_entry *entry : found) entry_remove(entry);
-  return 0;
+  // The copies go once the manifest that no longer names them is written.
+  std::string root = owner.details().root;
+  int closed = owner.close();
+  if (closed != 0) return closed;
+  quarvel::TreeRemover remover(root);
+  for (const OwnFile &copy : copies)
+    if (remover.remove(copy.path.c_str(), false) == quarvel::TreeRemover::kFailed &&
+        remover.error() == EISDIR)
+      remover.remove(copy.path.c_str(), true);
+  return report_own_files(copies);
 }
 
 }  // namespace
@@ -111,23 +166,22 @@ int forget_records(const ForgetArguments &args) {
   if (component == nullptr) return 1;
 
   if (!args.option) {
-    std::vector<std::string> files = script_files(component, nullptr);
+    std::vector<OwnFile> files = own_files(product.get(), component, nullptr);
     component_remove(component);
     int closed = product.close();
     if (closed != 0) return closed;
-    return report_script_files(files);
+    return report_own_files(files);
   }
   registry_option *option = find_option(component, *args.option);
   if (option == nullptr) return 1;
   if (!args.paths.empty()) {
-    if (forget_paths(product.get(), option, paths) != 0) return 1;
-    return product.close();
+    return forget_paths(product, option, paths);
   }
-  std::vector<std::string> files = script_files(component, option);
+  std::vector<OwnFile> files = own_files(product.get(), component, option);
   option_remove(option);
   int closed = product.close();
   if (closed != 0) return closed;
-  return report_script_files(files);
+  return report_own_files(files);
 }
 
 void add_forget_command(CLI::App &app, int &status) {

@@ -9,6 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <string>
+#include <vector>
+
 #include "quarvel/quarvel.h"
 #include "support/file_stamp.h"
 
@@ -29,8 +32,10 @@ int registry_remove_product_impl(registry_product *product);
 int registry_find_owners_impl(const char *const *paths, size_t count, const char *except_manifest,
                               owner_visitor visitor, void *context);
 int registry_forget_product_impl(const char *name, bookkeeping_visitor removed, void *context);
+// `claimed`, when given, gets the kept originals that are passed over
+// because a record that stays names them too.
 int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
-                                   void *context);
+                                   void *context, std::vector<std::string> *claimed = nullptr);
 const char *xml_escape_impl(const char *text);
 char *product_name_from_path_impl(char *path);
 const product_details *product_get_details_impl(const registry_product *product);
@@ -55,7 +60,7 @@ void component_set_update_url_impl(registry_component *component, const char *ur
 int component_size_impl(registry_component *component);
 void component_remove_impl(registry_component *component);
 int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_visitor visitor,
-                                     void *context);
+                                     void *context, std::vector<std::string> *claimed = nullptr);
 registry_entry *component_first_script_impl(const registry_component *component);
 registry_option *option_create_impl(registry_component *component, const char *name);
 registry_option *option_next_impl(const registry_option *option);

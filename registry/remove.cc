@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "registry/api.h"
+#include "registry/copy_claims.h"
 #include "registry/bookkeeping.h"
 #include "registry/entry_index.h"
 #include "registry/locations.h"
@@ -49,16 +50,28 @@ void visit_script_files(registry_component *component, const registry_entry *lis
   }
 }
 
-// The kept originals of `list`'s entries, as BOOKKEEPING_ORIGINAL; `count`
-// may be none.
+// The kept originals of `list`'s entries that go with their records, as
+// BOOKKEEPING_ORIGINAL; those that a record that stays names too are
+// passed over, into `claimed` when it is given. `count` may be none.
 void visit_originals(registry_component *component, const registry_entry *list,
-                     bookkeeping_visitor visitor, void *context, int *count) {
+                     bookkeeping_visitor visitor, void *context, int *count, CopyClaims &claims,
+                     std::vector<std::string> *claimed) {
   KeptOriginal kept;
   for (const registry_entry *e = list; e; e = e->next) {
     if (e->form.attributes.empty() || !kept_original(e, kept)) continue;
+    if (claims.claimed(kept.copy)) {
+      if (claimed != nullptr) claimed->push_back(kept.copy);
+      continue;
+    }
     if (visitor != nullptr) visitor(kept.copy.c_str(), BOOKKEEPING_ORIGINAL, component, context);
     if (count != nullptr) ++*count;
   }
+}
+
+// Says which copies stay for the records that name them.
+void tell_claimed(const std::vector<std::string> &claimed) {
+  for (const std::string &copy : claimed)
+    warn("Keeping the kept original %s: another record names it", copy.c_str());
 }
 
 // Deletes a kept original (a file, a link or an empty directory) through
@@ -145,8 +158,8 @@ void remove_bookkeeping(const char *path, int kind, registry_component *, void *
         removal->remove_directory(path, kind, "Could not remove install directory");
       break;
     case BOOKKEEPING_ORIGINAL:
-      // Forgetting leaves every item as it is, and these are the user's.
-      if (removal->keep_root) break;
+      // Forgetting too: a copy that no record names would never be put
+      // back, and would keep the bookkeeping directories from going.
       if (delete_original(removal->remover, path)) {
         removal->tell(path, kind);
       } else {
@@ -157,12 +170,7 @@ void remove_bookkeeping(const char *path, int kind, registry_component *, void *
     case BOOKKEEPING_ORIGINALS_DIRECTORY: {
       // What a killed track staged there is nobody's any more.
       clear_abandoned_staging(path);
-      struct stat st;
-      if (!removal->keep_root)
-        removal->remove_directory(path, kind, "Could not remove the directory of originals");
-      else if (lstat(path, &st) == 0)
-        warn("Leaving %s: it holds the originals of the user's items that the product changed",
-             path);
+      removal->remove_directory(path, kind, "Could not remove the directory of originals");
       break;
     }
     default:  // script files and registry links
@@ -239,11 +247,14 @@ void remove_stale_temporaries(const std::string &manifest) {
 // the order it deletes them: its options' script entries and originals,
 // then its own scripts.
 int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_visitor visitor,
-                                     void *context) {
+                                     void *context, std::vector<std::string> *claimed) {
   int count = 0;
+  CopyClaims claims(component->product, [component](const registry_entry *e) {
+    return e->option->component != component;
+  });
   for (registry_option *o = component->options; o; o = o->next) {
     visit_script_files(component, o->entries, visitor, context, &count);
-    visit_originals(component, o->entries, visitor, context, &count);
+    visit_originals(component, o->entries, visitor, context, &count, claims, claimed);
   }
   visit_script_files(component, component->scripts, visitor, context, &count);
   return count;
@@ -256,14 +267,15 @@ int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_
 // registry links that lead to the manifest. Only the script files when the
 // root or the manifest path was cut.
 int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
-                                   void *context) {
+                                   void *context, std::vector<std::string> *claimed) {
   const product_details &d = product->details;
   int count = 0;
+  CopyClaims claims(product);
   for (registry_component *c = product->components; c; c = c->next) {
     visit_script_files(c, c->scripts, visitor, context, &count);
     for (registry_option *o = c->options; o; o = o->next) {
       visit_script_files(c, o->entries, visitor, context, &count);
-      visit_originals(c, o->entries, visitor, context, &count);
+      visit_originals(c, o->entries, visitor, context, &count, claims, claimed);
     }
   }
 
@@ -295,6 +307,7 @@ void component_remove_impl(registry_component *component) {
   // Missing or stuck script files are passed over here; the uninstaller
   // deletes them first and reports what stays.
   TreeRemover remover(product->details.root);
+  std::vector<std::string> claimed;
   component_visit_bookkeeping_impl(
       component,
       [](const char *path, int kind, registry_component *, void *context) {
@@ -304,7 +317,8 @@ void component_remove_impl(registry_component *component) {
         else
           walk->remove(path, false);
       },
-      &remover);
+      &remover, &claimed);
+  tell_claimed(claimed);
 
   registry_option *option = component->options;
   while (option != nullptr) {
@@ -340,12 +354,15 @@ void option_remove_impl(registry_option *option) {
   for (const registry_entry *e = option->entries; e; e = e->next)
     if (names_a_script_file(e))
       remover.remove(script_file_path(product, e->path.c_str()).c_str(), false);
+  CopyClaims claims(product, [option](const registry_entry *e) { return e->option != option; });
+  std::vector<std::string> claimed;
   visit_originals(
       component, option->entries,
       [](const char *path, int, registry_component *, void *context) {
         delete_original(*static_cast<TreeRemover *>(context), path);
       },
-      &remover, nullptr);
+      &remover, nullptr, claims, &claimed);
+  tell_claimed(claimed);
   release_option_entries(product, option);
 
   registry_option **link = &component->options;
@@ -358,7 +375,9 @@ void option_remove_impl(registry_option *option) {
 
 bool delete_bookkeeping(registry_product *product) {
   BookkeepingRemoval removal(product, product->details.root);
-  product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal);
+  std::vector<std::string> claimed;
+  product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal, &claimed);
+  tell_claimed(claimed);
   return !removal.failed;
 }
 
@@ -468,7 +487,9 @@ int registry_forget_product_impl(const char *name, bookkeeping_visitor removed,
     removal.keep_root = true;
     removal.removed = removed;
     removal.removed_context = context;
-    product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal);
+    std::vector<std::string> claimed;
+    product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal, &claimed);
+    tell_claimed(claimed);
     product->lock_path.clear();
     product_free(product);
     return removal.failed ? -1 : 0;

@@ -1,10 +1,13 @@
 // What the registry's own bookkeeping leaves behind, through the real
-// binaries: the staging directory of a track that was killed.
+// binaries: the copies of the user's items once their records are
+// forgotten, the staging directory of a track that was killed, and the
+// directories that creating a product made above its root.
 #include <errno.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,90 @@ class BookkeepingLeftovers : public CliTrack {
     ASSERT_EQ(r.status, 0) << r.err;
   }
 };
+
+struct ForgetCase {
+  const char *label;
+  std::vector<std::string> args;  // after "forget demo"; "$FILE" is user.conf's path
+  bool product_goes;
+  friend void PrintTo(const ForgetCase &c, std::ostream *os) { *os << c.label; }
+};
+
+class ForgetDropsCopies : public BookkeepingLeftovers, public ::testing::WithParamInterface<ForgetCase> {};
+
+// Whatever forget takes, the copy kept for a record it forgets goes with
+// it, named on standard output, while the user's item stays as the
+// installer left it; a copy that a record that stays names stays.
+TEST_P(ForgetDropsCopies, TheCopyGoesWithItsRecord) {
+  track_change("files", "user.conf");
+  track_change("more", "other.conf");
+  std::vector<std::string> copies = list_dir(originals());
+  ASSERT_EQ(copies.size(), 2u);
+
+  std::vector<std::string> args{"forget", "demo"};
+  for (const std::string &a : GetParam().args)
+    args.push_back(a == "$FILE" ? watched_ + "/user.conf" : a);
+  RunResult r = run_quarvel(args, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(watched_ + "/user.conf"), "mine\ninstalled\n");
+
+  if (GetParam().product_goes) {
+    for (const std::string &copy : copies)
+      EXPECT_NE(r.out.find(originals() + "/" + copy + "\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(root_ + "/.manifest")) << r.out << r.err;
+    EXPECT_EQ(r.err, "");
+    return;
+  }
+  // The copy of other.conf, whose record stays, stays; user.conf's went.
+  std::vector<std::string> left = list_dir(originals());
+  ASSERT_EQ(left.size(), 1u);
+  std::string gone = left[0] == copies[0] ? copies[1] : copies[0];
+  EXPECT_EQ(r.out, originals() + "/" + gone + "\n");
+  RunResult removal = run_uninstaller({"demo"}, env());
+  ASSERT_EQ(removal.status, 0) << removal.err;
+  EXPECT_EQ(read_file(watched_ + "/other.conf"), "also mine\n");
+  EXPECT_FALSE(exists(root_)) << removal.out << removal.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ForgetDropsCopies,
+    ::testing::Values(ForgetCase{"product", {}, true},
+                      ForgetCase{"option", {"base", "files"}, false},
+                      ForgetCase{"path", {"base", "files", "$FILE"}, false}),
+    PrintedName());
+
+// Forgetting the whole component takes both options, and both copies.
+TEST_F(BookkeepingLeftovers, ForgettingAComponentDropsTheCopiesOfAllItsOptions) {
+  track_change("files", "user.conf");
+  track_change("more", "other.conf");
+  RunResult r = run_quarvel({"forget", "demo", "base"}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(list_dir(originals()), std::vector<std::string>{});
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2) << r.out;
+}
+
+// A second product in the same root whose manifest names the same copy
+// (one copied by hand) keeps it when the first is forgotten; forgetting
+// that one too takes it.
+TEST_F(BookkeepingLeftovers, ACopyThatAnotherProductNamesStays) {
+  track_change("files", "user.conf");
+  std::vector<std::string> copies = list_dir(originals());
+  ASSERT_EQ(copies.size(), 1u);
+  std::string twin = root_ + "/.manifest/twin.xml";
+  write_file(twin, replace_all(read_file(manifest()), "name=\"demo\"", "name=\"twin\""));
+  ASSERT_EQ(symlink(twin.c_str(), (home() + "/.zubo/installed/twin.xml").c_str()), 0);
+
+  RunResult r = run_quarvel({"forget", "demo"}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string copy = originals() + "/" + copies[0];
+  EXPECT_TRUE(exists(copy));
+  EXPECT_NE(r.err.find("Keeping the kept original " + copy), std::string::npos) << r.err;
+  EXPECT_EQ(r.out.find(copy), std::string::npos) << r.out;
+
+  r = run_quarvel({"forget", "twin"}, env());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find(copy + "\n"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(root_ + "/.manifest")) << r.out << r.err;
+}
 
 // A track killed with SIGKILL leaves its staging directory, with the copy
 // it had made; the next track clears it, but never the one of a track that

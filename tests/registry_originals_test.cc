@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "test_support.h"
@@ -267,9 +268,9 @@ TEST_F(KeepOriginal, AnOriginalsDirectoryThatOthersCanWriteIsRefused) {
 
 // The copies are the product's bookkeeping: removing what records them
 // deletes them (the uninstaller has put them back by then), and removing
-// the product takes their directory too; forgetting the product leaves
-// them, as it leaves every item, and says where.
-TEST_F(KeepOriginal, RemovalsDeleteTheCopiesAndForgettingLeavesThem) {
+// the product takes their directory too; so does forgetting the product,
+// which tells of every copy it deletes.
+TEST_F(KeepOriginal, RemovalsAndForgettingDeleteTheCopies) {
   registry_component *extra = component_create(product_, "extra", "1.0");
   registry_option *more = option_create(extra, "more");
   registry_option *other = option_create(component_, "other");
@@ -295,14 +296,17 @@ TEST_F(KeepOriginal, RemovalsDeleteTheCopiesAndForgettingLeavesThem) {
   EXPECT_TRUE(exists(copy_a));
 
   ASSERT_EQ(registry_close_product(product_), 0);
-  std::vector<std::pair<int, std::string>> heard;
-  hear_reports(&heard);
-  EXPECT_EQ(registry_forget_product("app", nullptr, nullptr), 0);
-  quarvel_set_report_handler(nullptr, nullptr);
-  EXPECT_TRUE(exists(copy_a));
-  bool named = false;
-  for (const auto &h : heard) named = named || h.second.find(originals()) != std::string::npos;
-  EXPECT_TRUE(named);
+  std::vector<std::string> told;
+  EXPECT_EQ(registry_forget_product(
+                "app",
+                [](const char *p, int, registry_component *, void *context) {
+                  static_cast<std::vector<std::string> *>(context)->push_back(p);
+                },
+                &told),
+            0);
+  EXPECT_FALSE(exists(copy_a));
+  EXPECT_NE(std::find(told.begin(), told.end(), copy_a), told.end());
+  EXPECT_FALSE(exists(originals()));
   EXPECT_EQ(read_file(path("etc/a")), "mine\n");
 
   // Made and recorded again, and removed: nothing of it stays.
@@ -310,7 +314,6 @@ TEST_F(KeepOriginal, RemovalsDeleteTheCopiesAndForgettingLeavesThem) {
   ASSERT_NE(product_, nullptr);
   option_ = option_create(component_create(product_, "base", "1.0"), "files");
   ASSERT_NE(option_keep_original(option_, path("etc/b").c_str(), nullptr), nullptr);
-  ASSERT_EQ(unlink(copy_a.c_str()), 0);
   EXPECT_EQ(registry_remove_product(product_), 0) << quarvel_last_error();
   product_ = nullptr;
   EXPECT_FALSE(exists(originals()));
