@@ -300,7 +300,11 @@ class PreviewActions : public DiskAnsweredActions {
     // A copy that a restore takes back to its place is not purged.
     if (kind == BOOKKEEPING_ORIGINAL && self->restored_copies_.count(path) != 0) return;
     bool directory = kind == BOOKKEEPING_SCRIPTS_DIRECTORY || kind == BOOKKEEPING_ORIGINALS_DIRECTORY ||
-                     kind == BOOKKEEPING_MANIFEST_DIRECTORY || kind == BOOKKEEPING_ROOT;
+                     kind == BOOKKEEPING_MANIFEST_DIRECTORY || kind == BOOKKEEPING_ROOT ||
+                     kind == BOOKKEEPING_PARENT;
+    // A directory made above the root that still holds something (the
+    // user's since) stays without a word, as in the removal.
+    if (kind == BOOKKEEPING_PARENT && !self->left_empty(path)) return;
     if (directory && self->kept_for_others(path)) return;
     self->emit(directory ? "prune" : "purge", path);
     self->gone(path);
@@ -336,6 +340,14 @@ class PreviewActions : public DiskAnsweredActions {
              others);
     emit("keep", path, nullptr, "reason", reason);
     return true;
+  }
+
+  // Whether the directory at `path` holds nothing once the removal is
+  // done (or is not there).
+  bool left_empty(const char *path) {
+    int fd = remover_.open_directory(path);
+    if (fd < 0) return remover_.error() == ENOENT;
+    return count_staying(fd, quarvel::normal_path(path), gone_) == 0;
   }
 
   void gone(const char *path) {

@@ -25,4 +25,14 @@ bool delete_bookkeeping(registry_product *product);
 // own bookkeeping: "<root>/.manifest" or anything below it.
 bool is_bookkeeping_path(const registry_product *product, const char *stored);
 
+// Records that creating the product made the directories from `outermost`
+// (a whole path above the root) down to the root's parent, in the
+// product element's attribute "made_parents", so that its removal takes
+// them away again when they are empty.
+void product_note_made_parents(registry_product *product, const std::string &outermost);
+// The directories that the product's creation made above its root, the
+// root's parent first; empty when it made none, or when the record names
+// no directory above the root.
+std::vector<std::string> product_made_parents(const registry_product *product);
+
 }  // namespace quarvel

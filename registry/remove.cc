@@ -157,6 +157,10 @@ void remove_bookkeeping(const char *path, int kind, registry_component *, void *
       if (!removal->keep_root)
         removal->remove_directory(path, kind, "Could not remove install directory");
       break;
+    case BOOKKEEPING_PARENT:
+      if (!removal->keep_root)
+        removal->remove_directory(path, kind, "Could not remove the directory made for the root");
+      break;
     case BOOKKEEPING_ORIGINAL:
       // Forgetting too: a copy that no record names would never be put
       // back, and would keep the bookkeeping directories from going.
@@ -263,8 +267,8 @@ int component_visit_bookkeeping_impl(registry_component *component, bookkeeping_
 // Everything that registry_remove_product deletes or removes, in its order:
 // the script files of every component left (its own, then its options',
 // with their entries' kept originals), the manifest, the scripts, originals
-// and ".manifest" directories, the root, and the
-// registry links that lead to the manifest. Only the script files when the
+// and ".manifest" directories, the root and the directories that its
+// creation made above it, and the registry links that lead to the manifest. Only the script files when the
 // root or the manifest path was cut.
 int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visitor visitor,
                                    void *context, std::vector<std::string> *claimed) {
@@ -296,6 +300,8 @@ int product_visit_bookkeeping_impl(registry_product *product, bookkeeping_visito
   if (lstat(originals.c_str(), &st) == 0) visit(originals.c_str(), BOOKKEEPING_ORIGINALS_DIRECTORY);
   visit(manifest_directory(d.root).c_str(), BOOKKEEPING_MANIFEST_DIRECTORY);
   visit(d.root, BOOKKEEPING_ROOT);
+  for (const std::string &parent : product_made_parents(product))
+    visit(parent.c_str(), BOOKKEEPING_PARENT);
   for (const std::string &link : links) visit(link.c_str(), BOOKKEEPING_LINK);
   return count;
 }

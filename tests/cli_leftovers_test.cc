@@ -197,3 +197,66 @@ TEST_F(BookkeepingLeftovers, TheRemovalClearsTheStagingOfAKilledTrack) {
 }
 
 }  // namespace
+
+namespace {
+
+struct CreateCase {
+  const char *label;
+  const char *existing;  // below the home: there before the creation, the user's
+  const char *root;      // below the home
+  const char *added;     // below the home: a file the user puts there after it, or none
+  std::vector<std::string> left;  // what stays below the home, ".zubo" aside
+  friend void PrintTo(const CreateCase &c, std::ostream *os) { *os << c.label; }
+};
+
+// "a/b" for "a/b/c"; empty for a single name.
+std::string directory_of_root(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+class CreatedParents : public TempHome, public ::testing::WithParamInterface<CreateCase> {};
+
+// The directories that create made for the root go with the product, when
+// empty; those that were there before are the user's and stay, and so does
+// one that the user has put something in since.
+TEST_P(CreatedParents, GoWithTheProductUnlessTheyAreTheUsers) {
+  const CreateCase &c = GetParam();
+  if (c.existing[0] != '\0') make_dirs(home() + "/" + c.existing);
+  std::string root = home() + "/" + c.root;
+  ASSERT_EQ(run_quarvel({"create", "tool", root}).status, 0);
+  ASSERT_EQ(run_quarvel({"component", "add", "tool", "base", "1.0"}).status, 0);
+  ASSERT_EQ(run_quarvel({"option", "add", "tool", "base", "files"}).status, 0);
+  make_dirs(root + "/bin");
+  write_file(root + "/bin/tool", "#!/bin/sh\n", 0755);
+  ASSERT_EQ(run_quarvel({"register", "tool", "base", "files", root + "/bin", root + "/bin/tool"})
+                .status,
+            0);
+  if (c.added != nullptr) write_file(home() + "/" + c.added, "the user's\n");
+
+  RunResult shown = preview({"tool"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  RunResult removal = run_uninstaller({"tool"});
+  ASSERT_EQ(removal.status, 0) << removal.err;
+  EXPECT_EQ(removal.err, "");
+  EXPECT_EQ(list_tree(home(), {".zubo"}), c.left) << shown.out;
+  // The preview said so, directory by directory.
+  for (std::string dir = directory_of_root(c.root); !dir.empty(); dir = directory_of_root(dir)) {
+    bool stays = std::find(c.left.begin(), c.left.end(), dir) != c.left.end();
+    EXPECT_EQ(shown.out.find("prune   " + home() + "/" + dir + "\n") != std::string::npos, !stays)
+        << dir << "\n" << shown.out;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, CreatedParents,
+    ::testing::Values(CreateCase{"all made", "", "apps/tools/tool", nullptr, {}},
+                      CreateCase{"one was there", "apps", "apps/tools/tool", nullptr, {"apps"}},
+                      CreateCase{"the user's since",
+                                 "",
+                                 "apps/tools/tool",
+                                 "apps/notes.txt",
+                                 {"apps", "apps/notes.txt"}}),
+    PrintedName());
+
+}  // namespace

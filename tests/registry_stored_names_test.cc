@@ -175,10 +175,12 @@ const RefusedProduct kRefused[] = {
 class RefusedName : public TempHome, public ::testing::WithParamInterface<RefusedProduct> {};
 
 TEST_P(RefusedName, IsReportedWithStatus1AndNothingIsRegistered) {
-  RunResult r = run_quarvel({"create", GetParam().name, dir() + "/root"});
+  RunResult r = run_quarvel({"create", GetParam().name, dir() + "/new/root"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(GetParam().reason), std::string::npos) << r.err;
   EXPECT_EQ(registry_first_product(), nullptr);
+  // Nor is anything made for it.
+  EXPECT_FALSE(exists(dir() + "/new"));
 
   errno = 0;
   EXPECT_EQ(registry_create_product(GetParam().name.c_str(), (dir() + "/root").c_str(), nullptr,

@@ -105,7 +105,9 @@ typedef enum bookkeeping_kind {
   BOOKKEEPING_ROOT = 4,                /* the product root, removed when empty */
   BOOKKEEPING_LINK = 5,                /* the registry link, deleted */
   BOOKKEEPING_ORIGINAL = 6,            /* a kept original (option_keep_original), deleted */
-  BOOKKEEPING_ORIGINALS_DIRECTORY = 7  /* where they are kept, removed when empty */
+  BOOKKEEPING_ORIGINALS_DIRECTORY = 7, /* where they are kept, removed when empty */
+  BOOKKEEPING_PARENT = 8               /* a directory above the root that creating the product
+                                          made (quarvel create), removed when empty */
 } bookkeeping_kind;
 
 /* Called once per bookkeeping path; `path` is valid during the call only.
