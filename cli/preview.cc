@@ -30,6 +30,7 @@
 #include "cli/common.h"
 #include "cli/terminal.h"
 #include "registry/originals.h"
+#include "registry/staging.h"
 #include "support/files.h"
 #include "support/paths.h"
 #include "support/tree_remove.h"
@@ -305,6 +306,12 @@ class PreviewActions : public DiskAnsweredActions {
     // A directory made above the root that still holds something (the
     // user's since) stays without a word, as in the removal.
     if (kind == BOOKKEEPING_PARENT && !self->left_empty(path)) return;
+    // What a killed track left staged goes first, as in the removal.
+    if (kind == BOOKKEEPING_ORIGINALS_DIRECTORY)
+      for (const std::string &staged : quarvel::abandoned_staging(path)) {
+        self->emit("purge", staged.c_str());
+        self->gone(staged.c_str());
+      }
     if (directory && self->kept_for_others(path)) return;
     self->emit(directory ? "prune" : "purge", path);
     self->gone(path);

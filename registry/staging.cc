@@ -81,7 +81,13 @@ UniqueFd make_staging_directory(const std::string &originals, std::string &path)
   return fd;  // the shared lock on `originals` ends with `top`
 }
 
-void clear_abandoned_staging(const std::string &originals) {
+namespace {
+
+// Calls `found` with the name of every staging directory in `originals`
+// that no run holds, and its descriptor, locked, while the directory of
+// originals is held against makers; nothing when one is being made.
+template <typename Found>
+void each_abandoned(const std::string &originals, Found found) {
   UniqueFd top(open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!top || !lock(top.get(), LOCK_EX | LOCK_NB)) return;
   int listing_fd = dup(top.get());
@@ -98,12 +104,27 @@ void clear_abandoned_staging(const std::string &originals) {
     UniqueFd fd(openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Held: a run still uses it.
     if (!fd || !lock(fd.get(), LOCK_EX | LOCK_NB)) continue;
-    empty(fd.get());
-    std::string path = join_path(originals, name);
-    if (unlinkat(top.get(), name.c_str(), AT_REMOVEDIR) == 0)
-      warn("Cleared %s: the run of quarvel track that made it was killed before it ended",
-           path.c_str());
+    found(top.get(), name, fd.get());
   }
+}
+
+}  // namespace
+
+void clear_abandoned_staging(const std::string &originals) {
+  each_abandoned(originals, [&originals](int top, const std::string &name, int fd) {
+    empty(fd);
+    if (unlinkat(top, name.c_str(), AT_REMOVEDIR) == 0)
+      warn("Cleared %s: the run of quarvel track that made it was killed before it ended",
+           join_path(originals, name).c_str());
+  });
+}
+
+std::vector<std::string> abandoned_staging(const std::string &originals) {
+  std::vector<std::string> found;
+  each_abandoned(originals, [&](int, const std::string &name, int) {
+    found.push_back(join_path(originals, name));
+  });
+  return found;
 }
 
 }  // namespace quarvel

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "support/resources.h"
 
@@ -31,5 +32,8 @@ UniqueFd make_staging_directory(const std::string &originals, std::string &path)
 // held, and everything else there. When a directory is being made at that
 // moment, nothing is cleared: the next look does it.
 void clear_abandoned_staging(const std::string &originals);
+// The staging directories that clear_abandoned_staging would clear now,
+// as whole paths; nothing is changed.
+std::vector<std::string> abandoned_staging(const std::string &originals);
 
 }  // namespace quarvel

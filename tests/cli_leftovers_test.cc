@@ -177,7 +177,7 @@ TEST_F(BookkeepingLeftovers, TheStagingOfAKilledTrackIsClearedAndALiveOneStays) 
 }
 
 // Nor does a removal leave one behind: it clears it before it takes the
-// directory of originals away.
+// directory of originals away, as its preview shows.
 TEST_F(BookkeepingLeftovers, TheRemovalClearsTheStagingOfAKilledTrack) {
   track_change("files", "user.conf");
   std::string copied = dir() + "/copied";
@@ -189,7 +189,16 @@ TEST_F(BookkeepingLeftovers, TheRemovalClearsTheStagingOfAKilledTrack) {
   ASSERT_TRUE(wait_until([&] { return exists(copied); }, 60));
   ASSERT_EQ(kill(killed->pid(), SIGKILL), 0);
   killed->finish();
-  ASSERT_EQ(staging().size(), 1u);
+  std::vector<std::string> left = staging();
+  ASSERT_EQ(left.size(), 1u);
+  // The preview says as much, and changes nothing.
+  RunResult shown = preview({"demo"}, env());
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("purge   " + originals() + "/" + left[0] + "\nprune   " + originals() +
+                           "\n"),
+            std::string::npos)
+      << shown.out;
+  EXPECT_EQ(staging(), left);
   RunResult removal = run_uninstaller({"demo"}, env());
   ASSERT_EQ(removal.status, 0) << removal.err;
   EXPECT_EQ(read_file(watched_ + "/user.conf"), "mine\n");
