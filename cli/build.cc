@@ -26,6 +26,7 @@
 #include "cli/commands.h"
 #include "cli/common.h"
 #include "cli/digests.h"
+#include "cli/made_directories.h"
 #include "cli/terminal.h"
 #include "registry/api.h"
 #include "registry/bookkeeping.h"
@@ -50,54 +51,6 @@ bool usable_file_name(const std::string &name, const char *what) {
   }
   return true;
 }
-
-// The directories that creating a product made for its root: those that
-// were there before are the user's and stay; these are the product's.
-// Unless the creation is kept, they go again (each only when empty,
-// deepest first), with the bookkeeping directories that the library made
-// in a root made here.
-class MadeDirectories {
- public:
-  MadeDirectories() = default;
-  MadeDirectories(const MadeDirectories &) = delete;
-  MadeDirectories &operator=(const MadeDirectories &) = delete;
-  ~MadeDirectories() {
-    if (kept_ || made_.empty()) return;
-    const std::string &root = made_.back();
-    rmdir(quarvel::scripts_directory(root.c_str()).c_str());
-    rmdir(quarvel::manifest_directory(root.c_str()).c_str());
-    for (auto dir = made_.rbegin(); dir != made_.rend(); ++dir)
-      if (rmdir(dir->c_str()) != 0) break;
-  }
-
-  // mkdir -p with mode 0755; true when `path` is a directory at the end.
-  bool make(const std::string &path) {
-    for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
-      std::string partial = path.substr(0, slash);
-      if (mkdir(partial.c_str(), 0755) == 0) {
-        made_.push_back(partial);
-      } else if (errno != EEXIST) {
-        complain(_("cannot create %s: %s"), partial.c_str(), strerror(errno));
-        return false;
-      }
-      if (slash == std::string::npos) break;
-    }
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-      complain(_("%s is not a directory"), path.c_str());
-      return false;
-    }
-    return true;
-  }
-  // The outermost directory made above the root, or empty when the root's
-  // parent was there.
-  std::string above_root() const { return made_.size() > 1 ? made_.front() : std::string(); }
-  void keep() { kept_ = true; }
-
- private:
-  std::vector<std::string> made_;  // outermost first; the root last when made
-  bool kept_ = false;
-};
 
 // The products whose manifests lie in `root`'s ".manifest" directory, other
 // than `name`: the root's "uninstall" script can run one product only.
