@@ -27,8 +27,7 @@ constexpr std::string_view kPrefix = "staged.";
 bool is_staging_name(std::string_view name) {
   if (name.size() != kPrefix.size() + 6 || name.substr(0, kPrefix.size()) != kPrefix) return false;
   for (char c : name.substr(kPrefix.size()))
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
-      return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return false;
   return true;
 }
 
@@ -44,21 +43,29 @@ bool lock(int fd, int how) {
   return rc == 0;
 }
 
+// The names in the directory open at `fd` that `wanted` takes, read
+// through a descriptor of their own (`fd` stays open); none when it
+// cannot be read.
+template <typename Wanted>
+std::vector<std::string> names_in(int fd, Wanted wanted) {
+  std::vector<std::string> names;
+  int listing_fd = dup(fd);
+  if (listing_fd < 0) return names;
+  DirPtr listing(fdopendir(listing_fd));
+  if (!listing) {
+    close(listing_fd);
+    return names;
+  }
+  while (struct dirent *d = readdir(listing.get()))
+    if (wanted(d->d_name)) names.emplace_back(d->d_name);
+  return names;
+}
+
 // Empties the staging directory open (and locked) at `fd`: a run puts
 // only copies in it, each a file, a link or an empty directory; anything
 // else stays, and with it the directory.
 void empty(int fd) {
-  int listing_fd = dup(fd);
-  if (listing_fd < 0) return;
-  DirPtr listing(fdopendir(listing_fd));
-  if (!listing) {
-    close(listing_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (struct dirent *d = readdir(listing.get()))
-    if (!is_dot_or_dot_dot(d->d_name)) names.emplace_back(d->d_name);
-  for (const std::string &name : names)
+  for (const std::string &name : names_in(fd, [](const char *n) { return !is_dot_or_dot_dot(n); }))
     if (unlinkat(fd, name.c_str(), 0) != 0 && errno == EISDIR)
       unlinkat(fd, name.c_str(), AT_REMOVEDIR);
 }
@@ -90,17 +97,7 @@ template <typename Found>
 void each_abandoned(const std::string &originals, Found found) {
   UniqueFd top(open(originals.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!top || !lock(top.get(), LOCK_EX | LOCK_NB)) return;
-  int listing_fd = dup(top.get());
-  if (listing_fd < 0) return;
-  DirPtr listing(fdopendir(listing_fd));
-  if (!listing) {
-    close(listing_fd);
-    return;
-  }
-  std::vector<std::string> names;
-  while (struct dirent *d = readdir(listing.get()))
-    if (is_staging_name(d->d_name)) names.emplace_back(d->d_name);
-  for (const std::string &name : names) {
+  for (const std::string &name : names_in(top.get(), is_staging_name)) {
     UniqueFd fd(openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     // Held: a run still uses it.
     if (!fd || !lock(fd.get(), LOCK_EX | LOCK_NB)) continue;
