@@ -64,8 +64,11 @@ namespace {
 
 // Which of the items that were there before are recorded as the product's
 // own: those this product already records as its own (a reinstall or an
-// upgrade) and those another installed product records (kept until the
-// last of them goes). The rest are the user's.
+// upgrade) and those another installed product records as its own (kept
+// until the last of them goes). The rest are the user's, also one that
+// another product records as the user's (a shell profile that both
+// installers appended to): taken for a product's, it would be deleted
+// with the last of them.
 void settle_ownership(registry_product *product, std::vector<Found> &items) {
   std::vector<size_t> asked;
   std::vector<const char *> paths;
@@ -98,9 +101,11 @@ void settle_ownership(registry_product *product, std::vector<Found> &items) {
   } ask{&items, &asked};
   registry_find_owners(
       paths.data(), paths.size(), product_get_details(product)->manifest_file,
-      [](size_t index, const char *, registry_option *option, registry_entry *, void *context) {
+      [](size_t index, const char *, registry_option *option, registry_entry *entry,
+         void *context) {
         auto *a = static_cast<Ask *>(context);
-        if (option != nullptr) (*a->items)[(*a->asked)[index]].existed = false;
+        if (option != nullptr && entry != nullptr && entry_is_preexisting(entry) == 0)
+          (*a->items)[(*a->asked)[index]].existed = false;
       },
       &ask);
   settled();

@@ -1,8 +1,9 @@
 // Where a kept original goes back, through the real binaries: the user's
 // file that a later run deleted from the product's directory, another
 // product's file that an installer deleted, each followed by the removal
-// and its preview; and a file of the user's with a second name that the
-// installer wrote through the first.
+// and its preview; a file of the user's with a second name that the
+// installer wrote through the first; and a file of the user's that two
+// products' installers changed.
 #include <sys/stat.h>
 
 #include <string>
@@ -112,5 +113,45 @@ TEST_F(TrackPutBack, AFileWithAnotherNameGetsItsContentsBackUnderBoth) {
   EXPECT_EQ(a.st_mode & 07777, 0750u);
   EXPECT_EQ(list_dir(watched_), std::vector<std::string>{"tool"});
 }
+
+// Two installers append to the user's profile. The second run finds the
+// file recorded by the first as the user's, so it is the user's for the
+// second too, with the first's line kept as its original: whichever
+// product goes first, the user's file is still there once both are gone,
+// where the second took it for the first's item and deleted it.
+class TrackPutBackShared : public TrackPutBack, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TrackPutBackShared, TheUsersFileTwoInstallersChangedOutlivesBoth) {
+  const bool demo_first = GetParam();
+  make_dirs(watched_);
+  const std::string profile = watched_ + "/profile";
+  write_file(profile, "mine\n");
+  RunResult first = track({"--watch", watched_, "--", "sh", "-ec", "echo demo >>\"$APPS/profile\"\n"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  RunResult second = run_shell_script(
+      "quarvel create other \"$ROOT/../other root\"\n"
+      "quarvel component add other base 1.0\n"
+      "quarvel option add other base files\n"
+      "quarvel track --watch \"$APPS\" other base files -- sh -ec 'echo other >>\"$APPS/profile\"'\n",
+      env());
+  ASSERT_EQ(second.status, 0) << second.err;
+  RunResult files = run_quarvel({"files", "other"}, env());
+  EXPECT_NE(files.out.find("file\t" + profile + "\tpreexisting,original\n"), std::string::npos)
+      << files.out;
+
+  for (const char *product : demo_first ? std::vector<const char *>{"demo", "other"}
+                                        : std::vector<const char *>{"other", "demo"}) {
+    RunResult removed = run_uninstaller({product});
+    EXPECT_EQ(removed.status, 0) << product << removed.out << removed.err;
+  }
+  ASSERT_TRUE(exists(profile));
+  EXPECT_EQ(read_file(profile).substr(0, 5), "mine\n") << read_file(profile);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothOrders, TrackPutBackShared, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &param_info) {
+                           return param_info.param ? std::string("FirstInstalledGoesFirst")
+                                             : std::string("LastInstalledGoesFirst");
+                         });
 
 }  // namespace
