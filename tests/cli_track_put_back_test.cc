@@ -1,7 +1,7 @@
 // Where a kept original goes back, through the real binaries: the user's
 // file that a later run deleted from the product's directory, another
 // product's file that an installer deleted, each followed by the removal
-// and its preview; a file of the user's with a second name that the
+// (of either product first) and its preview; a file of the user's with a second name that the
 // installer wrote through the first; and a file of the user's that two
 // products' installers changed.
 #include <sys/stat.h>
@@ -83,6 +83,36 @@ TEST_F(TrackPutBack, AnotherProductsDeletedFileComesBackInPlace) {
   RunResult last = run_uninstaller({"demo"});
   EXPECT_EQ(last.status, 0) << last.out << last.err;
   EXPECT_FALSE(exists(root_));
+}
+
+// A second product's installer deleted a file of the first's, and the
+// first goes first: nothing is there, so nothing is kept for the second
+// and nothing is said of it, where the removal said "Kept" of a path with
+// nothing there and its preview showed a "keep" of it beside the
+// directory's "rmdir".
+TEST_F(TrackPutBack, AFileAnotherProductDeletedIsNotSaidToBeKept) {
+  RunResult first =
+      track({"--", "sh", "-ec", "mkdir \"$ROOT/share\"\necho one >\"$ROOT/share/first\"\n"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  RunResult made = run_shell_script(
+      "quarvel create other \"$ROOT/../other root\"\n"
+      "quarvel component add other base 1.0\n"
+      "quarvel option add other base files\n"
+      "quarvel track --watch \"$ROOT\" other base files -- rm \"$ROOT/share/first\"\n",
+      env());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string file = root_ + "/share/first";
+
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "demo"}, env());
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_EQ(preview.out.find("keep    " + file), std::string::npos) << preview.out;
+  EXPECT_NE(preview.out.find("rmdir   " + root_ + "/share\n"), std::string::npos) << preview.out;
+
+  RunResult removed = run_uninstaller({"demo"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_EQ(removed.out.find("Kept"), std::string::npos) << removed.out;
+  EXPECT_EQ(removed.err, "");
+  EXPECT_FALSE(exists(root_ + "/share"));
 }
 
 // The user keeps one file under two names (a hard link outside the watched

@@ -55,7 +55,10 @@ bool DiskAnswers::others_installed(const char *name) {
 
 // One pass over the other manifests (registry_find_owners). A product
 // whose manifest cannot be read is reported without an option, and shares
-// nothing that is known.
+// nothing that is known. A gone record (that product's installer deleted
+// the item, and keeps its original) holds nothing on disk: the item is
+// not kept for it, where a removal said "Kept" of a path with nothing
+// there.
 std::unordered_map<std::string, std::string> DiskAnswers::recorded_by_others(
     const std::vector<std::string> &paths, const char *manifest) {
   std::unordered_map<std::string, std::string> shared;
@@ -69,10 +72,11 @@ std::unordered_map<std::string, std::string> DiskAnswers::recorded_by_others(
   } search{&paths, &shared};
   registry_find_owners(
       asked.data(), asked.size(), manifest,
-      [](size_t index, const char *product, registry_option *option, registry_entry *,
+      [](size_t index, const char *product, registry_option *option, registry_entry *entry,
          void *context) {
         auto *s = static_cast<Search *>(context);
-        if (option != nullptr) s->shared->emplace((*s->paths)[index], product);
+        if (option != nullptr && entry != nullptr && entry_get_kind(entry) != ENTRY_GONE)
+          s->shared->emplace((*s->paths)[index], product);
       },
       &search);
   return shared;
