@@ -295,7 +295,8 @@ std::string copy_item(const std::string &path, const struct stat &st, int into,
     return strerror(ESTALE);
   quarvel::UniqueFd out(openat(into, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!out) return strerror(errno);
-  bool copied = copy_bytes(in.get(), out.get()) && fchmod(out.get(), bits) == 0;
+  bool copied = copy_bytes(in.get(), out.get()) && fchmod(out.get(), bits) == 0 &&
+                quarvel::copy_times(in.get(), out.get());
   int error = errno;
   if (out.close() != 0 && copied) {
     copied = false;

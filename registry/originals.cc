@@ -128,7 +128,7 @@ std::string make_copy(const std::string &dir, std::string_view stored, const std
         if (errno == EEXIST) continue;
         return std::string();
       }
-      bool ok = copy_contents(from.get(), to.get());
+      bool ok = copy_contents(from.get(), to.get()) && copy_times(from.get(), to.get());
       int error = errno;
       if (to.close() != 0 && ok) {
         ok = false;

@@ -47,7 +47,8 @@ bool make_from_copy(const KeptOriginal &kept, const std::string &to) {
       if (!from) return false;
       UniqueFd out(open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
       if (!out) return false;
-      bool ok = copy_contents(from.get(), out.get()) && fchmod(out.get(), kept.mode) == 0;
+      bool ok = copy_contents(from.get(), out.get()) && fchmod(out.get(), kept.mode) == 0 &&
+                copy_times(from.get(), out.get());
       int error = errno;
       if (out.close() != 0 && ok) {
         ok = false;
@@ -78,7 +79,7 @@ int write_into(const KeptOriginal &kept, const std::string &to, const struct sta
   UniqueFd from(open(kept.copy.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (!from) return 0;
   bool ok = ftruncate(out.get(), 0) == 0 && copy_contents(from.get(), out.get()) &&
-            fchmod(out.get(), kept.mode) == 0;
+            fchmod(out.get(), kept.mode) == 0 && copy_times(from.get(), out.get());
   int error = errno;
   if (out.close() != 0 && ok) {
     ok = false;

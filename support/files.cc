@@ -1,15 +1,13 @@
 #include "support/files.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
-
-#include <dirent.h>
-
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/api.h"
 #include "support/paths.h"
@@ -96,6 +94,13 @@ bool content_differs(const char *path, const unsigned char *digest) {
   memcpy(recorded, digest_to_hex_impl(digest), sizeof recorded);
   if (digest_file_impl(path, actual, 1) != 0) return true;
   return strcmp(actual, recorded) != 0;
+}
+
+bool copy_times(int from, int to) {
+  struct stat st;
+  if (fstat(from, &st) != 0) return false;
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  return futimens(to, times) == 0;
 }
 
 bool copy_contents(int from, int to) {

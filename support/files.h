@@ -29,8 +29,7 @@ mode_t current_umask();
 // directory is flushed too, so that the rename itself lasts. False, with
 // errno set, when a step fails (`write` returns false with errno set); the
 // target is then untouched and the temporary file is gone.
-bool replace_file(const std::string &target, mode_t mode,
-                  const std::function<bool(int fd)> &write);
+bool replace_file(const std::string &target, mode_t mode, const std::function<bool(int fd)> &write);
 
 // The entries of the directory `path` (full paths in normal form) that are
 // not among `gone`: what still keeps the directory once everything in
@@ -57,5 +56,11 @@ bool content_differs(const char *path, const unsigned char *digest, const FileSt
 // the kernel where it can (copy_file_range), else by reading and writing.
 // False with errno set when a step fails.
 bool copy_contents(int from, int to);
+
+// Gives the file open at `to` the access and modification times of the one
+// open at `from`, so that a copy put back in the user's place is the file
+// as the user had it, times and all (what make and backups go by). False
+// with errno set when it cannot.
+bool copy_times(int from, int to);
 
 }  // namespace quarvel
