@@ -256,6 +256,18 @@ class PreviewActions : public DiskAnsweredActions {
     }
     gone(kept.copy.c_str());  // it leaves the directory of originals
   }
+  // The copy is not used: it goes at once, as the engine deletes it.
+  void drop_original(registry_entry *entry, const char *path, const char *owner) override {
+    emit("drop", path, nullptr, "reason",
+         ("its original was an item of product " + std::string(owner) +
+          ", which no longer records it")
+             .c_str());
+    quarvel::KeptOriginal kept;
+    if (!quarvel::kept_original(entry, kept)) return;
+    restored_copies_.insert(kept.copy);  // not purged again with the bookkeeping
+    emit("purge", kept.copy.c_str());
+    gone(kept.copy.c_str());
+  }
   // The moved item goes back under its name, and the kept copy is not used.
   void move_back(registry_entry *entry, const char *path, const char *moved) override {
     quarvel::KeptOriginal kept;

@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -109,6 +110,32 @@ void settle_ownership(registry_product *product, std::vector<Found> &items) {
       },
       &ask);
   settled();
+}
+
+// Of the deleted `paths`, those that another installed product records as
+// its own, each with the registry name of the first such product: the
+// copy kept of one is that product's item, not the user's.
+std::unordered_map<std::string, std::string> owned_by_others(
+    registry_product *product, const std::vector<std::string> &paths) {
+  std::unordered_map<std::string, std::string> owners;
+  if (paths.empty()) return owners;
+  std::vector<const char *> asked;
+  asked.reserve(paths.size());
+  for (const std::string &path : paths) asked.push_back(path.c_str());
+  struct Ask {
+    const std::vector<std::string> *paths;
+    std::unordered_map<std::string, std::string> *owners;
+  } ask{&paths, &owners};
+  registry_find_owners(
+      asked.data(), asked.size(), product_get_details(product)->manifest_file,
+      [](size_t index, const char *name, registry_option *option, registry_entry *entry,
+         void *context) {
+        auto *a = static_cast<Ask *>(context);
+        if (option != nullptr && entry != nullptr && entry_is_preexisting(entry) == 0)
+          a->owners->emplace((*a->paths)[index], name);
+      },
+      &ask);
+  return owners;
 }
 
 // Whether this product records any of `paths`.
@@ -291,11 +318,18 @@ int track_installation(const TrackArguments &args) {
     }
     // A deleted item of the user's is recorded as gone, with its original;
     // the product's own goes from the records.
+    // One that another product records as its own is kept as that
+    // product's, so that the copy does not outlive every product's record.
+    std::unordered_map<std::string, std::string> owners =
+        owned_by_others(product.get(), findings.deleted);
     std::vector<std::string> forget;
     for (const std::string &path : findings.deleted) {
       registry_entry *held = product_find_entry(path.c_str(), product.get());
       bool own = held != nullptr && entry_is_preexisting(held) == 0;
-      if (!own && keep_as_it_was(option, path, findings, nullptr, originals)) continue;
+      auto owner = owners.find(path);
+      if (!own && keep_as_it_was(option, path, findings, nullptr, originals,
+                                 owner != owners.end() ? owner->second.c_str() : nullptr))
+        continue;
       // An original kept by an earlier run is never dropped.
       if (held == nullptr || own || entry_has_original(held) == 0) forget.push_back(path);
     }

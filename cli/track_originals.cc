@@ -233,8 +233,8 @@ std::vector<Original *> copies_to_read(Findings &f) {
   return copies;
 }
 
-bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f,
-                    const char *md5, const std::string &originals) {
+bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f, const char *md5,
+                    const std::string &originals, const char *owner) {
   auto found = f.originals.find(path);
   if (found == f.originals.end()) return false;
   const Original &original = found->second;
@@ -264,6 +264,7 @@ bool keep_as_it_was(registry_option *option, const std::string &path, Findings &
   if (entry == nullptr) return false;
   // A directory recorded before for what it held has changed itself now.
   quarvel::entry_set_untouched_impl(entry, 0);
+  quarvel::entry_set_original_owner_impl(entry, owner);
   f.restorable.insert(path);
   return true;
 }

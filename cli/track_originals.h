@@ -128,9 +128,10 @@ std::vector<Original *> copies_to_read(Findings &f);
 // user's as ever. `md5`: the digest of the file at `path` now, when read
 // already; the copy's is its original's `md5`, when read. `originals`: what
 // quarvel::originals_staging_dir gave for the root after the run, judged
-// once for all the items.
-bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f,
-                    const char *md5, const std::string &originals);
+// once for all the items. `owner`: the registry name of another product
+// that records the item as its own, whose item the copy then is.
+bool keep_as_it_was(registry_option *option, const std::string &path, Findings &f, const char *md5,
+                    const std::string &originals, const char *owner = nullptr);
 
 // Copies the item at `path`, which lstat gave as `st`, to `name` in the
 // directory open at `into`: a regular file, a symbolic link or (empty) a

@@ -101,6 +101,11 @@ void entry_set_config_impl(registry_entry *entry, int config);
 // Records on a preexisting entry the whole path that the command moved its
 // item from (attribute "moved-from"), so that a removal can move it back.
 void entry_set_moved_from_impl(registry_entry *entry, const char *from);
+// Records on an entry with a kept original the registry name of the product
+// that recorded the item as its own when the copy was taken (attribute
+// "original-owner"): the copy is that product's item, not the user's, and
+// a removal puts it back only while some product still records the path.
+void entry_set_original_owner_impl(registry_entry *entry, const char *product);
 // Marks a preexisting directory that the installer did not change itself,
 // recorded for the user's items that it holds (attribute "untouched"), or
 // takes the mark away; a removal leaves such a directory without a word.

@@ -12,6 +12,7 @@
 #include "registry/forms.h"
 #include "registry/locations.h"
 #include "registry/manifest_io.h"
+#include "registry/originals.h"
 #include "registry/records.h"
 #include "registry/stored_values.h"
 #include "support/messages.h"
@@ -160,6 +161,12 @@ void entry_set_untouched_impl(registry_entry *entry, int untouched) {
 void entry_set_moved_from_impl(registry_entry *entry, const char *from) {
   if (entry->option == nullptr || from == nullptr || !entry->preexisting) return;
   set_attribute(editable_form(entry), "moved-from", from);
+  entry->option->component->product->modified = 1;
+}
+
+void entry_set_original_owner_impl(registry_entry *entry, const char *product) {
+  if (entry->option == nullptr || product == nullptr || !entry_has_original_impl(entry)) return;
+  set_attribute(editable_form(entry), "original-owner", product);
   entry->option->component->product->modified = 1;
 }
 

@@ -11,6 +11,8 @@
 //   original-mode="0644"    the item's permission bits, as "%04o" writes them
 //   original-md5="HEX"      a file's digest (of its bytes as they are)
 //   original-dest="TARGET"  a link's target
+//   original-owner="NAME"   the product that recorded the item as its own
+//                           when the copy was taken; none for the user's
 // The entry itself records the item as the product left it (an entry of
 // kind ENTRY_GONE, element "gone", when the product deleted it), so that a
 // removal can tell whether the user changed it since. A manifest without
@@ -110,6 +112,11 @@ bool can_move_back(const registry_entry *entry, const std::string &moved);
 // product left there, and drops the kept copy, which is not needed then.
 // False with why in `reason`; nothing is changed then.
 bool move_back(const registry_entry *entry, const std::string &moved, std::string &reason);
+
+// Deletes the entry's kept copy without putting it back: it was another
+// product's item, which no product records any more. False with why in
+// `reason`.
+bool drop_original(const registry_entry *entry, std::string &reason);
 
 // Puts the entry's kept original back: in place (`beside` false; what the
 // product left there goes), or beside the user's item under beside_name.

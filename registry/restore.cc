@@ -227,6 +227,21 @@ bool move_back(const registry_entry *entry, const std::string &moved, std::strin
   return true;
 }
 
+bool drop_original(const registry_entry *entry, std::string &reason) {
+  KeptOriginal kept;
+  if (!kept_original(entry, kept)) {
+    reason = "its record of the original cannot be read";
+    return false;
+  }
+  discard_copy(kept);
+  struct stat st;
+  if (lstat(kept.copy.c_str(), &st) == 0 || errno != ENOENT) {
+    reason = formatted("could not delete %s: %s", kept.copy.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 std::string beside_name(const std::string &path) {
   std::string name = path + kBesideSuffix;
   struct stat st;

@@ -1,9 +1,10 @@
 // Where a kept original goes back, through the real binaries: the user's
 // file that a later run deleted from the product's directory, another
 // product's file that an installer deleted, each followed by the removal
-// (of either product first) and its preview; a file of the user's with a second name that the
-// installer wrote through the first; and a file of the user's that two
-// products' installers changed.
+// (of either product first) and its preview, and dropped, not put back,
+// once no product records that file; a file of the user's with a second
+// name that the installer wrote through the first; and a file of the
+// user's that two products' installers changed.
 #include <sys/stat.h>
 
 #include <string>
@@ -114,6 +115,88 @@ TEST_F(TrackPutBack, AFileAnotherProductDeletedIsNotSaidToBeKept) {
   EXPECT_EQ(removed.err, "");
   EXPECT_FALSE(exists(root_ + "/share"));
 }
+
+// The same, but the first product lets go of its file before the second
+// goes: removed (its removal keeps the path, which the second records as
+// gone) or made to forget the file. The copy was the first product's item,
+// which no product records any more: it is dropped and named, where it
+// came back as a file that nobody owns.
+struct LetGo {
+  const char *name;
+  const char *script;  // what the first product does before the second goes
+};
+
+class TrackPutBackLetGo : public TrackPutBack, public ::testing::WithParamInterface<LetGo> {};
+
+TEST_P(TrackPutBackLetGo, AnotherProductsDeletedFileStaysGoneOnceNoProductRecordsIt) {
+  RunResult first =
+      track({"--", "sh", "-ec", "mkdir \"$ROOT/share\"\necho one >\"$ROOT/share/first\"\n"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  RunResult made = run_shell_script(
+      "quarvel create other \"$ROOT\" 2>/dev/null\n"
+      "quarvel component add other base 1.0\n"
+      "quarvel option add other base files\n"
+      "quarvel track other base files -- sh -ec "
+      "'rm \"$ROOT/share/first\"; echo two >\"$ROOT/share/second\"'\n",
+      env());
+  ASSERT_EQ(made.status, 0) << made.err;
+  const std::string file = root_ + "/share/first";
+  ASSERT_FALSE(exists(file));
+  RunResult let_go = run_shell_script(GetParam().script, env());
+  ASSERT_EQ(let_go.status, 0) << let_go.out << let_go.err;
+  ASSERT_FALSE(exists(file));
+
+  RunResult preview = run_quarvel({"uninstall", "--dry-run", "other"}, env());
+  EXPECT_EQ(preview.status, 0) << preview.err;
+  EXPECT_NE(preview.out.find("drop    " + file +
+                             " (its original was an item of product demo, which no longer "
+                             "records it)\n"),
+            std::string::npos)
+      << preview.out;
+  EXPECT_EQ(preview.out.find("restore "), std::string::npos) << preview.out;
+
+  RunResult removed = run_uninstaller({"other"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_NE(removed.out.find("Did not restore " + file +
+                             ": it was an item of product demo, which no longer records it.\n"),
+            std::string::npos)
+      << removed.out;
+  EXPECT_EQ(removed.err, "");
+  EXPECT_FALSE(exists(file));
+  EXPECT_FALSE(exists(root_ + "/.manifest/originals"));
+}
+
+// A file of the user's, which no product recorded, that the second
+// product deleted comes back whoever records what: only a product's item
+// is dropped with it.
+TEST_F(TrackPutBack, TheUsersDeletedFileComesBackThoughNoProductRecordsIt) {
+  RunResult first = track({"--", "sh", "-ec", "echo one >\"$ROOT/first\"\n"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string mine = root_ + "/user.txt";
+  write_file(mine, "mine\n");
+  RunResult made = run_shell_script(
+      "quarvel create other \"$ROOT\" 2>/dev/null\n"
+      "quarvel component add other base 1.0\n"
+      "quarvel option add other base files\n"
+      "quarvel track other base files -- rm \"$ROOT/user.txt\"\n",
+      env());
+  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_FALSE(exists(mine));
+
+  RunResult removed = run_uninstaller({"other"});
+  EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+  EXPECT_NE(removed.out.find("Restored " + mine + ": "), std::string::npos) << removed.out;
+  EXPECT_EQ(read_file(mine), "mine\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FirstProduct, TrackPutBackLetGo,
+    ::testing::Values(LetGo{"removed", "zubo_uninstall demo\n"},
+                      LetGo{"forgot the file",
+                            "quarvel forget demo base files \"$ROOT/share/first\"\n"}),
+    [](const ::testing::TestParamInfo<LetGo> &one) {
+      return case_name(one.index, one.param.name);
+    });
 
 // The user keeps one file under two names (a hard link outside the watched
 // directory) and the installer writes through the watched one, as cp does:

@@ -74,6 +74,9 @@ class Recorder : public DiskAnsweredActions {
   void restore_item(registry_entry *, const char *path, bool changed) override {
     add("restore " + shown(path) + (changed ? " beside" : ""));
   }
+  void drop_original(registry_entry *, const char *path, const char *owner) override {
+    add("drop " + shown(path) + " of " + owner);
+  }
   void move_back(registry_entry *, const char *path, const char *moved) override {
     add("move back " + shown(path) + " from " + shown(moved));
   }

@@ -202,6 +202,11 @@ class MovedItems {
 // goes back to its name when it is still the original, so that the user
 // has one item again and not two; changed since, the original comes back
 // from its copy and the moved item stays, and both are named.
+//
+// A copy of an item that another product recorded as its own when it was
+// taken ("original-owner") comes back only while some other product still
+// records the path: that product's removal deleted it, or it was
+// forgotten, and the copy then goes. A copy of the user's always comes back.
 void restore_originals(std::vector<Pending> &restores, MovedItems &moved, const RemovalPlan &plan,
                        UninstallActions &actions) {
   std::stable_sort(restores.begin(), restores.end(),
@@ -210,6 +215,23 @@ void restore_originals(std::vector<Pending> &restores, MovedItems &moved, const 
     actions.safe_point();
     std::string full = entry_path(r.entry);
     registry_entry *away = moved.take(full);
+    // A copy of another product's item is that product's: once no product
+    // records the path, it would come back as what nobody owns, and so
+    // would the item moved away from there.
+    const char *owner = entry_attribute(r.entry, "original-owner");
+    if (owner != nullptr && plan.sharer(full.c_str()) == nullptr) {
+      // What the product itself put there since, as it left it, is its own.
+      int kind = entry_get_kind(r.entry);
+      if (kind != ENTRY_GONE && kind != ENTRY_DIRECTORY && !actions.original_changed(r.entry))
+        actions.delete_item(full.c_str(), nullptr);
+      actions.drop_original(r.entry, full.c_str(), owner);
+      actions.forget_entry(r.entry);
+      if (away != nullptr) {
+        actions.keep_item(entry_path(away), UninstallActions::Kept::kPreexisting, nullptr);
+        actions.forget_entry(away);
+      }
+      continue;
+    }
     if (away != nullptr) {
       std::string now = entry_path(away);
       bool shared = plan.sharer(full.c_str()) != nullptr || plan.sharer(now.c_str()) != nullptr;

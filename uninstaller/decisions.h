@@ -118,6 +118,11 @@ class UninstallActions : public UninstallQuestions {
   // another product records it), beside it, the user's staying. After the
   // component's items and directories, shallowest first.
   virtual void restore_item(registry_entry *entry, const char *path, bool changed) = 0;
+  // Deletes the kept copy of `entry`, whose item is at `path`, without
+  // putting it back: it was an item of the product `owner`, which, as no
+  // other product, records the path no longer, so that the copy would come
+  // back as what nobody owns. In place of restore_item.
+  virtual void drop_original(registry_entry *entry, const char *path, const char *owner) = 0;
   // Moves the user's item that the installer moved from `path` (the path of
   // `entry`, which carries its kept original) to `moved` back to `path`,
   // when can_move_back says it may; in place of restore_item.

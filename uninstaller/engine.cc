@@ -210,6 +210,18 @@ class EngineSteps {
     else
       console.out(_("Restored %s: it is as it was before the product was installed.\n"), path);
   }
+  // The copy lies in the originals directory, which the trust check judged;
+  // the item at `path` is not touched.
+  void drop_original(registry_entry *entry, const char *path, const char *owner) {
+    std::string reason;
+    if (!quarvel::drop_original(entry, reason)) {
+      failure(path, reason.c_str());
+      return;
+    }
+    run_.console().out(_("Did not restore %s: it was an item of product %s, which no longer "
+                         "records it.\n"),
+                       path, owner);
+  }
   // The item the installer moved away goes back under its name, reached as
   // a deletion would be; when it cannot, its original comes back from the
   // copy as for any other change, and the moved item stays.
@@ -474,6 +486,9 @@ class EngineActions final : public UninstallActions {
   }
   void restore_item(registry_entry *entry, const char *path, bool changed) override {
     settled().restore_item(entry, path, changed);
+  }
+  void drop_original(registry_entry *entry, const char *path, const char *owner) override {
+    settled().drop_original(entry, path, owner);
   }
   void move_back(registry_entry *entry, const char *path, const char *moved) override {
     settled().move_back(entry, path, moved);
