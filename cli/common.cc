@@ -181,54 +181,11 @@ int read_input_paths(bool null_separated, PathList *paths) {
       });
 }
 
-namespace {
-
-// A byte that a terminal would act on rather than show: the C0 controls
-// and DEL, and the C1 controls (U+0080 to U+009F, two bytes in UTF-8),
-// which some terminals also read as the start of an escape sequence.
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
-bool starts_c1(const std::string &text, size_t i) {
-  return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
-         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-         static_cast<unsigned char>(text[i + 1]) <= 0x9f;
-}
-
-void append_octal(std::string &out, unsigned char c) {
-  char code[5];
-  snprintf(code, sizeof code, "\\%03o", c);
-  out += code;
-}
-
-}  // namespace
-
 std::string escape_field(const std::string &text) {
-  // On a terminal a name that holds an escape sequence would change what
-  // the terminal shows (or does); there every control byte is written as
-  // a backslash and three octal digits, as ls -b writes it. Into a pipe
-  // only what would break the fields is escaped, so scripts get the bytes.
   // Asked once: a call per field of a listing of a million entries cost 3%
   // of its CPU time.
   static const bool on_terminal = terminal().out_is_terminal();
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    switch (c) {
-      case '\\': out += "\\\\"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\n': out += "\\n"; continue;
-      default: break;
-    }
-    if (on_terminal && is_control(static_cast<unsigned char>(c))) {
-      append_octal(out, static_cast<unsigned char>(c));
-    } else if (on_terminal && starts_c1(text, i)) {
-      append_octal(out, static_cast<unsigned char>(text[i]));
-      append_octal(out, static_cast<unsigned char>(text[++i]));
-    } else {
-      out += c;
-    }
-  }
-  return out;
+  return quarvel::escape_shown(text, on_terminal);
 }
 
 const char *kind_name(int kind) {

@@ -63,4 +63,58 @@ std::string shell_quote(const char *text) {
   return quoted;
 }
 
+namespace {
+
+// A byte that a terminal would act on rather than show: the C0 controls
+// and DEL, and the C1 controls (U+0080 to U+009F, two bytes in UTF-8),
+// which some terminals also read as the start of an escape sequence.
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool starts_c1(const std::string &text, size_t i) {
+  return static_cast<unsigned char>(text[i]) == 0xc2 && i + 1 < text.size() &&
+         static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+         static_cast<unsigned char>(text[i + 1]) <= 0x9f;
+}
+
+void append_octal(std::string &out, unsigned char c) {
+  char code[5];
+  snprintf(code, sizeof code, "\\%03o", c);
+  out += code;
+}
+
+// With `fields`, a backslash, tab and newline are written as two
+// characters; without, they stay (a message's own line breaks).
+std::string escape(const std::string &text, bool for_terminal, bool fields) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c == '\\' || c == '\t' || c == '\n') {
+      if (!fields)
+        out += c;
+      else
+        out += c == '\\' ? "\\\\" : c == '\t' ? "\\t" : "\\n";
+      continue;
+    }
+    if (for_terminal && is_control(static_cast<unsigned char>(c))) {
+      append_octal(out, static_cast<unsigned char>(c));
+    } else if (for_terminal && starts_c1(text, i)) {
+      append_octal(out, static_cast<unsigned char>(text[i]));
+      append_octal(out, static_cast<unsigned char>(text[++i]));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string escape_shown(const std::string &text, bool for_terminal) {
+  return escape(text, for_terminal, true);
+}
+
+std::string escape_controls(const std::string &text, bool for_terminal) {
+  return for_terminal ? escape(text, true, false) : text;
+}
+
 }  // namespace quarvel

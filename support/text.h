@@ -31,4 +31,17 @@ std::string fold_case(const char *name);
 // 'it'\''s' for it's.
 std::string shell_quote(const char *text);
 
+// `text` (a path, a name) as one field of a line that people or scripts
+// read: a backslash, tab or newline in it is written as a backslash
+// followed by a backslash, "t" or "n", so that every field and line ends
+// where it seems to. With `for_terminal`, every other control character
+// (C0, DEL, and C1 as UTF-8 writes it) is written as a backslash and three
+// octal digits, as ls -b writes it, so that no name can send the terminal
+// a command; into a pipe those bytes are left as they are for scripts.
+std::string escape_shown(const std::string &text, bool for_terminal);
+// A message's text that holds paths, its own line breaks and tabs kept:
+// with `for_terminal`, every other control character written as
+// escape_shown writes it; else the text as it is.
+std::string escape_controls(const std::string &text, bool for_terminal);
+
 }  // namespace quarvel

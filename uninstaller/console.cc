@@ -43,6 +43,7 @@ long progress_entries(const registry_component *component) {
 
 Console::Console()
     : out_on_terminal_(isatty(STDOUT_FILENO) != 0),
+      err_on_terminal_(isatty(STDERR_FILENO) != 0),
       err_can_erase_(terminal_can_erase(STDERR_FILENO)) {}
 
 Console::~Console() {
@@ -56,11 +57,14 @@ void Console::take_over() {
 }
 
 // The library's errors and warnings come as its default printer prints
-// them, one line each on standard error, unmarked. A line that a program it
-// ran printed is that program's output, not a message of ours.
+// them, one line each on standard error, unmarked. Their own text may
+// break lines; on a terminal every other control byte in them (only a
+// path's) is escaped as the command's own messages escape it. A line that a program it ran printed
+// is that program's output, not a message of ours, and goes as it came.
 void Console::library_report(int kind, const char *message, void *context) {
   auto *console = static_cast<Console *>(context);
-  std::string line = message;
+  std::string line =
+      kind == QUARVEL_MESSAGE_OUTPUT ? std::string(message) : console->err_controls(message);
   line += '\n';
   if (kind == QUARVEL_MESSAGE_OUTPUT)
     console->out_text(line.c_str());

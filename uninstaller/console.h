@@ -25,7 +25,10 @@
 #include <stdarg.h>
 #include <stdio.h>
 
+#include <string>
+
 #include "quarvel/quarvel.h"
+#include "support/text.h"
 
 // Below this many entries a removal ends in a blink on a local disk, and a
 // line that flashes by tells nobody anything.
@@ -61,6 +64,24 @@ class Console {
   // A text printed as it is: no '%' in it is read as a conversion.
   void out_text(const char *text);
   void err_text(const char *text);
+
+  // `path` (or a name, or a reason that holds paths) as a message on
+  // standard output, or on standard error, shows it: a backslash, tab or
+  // newline in it escaped always, so that a message is one line, and on a
+  // terminal every other control byte too, so that no file name can send
+  // the terminal a command (quarvel::escape_shown, as quarvel's listings
+  // write a path). Only the arguments are escaped, never a message's text.
+  std::string out_shown(const char *path) const {
+    return quarvel::escape_shown(path, out_on_terminal_);
+  }
+  std::string err_shown(const char *path) const {
+    return quarvel::escape_shown(path, err_on_terminal_);
+  }
+  // A text for standard error whose line breaks and tabs are its own (the
+  // library's messages): on a terminal its other control bytes escaped.
+  std::string err_controls(const char *text) const {
+    return quarvel::escape_controls(text, err_on_terminal_);
+  }
 
   // Before a child process writes to the terminal: the line is erased and
   // both streams are flushed, so that what the child prints comes after
@@ -98,6 +119,7 @@ class Console {
   void erase();
 
   bool out_on_terminal_;  // standard output is a terminal (maybe the line's)
+  bool err_on_terminal_;  // standard error is a terminal
   bool err_can_erase_;    // standard error is a terminal that can erase a line
   bool heard_library_ = false;
   bool out_held_ = false;  // standard output is written in blocks

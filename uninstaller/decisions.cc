@@ -475,7 +475,8 @@ WriteAccess check_write_access(const product_details &details, UninstallQuestion
 
 // Translated through the catalog of the command that prints it (both
 // commands share one); xgettext finds the texts by gettext itself.
-std::string write_access_refusal(WriteAccess access, const product_details &details) {
+std::string write_access_refusal(WriteAccess access, const product_details &details,
+                                 const char *manifest) {
   switch (access) {
     case WriteAccess::kGranted:
       break;
@@ -483,7 +484,7 @@ std::string write_access_refusal(WriteAccess access, const product_details &deta
       return gettext("No write access to the installation directory.\nAborting.\n");
     case WriteAccess::kNoRegistryFile:
       return quarvel::formatted(gettext("No write access to the registry file: %s.\nAborting.\n"),
-                                details.manifest_file);
+                                manifest != nullptr ? manifest : details.manifest_file);
   }
   return std::string();
 }

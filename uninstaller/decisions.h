@@ -73,8 +73,10 @@ enum class WriteAccess {
 WriteAccess check_write_access(const product_details &details, UninstallQuestions &disk);
 // What the command says when `access` stops a removal, translated, ending
 // in "Aborting.\n"; for the caller to print on standard error. Empty for
-// kGranted.
-std::string write_access_refusal(WriteAccess access, const product_details &details);
+// kGranted. `manifest`, when given, is the manifest's path as the caller
+// shows it (escaped for the terminal), else the path as it is.
+std::string write_access_refusal(WriteAccess access, const product_details &details,
+                                 const char *manifest = nullptr);
 
 // The steps of an uninstall, apart from the decisions, and the answers to
 // the decisions' questions. Paths handed to an action are valid during the

@@ -102,7 +102,8 @@ class EngineSteps {
       entered_ = true;
       return true;
     }
-    run_.console().err(_("Could not change to directory: %s\n"), details.root);
+    run_.console().err(_("Could not change to directory: %s\n"),
+                       run_.console().err_shown(details.root).c_str());
     items_left_ = true;  // the component stays whole
     return false;
   }
@@ -115,7 +116,8 @@ class EngineSteps {
     reset_removers();  // the script may have changed the tree
   }
   void package_notice(const char *name) {
-    run_.console().out(_("Notice: the %s RPM was installed for this product.\n"), name);
+    run_.console().out(_("Notice: the %s RPM was installed for this product.\n"),
+                       run_.console().out_shown(name).c_str());
   }
   void delete_item(const char *path, const Recorded *recorded) {
     // A file whose stamp is the recorded one is not read: reading every
@@ -154,8 +156,12 @@ class EngineSteps {
     }
   }
   void refuse_item(const char *path, const char *reason) { failure(path, reason); }
-  void keep_item(const char *path, Kept why, const char *product) {
+  void keep_item(const char *raw_path, Kept why, const char *raw_product) {
     Console &console = run_.console();
+    std::string shown = console.out_shown(raw_path);
+    const char *path = shown.c_str();
+    std::string other = raw_product != nullptr ? console.out_shown(raw_product) : std::string();
+    const char *product = other.c_str();
     if (why == Kept::kShared)
       console.out(_("Kept %s: product %s records it too.\n"), path, product);
     else if (why == Kept::kChangedConfig)
@@ -191,7 +197,8 @@ class EngineSteps {
       if (!to.empty()) {
         console.out(_("Kept %s: its original could not be put back (%s); it is beside it as "
                       "%s.\n"),
-                    path, first.c_str(), to.c_str());
+                    console.out_shown(path).c_str(), console.out_shown(first.c_str()).c_str(),
+                    console.out_shown(to.c_str()).c_str());
         return;
       }
     }
@@ -206,9 +213,10 @@ class EngineSteps {
     if (changed)
       console.out(_("Kept %s: changed since the product was installed; its original is beside "
                     "it as %s.\n"),
-                  path, to.c_str());
+                  console.out_shown(path).c_str(), console.out_shown(to.c_str()).c_str());
     else
-      console.out(_("Restored %s: it is as it was before the product was installed.\n"), path);
+      console.out(_("Restored %s: it is as it was before the product was installed.\n"),
+                  console.out_shown(path).c_str());
   }
   // The copy lies in the originals directory, which the trust check judged;
   // the item at `path` is not touched.
@@ -218,9 +226,10 @@ class EngineSteps {
       failure(path, reason.c_str());
       return;
     }
-    run_.console().out(_("Did not restore %s: it was an item of product %s, which no longer "
-                         "records it.\n"),
-                       path, owner);
+    Console &console = run_.console();
+    console.out(_("Did not restore %s: it was an item of product %s, which no longer records "
+                  "it.\n"),
+                console.out_shown(path).c_str(), console.out_shown(owner).c_str());
   }
   // The item the installer moved away goes back under its name, reached as
   // a deletion would be; when it cannot, its original comes back from the
@@ -239,15 +248,18 @@ class EngineSteps {
     }
     reset_removers();  // the tree changes here
     if (reachable && quarvel::move_back(entry, moved, reason)) {
-      run_.console().out(_("Moved back %s: the installer had moved it to %s; it is as it was "
-                           "before the product was installed.\n"),
-                         path, moved);
+      Console &console = run_.console();
+      console.out(_("Moved back %s: the installer had moved it to %s; it is as it was before "
+                    "the product was installed.\n"),
+                  console.out_shown(path).c_str(), console.out_shown(moved).c_str());
       return;
     }
     restore_item(entry, path, false);
-    run_.console().out(_("Kept %s: the installer moved it there from %s, and it could not go "
-                         "back (%s).\n"),
-                       moved, path, reason.c_str());
+    Console &console = run_.console();
+    console.out(_("Kept %s: the installer moved it there from %s, and it could not go back "
+                  "(%s).\n"),
+                console.out_shown(moved).c_str(), console.out_shown(path).c_str(),
+                console.out_shown(reason.c_str()).c_str());
   }
   void remove_directory(const char *path) {
     if (remover_.remove(path, true) != quarvel::TreeRemover::kFailed) return;
@@ -299,7 +311,8 @@ class EngineSteps {
     if (component_failed_)
       run_.console().err(
           _("Component %s was not completely uninstalled; what stayed is listed in %s\n"),
-          component_name(component), log_file().c_str());
+          run_.console().err_shown(component_name(component)).c_str(),
+          run_.console().err_shown(log_file().c_str()).c_str());
     else if (announce_ && !component_is_default(component))
       print_component_success(run_.console(), component_name(component));
     component_remove(component);
@@ -371,9 +384,10 @@ class EngineSteps {
     kept_.clear();
     quarvel::hand_over_kept_directories(
         kept, manifest_.c_str(), [this](const std::string &directory, const std::string &product) {
-          run_.console().out(
-              _("Product %s records items in %s: the directory is now recorded by it.\n"),
-              product.c_str(), directory.c_str());
+          Console &console = run_.console();
+          console.out(_("Product %s records items in %s: the directory is now recorded by it.\n"),
+                      console.out_shown(product.c_str()).c_str(),
+                      console.out_shown(directory.c_str()).c_str());
         });
   }
 
@@ -420,10 +434,10 @@ class EngineSteps {
     failed_.insert(quarvel::normal_path(what));
   }
   void kept_directory(const char *path, size_t others) {
-    run_.console().out(ngettext("Kept %s: %zu item in it is not the product's to remove.\n",
-                                "Kept %s: %zu items in it are not the product's to remove.\n",
-                                others),
-                       path, others);
+    run_.console().out(
+        ngettext("Kept %s: %zu item in it is not the product's to remove.\n",
+                 "Kept %s: %zu items in it are not the product's to remove.\n", others),
+        run_.console().out_shown(path).c_str(), others);
   }
 
   UninstallRun &run_;
@@ -563,7 +577,8 @@ class EngineActions final : public UninstallActions {
 }  // namespace
 
 void print_component_success(Console &console, const char *name) {
-  console.out(_("Component %s has been successfully uninstalled.\n"), name);
+  console.out(_("Component %s has been successfully uninstalled.\n"),
+              console.out_shown(name).c_str());
 }
 
 bool run_component_uninstall(UninstallRun &run, registry_component *component,

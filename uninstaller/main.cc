@@ -66,7 +66,7 @@ constexpr int kVersionMajor = QUARVEL_VERSION_MAJOR, kVersionMinor = QUARVEL_VER
 void warn_unsafe(Console &console, const char *name) {
   console.err(_("Warning: %s is shown as its files say, but it cannot be removed until that is "
                 "mended.\n"),
-              name);
+              console.err_shown(name).c_str());
 }
 
 // What the listing says of a product that cannot be opened, besides the
@@ -74,16 +74,19 @@ void warn_unsafe(Console &console, const char *name) {
 // with the path whole, and how to take the product out of the registry.
 void explain_unopenable(Console &console, const char *name) {
   std::string manifest;
+  std::string shown_name = console.err_shown(name);
   switch (why_unopenable(name, &manifest)) {
     case Unopenable::kDangling:
       console.err(_("%s: its registry link leads to %s, which does not exist; \"quarvel forget "
                     "%s\" takes it out of the registry.\n"),
-                  name, manifest.c_str(), name);
+                  shown_name.c_str(), console.err_shown(manifest.c_str()).c_str(),
+                  shown_name.c_str());
       break;
     case Unopenable::kUnreadable:
       console.err(_("%s: its manifest %s cannot be read; \"quarvel forget %s\" takes it out "
                     "of the registry.\n"),
-                  name, manifest.c_str(), name);
+                  shown_name.c_str(), console.err_shown(manifest.c_str()).c_str(),
+                  shown_name.c_str());
       break;
     default:  // gone since the listing began
       break;
@@ -96,9 +99,9 @@ void explain_unopenable(Console &console, const char *name) {
 int list_one(const char *name, const product_details *details, int state, void *context) {
   auto &run = *static_cast<UninstallRun *>(context);
   Console &console = run.console();
-  console.out("\t%s: ", name);
+  console.out("\t%s: ", console.out_shown(name).c_str());
   if (details != nullptr) {
-    console.out(_("installed in %s\n"), details->root);
+    console.out(_("installed in %s\n"), console.out_shown(details->root).c_str());
     if (state == 1) warn_unsafe(console, name);
   } else {
     console.out_text(_(" Error while accessing product info\n"));
@@ -122,7 +125,7 @@ int list_components(UninstallRun &run, registry_product *product, const char *na
   run.console().out_text(_("Components:\n"));
   for (registry_component *c = product_first_component(product); c != nullptr;
        c = component_next(c)) {
-    run.console().out("\t%s\n", component_name(c));
+    run.console().out("\t%s\n", run.console().out_shown(component_name(c)).c_str());
     run.safe_point();
   }
   return run.close_product();

@@ -39,7 +39,7 @@ void print_changed_deleted(Console &console, std::vector<std::string> &paths) {
   std::string names;
   for (size_t i = 0; i < paths.size() && i < kNamed; ++i) {
     if (i > 0) names += ", ";
-    names += paths[i];
+    names += console.out_shown(paths[i].c_str());
   }
   if (paths.size() > kNamed) {
     size_t more = paths.size() - kNamed;
@@ -62,7 +62,7 @@ int lock_held_product(UninstallRun &run, const char *argument, int *deferred_err
   if (rc != 0 && errno == EWOULDBLOCK) {
     // Named as recorded, not in the letter case the user typed.
     run.console().err(_("Another run is changing %s; waiting for it to finish.\n"),
-                      product_get_details(run.product())->name);
+                      run.console().err_shown(product_get_details(run.product())->name).c_str());
     while ((rc = registry_lock_product(run.product(), 1)) != 0 && errno == EINTR)
       run.safe_point();
   }
@@ -76,18 +76,22 @@ int lock_held_product(UninstallRun &run, const char *argument, int *deferred_err
       *deferred_error = error;
       return -1;
     case ESTALE:  // the other run removed the product, or left no readable manifest
-      run.console().err(_("Could not open product information for %s\n"), argument);
+      run.console().err(_("Could not open product information for %s\n"),
+                        run.console().err_shown(argument).c_str());
       break;
     case ENOLCK:  // the library has said which file is in the way
       break;
     case EXDEV:
       run.console().err(
           _("The registry file %s is not the manifest that was read for %s.\nAborting.\n"),
-          product_get_details(run.product())->manifest_file, argument);
+          run.console().err_shown(product_get_details(run.product())->manifest_file).c_str(),
+          run.console().err_shown(argument).c_str());
       break;
     default:
-      run.console().err(_("Could not lock the registry file %s: %s\n"),
-                        product_get_details(run.product())->manifest_file, strerror(error));
+      run.console().err(
+          _("Could not lock the registry file %s: %s\n"),
+          run.console().err_shown(product_get_details(run.product())->manifest_file).c_str(),
+          strerror(error));
       break;
   }
   run.close_product();
@@ -98,8 +102,8 @@ int lock_held_product(UninstallRun &run, const char *argument, int *deferred_err
 // does not change the product.
 int report_lock_failure(UninstallRun &run, const product_details *details, int error) {
   if (error != ENOLCK)
-    run.console().err(_("Could not lock the registry file %s: %s\n"), details->manifest_file,
-                      strerror(error));
+    run.console().err(_("Could not lock the registry file %s: %s\n"),
+                      run.console().err_shown(details->manifest_file).c_str(), strerror(error));
   run.close_product();
   return 1;
 }
@@ -120,7 +124,8 @@ bool may_write(UninstallRun &run, const product_details *details) {
   DiskAnswers disk;
   WriteAccess access = check_write_access(*details, disk);
   if (access == WriteAccess::kGranted) return true;
-  run.console().err_text(write_access_refusal(access, *details).c_str());
+  std::string manifest = run.console().err_shown(details->manifest_file);
+  run.console().err_text(write_access_refusal(access, *details, manifest.c_str()).c_str());
   run.close_product();
   return false;
 }
@@ -129,7 +134,7 @@ int uninstall_component(UninstallRun &run, registry_product *product,
                         const product_details *details, const char *name, int lock_error) {
   registry_component *component = product_find_component(product, name);
   if (component == nullptr) {
-    run.console().err(_("Unable to find component %s\n"), name);
+    run.console().err(_("Unable to find component %s\n"), run.console().err_shown(name).c_str());
     run.close_product();
     return 1;
   }
@@ -170,13 +175,15 @@ int uninstall_product(UninstallRun &run, registry_product *product,
   Console &console = run.console();
   if (outcome.items_left)
     console.err(_("%s was not completely uninstalled; what stayed is listed in %s\n"),
-                display_name, outcome.log_file.c_str());
+                console.err_shown(display_name).c_str(),
+                console.err_shown(outcome.log_file.c_str()).c_str());
   if (outcome.registry_left)
     console.err(_("%s could not be removed from the registry completely; see the messages "
                   "above.\n"),
-                display_name);
+                console.err_shown(display_name).c_str());
   if (!outcome.items_left && !outcome.registry_left)
-    console.out(_("%s has been successfully uninstalled.\n"), display_name);
+    console.out(_("%s has been successfully uninstalled.\n"),
+                console.out_shown(display_name).c_str());
   print_changed_deleted(console, outcome.changed_deleted);
   return outcome.items_left || outcome.registry_left ? 1 : 0;
 }
@@ -202,25 +209,29 @@ registry_product *open_named_product(UninstallRun &run, const char *name) {
   registry_product *product = run.open_product(name);
   run.safe_point();
   if (product != nullptr) return product;
-  console.err(_("Could not open product information for %s\n"), name);
+  console.err(_("Could not open product information for %s\n"), console.err_shown(name).c_str());
   // A manifest named by its path has no registry link to forget.
   std::string manifest;
   switch (name[0] == '/' ? Unopenable::kUnknown : why_unopenable(name, &manifest)) {
     case Unopenable::kDangling:
-      console.err(_("Its registry link leads to %s, which does not exist.\n"), manifest.c_str());
+      console.err(_("Its registry link leads to %s, which does not exist.\n"),
+                  console.err_shown(manifest.c_str()).c_str());
       break;
     case Unopenable::kUnreadable:
-      console.err(_("Its manifest %s cannot be read.\n"), manifest.c_str());
+      console.err(_("Its manifest %s cannot be read.\n"),
+                  console.err_shown(manifest.c_str()).c_str());
       break;
     default:
       return nullptr;
   }
-  console.err(_("\"quarvel forget %s\" takes it out of the registry.\n"), name);
+  console.err(_("\"quarvel forget %s\" takes it out of the registry.\n"),
+              console.err_shown(name).c_str());
   return nullptr;
 }
 
 void print_product_header(Console &console, const product_details &details) {
-  console.out(_("Product: %s\nInstalled in %s\n"), details.desc, details.root);
+  console.out(_("Product: %s\nInstalled in %s\n"), console.out_shown(details.desc).c_str(),
+              console.out_shown(details.root).c_str());
 }
 
 int remove_named(UninstallRun &run, const char *name, const char *component) {

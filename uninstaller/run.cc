@@ -25,14 +25,17 @@ registry_product *UninstallRun::open_product(const char *name) {
 
 void UninstallRun::run_script(const char *path) {
   console_.hand_over();  // the script writes to the terminal
-  if (int error = run_script_in_own_group(path)) console_.err("%s : %s\n", path, strerror(error));
+  if (int error = run_script_in_own_group(path))
+    console_.err("%s : %s\n", console_.err_shown(path).c_str(), strerror(error));
 }
 
 // The log lies in the product root, where anyone who can write there may
 // have put something else under its name: a link would have our lines
 // appended to what it leads to, and a FIFO would hang the removal. So it is
 // opened without following a link and without waiting, and written only
-// when it is a regular file; the line is on standard error either way.
+// when it is a regular file; the line is on standard error either way,
+// there with the path and the reason as the console shows them (the log
+// keeps their bytes).
 void UninstallRun::log_failure(const char *what, const char *reason) {
   quarvel::UniqueFd log(open("uninstall.log",
                              O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
@@ -43,14 +46,15 @@ void UninstallRun::log_failure(const char *what, const char *reason) {
   line += " : ";
   line += reason;
   line += '\n';
-  console_.err_text(line.c_str());
+  std::string shown = console_.err_shown(what) + " : " + console_.err_shown(reason) + '\n';
+  console_.err_text(shown.c_str());
   if (log) quarvel::write_all(log.get(), line.data(), line.size());
 }
 
 void UninstallRun::report_unsaved_removal(const char *manifest) {
   console_.err(_("The registry file %s still lists items that were already removed; run the same "
                  "removal again to finish it.\n"),
-               manifest);
+               console_.err_shown(manifest).c_str());
 }
 
 void UninstallRun::abort_on(int signal_number) {
