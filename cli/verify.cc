@@ -307,11 +307,15 @@ int verify_product(const std::string &name, const std::optional<std::string> &on
   } else {
     for (const auto &[flags, path] : configs)
       terminal().out("%-7s c %s\n", flags.c_str(), escape_field(path).c_str());
-    std::string total = quarvel::formatted("%zu items checked, %zu changed, %zu missing", checked,
-                                           changed, missing);
+    // One plural form per count: a language may inflect each part by its
+    // own number ("1 modifié, 2 manquants").
+    std::string total =
+        quarvel::formatted(ngettext("%zu item checked", "%zu items checked", checked), checked);
+    total += quarvel::formatted(ngettext(", %zu changed", ", %zu changed", changed), changed);
+    total += quarvel::formatted(ngettext(", %zu missing", ", %zu missing", missing), missing);
     if (config_changed > 0)
-      total += quarvel::formatted(config_changed == 1 ? ", %zu configuration file changed"
-                                                      : ", %zu configuration files changed",
+      total += quarvel::formatted(ngettext(", %zu configuration file changed",
+                                           ", %zu configuration files changed", config_changed),
                                   config_changed);
     terminal().out_text(total + '\n');
   }

@@ -455,9 +455,9 @@ TEST_F(CliQuery, ControlCharactersAreEscapedOnATerminal) {
       << preview;
   EXPECT_EQ(preview.find('\x1b'), std::string::npos) << preview;
   write_file(root + "/" + name, "changed");
-  EXPECT_EQ(on_terminal({"verify", "odd"}, 1),
-            "..5..    " + root_shown + "/" + name_shown + "\r\n" +
-                "1 items checked, 1 changed, 0 missing\r\n");
+  EXPECT_EQ(on_terminal({"verify", "odd"}, 1), "..5..    " + root_shown + "/" + name_shown +
+                                                   "\r\n" +
+                                                   "1 item checked, 1 changed, 0 missing\r\n");
 
   RunResult piped = run_quarvel({"files", "odd"});
   EXPECT_EQ(piped.out, "c\to\tfile\t" + root + "/" + name + "\n");

@@ -61,6 +61,63 @@ TEST_F(CliVerify, AnUnchangedProductPrintsOnlyTheSummary) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// The summary counts in the plural forms of the user's language, each
+// part by its own number: one item, many items.
+struct SummaryCase {
+  const char *language;  // LANGUAGE, with that catalog installed; "" for none
+  bool one;              // the product of one changed file, else "prod" with one missing
+  const char *summary;
+};
+
+void PrintTo(const SummaryCase &c, std::ostream *os) {
+  *os << (c.language[0] != '\0' ? c.language : "en") << (c.one ? " one" : " many");
+}
+
+class CliVerifySummary : public CliVerify, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P(CliVerifySummary, CountsInThePluralFormsOfTheLanguage) {
+  const SummaryCase &c = GetParam();
+  RunOptions options;
+  options.env["ROOT"] = dir() + "/one";
+  options.env["LC_ALL"] = "C.UTF-8";
+  if (c.language[0] != '\0') {
+    std::string catalogs = home() + "/.zubo/installed/locale/" + c.language + "/LC_MESSAGES";
+    make_dirs(catalogs);
+    write_file(catalogs + "/zubo-uninstall.mo",
+               read_file(std::string(QUARVEL_LOCALE_DIR) + "/" + c.language +
+                         "/LC_MESSAGES/zubo-uninstall.mo"));
+    options.env["LANGUAGE"] = c.language;
+  }
+  std::string product = "prod";
+  if (c.one) {
+    product = "one";
+    RunResult made = run_shell_script(R"(
+mkdir "$ROOT" && echo one >"$ROOT/file"
+quarvel create one "$ROOT"
+quarvel component add one base 1
+quarvel option add one base files
+quarvel register one base files "$ROOT/file"
+echo changed >"$ROOT/file"
+)",
+                                      options);
+    ASSERT_EQ(made.status, 0) << made.err;
+  } else {
+    ASSERT_EQ(unlink((root_ + "/bin/deleted").c_str()), 0);
+  }
+  RunResult r = run_quarvel({"verify", product}, options);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.out.find(std::string("\n") + c.summary + "\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, CliVerifySummary,
+    ::testing::Values(SummaryCase{"", true, "1 item checked, 1 changed, 0 missing"},
+                      SummaryCase{"", false, "11 items checked, 0 changed, 1 missing"},
+                      SummaryCase{"de", true, "1 Element geprüft, 1 geändert, 0 fehlen"},
+                      SummaryCase{"de", false, "11 Elemente geprüft, 0 geändert, 1 fehlt"},
+                      SummaryCase{"fr", true, "1 élément vérifié, 1 modifié, 0 manquant"},
+                      SummaryCase{"fr", false, "11 éléments vérifiés, 0 modifié, 1 manquant"}));
+
 TEST_F(CliVerify, EachKindOfChangeHasItsFlag) {
   write_file(root_ + "/bin/content", "changed\n", 0755);
   ASSERT_EQ(chmod((root_ + "/bin/moded").c_str(), 0700), 0);
