@@ -333,6 +333,14 @@ void report_left_running(const TraceResult &result) {
            left.size());
   for (const LeftRunning &one : left)
     terminal().err("  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
+  // Cut short by a signal, the run waited for nothing either way.
+  if (result.interrupted == 0)
+    complain(
+        ngettext("to record what such a process makes, run track with --wait, which waits "
+                 "for it",
+                 "to record what such processes make, run track with --wait, which waits "
+                 "for them",
+                 left.size()));
 }
 
 }  // namespace quarvel_cli

@@ -111,8 +111,9 @@ class CliTrackProcesses : public CliTrack {
   std::string fifo_, pid_file_;
 };
 
-// Track ends with the command; the daemon is named, what it made by then
-// is recorded, and its calls go on working afterwards, unrecorded.
+// Track ends with the command; the daemon is named, with the hint that
+// --wait records what it makes, what it made by then is recorded, and its
+// calls go on working afterwards, unrecorded.
 TEST_F(CliTrackProcesses, ADaemonLeftRunningIsNamedAndDoesNotHoldTrack) {
   KilledAtTheEnd daemon(pid_file_);
   // Were track to wait for the daemon, which waits for this test, the time
@@ -123,6 +124,11 @@ TEST_F(CliTrackProcesses, ADaemonLeftRunningIsNamedAndDoesNotHoldTrack) {
   EXPECT_NE(r.err.find("quarvel: 1 process of the command's is still running; it is no longer "
                        "followed, and what it makes from now on is not recorded:\n  " +
                        std::to_string(daemon.pid()) + "  sh -c touch "),
+            std::string::npos)
+      << r.err;
+  // And how to have it recorded, after the list.
+  EXPECT_NE(r.err.find("\nquarvel: to record what such a process makes, run track with --wait, "
+                       "which waits for it\n"),
             std::string::npos)
       << r.err;
   EXPECT_TRUE(recorded("made"));
