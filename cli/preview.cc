@@ -228,6 +228,8 @@ class PreviewActions : public DiskAnsweredActions {
            ("moved there from " + std::string(product) +
             " by its installer, no longer as it was before the install")
                .c_str());
+    else if (why == Kept::kMovedIn)
+      emit("keep", path, nullptr, "reason", "the user's; its installer did not make it");
     else
       emit("keep", path, nullptr, "reason", kPreexistingReason);
   }

@@ -313,6 +313,9 @@ int track_installation(const TrackArguments &args) {
       // A user's item moved away from its name goes back there on removal.
       if (item.existed && !item.moved_from.empty())
         quarvel::entry_set_moved_from_impl(entry, item.moved_from.c_str());
+      // A name it made for the user's item (a link, a move): its removal
+      // says so, not that the installer changed the item.
+      quarvel::entry_set_moved_in_impl(entry, item.existed && item.moved_in ? 1 : 0);
       if (item.type == S_IFREG && is_config(item.path, root, args.config)) entry_set_config(entry, 1);
       findings.items[i].recorded = true;
     }

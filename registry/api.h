@@ -101,6 +101,10 @@ void entry_set_config_impl(registry_entry *entry, int config);
 // Records on a preexisting entry the whole path that the command moved its
 // item from (attribute "moved-from"), so that a removal can move it back.
 void entry_set_moved_from_impl(registry_entry *entry, const char *from);
+// Marks a preexisting entry whose item the command did not make but moved
+// or linked to its path, or reached by a name that led elsewhere before
+// (attribute "moved-in"): the user's, which the installer did not change.
+void entry_set_moved_in_impl(registry_entry *entry, int moved_in);
 // Records on an entry with a kept original the registry name of the product
 // that recorded the item as its own when the copy was taken (attribute
 // "original-owner"): the copy is that product's item, not the user's, and

@@ -164,6 +164,12 @@ void entry_set_moved_from_impl(registry_entry *entry, const char *from) {
   entry->option->component->product->modified = 1;
 }
 
+void entry_set_moved_in_impl(registry_entry *entry, int moved_in) {
+  if (entry->option == nullptr || !moved_in || !entry->preexisting) return;
+  set_attribute(editable_form(entry), "moved-in", "yes");
+  entry->option->component->product->modified = 1;
+}
+
 void entry_set_original_owner_impl(registry_entry *entry, const char *product) {
   if (entry->option == nullptr || product == nullptr || !entry_has_original_impl(entry)) return;
   set_attribute(editable_form(entry), "original-owner", product);

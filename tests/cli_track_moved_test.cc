@@ -21,6 +21,8 @@ struct MovedCase {
   const char *command;  // the installer, tracked with --watch "$APPS"
   const char *said;     // what track says of it, on standard error
   const char *after;    // true of the tree once the product is removed
+  // A line that the removal says of it, on standard output.
+  const char *removal = "";
   friend void PrintTo(const MovedCase &c, std::ostream *os) { *os << c.label; }
 };
 
@@ -44,6 +46,11 @@ TEST_P(TrackMoved, TheRemovalLeavesTheUsersItemAsTheUserHadIt) {
   EXPECT_EQ(tracked.err.find("recorded as preexisting"), std::string::npos) << tracked.err;
   RunResult removed = run_uninstaller({"demo"});
   EXPECT_EQ(removed.status, 0) << removed.err;
+  // It is the user's, and the installer did not change it: nothing of it
+  // to review.
+  EXPECT_EQ(removed.out.find("review it"), std::string::npos) << removed.out;
+  std::string line = replace_all(c.removal, "$ROOT", root_);
+  EXPECT_NE(removed.out.find(line), std::string::npos) << removed.out;
   RunResult after = run_shell_script(c.after, env());
   EXPECT_EQ(after.status, 0) << c.after << "\n" << after.err ;
 }
@@ -63,22 +70,34 @@ INSTANTIATE_TEST_SUITE_P(
         MovedCase{"MovedIntoTheRoot", "echo vim >\"$SRC/vimrc\"\n",
                   "mkdir -p \"$ROOT/etc\"\nmv \"$SRC/vimrc\" \"$ROOT/etc/vimrc\"\n",
                   "  $ROOT/etc/vimrc (was $SRC/vimrc)\n",
-                  "test \"$(cat \"$ROOT/etc/vimrc\")\" = vim\ntest ! -e \"$SRC/vimrc\"\n"},
+                  "test \"$(cat \"$ROOT/etc/vimrc\")\" = vim\ntest ! -e \"$SRC/vimrc\"\n",
+                  "Kept $ROOT/etc/vimrc: it is the user's; its installer did not make it.\n"},
         // A hard link is the same file under a second name.
         MovedCase{"LinkedIntoTheRoot", "echo mine >\"$SRC/notes\"\n",
                   "mkdir -p \"$ROOT/doc\"\nln \"$SRC/notes\" \"$ROOT/doc/notes\"\n",
                   "  $ROOT/doc/notes\n",
                   "test \"$(cat \"$ROOT/doc/notes\")\" = mine\n"
-                  "test \"$(cat \"$SRC/notes\")\" = mine\n"},
+                  "test \"$(cat \"$SRC/notes\")\" = mine\n",
+                  "Kept $ROOT/doc/notes: it is the user's; its installer did not make it.\n"},
+        // A tree of hard links, as cp -al makes it: the directories are the
+        // command's, the files the user's under new names.
+        MovedCase{"TreeOfLinksIntoTheRoot",
+                  "mkdir -p \"$SRC/data/sub\"\necho mine >\"$SRC/data/sub/a\"\n",
+                  "cp -al \"$SRC/data\" \"$ROOT/\"\n", "  $ROOT/data/sub/a\n",
+                  "test \"$(cat \"$ROOT/data/sub/a\")\" = mine\n"
+                  "test \"$(cat \"$SRC/data/sub/a\")\" = mine\n",
+                  "Kept $ROOT/data/sub/a: it is the user's; its installer did not make it.\n"},
         // The name first led into an empty directory; the link then turned
         // to where the user's file is.
         MovedCase{"ReachedThroughALinkThatTurned",
                   "mkdir -p \"$ROOT/empty\" \"$ROOT/data\"\necho mine >\"$ROOT/data/user.txt\"\n"
                   "ln -s empty \"$ROOT/l\"\n",
                   ": >\"$ROOT/l/user.txt\"\nrm \"$ROOT/l/user.txt\"\nln -sfn data \"$ROOT/l\"\n",
-                  "  $ROOT/data/user.txt\n",
-                  "test \"$(cat \"$ROOT/data/user.txt\")\" = mine\n"}),
-    [](const ::testing::TestParamInfo<MovedCase> &param_info) { return std::string(param_info.param.label); });
+                  "  $ROOT/data/user.txt\n", "test \"$(cat \"$ROOT/data/user.txt\")\" = mine\n",
+                  "Kept $ROOT/data/user.txt: it is the user's; its installer did not make it.\n"}),
+    [](const ::testing::TestParamInfo<MovedCase> &param_info) {
+      return std::string(param_info.param.label);
+    });
 
 // From another file system a move cannot rename: it copies the item (a
 // directory with all in it) and deletes the old one. What it made there is

@@ -51,6 +51,8 @@ class Recorder : public DiskAnsweredActions {
       add("keep " + shown(path) + " changed config");
     else if (why == Kept::kMovedChanged)
       add("keep " + shown(path) + " moved from " + shown(product));
+    else if (why == Kept::kMovedIn)
+      add("keep " + shown(path) + " moved in");
     else
       add("keep " + shown(path) + " preexisting");
   }

@@ -89,6 +89,13 @@ bool is_item(int kind) {
   return kind != ENTRY_DIRECTORY && kind != ENTRY_RPM && kind != ENTRY_SCRIPT;
 }
 
+// Why the user's item of `entry` stays: one that the installer only moved
+// or linked there ("moved-in") it did not change.
+UninstallActions::Kept preexisting_kept(registry_entry *entry) {
+  return entry_attribute(entry, "moved-in") != nullptr ? UninstallActions::Kept::kMovedIn
+                                                       : UninstallActions::Kept::kPreexisting;
+}
+
 // What a removal settles before it starts: which of its items other
 // installed products record too (asked in one pass over their manifests),
 // and whether the product recorded its "uninstall" script as an item.
@@ -181,7 +188,7 @@ class MovedItems {
     for (registry_entry *entry : order_) {
       if (entry == nullptr) continue;
       actions.safe_point();
-      actions.keep_item(entry_path(entry), UninstallActions::Kept::kPreexisting, nullptr);
+      actions.keep_item(entry_path(entry), preexisting_kept(entry), nullptr);
       actions.forget_entry(entry);
     }
     order_.clear();
@@ -227,7 +234,7 @@ void restore_originals(std::vector<Pending> &restores, MovedItems &moved, const 
       actions.drop_original(r.entry, full.c_str(), owner);
       actions.forget_entry(r.entry);
       if (away != nullptr) {
-        actions.keep_item(entry_path(away), UninstallActions::Kept::kPreexisting, nullptr);
+        actions.keep_item(entry_path(away), preexisting_kept(away), nullptr);
         actions.forget_entry(away);
       }
       continue;
@@ -372,7 +379,7 @@ void remove_component(registry_component *component, const product_details *deta
         }
         const char *from = entry_attribute(entry, "moved-from");
         if (from != nullptr && moved.add(entry, from)) continue;
-        actions.keep_item(full, UninstallActions::Kept::kPreexisting, nullptr);
+        actions.keep_item(full, preexisting_kept(entry), nullptr);
         actions.forget_entry(entry);
         continue;
       }

@@ -105,10 +105,11 @@ class UninstallActions : public UninstallQuestions {
   virtual void refuse_item(const char *path, const char *reason) = 0;
   // Why an item that the product records stays on disk.
   enum class Kept {
-    kShared,       // another installed product records it too; it stays for that product
-    kPreexisting,  // it was there before the installer ran, which only changed it
+    kShared,         // another installed product records it too; it stays for that product
+    kPreexisting,    // it was there before the installer ran, which only changed it
     kChangedConfig,  // a configuration file whose content changed since it was recorded
     kMovedChanged,   // the installer moved it from `product`'s place; changed since
+    kMovedIn,        // the user's, which the installer moved, linked or reached, not made
   };
   // An item (or a directory) that stays, and why; it leaves this product's
   // registry, and that is no failure. `product` names the other product

@@ -170,6 +170,8 @@ class EngineSteps {
       console.out(_("Kept %s: its installer moved it there from %s, and it is no longer as it "
                     "was before the install; review it.\n"),
                   path, product);
+    else if (why == Kept::kMovedIn)
+      console.out(_("Kept %s: it is the user's; its installer did not make it.\n"), path);
     else
       console.out(_("Kept %s: it was there before the product was installed; its installer "
                     "changed it, so review it.\n"),
