@@ -56,6 +56,7 @@
 #include "uninstaller/command.h"
 #include "uninstaller/deletion_helper.h"
 #include "uninstaller/disk.h"
+#include "uninstaller/kept_messages.h"
 #include "uninstaller/signals.h"
 
 namespace {
@@ -156,26 +157,8 @@ class EngineSteps {
     }
   }
   void refuse_item(const char *path, const char *reason) { failure(path, reason); }
-  void keep_item(const char *raw_path, Kept why, const char *raw_product) {
-    Console &console = run_.console();
-    std::string shown = console.out_shown(raw_path);
-    const char *path = shown.c_str();
-    std::string other = raw_product != nullptr ? console.out_shown(raw_product) : std::string();
-    const char *product = other.c_str();
-    if (why == Kept::kShared)
-      console.out(_("Kept %s: product %s records it too.\n"), path, product);
-    else if (why == Kept::kChangedConfig)
-      console.out(_("Kept %s: a configuration file, changed since it was installed.\n"), path);
-    else if (why == Kept::kMovedChanged)
-      console.out(_("Kept %s: its installer moved it there from %s, and it is no longer as it "
-                    "was before the install; review it.\n"),
-                  path, product);
-    else if (why == Kept::kMovedIn)
-      console.out(_("Kept %s: it is the user's; its installer did not make it.\n"), path);
-    else
-      console.out(_("Kept %s: it was there before the product was installed; its installer "
-                    "changed it, so review it.\n"),
-                  path);
+  void keep_item(const char *path, Kept why, const char *other) {
+    say_kept(run_.console(), path, why, other);
   }
   void restore_item(registry_entry *entry, const char *path, bool changed) {
     // Reached as a deletion would be: never through a link that stands in
@@ -436,10 +419,7 @@ class EngineSteps {
     failed_.insert(quarvel::normal_path(what));
   }
   void kept_directory(const char *path, size_t others) {
-    run_.console().out(
-        ngettext("Kept %s: %zu item in it is not the product's to remove.\n",
-                 "Kept %s: %zu items in it are not the product's to remove.\n", others),
-        run_.console().out_shown(path).c_str(), others);
+    say_kept_directory(run_.console(), path, others);
   }
 
   UninstallRun &run_;
