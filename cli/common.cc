@@ -188,6 +188,10 @@ std::string escape_field(const std::string &text) {
   return quarvel::escape_shown(text, on_terminal);
 }
 
+std::string escape_report(const std::string &text) {
+  return quarvel::escape_shown(text, terminal().err_is_terminal());
+}
+
 const char *kind_name(int kind) {
   switch (kind) {
     case ENTRY_FILE: return "file";

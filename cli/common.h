@@ -116,6 +116,9 @@ int read_input_paths(bool null_separated, PathList *paths);
 // a terminal, every other control character is written as a backslash and
 // three octal digits, so that no name can send the terminal a command.
 std::string escape_field(const std::string &text);
+// The same for a field of a report on standard error, judged by whether
+// that is a terminal (standard output may be a file meanwhile).
+std::string escape_report(const std::string &text);
 
 // "file", "directory", "symlink", "device", "fifo", "package", "script",
 // "gone" (nothing is there: the user's item that the installer deleted), or

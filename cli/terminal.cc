@@ -77,7 +77,10 @@ void Terminal::err_text(std::string_view text) {
 void Terminal::message(std::string_view text) {
   std::string line;
   line.reserve(text.size() + 10);
-  line.append("quarvel: ").append(text).push_back('\n');
+  // A path in it must not send a terminal a command: its control bytes
+  // but the line breaks and tabs of the text itself are written escaped.
+  line.append("quarvel: ").append(quarvel::escape_controls(std::string(text), err_on_terminal_));
+  line.push_back('\n');
   err_text(line);
 }
 

@@ -197,7 +197,7 @@ void say_waiting_for(const std::vector<LeftRunning> &left) {
                     left.size()),
            left.size());
   for (const LeftRunning &one : left)
-    terminal().err("  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
+    terminal().err("  %d  %s\n", static_cast<int>(one.pid), escape_report(one.command).c_str());
 }
 
 }  // namespace
@@ -332,7 +332,7 @@ void report_left_running(const TraceResult &result) {
                     left.size()),
            left.size());
   for (const LeftRunning &one : left)
-    terminal().err("  %d  %s\n", static_cast<int>(one.pid), escape_field(one.command).c_str());
+    terminal().err("  %d  %s\n", static_cast<int>(one.pid), escape_report(one.command).c_str());
   // Cut short by a signal, the run waited for nothing either way.
   if (result.interrupted == 0)
     complain(

@@ -87,7 +87,7 @@ void list_paths(const std::vector<std::string> &outside,
                 const std::map<std::string, size_t> *by_group = nullptr) {
   constexpr size_t kInFull = 10, kGroups = 8;
   if (outside.size() <= kInFull) {
-    for (const std::string &p : outside) terminal().err("  %s\n", escape_field(p).c_str());
+    for (const std::string &p : outside) terminal().err("  %s\n", escape_report(p).c_str());
     return;
   }
   std::map<std::string, size_t> by_directory;
@@ -99,7 +99,7 @@ void list_paths(const std::vector<std::string> &outside,
   std::stable_sort(groups.begin(), groups.end(),
                    [](const auto &a, const auto &b) { return a.second > b.second; });
   for (size_t i = 0; i < groups.size() && i < kGroups; ++i)
-    terminal().err("  %6zu  %s/\n", groups[i].second, escape_field(groups[i].first).c_str());
+    terminal().err("  %6zu  %s/\n", groups[i].second, escape_report(groups[i].first).c_str());
   if (groups.size() > kGroups) {
     size_t rest = 0;
     for (size_t i = kGroups; i < groups.size(); ++i) rest += groups[i].second;
@@ -228,7 +228,7 @@ void report_where_outside(const std::vector<std::string> &outside, const std::st
   for (size_t i = 0; i < groups.size() && i < kShown; ++i) {
     if (i > 0) where += ", ";
     where +=
-        quarvel::formatted("%s (%zu)", escape_field(groups[i].first).c_str(), groups[i].second);
+        quarvel::formatted("%s (%zu)", escape_report(groups[i].first).c_str(), groups[i].second);
   }
   if (groups.size() > kShown) {
     size_t more = groups.size() - kShown;
@@ -242,7 +242,7 @@ void report_where_outside(const std::vector<std::string> &outside, const std::st
   complain(_("to record what an installer with a prefix of its own installs, give it the root, "
              "%s, as that prefix (./configure --prefix, CMAKE_INSTALL_PREFIX, PREFIX=) or as "
              "DESTDIR, or --watch where it installs"),
-           escape_field(root).c_str());
+           escape_report(root).c_str());
 }
 
 }  // namespace
@@ -283,7 +283,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
              restored);
     for (const Found &item : f.items)
       if (item.recorded && restores(item.path))
-        terminal().err("  %s\n", escape_field(item.path).c_str());
+        terminal().err("  %s\n", escape_report(item.path).c_str());
   }
   if (kept > 0) {
     complain(ngettext("%zu item was there before and the command changed it; it is recorded as "
@@ -295,7 +295,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
     for (const Found &item : f.items)
       if (item.recorded && item.existed && !item.moved_in && !item.untouched &&
           !restores(item.path))
-        terminal().err("  %s\n", escape_field(item.path).c_str());
+        terminal().err("  %s\n", escape_report(item.path).c_str());
   }
   size_t moved_in = 0;
   for (const Found &item : f.items) moved_in += item.moved_in ? 1 : 0;
@@ -309,10 +309,10 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
     for (const Found &item : f.items) {
       if (!item.moved_in) continue;
       if (item.moved_from.empty())
-        terminal().err("  %s\n", escape_field(item.path).c_str());
+        terminal().err("  %s\n", escape_report(item.path).c_str());
       else
-        terminal().err("  %s (was %s)\n", escape_field(item.path).c_str(),
-                       escape_field(item.moved_from).c_str());
+        terminal().err("  %s (was %s)\n", escape_report(item.path).c_str(),
+                       escape_report(item.moved_from).c_str());
     }
   }
   std::vector<std::string> put_back, deleted;
@@ -324,7 +324,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                       "they were, and the uninstaller puts them back:",
                       put_back.size()),
              put_back.size());
-    for (const std::string &p : put_back) terminal().err("  %s\n", escape_field(p).c_str());
+    for (const std::string &p : put_back) terminal().err("  %s\n", escape_report(p).c_str());
   }
   if (!deleted.empty()) {
     // A comparison sees only that an item went, not who took it away.
@@ -339,7 +339,7 @@ void report_summary(const Findings &f, bool traced, const std::string &root) {
                         "deleted them meanwhile:",
                         deleted.size()),
                deleted.size());
-    for (const std::string &p : deleted) terminal().err("  %s\n", escape_field(p).c_str());
+    for (const std::string &p : deleted) terminal().err("  %s\n", escape_report(p).c_str());
   }
   report_state(f.state, f.state_by_place);
   report_outside(f.outside);
