@@ -270,6 +270,15 @@ class PreviewActions : public DiskAnsweredActions {
     emit("purge", kept.copy.c_str());
     gone(kept.copy.c_str());
   }
+  // The item stays, and the copy goes to the later product's originals.
+  void hand_over_original(registry_entry *entry, const char *path, const char *keeper,
+                          bool) override {
+    quarvel::KeptOriginal kept;
+    if (!quarvel::kept_original(entry, kept)) return;
+    restored_copies_.insert(kept.copy);  // not purged with the bookkeeping
+    emit("pass", path, nullptr, "to", keeper);
+    gone(kept.copy.c_str());
+  }
   // The moved item goes back under its name, and the kept copy is not used.
   void move_back(registry_entry *entry, const char *path, const char *moved) override {
     quarvel::KeptOriginal kept;
@@ -450,6 +459,9 @@ class PreviewActions : public DiskAnsweredActions {
     value = value != nullptr ? value_shown.c_str() : nullptr;
     if (key != nullptr && strcmp(key, "product") == 0) {
       terminal().out("%-8s%s (recorded by %s too)\n", action, path, value);
+    } else if (key != nullptr && strcmp(key, "to") == 0) {
+      terminal().out("%-8s%s (product %s changed it since, and takes its original)\n", action,
+                     path, value);
     } else if (key != nullptr && strcmp(key, "from") == 0) {
       terminal().out("%-8s%s (moved back from %s)\n", action, path, value);
     } else if (key != nullptr && strcmp(key, "beside") == 0) {

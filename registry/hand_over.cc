@@ -1,6 +1,6 @@
 // Handing kept directories over: one pass over the other products for all
 // the directories (registry_find_owners), then each taker opened, locked
-// and edited in turn.
+// and edited in turn. Kept originals go the same way, one product each.
 //
 // The removal goes on whatever fails here, so each registry step runs as
 // its own guarded operation, as the entry point of that name would: a
@@ -8,8 +8,10 @@
 #include "registry/hand_over.h"
 
 #include "registry/api.h"
+#include "registry/originals.h"
 #include "support/messages.h"
 #include "support/paths.h"
+#include "support/text.h"
 
 namespace quarvel {
 
@@ -100,6 +102,39 @@ void hand_over_kept_directories(
   for (size_t i = 0; i < kept.size(); ++i)
     if (!takers[i].product.empty() && take(takers[i], kept[i].path))
       taken(kept[i].path, takers[i].product);
+}
+
+bool hand_over_original(const registry_entry *entry, const std::string &keeper,
+                        std::string &reason) {
+  registry_product *other = guard<registry_product *>(
+      "registry_open_product", nullptr,
+      [&] { return registry_open_product_impl(keeper.c_str()); });
+  if (other == nullptr) {
+    reason = formatted("product %s cannot be opened", keeper.c_str());
+    return false;
+  }
+  // Looked for once locked: the product may have changed meanwhile.
+  std::string full = entry_path_impl(entry);
+  registry_entry *taker = nullptr;
+  KeptOriginal theirs;
+  PassedOriginal passed;
+  bool passed_on = false;
+  if (guard<int>("registry_lock_product", -1,
+                 [&] { return registry_lock_product_impl(other, 1); }) != 0)
+    reason = formatted("product %s cannot be locked", keeper.c_str());
+  else if ((taker = product_find_entry_impl(full.c_str(), other)) == nullptr ||
+           !entry_is_preexisting_impl(taker) || !kept_original(taker, theirs) ||
+           !kept_as_left(theirs, entry))
+    reason = formatted("product %s no longer keeps it as this product left it", keeper.c_str());
+  else
+    passed_on = guard<bool>("pass_original", false,
+                            [&] { return pass_original(entry, taker, passed, reason); });
+  bool written = guard<int>("registry_close_product", -1,
+                            [&] { return registry_close_product_impl(other); }) == 0;
+  if (!passed_on) return false;
+  settle_passed_original(passed, written);
+  if (!written) reason = formatted("the manifest of product %s could not be written", keeper.c_str());
+  return written;
 }
 
 }  // namespace quarvel

@@ -1,10 +1,13 @@
-// Handing the directories that a removal keeps to the products that still
-// use them (registry/hand_over.cc).
+// Handing the directories that a removal keeps, and the user's originals
+// that a later installer's product keeps a newer copy of, to the products
+// that still use them (registry/hand_over.cc).
 #pragma once
 
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "quarvel/quarvel.h"
 
 namespace quarvel {
 
@@ -26,5 +29,14 @@ struct KeptDirectory {
 void hand_over_kept_directories(
     const std::vector<KeptDirectory> &kept, const char *manifest,
     const std::function<void(const std::string &directory, const std::string &product)> &taken);
+
+// Gives the kept original of `entry`, an item of the user's that stays, to
+// the product `keeper`, whose installer changed the item after this
+// product's and kept it as this product left it (pass_original in
+// registry/originals.h): opened and locked, its entry of the path looked
+// for again, then written back, so that its removal puts back what the
+// user had before either. False with why in `reason`, and nothing changed.
+bool hand_over_original(const registry_entry *entry, const std::string &keeper,
+                        std::string &reason);
 
 }  // namespace quarvel

@@ -39,6 +39,7 @@ const char kTypeAttribute[] = "original-type";
 const char kModeAttribute[] = "original-mode";
 const char kDigestAttribute[] = "original-md5";
 const char kTargetAttribute[] = "original-dest";
+const char kOwnerAttribute[] = "original-owner";
 
 // The names the library gives copies: hexadecimal digits, and a '-' with a
 // count after a name that was taken. Nothing else is ever read as one, so
@@ -467,6 +468,85 @@ registry_entry *option_keep_known_original_impl(registry_option *option, const c
   }
   product->modified = 1;
   return entry;
+}
+
+bool kept_as_left(const KeptOriginal &kept, const registry_entry *entry) {
+  if (entry->kind != kept.kind) return false;
+  if (kept.kind != ENTRY_SYMLINK && (entry->mode & 07777) != kept.mode) return false;
+  if (kept.kind == ENTRY_FILE) {
+    static const unsigned char kNone[16] = {};
+    if (memcmp(entry->digest, kNone, sizeof kNone) == 0) return false;
+    char hex[33];
+    digest_to_text(entry->digest, hex);
+    return kept.md5 == hex;
+  }
+  if (kept.kind == ENTRY_SYMLINK) {
+    const char *dest = entry_attribute_impl(entry, "dest");
+    return dest != nullptr && kept.dest == dest;
+  }
+  return true;
+}
+
+bool pass_original(const registry_entry *from, registry_entry *taker, PassedOriginal &passed,
+                   std::string &reason) {
+  KeptOriginal ours, theirs;
+  if (!kept_original(from, ours) || !kept_original(taker, theirs)) {
+    reason = "its record of the original cannot be read";
+    return false;
+  }
+  reason = original_fault(from);
+  if (!reason.empty()) return false;
+  registry_product *product = taker->option->component->product;
+  std::string dir = originals_staging_dir(product->details.root);
+  if (dir.empty()) {
+    reason = formatted("the directory of kept originals of %s cannot be used: %s",
+                       product->details.root, strerror(errno));
+    return false;
+  }
+  std::string full = entry_path_impl(taker);
+  const char *stored = path_relative_to_root_impl(product, full.c_str());
+  // Moved, with its times; copied only onto another file system.
+  passed.renamed = true;
+  std::string name = take_over(dir, stored, ours.copy.c_str());
+  struct stat st;
+  if (name.empty() && errno == EXDEV && lstat(ours.copy.c_str(), &st) == 0) {
+    passed.renamed = false;
+    name = make_copy(dir, stored, ours.copy, st);
+  }
+  if (name.empty()) {
+    reason = formatted("could not move %s into %s: %s", ours.copy.c_str(), dir.c_str(),
+                       strerror(errno));
+    return false;
+  }
+  passed.copy = join_path(dir, name);
+  passed.source = ours.copy;
+  passed.replaced = theirs.copy;
+  ElementForm &form = editable_form(taker);
+  char mode[20];
+  format_cut(mode, sizeof mode, "%04o", static_cast<unsigned int>(ours.mode));
+  store_attribute(form, kCopyAttribute, name.c_str());
+  store_attribute(form, kTypeAttribute, type_word(ours.kind));
+  store_attribute(form, kModeAttribute, mode);
+  remove_attribute(form, kDigestAttribute);
+  remove_attribute(form, kTargetAttribute);
+  if (ours.kind == ENTRY_FILE) store_attribute(form, kDigestAttribute, ours.md5.c_str());
+  if (ours.kind == ENTRY_SYMLINK) store_attribute(form, kTargetAttribute, ours.dest.c_str());
+  // Whose item the older copy is goes with it.
+  if (const char *owner = entry_attribute_impl(from, kOwnerAttribute))
+    store_attribute(form, kOwnerAttribute, owner);
+  else
+    remove_attribute(form, kOwnerAttribute);
+  product->modified = 1;
+  return true;
+}
+
+void settle_passed_original(const PassedOriginal &passed, bool written) {
+  if (written) {
+    discard(passed.replaced);
+    if (!passed.renamed) discard(passed.source);
+  } else if (!passed.renamed || rename(passed.copy.c_str(), passed.source.c_str()) != 0) {
+    discard(passed.copy);
+  }
 }
 
 }  // namespace quarvel

@@ -118,6 +118,31 @@ bool move_back(const registry_entry *entry, const std::string &moved, std::strin
 // `reason`.
 bool drop_original(const registry_entry *entry, std::string &reason);
 
+// Whether `kept`, another product's kept original of the entry's path, is
+// the item as the entry records it (the same type, mode, and digest or
+// link target): that product's installer changed it after this one's.
+bool kept_as_left(const KeptOriginal &kept, const registry_entry *entry);
+
+// A kept original given to another product's entry (pass_original), and
+// what goes once that product is written back.
+struct PassedOriginal {
+  std::string copy;      // the copy, now in the taker's directory of originals
+  std::string source;    // where it came from
+  std::string replaced;  // the taker's own copy until now
+  bool renamed = false;  // moved (else copied, onto another file system)
+};
+// Records `from`'s kept original on `taker`, an entry of another product
+// whose own kept original is the item as `from` left it (kept_as_left), in
+// place of that one: the copy, judged by original_fault first, moves into
+// the taker's directory of originals, and the record follows it
+// (original-owner included). The caller writes the taker's product back,
+// then settles. False with why in `reason`; nothing is changed then.
+bool pass_original(const registry_entry *from, registry_entry *taker, PassedOriginal &passed,
+                   std::string &reason);
+// Written back: the taker's former copy goes (and the source, when it was
+// copied). Not written: the copy goes back where it came from.
+void settle_passed_original(const PassedOriginal &passed, bool written);
+
 // Puts the entry's kept original back: in place (`beside` false; what the
 // product left there goes), or beside the user's item under beside_name.
 // Where it went, or empty with why not in `reason`; `refused` then says

@@ -79,6 +79,10 @@ class Recorder : public DiskAnsweredActions {
   void drop_original(registry_entry *, const char *path, const char *owner) override {
     add("drop " + shown(path) + " of " + owner);
   }
+  void hand_over_original(registry_entry *, const char *path, const char *keeper,
+                          bool changed) override {
+    add("hand over " + shown(path) + " to " + keeper + (changed ? " changed" : ""));
+  }
   void move_back(registry_entry *, const char *path, const char *moved) override {
     add("move back " + shown(path) + " from " + shown(moved));
   }

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct DiskTable {
   std::set<std::string> unwritable = {};           // writable() says no
   std::set<std::string> no_room_beside = {};       // writable_beside() says no
-  std::map<std::string, std::string> owners = {};  // item -> the other product recording it
+  std::map<std::string, std::string> owners = {};  // item -> the other product recording it as its own
   std::set<std::string> present = {};              // may_exist() says yes
   std::set<std::string> deployed = {};             // is_deployed_script() says yes
 };
@@ -112,14 +112,14 @@ class TableRecorder : public Recorder {
     questions.push_back(std::string("others than ") + name);
     return !table_.owners.empty();
   }
-  std::unordered_map<std::string, std::string> recorded_by_others(
+  std::unordered_map<std::string, OtherRecords> recorded_by_others(
       const std::vector<std::string> &paths, const char *) override {
     std::string question = "owners of";
-    std::unordered_map<std::string, std::string> shared;
+    std::unordered_map<std::string, OtherRecords> shared;
     for (const std::string &path : paths) {
       question += " " + shown(path);
       auto found = table_.owners.find(shown(path));
-      if (found != table_.owners.end()) shared.emplace(path, found->second);
+      if (found != table_.owners.end()) shared[path] = {found->second, true, {}};
     }
     questions.push_back(question);
     return shared;

@@ -129,9 +129,14 @@ class RemovalPlan {
   }
   // The other product that records the item at `full`, or null.
   const char *sharer(const char *full) const {
+    const OtherRecords *records = others(full);
+    return records == nullptr ? nullptr : records->product.c_str();
+  }
+  // What the other products record of the item at `full`, or null.
+  const OtherRecords *others(const char *full) const {
     if (shared_.empty()) return nullptr;
     auto found = shared_.find(quarvel::normal_path(full));
-    return found == shared_.end() ? nullptr : found->second.c_str();
+    return found == shared_.end() ? nullptr : &found->second;
   }
   void note_item(const char *full) {
     size_t n = strlen(full);
@@ -149,7 +154,7 @@ class RemovalPlan {
   bool uninstall_recorded_ = false;
   bool others_;
   std::vector<std::string> asked_;
-  std::unordered_map<std::string, std::string> shared_;  // item -> other product
+  std::unordered_map<std::string, OtherRecords> shared_;  // item -> what others record
 };
 
 // The component's preexisting items that the installer moved from another
@@ -200,10 +205,31 @@ class MovedItems {
   std::unordered_map<std::string, size_t> by_from_;  // old name -> index in order_
 };
 
+// Of the products that record the item of `entry` as the user's and kept
+// its original, the first whose original is the item as `entry` records
+// it, which this product left; null when none.
+const char *later_keeper(const OtherRecords *others, const registry_entry *entry) {
+  if (others == nullptr) return nullptr;
+  for (const OtherRecords::Keeper &keeper : others->keepers)
+    if (quarvel::kept_as_left(keeper.kept, entry)) return keeper.product.c_str();
+  return nullptr;
+}
+
 // Puts back the originals of `restores`, shallowest first (a directory of
 // the user's that the product deleted comes back before what it held). An
-// item that another product records too stays for it, as one the user
-// changed does, and its original goes beside it.
+// item that another product records as its own stays for it, as one the
+// user changed does, and its original goes beside it. Another product's
+// record of the item as the user's (its installer changed the user's item
+// too) is no such claim:
+// - when that product's kept original is the item as this product left
+//   it, its installer came after this one: the item stays as it is for
+//   that product, which takes this product's original, the older, so that
+//   its removal puts back what the user had before either (the later's
+//   copy holds nothing of the user's that this one lacks);
+// - else (it came before, or the user changed the item between the two
+//   installs) the item is judged as if this product alone recorded it:
+//   unchanged, its original returns, which is again the item as the
+//   earlier product left it, and that product's removal then finds it so.
 //
 // A user's item that the installer moved away (recorded with "moved-from")
 // goes back to its name when it is still the original, so that the user
@@ -252,8 +278,14 @@ void restore_originals(std::vector<Pending> &restores, MovedItems &moved, const 
     // Another product's item stays for it; where the installer deleted it
     // and nothing is there now, there is nothing to keep, and its original
     // comes back in its place.
-    bool shared = plan.sharer(full.c_str()) != nullptr && entry_get_kind(r.entry) != ENTRY_GONE;
+    const OtherRecords *others = plan.others(full.c_str());
+    bool shared = others != nullptr && others->own && entry_get_kind(r.entry) != ENTRY_GONE;
     bool changed = shared || actions.original_changed(r.entry);
+    if (const char *keeper = away == nullptr && !shared ? later_keeper(others, r.entry) : nullptr) {
+      actions.hand_over_original(r.entry, full.c_str(), keeper, changed);
+      actions.forget_entry(r.entry);
+      continue;
+    }
     actions.restore_item(r.entry, full.c_str(), changed);
     actions.forget_entry(r.entry);
     if (away != nullptr) {

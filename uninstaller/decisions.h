@@ -17,10 +17,28 @@
 #include <vector>
 
 #include "quarvel/quarvel.h"
+#include "registry/originals.h"
 #include "support/file_stamp.h"
 
 // 1 plus the number of '/' in `path`.
 int path_depth(const char *path);
+
+// What the other installed products record of one path.
+struct OtherRecords {
+  // The first product found that records it, one that records it as its
+  // own item (not as the user's, preexisting) before any other.
+  std::string product;
+  // Whether `product` records it as its own item.
+  bool own = false;
+  // Those that record it as the user's item and kept its original, each
+  // with what that original is: one that is the item as this product left
+  // it was kept by an installer that changed the item after this one.
+  struct Keeper {
+    std::string product;
+    quarvel::KeptOriginal kept;
+  };
+  std::vector<Keeper> keepers;
+};
 
 // What the decisions ask of the disk. Paths handed to a question are valid
 // during the call only.
@@ -37,10 +55,9 @@ class UninstallQuestions {
   // when not, recorded_by_others is never asked.
   virtual bool others_installed(const char *name) = 0;
   // Of `paths` (each in normal form), those that another installed product
-  // records in one of its options, each with the registry name of the
-  // first such product found. `manifest` is the product's own manifest,
-  // which is not searched.
-  virtual std::unordered_map<std::string, std::string> recorded_by_others(
+  // records in one of its options, each with what they record of it.
+  // `manifest` is the product's own manifest, which is not searched.
+  virtual std::unordered_map<std::string, OtherRecords> recorded_by_others(
       const std::vector<std::string> &paths, const char *manifest) = 0;
   // Whether the file at `path` is the "uninstall" script that the
   // deployment wrote for `product`.
@@ -126,6 +143,14 @@ class UninstallActions : public UninstallQuestions {
   // other product, records the path no longer, so that the copy would come
   // back as what nobody owns. In place of restore_item.
   virtual void drop_original(registry_entry *entry, const char *path, const char *owner) = 0;
+  // Gives the kept original of `entry`, whose item at `path` stays, to the
+  // product `keeper`, which records the item as the user's and whose own
+  // kept original is the item as this product left it: its installer
+  // changed the item after this one, and its removal then puts back what
+  // the user had before either. In place of restore_item; when `keeper`
+  // cannot take it, as restore_item with `changed`.
+  virtual void hand_over_original(registry_entry *entry, const char *path, const char *keeper,
+                                  bool changed) = 0;
   // Moves the user's item that the installer moved from `path` (the path of
   // `entry`, which carries its kept original) to `moved` back to `path`,
   // when can_move_back says it may; in place of restore_item.

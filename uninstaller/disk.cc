@@ -59,24 +59,32 @@ bool DiskAnswers::others_installed(const char *name) {
 // the item, and keeps its original) holds nothing on disk: the item is
 // not kept for it, where a removal said "Kept" of a path with nothing
 // there.
-std::unordered_map<std::string, std::string> DiskAnswers::recorded_by_others(
+std::unordered_map<std::string, OtherRecords> DiskAnswers::recorded_by_others(
     const std::vector<std::string> &paths, const char *manifest) {
-  std::unordered_map<std::string, std::string> shared;
+  std::unordered_map<std::string, OtherRecords> shared;
   if (paths.empty()) return shared;
   std::vector<const char *> asked;
   asked.reserve(paths.size());
   for (const std::string &p : paths) asked.push_back(p.c_str());
   struct Search {
     const std::vector<std::string> *paths;
-    std::unordered_map<std::string, std::string> *shared;
+    std::unordered_map<std::string, OtherRecords> *shared;
   } search{&paths, &shared};
   registry_find_owners(
       asked.data(), asked.size(), manifest,
       [](size_t index, const char *product, registry_option *option, registry_entry *entry,
          void *context) {
         auto *s = static_cast<Search *>(context);
-        if (option != nullptr && entry != nullptr && entry_get_kind(entry) != ENTRY_GONE)
-          s->shared->emplace((*s->paths)[index], product);
+        if (option == nullptr || entry == nullptr || entry_get_kind(entry) == ENTRY_GONE) return;
+        OtherRecords &records = (*s->shared)[(*s->paths)[index]];
+        bool own = entry_is_preexisting(entry) == 0;
+        if (records.product.empty() || (own && !records.own)) {
+          records.product = product;
+          records.own = own;
+        }
+        quarvel::KeptOriginal kept;
+        if (!own && quarvel::kept_original(entry, kept))
+          records.keepers.push_back({product, std::move(kept)});
       },
       &search);
   return shared;

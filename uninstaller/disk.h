@@ -18,7 +18,7 @@ class DiskAnswers final : public UninstallQuestions {
   bool writable(const char *path) override;
   bool writable_beside(const char *path) override;
   bool others_installed(const char *name) override;
-  std::unordered_map<std::string, std::string> recorded_by_others(
+  std::unordered_map<std::string, OtherRecords> recorded_by_others(
       const std::vector<std::string> &paths, const char *manifest) override;
   bool is_deployed_script(const char *path, registry_product *product) override;
   bool may_exist(const char *path) override;
@@ -54,7 +54,7 @@ class DiskAnsweredActions : public UninstallActions {
   bool writable(const char *path) override { return disk_.writable(path); }
   bool writable_beside(const char *path) override { return disk_.writable_beside(path); }
   bool others_installed(const char *name) override { return disk_.others_installed(name); }
-  std::unordered_map<std::string, std::string> recorded_by_others(
+  std::unordered_map<std::string, OtherRecords> recorded_by_others(
       const std::vector<std::string> &paths, const char *manifest) override {
     return disk_.recorded_by_others(paths, manifest);
   }

@@ -216,6 +216,15 @@ class EngineSteps {
                   "it.\n"),
                 console.out_shown(path).c_str(), console.out_shown(owner).c_str());
   }
+  // The item stays as it is for the later product, which takes the
+  // original; when it cannot, the original comes back as any other does.
+  void hand_over_original(registry_entry *entry, const char *path, const char *keeper,
+                          bool changed) {
+    std::string reason;
+    bool taken = quarvel::hand_over_original(entry, keeper, reason);
+    say_handed_over(run_.console(), path, keeper, taken ? nullptr : reason.c_str());
+    if (!taken) restore_item(entry, path, changed);
+  }
   // The item the installer moved away goes back under its name, reached as
   // a deletion would be; when it cannot, its original comes back from the
   // copy as for any other change, and the moved item stays.
@@ -486,6 +495,10 @@ class EngineActions final : public UninstallActions {
   void drop_original(registry_entry *entry, const char *path, const char *owner) override {
     settled().drop_original(entry, path, owner);
   }
+  void hand_over_original(registry_entry *entry, const char *path, const char *keeper,
+                          bool changed) override {
+    settled().hand_over_original(entry, path, keeper, changed);
+  }
   void move_back(registry_entry *entry, const char *path, const char *moved) override {
     settled().move_back(entry, path, moved);
   }
@@ -523,7 +536,7 @@ class EngineActions final : public UninstallActions {
   bool others_installed(const char *name) override {
     return settled().disk().others_installed(name);
   }
-  std::unordered_map<std::string, std::string> recorded_by_others(
+  std::unordered_map<std::string, OtherRecords> recorded_by_others(
       const std::vector<std::string> &paths, const char *manifest) override {
     return settled().disk().recorded_by_others(paths, manifest);
   }

@@ -32,3 +32,14 @@ void say_kept_directory(Console &console, const char *path, size_t others) {
                        "Kept %s: %zu items in it are not the product's to remove.\n", others),
               console.out_shown(path).c_str(), others);
 }
+
+void say_handed_over(Console &console, const char *path, const char *keeper, const char *failed) {
+  if (failed == nullptr)
+    console.out(_("Kept %s: product %s changed it since, and puts its original back when it is "
+                  "removed.\n"),
+                console.out_shown(path).c_str(), console.out_shown(keeper).c_str());
+  else
+    console.err(_("Could not hand the original of %s to product %s: %s\n"),
+                console.err_shown(path).c_str(), console.err_shown(keeper).c_str(),
+                console.err_shown(failed).c_str());
+}

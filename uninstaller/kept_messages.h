@@ -14,3 +14,6 @@
 void say_kept(Console &console, const char *path, UninstallActions::Kept why, const char *other);
 // "Kept DIRECTORY: N items in it are not the product's to remove."
 void say_kept_directory(Console &console, const char *path, size_t others);
+// "Kept PATH: product KEEPER changed it since, ..." when `failed` is null;
+// else why the original of PATH could not go to KEEPER, on standard error.
+void say_handed_over(Console &console, const char *path, const char *keeper, const char *failed);
