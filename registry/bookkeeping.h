@@ -1,6 +1,7 @@
 // The registry's links as a whole (registry/installed_products.cc), the
 // paths that are a product's own bookkeeping (registry/locations.cc, with
-// the locations they lie in) and their removal (registry/remove.cc).
+// the locations they lie in), their removal (registry/remove.cc) and the
+// directories made above a root (registry/made_parents.cc).
 #pragma once
 
 #include <string>
@@ -34,5 +35,14 @@ void product_note_made_parents(registry_product *product, const std::string &out
 // root's parent first; empty when it made none, or when the record names
 // no directory above the root.
 std::vector<std::string> product_made_parents(const registry_product *product);
+// Hands the made directories that a removal kept, because they are not
+// empty, to installed products that lie in them (registry/made_parents.cc):
+// one whose root, or outermost made directory, lies right in a kept
+// directory records it as its own outermost made directory (under its
+// lock), so that its removal takes it away when it is empty. `kept` runs
+// upwards from the removed root's parent, each the parent of the one
+// before. A product that cannot be opened, locked or written back takes
+// nothing, silently: the directory then stays, as it would have.
+void hand_over_made_parents(const std::vector<std::string> &kept);
 
 }  // namespace quarvel

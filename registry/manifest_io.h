@@ -37,6 +37,11 @@ bool emit_manifest(const registry_product *product, std::string &text, const cha
 // errno, when a write failed.
 bool emit_manifest_to(const registry_product *product, int fd);
 // Reads only the product element of the manifest at `file` (the file is not
+// read past its start tag) into a new product without components, as
+// load_product would read that element. None, with a message, when it
+// cannot be read.
+registry_product *load_product_element(const char *file, const char *argument);
+// Reads only the product element of the manifest at `file` (the file is not
 // read past its start tag) into `details`, as load_product would. 0, or -1
 // with errno and a message.
 int load_product_details(const char *file, const char *argument, product_details *details);

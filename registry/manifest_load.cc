@@ -232,8 +232,12 @@ registry_product *load_product(const char *file, const char *argument, const Ent
   return read_manifest(file, argument, false, probe, probe_stopped);
 }
 
+registry_product *load_product_element(const char *file, const char *argument) {
+  return read_manifest(file, argument, true, nullptr, nullptr);
+}
+
 int load_product_details(const char *file, const char *argument, product_details *details) {
-  OwnedProduct product(read_manifest(file, argument, true, nullptr, nullptr));
+  OwnedProduct product(load_product_element(file, argument));
   if (!product) {
     errno = EINVAL;
     return -1;

@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -189,34 +188,6 @@ registry_product *registry_create_product_impl(const char *name, const char *roo
   if (symlink(manifest.c_str(), link.c_str()) != 0)
     report("Could not create symlink : %s", link.c_str());
   return owner.release();
-}
-
-namespace {
-const char kMadeParents[] = "made_parents";
-}  // namespace
-
-void product_note_made_parents(registry_product *product, const std::string &outermost) {
-  store_attribute(product->form, kMadeParents, outermost.c_str());
-  product->modified = 1;
-}
-
-std::vector<std::string> product_made_parents(const registry_product *product) {
-  std::vector<std::string> parents;
-  std::optional<XmlAttribute> made = product->form.find(kMadeParents);
-  if (!made || product->paths_cut) return parents;
-  std::string outermost = normal_path(made->value);
-  std::string dir = normal_path(product->details.root);
-  // Only what lies above the root, and never "/" itself; a ".." could
-  // lead anywhere.
-  if (path_has_dot_dot(outermost) || path_has_dot_dot(dir) || outermost.size() < 2 ||
-      outermost[0] != '/' || dir.size() <= outermost.size() + 1 ||
-      dir.compare(0, outermost.size(), outermost) != 0 || dir[outermost.size()] != '/')
-    return parents;
-  while (dir.size() > outermost.size()) {
-    dir = directory_of(dir);
-    parents.push_back(dir);
-  }
-  return parents;
 }
 
 registry_product *registry_open_product_impl(const char *name) {

@@ -103,6 +103,7 @@ struct BookkeepingRemoval {
   registry_product *product;
   TreeRemover remover;
   bool keep_root = false;                 // forgetting a product leaves its root
+  std::vector<std::string> kept_parents;  // made above the root, kept for what they hold
   bookkeeping_visitor removed = nullptr;  // told of every path deleted
   void *removed_context = nullptr;
   bool failed = false;
@@ -124,13 +125,15 @@ struct BookkeepingRemoval {
   // A directory, removed when empty. One that still holds something (the
   // user's own files, another product's manifest) stays silently: that is
   // no failure, and the caller, who can tell what keeps it, says so. Any
-  // other reason is reported, with the directory's path.
-  void remove_directory(const char *path, int kind, const char *what) {
+  // other reason is reported, with the directory's path. True when it
+  // stays for what it holds.
+  bool remove_directory(const char *path, int kind, const char *what) {
     TreeRemover::Outcome outcome = remover.remove(path, true);
     if (outcome == TreeRemover::kRemoved) tell(path, kind);
-    if (outcome != TreeRemover::kFailed) return;
-    if (remover.error() == ENOTEMPTY || remover.error() == EEXIST) return;
+    if (outcome != TreeRemover::kFailed) return false;
+    if (remover.error() == ENOTEMPTY || remover.error() == EEXIST) return true;
     report("%s %s: %s", what, path, remover.reason().c_str());
+    return false;
   }
 };
 
@@ -158,8 +161,9 @@ void remove_bookkeeping(const char *path, int kind, registry_component *, void *
         removal->remove_directory(path, kind, "Could not remove install directory");
       break;
     case BOOKKEEPING_PARENT:
-      if (!removal->keep_root)
-        removal->remove_directory(path, kind, "Could not remove the directory made for the root");
+      if (!removal->keep_root &&
+          removal->remove_directory(path, kind, "Could not remove the directory made for the root"))
+        removal->kept_parents.push_back(path);
       break;
     case BOOKKEEPING_ORIGINAL:
       // Forgetting too: a copy that no record names would never be put
@@ -384,6 +388,9 @@ bool delete_bookkeeping(registry_product *product) {
   std::vector<std::string> claimed;
   product_visit_bookkeeping_impl(product, remove_bookkeeping, &removal, &claimed);
   tell_claimed(claimed);
+  // Once the links are gone, so that the product itself is no longer
+  // among those that could take them.
+  hand_over_made_parents(removal.kept_parents);
   return !removal.failed;
 }
 
