@@ -59,8 +59,15 @@ struct Taker {
 void take(const Taker &taker) {
   registry_product *product = registry_open_product_impl(taker.name.c_str());
   if (product == nullptr) return;
-  if (registry_lock_product_impl(product, 1) == 0 && uppermost_own(product) == taker.uppermost)
-    product_note_made_parents(product, taker.outermost);
+  try {
+    if (registry_lock_product_impl(product, 1) == 0 && uppermost_own(product) == taker.uppermost)
+      product_note_made_parents(product, taker.outermost);
+  } catch (...) {
+    // Memory ran out: released as it was read, unlocked, and not written.
+    product->modified = 0;
+    registry_close_product_impl(product);
+    throw;
+  }
   registry_close_product_impl(product);
 }
 
