@@ -73,6 +73,23 @@ class CliTrack : public TempHome {
     return got;
   }
   std::string manifest() const { return root_ + "/.manifest/demo.xml"; }
+  // Two installers append a line each to the user's file `profile` in the
+  // watched directory: demo's, then that of a second product, "other",
+  // with a root of its own beside demo's.
+  void two_installers_append(const std::string &profile) const {
+    ASSERT_EQ(profile, watched_ + "/profile");
+    RunResult first =
+        track({"--watch", watched_, "--", "sh", "-ec", "echo demo >>\"$APPS/profile\"\n"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    RunResult second = run_shell_script(
+        "quarvel create other \"$ROOT/../other root\"\n"
+        "quarvel component add other base 1.0\n"
+        "quarvel option add other base files\n"
+        "quarvel track --watch \"$APPS\" other base files -- sh -ec "
+        "'echo other >>\"$APPS/profile\"'\n",
+        env());
+    ASSERT_EQ(second.status, 0) << second.err;
+  }
 
   std::string root_, src_, watched_;
 };

@@ -17,7 +17,25 @@ using namespace quarvel_test;
 
 namespace {
 
-class TrackPutBack : public CliTrack {};
+class TrackPutBack : public CliTrack {
+ protected:
+  // demo makes share/first; a second product in the same root, "other",
+  // is tracked deleting it (and making share/second).
+  void other_deletes_first() {
+    RunResult first =
+        track({"--", "sh", "-ec", "mkdir \"$ROOT/share\"\necho one >\"$ROOT/share/first\"\n"});
+    ASSERT_EQ(first.status, 0) << first.err;
+    RunResult made = run_shell_script(
+        "quarvel create other \"$ROOT\" 2>/dev/null\n"
+        "quarvel component add other base 1.0\n"
+        "quarvel option add other base files\n"
+        "quarvel track other base files -- sh -ec "
+        "'rm \"$ROOT/share/first\"; echo two >\"$ROOT/share/second\"'\n",
+        env());
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_FALSE(exists(root_ + "/share/first"));
+  }
+};
 
 // The product made share/, the user put a file there, and an upgrade's run
 // deleted it: the file comes back into share/, which then stays, where the
@@ -55,19 +73,8 @@ TEST_F(TrackPutBack, TheUsersFileComesBackIntoTheProductsDirectory) {
 // was, not beside as a stray .quarvel-orig, and the first is whole again,
 // so that its own removal then leaves nothing.
 TEST_F(TrackPutBack, AnotherProductsDeletedFileComesBackInPlace) {
-  RunResult first =
-      track({"--", "sh", "-ec", "mkdir \"$ROOT/share\"\necho one >\"$ROOT/share/first\"\n"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  RunResult made = run_shell_script(
-      "quarvel create other \"$ROOT\" 2>/dev/null\n"
-      "quarvel component add other base 1.0\n"
-      "quarvel option add other base files\n"
-      "quarvel track other base files -- sh -ec "
-      "'rm \"$ROOT/share/first\"; echo two >\"$ROOT/share/second\"'\n",
-      env());
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(other_deletes_first());
   const std::string file = root_ + "/share/first";
-  ASSERT_FALSE(exists(file));
 
   RunResult preview = run_quarvel({"uninstall", "--dry-run", "other"}, env());
   EXPECT_EQ(preview.status, 0) << preview.err;
@@ -129,19 +136,8 @@ struct LetGo {
 class TrackPutBackLetGo : public TrackPutBack, public ::testing::WithParamInterface<LetGo> {};
 
 TEST_P(TrackPutBackLetGo, AnotherProductsDeletedFileStaysGoneOnceNoProductRecordsIt) {
-  RunResult first =
-      track({"--", "sh", "-ec", "mkdir \"$ROOT/share\"\necho one >\"$ROOT/share/first\"\n"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  RunResult made = run_shell_script(
-      "quarvel create other \"$ROOT\" 2>/dev/null\n"
-      "quarvel component add other base 1.0\n"
-      "quarvel option add other base files\n"
-      "quarvel track other base files -- sh -ec "
-      "'rm \"$ROOT/share/first\"; echo two >\"$ROOT/share/second\"'\n",
-      env());
-  ASSERT_EQ(made.status, 0) << made.err;
+  ASSERT_NO_FATAL_FAILURE(other_deletes_first());
   const std::string file = root_ + "/share/first";
-  ASSERT_FALSE(exists(file));
   RunResult let_go = run_shell_script(GetParam().script, env());
   ASSERT_EQ(let_go.status, 0) << let_go.out << let_go.err;
   ASSERT_FALSE(exists(file));
@@ -239,15 +235,7 @@ TEST_P(TrackPutBackShared, TheUsersFileTwoInstallersChangedOutlivesBoth) {
   make_dirs(watched_);
   const std::string profile = watched_ + "/profile";
   write_file(profile, "mine\n");
-  RunResult first = track({"--watch", watched_, "--", "sh", "-ec", "echo demo >>\"$APPS/profile\"\n"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  RunResult second = run_shell_script(
-      "quarvel create other \"$ROOT/../other root\"\n"
-      "quarvel component add other base 1.0\n"
-      "quarvel option add other base files\n"
-      "quarvel track --watch \"$APPS\" other base files -- sh -ec 'echo other >>\"$APPS/profile\"'\n",
-      env());
-  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_NO_FATAL_FAILURE(two_installers_append(profile));
   RunResult files = run_quarvel({"files", "other"}, env());
   EXPECT_NE(files.out.find("file\t" + profile + "\tpreexisting,original\n"), std::string::npos)
       << files.out;

@@ -54,15 +54,7 @@ TEST_P(TrackTwoInstallers, TheUsersFileComesBackOnceBothAreGone) {
   make_dirs(watched_);
   const std::string profile = watched_ + "/profile";
   write_file(profile, "mine\n");
-  RunResult first = track({"--watch", watched_, "--", "sh", "-ec", "echo demo >>\"$APPS/profile\"\n"});
-  ASSERT_EQ(first.status, 0) << first.err;
-  RunResult second = run_shell_script(
-      "quarvel create other \"$ROOT/../other root\"\n"
-      "quarvel component add other base 1.0\n"
-      "quarvel option add other base files\n"
-      "quarvel track --watch \"$APPS\" other base files -- sh -ec 'echo other >>\"$APPS/profile\"'\n",
-      env());
-  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_NO_FATAL_FAILURE(two_installers_append(profile));
   ASSERT_EQ(read_file(profile), "mine\ndemo\nother\n");
   auto edit = [&] { write_file(profile, read_file(profile) + "edit\n"); };
   if (c.edit == Edit::kAfterInstalls) edit();
