@@ -19,16 +19,10 @@ namespace quarvel {
 
 namespace {
 
-bool same_directory(const std::string &a, const std::string &b) {
+// Whether the two paths lead to one file or directory.
+bool same_object(const char *a, const char *b) {
   struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
-
-bool same_file(const char *a, const std::string &b) {
-  struct stat sa, sb;
-  return stat(a, &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
+  return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 // The names of the copies that `product`'s entries name, those that stay
@@ -72,7 +66,7 @@ void CopyClaims::read_others() {
         name.substr(name.size() - 4) != ".xml")
       continue;
     std::string path = join_path(dir, std::string(name));
-    if (path == d.manifest_file || same_file(d.manifest_file, path)) continue;
+    if (path == d.manifest_file || same_object(d.manifest_file, path.c_str())) continue;
     manifests.push_back(std::move(path));
   }
   for (const std::string &path : manifests) {
@@ -85,7 +79,7 @@ void CopyClaims::read_others() {
       return;
     }
     // Its copies are in its own root's directory of originals.
-    if (same_directory(originals_directory(other->details.root), own))
+    if (same_object(originals_directory(other->details.root).c_str(), own.c_str()))
       add_names(other.get(), nullptr, names_);
   }
 }
